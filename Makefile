@@ -1,0 +1,39 @@
+# Front door: `make demo` to see quarlo on the bundled example sessions,
+# `make test` to build and run every test.
+BUILD ?= build
+BENCH_BUILD ?= build-release
+JOBS ?= $(shell nproc)
+CMAKE_FLAGS ?=
+ifeq ($(CI),true)
+CMAKE_FLAGS += -DQUARLO_WERROR=ON
+endif
+
+# Provider locations are unset so the demo reads only examples/home.
+DEMO_ENV = env -u CODEX_HOME -u CLAUDE_CONFIG_DIR -u KIMI_SHARE_DIR -u PI_HOME -u OPENCODE_DB \
+  -u CHERRY_STUDIO_USER_DATA_DIR -u DEEPCHAT_USER_DATA_DIR -u MINIMAX_DATA_DIR -u MAVIS_DATA_DIR \
+  -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=$(CURDIR)/examples/home
+
+.PHONY: deps build test demo bench clean
+
+deps:
+	@scripts/install-deps
+
+$(BUILD)/build.ninja:
+	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
+
+build: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS)
+
+test: build
+	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+
+demo: build
+	@cd examples/home && $(DEMO_ENV) $(CURDIR)/$(BUILD)/quarlo --list --days 36500
+
+bench: deps
+	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON
+	cmake --build $(BENCH_BUILD) -j $(JOBS)
+	@set -e; for b in $(BENCH_BUILD)/bench_*; do echo "== $$b"; $$b; done
+
+clean:
+	rm -rf $(BUILD) $(BENCH_BUILD)

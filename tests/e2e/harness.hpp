@@ -1,0 +1,47 @@
+// Runs the built quarlo binary as a user would: given arguments, environment
+// and standard input, returns its exit status and both output streams.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace quarlo::e2e {
+
+struct Outcome {
+  int status = -1;  // exit status, or 128 + signal number
+  std::string out;
+  std::string err;
+};
+
+struct Invocation {
+  std::vector<std::string> args;                              // without the program name
+  std::map<std::string, std::optional<std::string>> env;      // nullopt unsets a variable
+  std::string input;                                          // standard input
+  std::filesystem::path cwd;                                  // empty: the current folder
+  bool clean_env = true;  // start from a minimal environment (PATH, TZ=UTC, LANG=C.UTF-8)
+};
+
+// Runs QUARLO_BINARY with the invocation; never throws on a failing program.
+Outcome run(const Invocation& invocation);
+
+// A fresh temporary folder removed when the value goes out of scope.
+class TempDir {
+public:
+  TempDir();
+  ~TempDir();
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+
+private:
+  std::filesystem::path path_;
+};
+
+// Writes `text` to `path`, creating parent folders.
+void write_file(const std::filesystem::path& path, const std::string& text);
+std::string read_file(const std::filesystem::path& path);
+
+}  // namespace quarlo::e2e
