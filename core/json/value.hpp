@@ -1,0 +1,145 @@
+// The JSON value model used everywhere: null, boolean, number, text, array,
+// object. A number keeps the exact text it was read or built from, so integers
+// of any size and the written form of floats survive; an object keeps its keys
+// in insertion order (a repeated key keeps its first position, last value).
+#pragma once
+
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+namespace quarlo {
+
+// A JSON number held as its literal text. The non-finite values travel as the
+// reserved texts "1e+999" (+inf), "-1e+999" (-inf) and "1e+9999" (NaN).
+class JsonNumber {
+public:
+  JsonNumber() : text_("0") {}
+  // The decimal text of `value`.
+  static JsonNumber from_int(std::int64_t value);
+  // The shortest round-trip text of a finite double, always with a "." or an
+  // exponent (8.0, never 8); non-finite doubles give the reserved texts.
+  static JsonNumber from_double(double value);
+  // `text` must be a valid JSON number literal; none otherwise.
+  static std::optional<JsonNumber> from_text(std::string_view text);
+  // No validation: for texts already known to be JSON number literals.
+  static JsonNumber from_literal(std::string text) { return JsonNumber(std::move(text), 0); }
+
+  const std::string& text() const { return text_; }
+  // The text read as a decimal integer in the signed 64-bit range, else none.
+  std::optional<std::int64_t> as_int64() const;
+  // The text read as a double, only when the result is finite.
+  std::optional<double> as_double() const;
+  // True when the text contains ".", "e" or "E" and as_double() is present.
+  bool is_float() const;
+  // True when the text contains ".", "e" or "E" (the non-finite texts included).
+  bool has_float_text() const;
+
+  bool operator==(const JsonNumber&) const = default;
+
+private:
+  JsonNumber(std::string text, int) : text_(std::move(text)) {}
+  std::string text_;
+};
+
+class JsonValue;
+using JsonArray = std::vector<JsonValue>;
+
+// Insertion-ordered map from text keys to values.
+class JsonObject {
+public:
+  using Entry = std::pair<std::string, JsonValue>;
+
+  JsonObject() = default;
+  JsonObject(std::initializer_list<Entry> entries);
+  JsonObject(const JsonObject&);
+  JsonObject(JsonObject&&) noexcept;
+  JsonObject& operator=(const JsonObject&);
+  JsonObject& operator=(JsonObject&&) noexcept;
+  ~JsonObject();
+
+  // The member named `key`, or null.
+  const JsonValue* find(std::string_view key) const;
+  JsonValue* find(std::string_view key);
+  bool contains(std::string_view key) const { return find(key) != nullptr; }
+  // Sets `key`: a new key goes last, an existing one keeps its position.
+  void insert(std::string key, JsonValue value);
+  // The member named `key`, inserted as null when missing.
+  JsonValue& operator[](std::string_view key);
+  // Removes `key` when present; returns whether it was.
+  bool erase(std::string_view key);
+
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+  auto begin() const { return entries_.begin(); }
+  auto end() const { return entries_.end(); }
+  auto begin() { return entries_.begin(); }
+  auto end() { return entries_.end(); }
+  const std::vector<Entry>& entries() const { return entries_; }
+
+  bool operator==(const JsonObject& other) const;
+
+private:
+  void rebuild_index() const;
+  std::vector<Entry> entries_;
+  // Key -> position, built lazily for large objects so lookups stay fast.
+  struct Index;
+  mutable std::unique_ptr<Index> index_;
+};
+
+class JsonValue {
+public:
+  using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonObject>;
+
+  JsonValue() : v_(nullptr) {}
+  JsonValue(std::nullptr_t) : v_(nullptr) {}
+  JsonValue(bool b) : v_(b) {}
+  JsonValue(JsonNumber n) : v_(std::move(n)) {}
+  JsonValue(std::int64_t n) : v_(JsonNumber::from_int(n)) {}
+  JsonValue(int n) : v_(JsonNumber::from_int(n)) {}
+  JsonValue(std::string s) : v_(std::move(s)) {}
+  JsonValue(std::string_view s) : v_(std::string(s)) {}
+  JsonValue(const char* s) : v_(std::string(s)) {}
+  JsonValue(JsonArray a) : v_(std::move(a)) {}
+  JsonValue(JsonObject o) : v_(std::move(o)) {}
+
+  bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
+  bool is_bool() const { return std::holds_alternative<bool>(v_); }
+  bool is_number() const { return std::holds_alternative<JsonNumber>(v_); }
+  bool is_string() const { return std::holds_alternative<std::string>(v_); }
+  bool is_array() const { return std::holds_alternative<JsonArray>(v_); }
+  bool is_object() const { return std::holds_alternative<JsonObject>(v_); }
+
+  // Typed access: null when the value is of another kind.
+  const bool* as_bool() const { return std::get_if<bool>(&v_); }
+  const JsonNumber* as_number() const { return std::get_if<JsonNumber>(&v_); }
+  const std::string* as_string() const { return std::get_if<std::string>(&v_); }
+  const JsonArray* as_array() const { return std::get_if<JsonArray>(&v_); }
+  const JsonObject* as_object() const { return std::get_if<JsonObject>(&v_); }
+  JsonArray* as_array() { return std::get_if<JsonArray>(&v_); }
+  JsonObject* as_object() { return std::get_if<JsonObject>(&v_); }
+  std::string* as_string() { return std::get_if<std::string>(&v_); }
+
+  // Member lookup: null when this is no object or has no such member.
+  const JsonValue* get(std::string_view key) const;
+  // Follows a chain of member names: v.path({"payload", "type"}).
+  const JsonValue* path(std::initializer_list<std::string_view> keys) const;
+  // The member's text when it is a text, else none.
+  std::optional<std::string_view> get_string(std::string_view key) const;
+
+  const Storage& storage() const { return v_; }
+  Storage& storage() { return v_; }
+
+  bool operator==(const JsonValue& other) const { return v_ == other.v_; }
+
+private:
+  Storage v_;
+};
+
+}  // namespace quarlo
