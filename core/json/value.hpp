@@ -74,19 +74,25 @@ public:
   JsonValue& operator[](std::string_view key);
   // Removes `key` when present; returns whether it was.
   bool erase(std::string_view key);
+  // Reserves room for `count` entries.
+  void reserve(std::size_t count);
 
   std::size_t size() const { return entries_.size(); }
   bool empty() const { return entries_.empty(); }
   auto begin() const { return entries_.begin(); }
   auto end() const { return entries_.end(); }
+  // Mutable iteration may change values, never keys.
   auto begin() { return entries_.begin(); }
   auto end() { return entries_.end(); }
   const std::vector<Entry>& entries() const { return entries_; }
 
+  // Equal when both hold the same entries in the same order.
   bool operator==(const JsonObject& other) const;
 
 private:
   void rebuild_index() const;
+  // The slot for `key`: the existing member, or a new null member placed last.
+  JsonValue& insert_slot(std::string&& key, bool& inserted);
   std::vector<Entry> entries_;
   // Key -> position, built lazily for large objects so lookups stay fast.
   struct Index;
