@@ -190,6 +190,8 @@ namespace {
 constexpr std::size_t kIndexThreshold = 12;
 }  // namespace
 
+JsonObject::JsonObject() = default;
+
 JsonObject::JsonObject(std::initializer_list<Entry> entries) {
   for (const auto& e : entries) insert(e.first, e.second);
 }

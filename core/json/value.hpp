@@ -56,7 +56,7 @@ class JsonObject {
 public:
   using Entry = std::pair<std::string, JsonValue>;
 
-  JsonObject() = default;
+  JsonObject();
   JsonObject(std::initializer_list<Entry> entries);
   JsonObject(const JsonObject&);
   JsonObject(JsonObject&&) noexcept;
