@@ -1,0 +1,134 @@
+#include "core/output/i18n.hpp"
+
+#include <simdjson.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "core/output/safe_text.hpp"
+
+extern const std::string_view quarlo_embedded_core_output_data_en_json;
+extern const std::string_view quarlo_embedded_core_output_data_zh_json;
+
+namespace quarlo::output::i18n {
+
+namespace {
+
+[[noreturn]] void stop(std::string_view message, std::string_view detail) {
+  std::fprintf(stderr, "%.*s: %.*s\n", static_cast<int>(message.size()), message.data(),
+               static_cast<int>(detail.size()), detail.data());
+  std::abort();
+}
+
+struct Catalog {
+  std::vector<std::pair<std::string, std::string>> entries;
+  std::unordered_map<std::string_view, std::size_t> index;
+};
+
+// Parses an embedded catalog: one JSON object whose values are all strings.
+// The texts are part of the program, so a failure is a programming error.
+Catalog load(std::string_view json, std::string_view name) {
+  Catalog catalog;
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(json);
+  simdjson::dom::object object;
+  if (parser.parse(padded).get(object) != simdjson::SUCCESS) {
+    stop("embedded message catalog does not parse", name);
+  }
+  for (const auto field : object) {
+    std::string_view text;
+    if (field.value.get(text) != simdjson::SUCCESS) {
+      stop("embedded message catalog holds a text that is not a string", field.key);
+    }
+    catalog.entries.emplace_back(std::string(field.key), std::string(text));
+  }
+  catalog.index.reserve(catalog.entries.size());
+  for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
+    catalog.index.emplace(catalog.entries[i].first, i);
+  }
+  return catalog;
+}
+
+const Catalog& catalog(bool zh) {
+  if (zh) {
+    static const Catalog chinese = load(quarlo_embedded_core_output_data_zh_json, "zh");
+    return chinese;
+  }
+  static const Catalog english = load(quarlo_embedded_core_output_data_en_json, "en");
+  return english;
+}
+
+const std::string& text_of(std::string_view key, bool zh) {
+  const Catalog& c = catalog(zh);
+  const auto hit = c.index.find(key);
+  if (hit == c.index.end()) stop("no entry found for key", key);
+  return c.entries[hit->second].second;
+}
+
+std::vector<Arg> cleaned(std::span<const Arg> args) {
+  std::vector<Arg> out;
+  out.reserve(args.size());
+  for (const Arg& arg : args) out.emplace_back(arg.name, render::safe_line(arg.value));
+  return out;
+}
+
+}  // namespace
+
+std::string fill(std::string_view text, std::span<const Arg> args) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t pos = 0;
+  while (true) {
+    const std::size_t open = text.find('{', pos);
+    if (open == std::string_view::npos) {
+      out.append(text.substr(pos));
+      return out;
+    }
+    out.append(text.substr(pos, open - pos));
+    const std::size_t close = text.find('}', open + 1);
+    if (close == std::string_view::npos) {
+      out.append(text.substr(open));
+      return out;
+    }
+    const std::string_view name = text.substr(open + 1, close - open - 1);
+    const Arg* match = nullptr;
+    for (const Arg& arg : args) {
+      if (arg.name == name) {
+        match = &arg;
+        break;
+      }
+    }
+    if (match != nullptr) {
+      out.append(match->value);
+    } else {
+      out.append(text.substr(open, close - open + 1));
+    }
+    pos = close + 1;
+  }
+}
+
+std::string t(std::string_view key, bool zh, std::span<const Arg> args) {
+  return fill(text_of(key, zh), args);
+}
+
+std::string t(std::string_view key, bool zh, std::initializer_list<Arg> args) {
+  return t(key, zh, std::span<const Arg>(args.begin(), args.size()));
+}
+
+std::string terminal(std::string_view key, bool zh, std::span<const Arg> args) {
+  const std::vector<Arg> safe = cleaned(args);
+  return t(key, zh, std::span<const Arg>(safe));
+}
+
+std::string terminal(std::string_view key, bool zh, std::initializer_list<Arg> args) {
+  return terminal(key, zh, std::span<const Arg>(args.begin(), args.size()));
+}
+
+const std::vector<std::pair<std::string, std::string>>& entries(bool zh) {
+  return catalog(zh).entries;
+}
+
+bool has_key(std::string_view key) { return catalog(false).index.contains(key); }
+
+}  // namespace quarlo::output::i18n

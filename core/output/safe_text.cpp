@@ -1,0 +1,88 @@
+#include "core/output/safe_text.hpp"
+
+#include "core/output/utf8.hpp"
+
+namespace quarlo::output::render {
+
+namespace {
+
+bool is_unsafe(char32_t c) {
+  return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
+         c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
+         (c >= 0x2066 && c <= 0x2069);
+}
+
+// Unicode White_Space.
+bool is_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+bool plain_ascii(std::string_view text) {
+  for (const char ch : text) {
+    const auto b = static_cast<unsigned char>(ch);
+    if (b >= 0x80 || b < 0x20 || b == 0x7F) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string safe_body(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const char32_t c = utf8::next(text, pos);
+    if (c == '\t' || c == '\n' || !is_unsafe(c)) utf8::append(out, c);
+  }
+  return out;
+}
+
+std::string safe_line(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() < 2 * LINE_LIMIT ? text.size() : 2 * LINE_LIMIT);
+  std::size_t chars = 0;
+  bool pending_space = false;
+  const bool ascii = plain_ascii(text);
+  for (std::size_t pos = 0; pos < text.size();) {
+    char32_t c;
+    if (ascii) {
+      c = static_cast<unsigned char>(text[pos++]);
+    } else {
+      c = utf8::next(text, pos);
+    }
+    if (is_unsafe(c) || is_space(c)) {
+      pending_space = chars > 0;
+      continue;
+    }
+    // One more character than the limit is enough to know the text is cut.
+    if (pending_space) {
+      out.push_back(' ');
+      ++chars;
+      pending_space = false;
+    }
+    utf8::append(out, c);
+    if (++chars > LINE_LIMIT) break;
+  }
+  if (chars <= LINE_LIMIT) return out;
+  // Keep the first LINE_LIMIT - 1 characters.
+  std::size_t cut = 0;
+  for (std::size_t kept = 0; kept < LINE_LIMIT - 1; ++kept) {
+    utf8::next(out, cut);
+  }
+  out.resize(cut);
+  out += "\u2026";
+  return out;
+}
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  for (std::size_t pos = 0; pos < bytes.size();) {
+    utf8::append(out, utf8::next(bytes, pos));
+  }
+  return out;
+}
+
+}  // namespace quarlo::output::render
