@@ -1,0 +1,91 @@
+// Crash-safe writing of the program's own files: folders for the owner only
+// (0700), content written to a hidden temporary file in the target's folder
+// (".<name>.<8 random>.tmp", created exclusively with mode 0600), flushed to
+// disk and moved over the target by one rename. The target always holds either
+// the old or the new content.
+#pragma once
+
+#include <filesystem>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error/error.hpp"
+
+namespace quarlo::storage {
+
+// An operating-system error without a path: text "<reason> (os error N)", no
+// kind. The errors of the temporary-file steps travel in this form.
+class OsError final : public quarlo::Error {
+public:
+  explicit OsError(int errnum) : errnum_(errnum) {}
+  std::string text() const override;
+  int errnum() const { return errnum_; }
+
+private:
+  int errnum_;
+};
+
+// Boxes an OsError for `errnum`.
+ErrorPtr os_error(int errnum);
+
+}  // namespace quarlo::storage
+
+namespace quarlo::storage::private_files {
+
+// Flushes data and metadata of the open file `fd` to the device (fsync).
+// Fails with the OsError.
+Status sync(int fd);
+
+// Creates `path` and its missing parents with mode 0700 (umask applies). An
+// empty path or an existing folder is success (its mode is kept). Fails with a
+// source_io::Error of the path (a file in the way: FileExistsError).
+Status ensure_directory(const std::filesystem::path& path);
+
+// A hidden temporary file created beside a target. Owns the descriptor; the
+// file is removed on destruction unless commit() or release() ran. Move-only.
+class TemporaryFile {
+public:
+  TemporaryFile() = default;
+  TemporaryFile(TemporaryFile&& other) noexcept;
+  TemporaryFile& operator=(TemporaryFile&& other) noexcept;
+  TemporaryFile(const TemporaryFile&) = delete;
+  TemporaryFile& operator=(const TemporaryFile&) = delete;
+  ~TemporaryFile();
+
+  // Creates ".<file_name>.<8 letters or digits>.tmp" in `folder`, exclusively
+  // (a taken name is retried with new characters) with mode 0600. `file_name`
+  // is shown as UTF-8 (invalid bytes replaced). Fails with the OsError.
+  static Result<TemporaryFile> create(const std::filesystem::path& folder,
+                                      const std::filesystem::path& file_name);
+
+  int fd() const { return fd_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Writes all of `bytes`; EINTR and short writes are retried. Fails with the
+  // OsError (the file stays; the destructor removes it).
+  Status write_all(std::string_view bytes);
+  // sync() of the file.
+  Status sync();
+  // Renames the file over `target` (one step), then closes it. A failure
+  // removes the temporary file and is rename_error(path(), target, ...).
+  Status commit(const std::filesystem::path& target);
+
+private:
+  void discard();
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Writes `text` to `path` crash-safely (see above). Fails with the error of
+// ensure_directory, the plain error "Invalid output filename" when the path has
+// no file name (empty, "/", "." or ending in ".."), an OsError of the
+// temporary-file steps, or the rename error.
+Status write_text(const std::filesystem::path& path, std::string_view text);
+
+// The failed final rename of a temporary file: removes the temporary file and
+// gives the source_io::Error "[Errno N] reason: 'temporary' -> 'target'".
+ErrorPtr rename_error(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      std::error_code error);
+
+}  // namespace quarlo::storage::private_files

@@ -1,0 +1,92 @@
+// Reading the session files of other applications. Those files are only ever
+// read; every failure becomes one error value whose text follows the errno
+// style: [Errno 2] No such file or directory: 'sessions/a.jsonl'.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <system_error>
+
+#include "core/error/error.hpp"
+
+namespace quarlo::storage::source_io {
+
+// A file error. Kind, number and reason follow the error's classification
+// (ENOENT, EACCES/EPERM, EEXIST, ENOTDIR, EISDIR), not its raw number; any
+// other error is "OSError" with the system's number (5 when there is none).
+class Error final : public quarlo::Error {
+public:
+  std::string_view kind_name;  // "FileNotFoundError", ..., "OSError"
+  std::int32_t code = 5;
+  std::string_view origin = "Errno";
+  std::string reason;
+  std::filesystem::path path;
+  std::optional<std::filesystem::path> destination;  // set for a failed rename
+
+  // The error for `path` and a system error. A code of the generic or system
+  // category is an errno value; a code of any other category has no system
+  // number (code 5, reason its message cut before " (os error").
+  static Error make(const std::filesystem::path& path, std::error_code error);
+  // The error for `path` and an errno value.
+  static Error from_errno(const std::filesystem::path& path, int errnum);
+  // An error without a system number: code 5, `message` cut before " (os error".
+  static Error from_message(const std::filesystem::path& path, std::string_view message);
+  // make() of the source with `destination` set.
+  static Error rename(const std::filesystem::path& source,
+                      const std::filesystem::path& destination, std::error_code error);
+
+  // Boxed forms of the above.
+  static ErrorPtr boxed(const std::filesystem::path& path, std::error_code error);
+  static ErrorPtr boxed_errno(const std::filesystem::path& path, int errnum);
+
+  // "[Errno N] reason: 'path'" and " -> 'destination'" for a rename.
+  std::string text() const override;
+  std::optional<std::string_view> kind() const override { return kind_name; }
+  // Error { kind: ..., code: ..., origin: ..., reason: ..., path: ..., destination: ... }
+  std::string debug() const;
+};
+
+// The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
+std::string path_text(const std::filesystem::path& path);
+
+// An open, read-only source file. Owns its descriptor (closed on destruction);
+// move-only. Not for sharing between threads while reading.
+class SourceFile {
+public:
+  SourceFile() = default;
+  SourceFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+  SourceFile(SourceFile&& other) noexcept;
+  SourceFile& operator=(SourceFile&& other) noexcept;
+  SourceFile(const SourceFile&) = delete;
+  SourceFile& operator=(const SourceFile&) = delete;
+  ~SourceFile();
+
+  int fd() const { return fd_; }
+  bool is_open() const { return fd_ >= 0; }
+  const std::filesystem::path& path() const { return path_; }
+
+  // Reads up to `size` bytes; 0 at the end. EINTR is retried. A failure is an
+  // Error naming the file.
+  Result<std::size_t> read_some(char* buffer, std::size_t size);
+  // Reads from the current position to the end.
+  Result<std::string> read_to_end();
+  // Closes the file now (also done by the destructor).
+  void close();
+
+private:
+  int fd_ = -1;
+  std::filesystem::path path_;
+};
+
+// Opens `path` for reading only. A directory (links followed) gives
+// [Errno 21] Is a directory without trying to open it.
+Result<SourceFile> open(const std::filesystem::path& path);
+
+// The whole contents of the file at `path`.
+Result<std::string> read(const std::filesystem::path& path);
+
+}  // namespace quarlo::storage::source_io
