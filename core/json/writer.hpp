@@ -1,0 +1,131 @@
+// Writing JSON text: compact and pretty (two spaces a level) forms, into a
+// std::string or streamed in chunks into a sink such as a file. Keys follow the
+// objects' insertion order; numbers are written as their text, the non-finite
+// texts "1e+999", "-1e+999" and "1e+9999" as the words Infinity, -Infinity and
+// NaN; strings escape '"', '\\' and U+0000..U+001F only (DEL and non-ASCII are
+// written as they are).
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
+
+namespace quarlo::json {
+
+// Where a streaming Writer sends its output.
+class Sink {
+public:
+  virtual ~Sink() = default;
+  // Writes all of `bytes`, or returns the failure.
+  virtual Status write(std::string_view bytes) = 0;
+};
+
+// Appends everything to a caller-owned string.
+class StringSink final : public Sink {
+public:
+  explicit StringSink(std::string& out) : out_(out) {}
+  Status write(std::string_view bytes) override;
+
+private:
+  std::string& out_;
+};
+
+// Writes to an open file descriptor (not owned; never closed here). Partial
+// writes and EINTR are retried; a failure is an "OSError" "[Errno N] reason".
+class FdSink final : public Sink {
+public:
+  explicit FdSink(int fd) : fd_(fd) {}
+  Status write(std::string_view bytes) override;
+
+private:
+  int fd_;
+};
+
+// Writes to a stdio stream (not owned; never closed here).
+class FileSink final : public Sink {
+public:
+  explicit FileSink(std::FILE* file) : file_(file) {}
+  Status write(std::string_view bytes) override;
+
+private:
+  std::FILE* file_;
+};
+
+// Appends `text` as a JSON string literal (quotes included).
+void append_string(std::string& out, std::string_view text);
+// Appends a number: its text, or the word for a non-finite text.
+void append_number(std::string& out, const JsonNumber& number);
+// Appends the compact JSON text of `value` (no spaces).
+void append_compact(std::string& out, const JsonValue& value);
+// Appends the pretty JSON text of `value`: two spaces a level, ": " after
+// keys, "[]" and "{}" for empty containers, no trailing line feed.
+void append_pretty(std::string& out, const JsonValue& value);
+
+std::string to_compact(const JsonValue& value);
+std::string to_pretty(const JsonValue& value);
+
+// Streaming writer. Values are written as they come: open containers with
+// begin_object/begin_array, write members with key() followed by one value
+// call, close with end_object/end_array; separators and (in pretty mode)
+// indentation are added by the writer. Output collects in a buffer that is
+// handed to the sink whenever it passes the chunk size, and at flush().
+// The first sink failure is kept: later calls do nothing and flush() returns
+// it. Misuse (a value where a key is due, unbalanced ends) is a programming
+// error and is not diagnosed.
+class Writer {
+public:
+  enum class Style { compact, pretty };
+
+  explicit Writer(Sink& sink, Style style = Style::compact, std::size_t chunk = 1 << 16);
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+  // Does not flush: call flush() and check its result.
+  ~Writer() = default;
+
+  Writer& begin_object();
+  Writer& end_object();
+  Writer& begin_array();
+  Writer& end_array();
+  // The key of the next object member.
+  Writer& key(std::string_view name);
+  // A whole value (containers are written recursively in the writer's style).
+  Writer& value(const JsonValue& v);
+  Writer& string(std::string_view text);
+  Writer& number(const JsonNumber& n);
+  Writer& integer(std::int64_t n);
+  Writer& boolean(bool b);
+  Writer& null();
+  // A member: key(name) then value(v).
+  Writer& member(std::string_view name, const JsonValue& v) { return key(name).value(v); }
+  // Writes `text` as-is where a value is due (it must be valid JSON).
+  Writer& raw_value(std::string_view text);
+  // Number hook: writes a number text (the non-finite texts as words) where a
+  // value is due.
+  Writer& number_text(std::string_view text);
+
+  // Hands everything buffered to the sink; the first failure so far, if any.
+  Status flush();
+  // The first failure so far, if any.
+  const ErrorPtr& error() const { return error_; }
+
+private:
+  void before_value();
+  void newline_indent(std::size_t level);
+  void maybe_spill();
+  void write_tree(const JsonValue& v, std::size_t level);
+
+  Sink& sink_;
+  Style style_;
+  std::size_t chunk_;
+  std::string buf_;
+  ErrorPtr error_;
+  // One entry per open container: whether it has an item yet.
+  std::vector<bool> open_;
+  bool after_key_ = false;
+};
+
+}  // namespace quarlo::json
