@@ -1,0 +1,102 @@
+// The configuration file, ~/.config/quarlo/config.toml: loading, the typed
+// views every workflow reads, and writing the AI and export settings back
+// without disturbing the rest of the file.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/config/toml_document.hpp"
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
+
+namespace quarlo {
+
+enum class ConfigState {
+  Valid,     // parsed as written
+  Repaired,  // parsed only after doubling the single backslashes of Windows paths
+  Invalid,   // not TOML even after the repair; reads as empty
+};
+
+struct AiSettings {
+  std::string provider;
+  std::string base_url;
+  std::string model;
+  std::string api_key;
+};
+
+struct CollectSettings {
+  std::uint64_t summary_concurrency = 4;
+  std::uint64_t summary_timeout_seconds = 90;
+  std::map<std::string, std::vector<std::string>> deny;  // agent name -> exclusion paths
+};
+
+struct LoggingSettings {
+  std::filesystem::path path;
+  bool enabled = true;
+};
+
+struct Shortcut {
+  std::string name;
+  std::vector<std::string> params;
+  std::vector<std::string> args;  // at least one, none empty
+};
+
+class Config {
+public:
+  // Loads $HOME/.config/quarlo/config.toml. Fails with "Could not determine
+  // home directory" without HOME, with the read error of an unreadable file,
+  // or with a UnicodeDecodeError for invalid UTF-8. A missing file or one that
+  // is not TOML loads (as not existing / Invalid) and reads as empty.
+  static Result<Config> load();
+  // Loads the file at `path` as load() does.
+  static Result<Config> at(std::filesystem::path path);
+
+  config::TomlDocument document;
+  std::filesystem::path path;
+  JsonValue data;  // always an object
+  bool existed = false;
+  ConfigState state = ConfigState::Valid;
+
+  // The [ai] settings, trimmed; none when `ai` is missing or no table.
+  std::optional<AiSettings> ai() const;
+  // export.output trimmed, or empty.
+  std::string output() const;
+  CollectSettings collect() const;
+  // Fails only when logging.path cannot be home-expanded.
+  Result<LoggingSettings> logging() const;
+  std::vector<Shortcut> shortcuts() const;
+
+  // Rewrites the ai keys (removed when `ai` is none) and export.output, keeps
+  // the rest of the file, and saves it privately (0600, via a rename). Fails
+  // without writing for a configuration that is not Valid.
+  Status write(const std::optional<AiSettings>& ai, const std::string& output);
+
+  // Fails with the localised CONFIG_PARSE_INVALID text when Invalid.
+  Status require_valid(bool chinese) const;
+  // Fails with the name of the first malformed field the collect mode reads
+  // ("TOML", "agent", "agent.<name>", "agent.<name>.deny").
+  Status validate_collect() const;
+};
+
+namespace config {
+
+// The count rule of the collect settings: a whole number above 0 (and at most
+// 32 when `capped`), else `fallback`. Null stands for a missing key.
+std::uint64_t read_count(const JsonValue& value, std::uint64_t fallback, bool capped);
+
+// Converts one TOML node to JSON (tables keep document order).
+JsonValue toml_to_json(const toml::node& node);
+
+// The issues that make AI settings unusable, in a fixed order; empty when usable.
+std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool existed);
+
+// The collect mode's two-line message for the issues of validate_ai.
+std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese);
+
+}  // namespace config
+}  // namespace quarlo

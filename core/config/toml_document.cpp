@@ -1,0 +1,235 @@
+#include "core/config/toml_document.hpp"
+
+#include <algorithm>
+#include <vector>
+
+#include <fmt/format.h>
+
+namespace quarlo::config {
+namespace {
+
+std::shared_ptr<toml::table> parse_table(std::string_view text) {
+  try {
+    return std::make_shared<toml::table>(toml::parse(text, std::string_view{"config.toml"}));
+  } catch (const toml::parse_error&) {
+    return nullptr;
+  }
+}
+
+std::size_t begin_of(const TomlDocument& doc, const toml::source_region& r) {
+  return doc.offset(r.begin.line, r.begin.column);
+}
+std::size_t end_of(const TomlDocument& doc, const toml::source_region& r) {
+  return doc.offset(r.end.line, r.end.column);
+}
+
+// A table member that is written as a value in its table's section, as opposed
+// to a sub-table with a header of its own.
+bool is_inline_member(const toml::node& node) {
+  if (const auto* t = node.as_table()) return t->is_inline();
+  if (node.is_array_of_tables()) return false;
+  return true;
+}
+
+// The bytes of one `key = value` line (or lines, for a multi-line value),
+// including its trailing comment and line feed.
+std::pair<std::size_t, std::size_t> entry_lines(const TomlDocument& doc, const toml::key& key,
+                                                const toml::node& value) {
+  std::size_t begin = doc.line_start(begin_of(doc, key.source()));
+  std::size_t end = doc.line_end(std::max(begin, end_of(doc, value.source())) - 1);
+  return {begin, end};
+}
+
+// Removes `key` and its value from an inline table, with one adjacent comma.
+Status remove_inline_entry(TomlDocument& doc, const toml::key& key, const toml::node& value) {
+  const std::string& text = doc.text();
+  std::size_t begin = begin_of(doc, key.source());
+  std::size_t end = end_of(doc, value.source());
+  std::size_t after = end;
+  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+  if (after < text.size() && text[after] == ',') {
+    ++after;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    return doc.splice(begin, after, "");
+  }
+  std::size_t before = begin;
+  while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+  if (before > 0 && text[before - 1] == ',') return doc.splice(before - 1, end, "");
+  return doc.splice(begin, end, "");
+}
+
+// Removes a root member of any kind: its key line, or for a standard table or
+// an array of tables every header line and the entries below it.
+Status remove_root_member(TomlDocument& doc, std::string_view name) {
+  const toml::table& root = doc.root();
+  auto it = root.find(name);
+  if (it == root.end()) return {};
+  const toml::node& node = it->second;
+  if (is_inline_member(node)) {
+    auto [b, e] = entry_lines(doc, it->first, node);
+    return doc.splice(b, e, "");
+  }
+  // Sections: each header line through the last line of its own entries.
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  auto add_section = [&](const toml::table& t) {
+    std::size_t begin = doc.line_start(begin_of(doc, t.source()));
+    std::size_t end = doc.line_end(begin);
+    for (const auto& [k, v] : t) {
+      if (is_inline_member(v)) end = std::max(end, entry_lines(doc, k, v).second);
+    }
+    ranges.emplace_back(begin, end);
+  };
+  if (const auto* t = node.as_table()) add_section(*t);
+  if (const auto* a = node.as_array()) {
+    for (const auto& element : *a) {
+      if (const auto* t = element.as_table()) add_section(*t);
+    }
+  }
+  std::sort(ranges.rbegin(), ranges.rend());
+  for (auto [b, e] : ranges) {
+    if (auto s = doc.splice(b, e, ""); !s) return s;
+  }
+  return {};
+}
+
+Status append_table(TomlDocument& doc, std::string_view name) {
+  const std::string& text = doc.text();
+  std::string addition;
+  if (!text.empty()) addition = text.back() == '\n' ? "\n" : "\n\n";
+  addition += fmt::format("[{}]\n", name);
+  return doc.splice(text.size(), text.size(), addition);
+}
+
+Status append_entry(TomlDocument& doc, const toml::table& table, std::string_view key,
+                    std::string_view literal) {
+  if (table.is_inline()) {
+    std::size_t close = end_of(doc, table.source());  // just past the closing brace
+    std::size_t last = 0;
+    for (const auto& [k, v] : table) last = std::max(last, end_of(doc, v.source()));
+    if (last == 0) {
+      return doc.splice(begin_of(doc, table.source()), close,
+                        fmt::format("{{ {} = {} }}", key, literal));
+    }
+    return doc.splice(last, last, fmt::format(", {} = {}", key, literal));
+  }
+  std::size_t at = doc.line_end(begin_of(doc, table.source()));
+  for (const auto& [k, v] : table) {
+    if (is_inline_member(v)) at = std::max(at, entry_lines(doc, k, v).second);
+  }
+  std::string line = fmt::format("{} = {}\n", key, literal);
+  if (at > 0 && doc.text()[at - 1] != '\n') line.insert(line.begin(), '\n');
+  return doc.splice(at, at, line);
+}
+
+const toml::table* find_table(const TomlDocument& doc, std::string_view name) {
+  const toml::node* node = doc.root().get(name);
+  return node != nullptr ? node->as_table() : nullptr;
+}
+
+}  // namespace
+
+TomlDocument::TomlDocument() : root_(std::make_shared<toml::table>()) {}
+
+std::optional<TomlDocument> TomlDocument::parse(std::string text) {
+  auto root = parse_table(text);
+  if (!root) return std::nullopt;
+  TomlDocument doc;
+  doc.text_ = std::move(text);
+  doc.root_ = std::move(root);
+  return doc;
+}
+
+Status TomlDocument::splice(std::size_t begin, std::size_t end, std::string_view replacement) {
+  std::string next = text_.substr(0, begin);
+  next += replacement;
+  next += std::string_view(text_).substr(end);
+  auto root = parse_table(next);
+  if (!root) return fail("the edited configuration would not be valid TOML");
+  text_ = std::move(next);
+  root_ = std::move(root);
+  return {};
+}
+
+std::size_t TomlDocument::offset(std::uint32_t line, std::uint32_t column) const {
+  std::size_t pos = 0;
+  if (text_.starts_with("\xEF\xBB\xBF")) pos = 3;
+  for (std::uint32_t l = 1; l < line && pos < text_.size(); ++l) {
+    std::size_t nl = text_.find('\n', pos);
+    if (nl == std::string::npos) return text_.size();
+    pos = nl + 1;
+  }
+  for (std::uint32_t c = 1; c < column && pos < text_.size(); ++c) {
+    ++pos;  // step over one code point
+    while (pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) ++pos;
+  }
+  return std::min(pos, text_.size());
+}
+
+std::size_t TomlDocument::line_end(std::size_t pos) const {
+  std::size_t nl = text_.find('\n', pos);
+  return nl == std::string::npos ? text_.size() : nl + 1;
+}
+
+std::size_t TomlDocument::line_start(std::size_t pos) const {
+  if (pos == 0) return 0;
+  std::size_t nl = text_.rfind('\n', pos - 1);
+  return nl == std::string::npos ? 0 : nl + 1;
+}
+
+std::string toml_string_literal(std::string_view text) {
+  std::string out = "\"";
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20 || c == 0x7F) out += fmt::format("\\u{:04X}", c);
+        else out += ch;
+    }
+  }
+  out += '"';
+  return out;
+}
+
+Status set_document_key(TomlDocument& doc, std::string_view table,
+                        std::span<const std::string_view> known_keys,
+                        std::span<const std::pair<std::string, std::string>> items) {
+  if (find_table(doc, table) == nullptr) {
+    if (items.empty()) return {};
+    if (auto s = remove_root_member(doc, table); !s) return s;
+    if (auto s = append_table(doc, table); !s) return s;
+  }
+  auto has_item = [&](std::string_view key) {
+    return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.first == key; });
+  };
+  for (std::string_view key : known_keys) {
+    if (has_item(key)) continue;
+    const toml::table* t = find_table(doc, table);
+    auto it = t->find(key);
+    if (it == t->end()) continue;
+    Status removed = t->is_inline() ? remove_inline_entry(doc, it->first, it->second)
+                                    : doc.splice(entry_lines(doc, it->first, it->second).first,
+                                                 entry_lines(doc, it->first, it->second).second, "");
+    if (!removed) return removed;
+  }
+  for (const auto& [key, value] : items) {
+    const toml::table* t = find_table(doc, table);
+    std::string literal = toml_string_literal(value);
+    auto it = t->find(key);
+    Status s = it != t->end() ? doc.splice(begin_of(doc, it->second.source()),
+                                           end_of(doc, it->second.source()), literal)
+                              : append_entry(doc, *t, key, literal);
+    if (!s) return s;
+  }
+  const toml::table* t = find_table(doc, table);
+  if (t != nullptr && t->empty()) return remove_root_member(doc, table);
+  return {};
+}
+
+}  // namespace quarlo::config
