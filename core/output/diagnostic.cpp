@@ -1,7 +1,11 @@
 #include "core/output/diagnostic.hpp"
 
+#include <fmt/format.h>
+
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/providers/contract.hpp"
+#include "core/providers/error.hpp"
 
 namespace quarlo {
 
@@ -41,6 +45,21 @@ Diagnostic Diagnostic::interactive_print(bool zh) {
   return d;
 }
 
+Diagnostic Diagnostic::unexpected(const Error& error, bool zh) {
+  Diagnostic d;
+  d.summary = pick(zh, "Command aborted with an unexpected error.", "命令因未预期的错误中止。");
+  d.details = {providers::error::operation_message(error, zh)};
+  d.next_steps = {
+      pick(zh, "Retry once to check whether the failure is transient.",
+           "重试一次以确认是否为瞬时故障。"),
+      pick(zh,
+           "If it reproduces consistently, open an issue with the error type above and your "
+           "command arguments.",
+           "若可稳定复现，请带上上面的错误类型与命令参数提交 issue。"),
+  };
+  return d;
+}
+
 Diagnostic Diagnostic::invalid_uri(std::string uri, std::vector<std::string> examples, bool zh) {
   Diagnostic d;
   d.summary = pick(zh, "Invalid URI format.", "URI 格式无效。");
@@ -68,6 +87,68 @@ Diagnostic Diagnostic::missing_session(std::string uri, std::string scheme, std:
            "先运行 `quarlo --list` 确认该会话是否仍存在。"),
       pick(zh, "Check that the session id in the URI is complete and belongs to that provider.",
            "检查 URI 中的 session id 是否完整且对应正确 provider。"),
+  };
+  return d;
+}
+
+std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& registration,
+                                                         const Provider& provider,
+                                                         std::span<const OutputFormat> requested,
+                                                         bool zh) {
+  std::vector<std::string_view> unsupported;
+  for (const OutputFormat format : requested) {
+    if (!provider.supports_format(format)) unsupported.push_back(output::formats::name(format));
+  }
+  if (unsupported.empty()) return std::nullopt;
+  std::vector<std::string_view> supported;
+  for (const OutputFormat format : output::formats::ALL) {
+    if (provider.supports_format(format)) supported.push_back(output::formats::name(format));
+  }
+  const std::string_view agent = registration.display_name;
+  const std::string supported_text = fmt::format("{}", fmt::join(supported, ", "));
+  const std::string requested_text = fmt::format("{}", fmt::join(unsupported, ","));
+  std::string quoted;
+  for (std::size_t i = 0; i < unsupported.size(); ++i) {
+    if (i > 0) quoted += ", ";
+    quoted += fmt::format("`{}`", unsupported[i]);
+  }
+  Diagnostic d;
+  if (zh) {
+    d.summary = fmt::format("当前请求了 {} 不支持的导出能力。", agent);
+    d.capability = fmt::format("{} 仅支持 {}；当前请求了 {}", agent, supported_text, requested_text);
+    d.next_steps = {fmt::format("移除 {}，改用支持的格式。", quoted),
+                    "若需要进一步处理，先导出 JSON 再做转换。"};
+    return d;
+  }
+  d.summary = fmt::format("The current request uses an export capability {} does not support.", agent);
+  d.capability = fmt::format("{} supports only {}; requested {}", agent, supported_text, requested_text);
+  d.next_steps = {fmt::format("Remove {} and use a supported format.", quoted),
+                  "For further processing, export JSON first and convert afterwards."};
+  return d;
+}
+
+Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> roots, bool zh) {
+  const Error& inner = providers::error::innermost(error);
+  const auto* provider_error = dynamic_cast<const ProviderError*>(&inner);
+  if (const auto* own = provider_error ? provider_error->as_diagnostic() : nullptr) {
+    Diagnostic d;
+    d.summary = std::string(own->summary.in(zh));
+    d.details = own->details;
+    d.roots = own->roots;
+    if (own->capability) d.capability = std::string(own->capability->in(zh));
+    d.next_steps.reserve(own->next_steps.size());
+    for (const TextPair& step : own->next_steps) d.next_steps.emplace_back(step.in(zh));
+    return d;
+  }
+  Diagnostic d;
+  d.summary = pick(zh, "Failed to read session data.", "读取会话数据失败。");
+  d.details = {providers::error::message(error, zh)};
+  d.roots = std::move(roots);
+  d.next_steps = {
+      pick(zh, "Check whether the local session source file or database still exists.",
+           "检查本地会话源文件或数据库是否仍存在。"),
+      pick(zh, "If it persists, narrow the scope with `quarlo --list` and retry.",
+           "若问题持续，先用 `quarlo --list` 缩小范围再重试。"),
   };
   return d;
 }
@@ -142,6 +223,27 @@ void write_list(std::string& out, std::string_view label, std::span<const std::s
     out += render::safe_line(item);
     out += '\n';
   }
+}
+
+std::string session_warning(const Registration& registration, const SessionFailure& failure,
+                            bool zh) {
+  const std::string path = render::safe_line(failure.id);
+  const std::string message =
+      render::safe_line(failure.error ? providers::error::message(*failure.error, zh) : "");
+  const std::string_view name = registration.name;
+  if (name == "cherry" || name == "minimax") {
+    const std::string display = std::string(registration.display_name);
+    if (zh) return fmt::format("读取 {} 会话 {} 失败：{}", display, path, message);
+    return fmt::format("Failed to read {} session {}: {}", display, path, message);
+  }
+  if (zh) return fmt::format("警告: 解析会话文件失败 {}: {}", path, message);
+  return fmt::format("⚠️  Failed to parse session file {}: {}", path, message);
+}
+
+std::string lookup_warning(const Registration& registration, const Error& error, bool zh) {
+  const std::string message = render::safe_line(providers::error::message(error, zh));
+  if (zh) return fmt::format("警告: {} 查找会话失败: {}", registration.display_name, message);
+  return fmt::format("⚠️  {} session lookup failed: {}", registration.display_name, message);
 }
 
 }  // namespace quarlo::output::diagnostics

@@ -1,0 +1,82 @@
+#include "core/providers/contract.hpp"
+
+#include <sys/stat.h>
+
+#include "core/output/safe_text.hpp"
+#include "core/providers/error.hpp"
+
+namespace quarlo {
+
+namespace {
+
+std::string path_text(const std::filesystem::path& path) {
+  return output::render::lossy_utf8(path.native());
+}
+
+}  // namespace
+
+std::vector<std::filesystem::path> Provider::change_sources(const Session& session) const {
+  return {session.path};
+}
+
+JsonValue Provider::json_payload(const SessionData& data) const { return data.to_value(); }
+
+bool Provider::supports_format(OutputFormat) const { return true; }
+
+Result<std::optional<std::filesystem::path>> Provider::raw_export(const Session& session) const {
+  struct stat info {};
+  if (::stat(session.path.c_str(), &info) != 0) {
+    auto roots = search_roots();
+    if (!roots) return std::unexpected(roots.error());
+    return std::unexpected(ProviderError::missing(
+        {"raw session source is missing", "raw session source is missing"}, session.path, {},
+        providers::contract::root_lines(*roots),
+        {
+            {"Confirm the original session file is still on this machine.",
+             "确认原始会话文件仍在本地。"},
+            {"Re-run `quarlo --list` to check whether the session is still visible.",
+             "重新运行 `quarlo --list` 检查该会话是否仍可见。"},
+        }));
+  }
+  if (S_ISREG(info.st_mode)) return std::optional<std::filesystem::path>(session.path);
+  return std::unexpected(ProviderError::diagnostic({
+      .summary = {"raw export is not supported for this session source",
+                  "raw export is not supported for this session source"},
+      .details = {"source path: " + path_text(session.path)},
+      .roots = {},
+      .capability = TextPair{"session source is a directory, not a single raw file",
+                             "session source is a directory, not a single raw file"},
+      .next_steps =
+          {
+              {"Use `--format json` or `--format markdown` instead.",
+               "改用 `--format json` 或 `--format markdown`。"},
+              {"If you need the original file, check whether this provider keeps a standalone "
+               "raw file.",
+               "若需要原始文件，请检查该 provider 是否有独立 raw 文件。"},
+          },
+  }));
+}
+
+}  // namespace quarlo
+
+namespace quarlo::providers::contract {
+
+std::vector<std::string> root_lines(std::span<const SearchRoot> roots) {
+  std::vector<std::string> lines;
+  lines.reserve(roots.size());
+  for (const SearchRoot& root : roots) lines.push_back(root.label + ": " + path_text(root.path));
+  return lines;
+}
+
+std::vector<std::string> render_search_roots(const Registration& registration,
+                                             const Provider& provider) {
+  auto roots = provider.search_roots();
+  if (!roots) return {};
+  std::vector<std::string> lines = root_lines(*roots);
+  for (std::string& line : lines) {
+    line.insert(0, std::string(registration.display_name) + ": ");
+  }
+  return lines;
+}
+
+}  // namespace quarlo::providers::contract
