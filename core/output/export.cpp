@@ -1,32 +1,159 @@
 #include "core/output/export.hpp"
 
-namespace quarlo {
+#include <fcntl.h>
+#include <unistd.h>
 
-Result<std::filesystem::path> SessionExport::write(OutputFormat, const std::filesystem::path&,
-                                                   std::optional<std::string_view>) const {
-  return fail("not implemented");
-}
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
 
-}  // namespace quarlo
+#include "core/json/writer.hpp"
+#include "core/output/export_guard.hpp"
+#include "core/output/export_name.hpp"
+#include "core/output/render_transcript.hpp"
+#include "core/storage/private_files.hpp"
 
 namespace quarlo::output::exports {
 
-std::filesystem::path output_base(std::optional<std::string_view>, std::string_view,
-                                  OutputFormat) {
-  return "sessions";
+namespace fs = std::filesystem;
+
+namespace {
+
+// JSON and Markdown go through one buffer of this size.
+constexpr std::size_t BUFFER_SIZE = 8192;
+// The raw copy reads and writes in blocks of this size.
+constexpr std::size_t COPY_BLOCK = 1 << 16;
+
+constexpr std::string_view JSON = ".json";
+constexpr std::string_view MARKDOWN = ".md";
+constexpr std::string_view RAW_FILE = ".raw.jsonl";
+constexpr std::string_view RAW_DATA = ".raw.json";
+
+[[noreturn]] void misuse(const char* what) {
+  std::fprintf(stderr, "quarlo: export called without %s\n", what);
+  std::abort();
 }
-Result<std::filesystem::path> target(std::string_view, const std::filesystem::path&, OutputFormat,
-                                     const std::optional<std::optional<std::filesystem::path>>&) {
-  return fail("not implemented");
+
+Status write_pretty(json::Sink& sink, const JsonValue& value) {
+  json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
+  writer.value(value);
+  return writer.flush();
 }
-Result<std::filesystem::path> markdown(std::string_view, std::string_view,
-                                       const std::filesystem::path&,
-                                       const std::filesystem::path&) {
-  return fail("not implemented");
+
+Status write_session_data(json::Sink& sink, const SessionData& data) {
+  json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
+  data.write_json(writer);
+  return writer.flush();
 }
-Result<std::filesystem::path> raw(std::string_view, const std::filesystem::path&,
-                                  const std::filesystem::path&, const std::filesystem::path&) {
-  return fail("not implemented");
+
+// Streams the bytes of `source` into `sink`. Open and read failures are the
+// operating system's errors.
+Status copy_file(const fs::path& source, json::Sink& sink) {
+  const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return fail(storage::os_error(errno));
+  std::vector<char> block(COPY_BLOCK);
+  Status status;
+  while (status) {
+    const ssize_t n = ::read(fd, block.data(), block.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      status = fail(storage::os_error(errno));
+      break;
+    }
+    if (n == 0) break;
+    status = sink.write(std::string_view(block.data(), static_cast<std::size_t>(n)));
+  }
+  ::close(fd);
+  return status;
+}
+
+}  // namespace
+
+fs::path output_base(std::optional<std::string_view> explicit_output, std::string_view configured,
+                     OutputFormat format) {
+  static const fs::path DEFAULT = "sessions";
+  if (explicit_output) return explicit_output->empty() ? DEFAULT : fs::path(*explicit_output);
+  const bool configurable = format == OutputFormat::json || format == OutputFormat::raw;
+  if (configurable && !configured.empty()) return fs::path(configured);
+  return DEFAULT;
+}
+
+Result<fs::path> target(std::string_view id, const fs::path& folder, OutputFormat format,
+                        const std::optional<std::optional<fs::path>>& raw) {
+  std::string_view extension;
+  switch (format) {
+    case OutputFormat::json:
+      extension = JSON;
+      break;
+    case OutputFormat::markdown:
+      extension = MARKDOWN;
+      break;
+    case OutputFormat::raw:
+      extension = (raw && !raw->has_value()) ? RAW_DATA : RAW_FILE;
+      break;
+    case OutputFormat::print:
+      misuse("a file format (print is never a file)");
+  }
+  auto name = filename(id);
+  if (!name) return fail(name.error());
+  return folder / (*name + std::string(extension));
+}
+
+Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
+                          const fs::path& source_root) {
+  return guarded_write(id, folder, source_root, MARKDOWN,
+                       [&](json::Sink& sink) { return sink.write(markdown); });
+}
+
+Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
+                     const fs::path& source_root) {
+  return guarded_write(id, folder, source_root, RAW_FILE,
+                       [&](json::Sink& sink) { return copy_file(source, sink); });
 }
 
 }  // namespace quarlo::output::exports
+
+namespace quarlo {
+
+namespace exports = output::exports;
+
+Result<std::filesystem::path> SessionExport::write(OutputFormat format,
+                                                   const std::filesystem::path& folder,
+                                                   std::optional<std::string_view> summary) const {
+  const std::filesystem::path& root = provider.source_root();
+  switch (format) {
+    case OutputFormat::json: {
+      if (data == nullptr) exports::misuse("session data for json");
+      JsonValue payload = provider.json_payload(*data);
+      if (summary) {
+        if (JsonObject* object = payload.as_object())
+          object->insert("summary", JsonValue(*summary));
+      }
+      return exports::guarded_write(session.id, folder, root, exports::JSON, [&](json::Sink& sink) {
+        return exports::write_pretty(sink, payload);
+      });
+    }
+    case OutputFormat::markdown:
+      if (data == nullptr) exports::misuse("session data for markdown");
+      return exports::guarded_write(
+          session.id, folder, root, exports::MARKDOWN, [&](json::Sink& sink) {
+            return output::render::write_transcript(sink, uri, *data, exports::BUFFER_SIZE);
+          });
+    case OutputFormat::raw: {
+      if (!raw) exports::misuse("a successful raw export");
+      if (const auto& source = *raw; source.has_value()) {
+        return exports::raw(session.id, *source, folder, root);
+      }
+      if (data == nullptr) exports::misuse("session data for a raw export without a file");
+      return exports::guarded_write(
+          session.id, folder, root, exports::RAW_DATA,
+          [&](json::Sink& sink) { return exports::write_session_data(sink, *data); });
+    }
+    case OutputFormat::print:
+      break;
+  }
+  exports::misuse("a file format (print is never a file)");
+}
+
+}  // namespace quarlo

@@ -1,15 +1,145 @@
 #include "core/output/export_guard.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "core/output/export_name.hpp"
+#include "core/storage/private_files.hpp"
+
 namespace quarlo::output::exports {
 
-Result<std::filesystem::path> make_absolute(const std::filesystem::path& path) { return path; }
-Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::path& path) {
-  return path;
+namespace fs = std::filesystem;
+
+namespace {
+
+// A path as its root flag and its names; empty and "." names are dropped.
+struct Pieces {
+  bool rooted = false;
+  std::vector<std::string> names;
+
+  static Pieces of(const fs::path& path) {
+    Pieces out;
+    const std::string& text = path.native();
+    out.rooted = !text.empty() && text.front() == '/';
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      std::size_t end = text.find('/', start);
+      if (end == std::string::npos) end = text.size();
+      std::string name = text.substr(start, end - start);
+      if (!name.empty() && name != ".") out.names.push_back(std::move(name));
+      start = end + 1;
+    }
+    return out;
+  }
+
+  fs::path join() const {
+    std::string text = rooted ? "/" : "";
+    for (std::size_t i = 0; i < names.size(); ++i) {
+      if (i > 0) text.push_back('/');
+      text += names[i];
+    }
+    return fs::path(std::move(text));
+  }
+};
+
+bool exists_followed(const fs::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
 }
-Result<std::filesystem::path> guarded_write(std::string_view, const std::filesystem::path&,
-                                            const std::filesystem::path&, std::string_view,
-                                            const ContentWriter&) {
-  return fail("not implemented");
+
+bool is_link_entry(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+// Whether `path` is `prefix` or lies below it, whole names compared.
+bool starts_with(const fs::path& path, const fs::path& prefix) {
+  const Pieces a = Pieces::of(path);
+  const Pieces b = Pieces::of(prefix);
+  if (a.rooted != b.rooted || a.names.size() < b.names.size()) return false;
+  for (std::size_t i = 0; i < b.names.size(); ++i) {
+    if (a.names[i] != b.names[i]) return false;
+  }
+  return true;
+}
+
+// Hands the sink's bytes straight to the temporary file.
+class TemporarySink final : public json::Sink {
+ public:
+  explicit TemporarySink(storage::private_files::TemporaryFile& file) : file_(file) {}
+  Status write(std::string_view bytes) override { return file_.write_all(bytes); }
+
+ private:
+  storage::private_files::TemporaryFile& file_;
+};
+
+}  // namespace
+
+Result<fs::path> make_absolute(const fs::path& path) {
+  if (path.empty()) return fail("cannot make an empty path absolute");
+  Pieces pieces;
+  if (!path.native().starts_with('/')) {
+    std::error_code error;
+    const fs::path current = fs::current_path(error);
+    if (error) return fail(storage::os_error(error.value()));
+    pieces = Pieces::of(current);
+  }
+  pieces.rooted = true;
+  for (std::string& name : Pieces::of(path).names) pieces.names.push_back(std::move(name));
+  return pieces.join();
+}
+
+Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
+  // Walk up to the deepest existing ancestor, remembering the names passed.
+  Pieces current = Pieces::of(path);
+  std::vector<std::string> below;
+  while (!exists_followed(current.join())) {
+    if (current.names.empty()) return fail("Cannot resolve output path");
+    below.push_back(std::move(current.names.back()));
+    current.names.pop_back();
+  }
+  std::error_code error;
+  fs::path result = fs::canonical(current.join(), error);
+  if (error) return fail(storage::os_error(error.value()));
+  for (auto name = below.rbegin(); name != below.rend(); ++name) {
+    if (*name == "..") return fail("Invalid output path");
+    result /= *name;
+  }
+  return result;
+}
+
+Result<fs::path> guarded_write(std::string_view id, const fs::path& folder,
+                               const fs::path& source_root, std::string_view extension,
+                               const ContentWriter& content) {
+  auto absolute_folder = make_absolute(folder);
+  if (!absolute_folder) return fail(absolute_folder.error());
+  auto ancestor = absolute_existing_ancestor(*absolute_folder);
+  if (!ancestor) return fail(ancestor.error());
+  std::error_code error;
+  const fs::path root = fs::canonical(source_root, error);
+  if (error) return fail(storage::os_error(error.value()));
+  if (starts_with(*ancestor, root)) {
+    return fail("Export output must be outside the Provider source directory");
+  }
+  auto name = filename(id);
+  if (!name) return fail(name.error());
+  const std::string file_name = *name + std::string(extension);
+  const fs::path target = folder / file_name;
+  if (is_link_entry(*absolute_folder / file_name)) {
+    return fail("Export destination must not be a symlink");
+  }
+  if (auto made = storage::private_files::ensure_directory(folder); !made)
+    return fail(made.error());
+  auto file = storage::private_files::TemporaryFile::create(*absolute_folder, file_name);
+  if (!file) return fail(file.error());
+  TemporarySink sink(*file);
+  if (auto written = content(sink); !written) return fail(written.error());
+  if (auto synced = file->sync(); !synced) return fail(synced.error());
+  if (auto moved = file->commit(target); !moved) return fail(moved.error());
+  return target;
 }
 
 }  // namespace quarlo::output::exports

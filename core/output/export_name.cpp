@@ -1,9 +1,104 @@
 #include "core/output/export_name.hpp"
 
+#include <openssl/evp.h>
+
+#include <array>
+#include <cstdlib>
+
+#include "core/compat/value.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/providers/error.hpp"
+
 namespace quarlo::output::exports {
 
-Result<std::string> filename(std::string_view id) { return std::string(id); }
-bool is_device_name(std::string_view) { return false; }
-std::string sha256_hex(std::string_view) { return {}; }
+namespace {
+
+constexpr std::size_t MAX_NAME_BYTES = 120;
+
+ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
+  static constexpr std::string_view SUMMARY = "session id does not produce a safe filename";
+  static constexpr std::string_view CAPABILITY = "session id cannot be used as an export filename";
+  ProviderError::Diagnostic diagnostic;
+  diagnostic.summary = {SUMMARY, SUMMARY};
+  diagnostic.details = {"session id: " + compat::value::repr_str(id),
+                        "reason: " + std::string(reason)};
+  diagnostic.capability = TextPair{CAPABILITY, CAPABILITY};
+  diagnostic.next_steps = {{"Pick another session, or fix the session id in the provider data.",
+                            "选择其他会话，或修复 provider 数据中的 session id。"}};
+  return ProviderError::diagnostic(std::move(diagnostic));
+}
+
+// The last piece of the id, split at "/" and "\", that is neither empty nor
+// "."; none when there is none or it is "..".
+std::optional<std::string_view> last_usable_piece(std::string_view id) {
+  std::size_t end = id.size();
+  while (true) {
+    const std::size_t slash = end == 0 ? std::string_view::npos : id.find_last_of("/\\", end - 1);
+    const std::size_t begin = slash == std::string_view::npos ? 0 : slash + 1;
+    const std::string_view piece = id.substr(begin, end - begin);
+    if (piece == "..") return std::nullopt;
+    if (!piece.empty() && piece != ".") return piece;
+    if (slash == std::string_view::npos) return std::nullopt;
+    end = slash;
+  }
+}
+
+// Characters safe_body would remove (invalid UTF-8 aside), and tab or line feed.
+bool has_control(std::string_view piece) {
+  if (piece.find_first_of("\t\n") != std::string_view::npos) return true;
+  return render::safe_body(piece) != render::lossy_utf8(piece);
+}
+
+bool name_char(char c) {
+  return (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '_' || c == '-';
+}
+bool edge_char(char c) { return name_char(c) && c != '.'; }
+
+bool is_own_name(std::string_view id, std::string_view candidate) {
+  if (candidate.size() != id.size()) return false;  // a piece was cut off or skipped
+  if (id.empty() || id.size() > MAX_NAME_BYTES) return false;
+  if (!edge_char(id.front()) || !edge_char(id.back())) return false;
+  for (const char c : id) {
+    if (!name_char(c)) return false;
+  }
+  return !is_device_name(id);
+}
+
+}  // namespace
+
+bool is_device_name(std::string_view name) {
+  const std::string_view stem = name.substr(0, name.find('.'));
+  if (stem == "aux" || stem == "con" || stem == "nul" || stem == "prn") return true;
+  if (stem.size() != 4) return false;
+  const std::string_view base = stem.substr(0, 3);
+  return (base == "com" || base == "lpt") && stem[3] >= '1' && stem[3] <= '9';
+}
+
+std::string sha256_hex(std::string_view bytes) {
+  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
+  unsigned int length = 0;
+  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
+    // The default provider always has SHA-256; without it no name can be made.
+    std::abort();
+  }
+  static constexpr char HEX[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(2 * length);
+  for (unsigned int i = 0; i < length; ++i) {
+    out.push_back(HEX[digest[i] >> 4]);
+    out.push_back(HEX[digest[i] & 0x0F]);
+  }
+  return out;
+}
+
+Result<std::string> filename(std::string_view id) {
+  const std::optional<std::string_view> candidate = last_usable_piece(id);
+  if (!candidate) return fail(unsafe_filename(id, "no usable filename component"));
+  if (has_control(*candidate)) {
+    return fail(unsafe_filename(id, "filename contains a control character"));
+  }
+  if (is_own_name(id, *candidate)) return std::string(id);
+  return "~" + sha256_hex(id);
+}
 
 }  // namespace quarlo::output::exports

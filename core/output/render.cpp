@@ -1,15 +1,182 @@
 #include "core/output/render.hpp"
 
+#include <fmt/format.h>
+
+#include <array>
+#include <vector>
+
+#include "core/output/safe_text.hpp"
+#include "core/output/utf8.hpp"
+#include "core/text/whitespace.hpp"
+
 namespace quarlo::output::render {
 
-std::string truncate(std::string_view text, std::size_t) { return std::string(text); }
-std::string head(std::string_view, const Session&, std::string_view, bool) { return {}; }
-std::string list(std::span<const SessionGroup>, std::optional<std::string_view>, std::int64_t,
-                 bool, bool) {
-  return {};
+namespace {
+
+constexpr std::size_t VALUE_LIMIT = 120;
+constexpr std::size_t SUBTARGET_LIMIT = 48;
+constexpr std::size_t MAX_SUBTARGETS = 5;
+constexpr std::size_t TITLE_LIMIT = 60;
+constexpr std::size_t LOCATION_LIMIT = 32;
+constexpr std::size_t MODEL_LIMIT = 24;
+constexpr std::string_view RULE_EQ = "============================================================";
+constexpr std::string_view RULE_DASH =
+    "------------------------------------------------------------";
+static_assert(RULE_EQ.size() == 60 && RULE_DASH.size() == 60);
+
+// Byte length of the first `count` characters of `text` (all of it when it
+// has fewer), and whether characters remain after them.
+std::size_t prefix_bytes(std::string_view text, std::size_t count, bool& more) {
+  std::size_t pos = 0;
+  for (std::size_t seen = 0; seen < count && pos < text.size(); ++seen) utf8::next(text, pos);
+  more = pos < text.size();
+  return pos;
 }
-std::string list_banner() { return {}; }
-std::string formatted_title(const Session&) { return {}; }
-std::string metadata_summary(const Session&, std::string_view, bool) { return {}; }
+
+std::string message_count(const Session& session, bool zh) {
+  if (session.message_count) return fmt::format("{}", *session.message_count);
+  return zh ? "未知" : "unknown";
+}
+
+// The last two ordinary components of the trimmed location, joined by "/".
+std::string short_location(std::string_view location) {
+  std::vector<std::string_view> kept;
+  std::size_t start = 0;
+  while (start <= location.size()) {
+    std::size_t end = location.find('/', start);
+    if (end == std::string_view::npos) end = location.size();
+    const std::string_view piece = location.substr(start, end - start);
+    if (!piece.empty() && piece != ".") kept.push_back(piece);
+    start = end + 1;
+  }
+  if (kept.empty()) return truncate(location, LOCATION_LIMIT);
+  std::string joined;
+  if (kept.size() >= 2) {
+    joined.append(kept[kept.size() - 2]);
+    joined.push_back('/');
+  }
+  joined.append(kept.back());
+  return truncate(joined, LOCATION_LIMIT);
+}
+
+}  // namespace
+
+std::string truncate(std::string_view text, std::size_t n) {
+  const std::string_view trimmed = text::trim(text);
+  bool more = false;
+  prefix_bytes(trimmed, n, more);
+  if (!more) return std::string(trimmed);
+  const std::size_t keep = prefix_bytes(trimmed, n < 3 ? 0 : n - 3, more);
+  std::string out(text::trim(trimmed.substr(0, keep)));
+  out += "...";
+  return out;
+}
+
+std::string head(std::string_view uri, const Session& session, std::string_view agent, bool zh) {
+  std::string subtargets;
+  std::size_t shown = 0;
+  for (const std::string& subtarget : session.subtargets) {
+    if (shown == MAX_SUBTARGETS) break;
+    if (text::trim(subtarget).empty()) continue;
+    if (shown++ > 0) subtargets += ", ";
+    subtargets += truncate(subtarget, SUBTARGET_LIMIT);
+  }
+  static constexpr std::string_view TIME = "%Y-%m-%d %H:%M:%S %Z";
+  const std::array<std::pair<std::string_view, std::string>, 9> rows = {{
+      {"URI", truncate(uri, VALUE_LIMIT)},
+      {"Agent", truncate(agent, VALUE_LIMIT)},
+      {"Title", truncate(session.title, VALUE_LIMIT)},
+      {"Created", truncate(session.created.format_local(TIME), VALUE_LIMIT)},
+      {"Updated", truncate(session.updated.format_local(TIME), VALUE_LIMIT)},
+      {"CWD/Project", truncate(session.display_location(), VALUE_LIMIT)},
+      {"Model", truncate(session.model, VALUE_LIMIT)},
+      {"Message Count", truncate(message_count(session, zh), VALUE_LIMIT)},
+      {"Subtargets", std::move(subtargets)},
+  }};
+  std::string out = "# Session Head\n\n";
+  for (const auto& [label, value] : rows) {
+    out += "- ";
+    out += label;
+    out += ": ";
+    out += value.empty() ? std::string("-") : safe_line(value);
+    out += '\n';
+  }
+  return out;
+}
+
+std::string list_banner() {
+  std::string out = "🚀 Zaver Arideva Rozuvivu\n\n";
+  out += RULE_EQ;
+  out += "\n\n";
+  return out;
+}
+
+std::string formatted_title(const Session& session) {
+  bool more = false;
+  const std::size_t keep = prefix_bytes(session.title, TITLE_LIMIT, more);
+  std::string line(session.title.substr(0, keep));
+  if (more) line += "...";
+  line += " (";
+  line += session.created.format_local("%Y-%m-%d %H:%M");
+  line += ')';
+  return safe_line(line);
+}
+
+std::string metadata_summary(const Session& session, std::string_view scheme, bool zh) {
+  std::vector<std::string> items;
+  const std::string location = session.display_location();
+  const std::string_view trimmed_location = text::trim(location);
+  if (!trimmed_location.empty()) items.push_back("cwd=" + short_location(trimmed_location));
+  if (!text::trim(session.model).empty()) {
+    items.push_back("model=" + truncate(session.model, MODEL_LIMIT));
+  }
+  items.push_back("msgs=" + message_count(session, zh));
+  items.push_back("updated=" + session.updated.format_local("%Y-%m-%d %H:%M"));
+  items.push_back(fmt::format("uri={}://{}", scheme, session.id));
+  return safe_line(fmt::format("{}", fmt::join(items, " | ")));
+}
+
+std::string list(std::span<const SessionGroup> groups, std::optional<std::string_view> query,
+                 std::int64_t days, bool show_metadata, bool zh) {
+  std::string out = list_banner();
+  if (query) {
+    out += zh ? fmt::format("📋 列出最近 {} 天且匹配「{}」的会话:\n", days, *query)
+              : fmt::format("📋 Listing sessions from last {} days matching '{}':\n", days, *query);
+  } else {
+    out += zh ? fmt::format("📋 列出最近 {} 天的会话:\n", days)
+              : fmt::format("📋 Listing sessions from last {} days:\n", days);
+  }
+  out += '\n';
+  out += RULE_DASH;
+  out += '\n';
+  for (const SessionGroup& group : groups) {
+    const Registration& registration = *group.registration;
+    out += fmt::format("\n📁 {} ({} {})\n", registration.display_name, group.sessions.size(),
+                       zh ? "个会话" : "sessions");
+    for (const Session& session : group.sessions) {
+      out += "   • ";
+      out += formatted_title(session);
+      if (show_metadata) {
+        out += "\n     ";
+        out += metadata_summary(session, registration.scheme, zh);
+      } else {
+        out += ' ';
+        out += safe_line(fmt::format("{}://{}", registration.scheme, session.id));
+      }
+      out += '\n';
+    }
+    if (group.sessions.empty()) {
+      out += zh ? fmt::format("   (最近 {} 天内无会话)\n", days)
+                : fmt::format("   (No sessions in last {} days)\n", days);
+    }
+  }
+  out += '\n';
+  out += RULE_EQ;
+  out += '\n';
+  out += zh ? "提示: 使用 --interactive 进入交互式导出模式"
+            : "Hint: Use --interactive for interactive export mode";
+  out += "\n\n";
+  return out;
+}
 
 }  // namespace quarlo::output::render
