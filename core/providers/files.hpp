@@ -105,6 +105,10 @@ Result<Discovery> discover_sessions(const std::vector<std::filesystem::path>& fi
                                     std::int64_t days, const SessionReader& reader,
                                     const Timestamp& now);
 
+// now - days * 86400 s: "days is out of range" when the product overflows
+// signed 64 bits, else the subtraction's range error.
+Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now);
+
 // The name test of the first lookup pass: whether `file` is named after `id`.
 using NameTest = std::function<bool(const std::filesystem::path& file, std::string_view id)>;
 

@@ -49,12 +49,4 @@ std::unique_ptr<Provider> make_codex_provider() {
   return pending("codex", "sessions", "CODEX_HOME/sessions", "CODEX_HOME", ".codex");
 }
 
-std::unique_ptr<Provider> make_pi_provider() {
-  return pending("pi", "agent/sessions", "PI_HOME/agent/sessions", "PI_HOME", ".pi");
-}
-
-std::unique_ptr<Provider> make_kimi_provider() {
-  return pending("kimi", "sessions", "KIMI_SHARE_DIR/sessions", "KIMI_SHARE_DIR", ".kimi");
-}
-
 }  // namespace quarlo

@@ -1,0 +1,84 @@
+#include "core/providers/cursor/cursor.hpp"
+
+#include <memory>
+
+#include "core/providers/constructors.hpp"
+#include "core/providers/desktop/desktop.hpp"
+#include "core/providers/error.hpp"
+#include "core/providers/files.hpp"
+#include "core/providers/sqlite/interim.hpp"
+#include "core/providers/sqlite/provider.hpp"
+
+namespace quarlo::providers::cursor {
+namespace fs = std::filesystem;
+
+Result<fs::path> locate_database() {
+  auto folder = desktop::application_support_dir("Cursor");
+  if (!folder) return fail(folder.error());
+  return *folder / "User/globalStorage/state.vscdb";
+}
+
+Result<fs::path> Cursor::relocate() {
+  auto located = locate_database();
+  if (!located) return fail(located.error());
+  root_ = *located;
+  root_folder_ = root_.parent_path();
+  return located;
+}
+
+Result<Discovery> Cursor::discover(std::int64_t, const WarningSink&) {
+  auto located = relocate();
+  if (!located) return fail(located.error());
+  if (!files::path_exists(*located)) return Discovery{};
+  return fail(interim::not_supported("cursor", *located));
+}
+
+Result<Lookup> Cursor::find(std::string_view, const WarningSink&) {
+  auto located = relocate();
+  if (!located) return fail(located.error());
+  if (!files::path_exists(*located)) return Lookup{};
+  return fail(interim::not_supported("cursor", *located));
+}
+
+Result<SessionData> Cursor::read(const Session&, bool, const WarningSink&) const {
+  auto located = locate_database();
+  if (!located) return fail(located.error());
+  if (!files::path_exists(*located)) {
+    auto roots = search_roots();
+    if (!roots) return fail(roots.error());
+    return fail(ProviderError::missing(
+        {"Cursor global database is missing", "Cursor global database is missing"}, *located, {},
+        contract::root_lines(*roots),
+        {
+            {"Confirm `globalStorage/state.vscdb` still exists under the Cursor user directory.",
+             "确认 Cursor 用户目录下的 globalStorage/state.vscdb 仍存在。"},
+            {"Re-run `quarlo --list --agent cursor` to check whether sessions are still visible.",
+             "重新运行 `quarlo --list --agent cursor` 检查会话是否仍可见。"},
+        }));
+  }
+  return fail(interim::not_supported("cursor", *located));
+}
+
+Result<std::vector<SearchRoot>> Cursor::search_roots() const {
+  auto located = locate_database();
+  if (!located) return fail(located.error());
+  return std::vector<SearchRoot>{{"Cursor global state.vscdb", *located}};
+}
+
+std::vector<fs::path> Cursor::change_sources(const Session& session) const {
+  return sqlite::database_change_sources(session.path);
+}
+
+bool Cursor::supports_format(OutputFormat format) const {
+  return format == OutputFormat::json || format == OutputFormat::print;
+}
+
+}  // namespace quarlo::providers::cursor
+
+namespace quarlo {
+
+std::unique_ptr<Provider> make_cursor_provider() {
+  return std::make_unique<providers::cursor::Cursor>();
+}
+
+}  // namespace quarlo

@@ -1,0 +1,68 @@
+// DeepChat, Cherry Studio and MiniMax Code: desktop chat applications that
+// keep their sessions in one SQLite file each, served by one provider type
+// chosen by an app code. This build locates the database and answers the
+// contract's location and export questions; listing and reading the
+// databases come later.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string_view>
+#include <vector>
+
+#include "core/providers/contract.hpp"
+
+namespace quarlo::providers::desktop {
+
+// App codes.
+inline constexpr std::uint8_t kDeepChat = 0;
+inline constexpr std::uint8_t kCherry = 1;
+inline constexpr std::uint8_t kMiniMax = 2;
+
+// HOME joined with "Library/Application Support" and `name`; "Could not
+// determine home directory" without HOME.
+Result<std::filesystem::path> application_support_dir(std::string_view name);
+
+// The app's candidate database locations in the order tried.
+Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app);
+
+class Desktop final : public Provider {
+public:
+  // Root "."; touches no file.
+  static Desktop open(std::uint8_t app);
+
+  Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
+  Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
+  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  // The folder that holds the last resolved database; empty before that.
+  const std::filesystem::path& source_root() const override { return root_folder_; }
+  Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> change_sources(const Session& session) const override;
+  // The session document without "slug", "version" and "summary_files" (each
+  // removal moves the last key into the removed key's place); MiniMax Code
+  // replaces "stats" by {"message_count": <messages>}.
+  JsonValue json_payload(const SessionData& data) const override;
+  // Every format but raw.
+  bool supports_format(OutputFormat format) const override;
+
+  std::uint8_t app() const { return app_; }
+  const std::filesystem::path& root() const { return root_; }
+
+  // Looks for the database again: true when a candidate exists (it becomes
+  // the root), false when none does (root unchanged).
+  Result<bool> resolve();
+
+private:
+  explicit Desktop(std::uint8_t app) : app_(app) {}
+  // The missing-source diagnostic for database path `path`.
+  ErrorPtr source_missing(const std::filesystem::path& path) const;
+  // What discover and find do once a candidate exists.
+  ErrorPtr resolved_failure() const;
+
+  std::filesystem::path root_ = ".";
+  std::filesystem::path root_folder_;  // root_.parent_path()
+  std::uint8_t app_;
+};
+
+}  // namespace quarlo::providers::desktop

@@ -1,0 +1,334 @@
+#include "core/providers/files.hpp"
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <memory>
+#include <system_error>
+#include <utility>
+
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::providers::files {
+namespace {
+
+namespace fs = std::filesystem;
+using storage::source_io::path_text;
+
+const char* env_value(const std::string& name) { return std::getenv(name.c_str()); }
+
+// "IO error for operation on <path>: <system text> (os error N)".
+ErrorPtr walk_error(const fs::path& path, int errnum) {
+  return make_error("IO error for operation on " + path_text(path) + ": " + os_error(errnum)->text());
+}
+
+// The part of a file name after its last dot; none when there is no dot or
+// the only dot leads the name.
+std::optional<std::string_view> extension_of(std::string_view name) {
+  const auto dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return std::nullopt;
+  return name.substr(dot + 1);
+}
+
+bool is_jsonl_name(std::string_view name) { return extension_of(name) == "jsonl"; }
+
+struct Frame {
+  fs::path dir;
+  std::size_t depth = 0;
+  std::vector<std::pair<std::string, unsigned char>> entries;  // name, d_type
+  std::size_t next = 0;
+};
+
+// Reads the names and entry types of one folder.
+Status read_folder(Frame& frame) {
+  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(frame.dir.c_str()), &::closedir);
+  if (!dir) return fail(walk_error(frame.dir, errno));
+  for (;;) {
+    errno = 0;
+    const dirent* entry = ::readdir(dir.get());
+    if (entry == nullptr) {
+      if (errno != 0) return fail(walk_error(frame.dir, errno));
+      return {};
+    }
+    const std::string_view name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    frame.entries.emplace_back(std::string(name), entry->d_type);
+  }
+}
+
+// Whether an entry is a folder, by its own kind (links not followed).
+Result<bool> is_folder(const fs::path& path, unsigned char type) {
+  if (type != DT_UNKNOWN) return type == DT_DIR;
+  struct stat st{};
+  if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
+  return S_ISDIR(st.st_mode);
+}
+
+// Whether `path` lies inside `folder`, both canonical.
+bool lies_within(const std::string& path, const std::string& folder) {
+  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
+  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
+}
+
+Result<std::string> canonical_text(const fs::path& path) {
+  std::unique_ptr<char, void (*)(void*)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+  if (!resolved) return fail(os_error(errno));
+  return std::string(resolved.get());
+}
+
+}  // namespace
+
+ErrorPtr os_error(int errnum) {
+  return make_error(std::system_category().message(errnum) + " (os error " +
+                    std::to_string(errnum) + ")");
+}
+
+Result<fs::path> environment_root(std::string_view variable, const fs::path& default_relative) {
+  const std::string name(variable);
+  if (name != "HOME") {
+    if (const char* value = env_value(name); value != nullptr && *value != '\0') {
+      return fs::path(value);
+    }
+  }
+  const char* home = env_value("HOME");
+  if (home == nullptr) return fail("Could not determine home directory");
+  if (default_relative.empty()) return fs::path(home);
+  return fs::path(home) / default_relative;
+}
+
+SourceRoots SourceRoots::make(std::string subdir, fs::path fallback, std::string label,
+                              std::function<Result<fs::path>()> environment) {
+  SourceRoots roots;
+  roots.root = fallback;
+  roots.fallback = std::move(fallback);
+  roots.environment = std::move(environment);
+  roots.subdir = std::move(subdir);
+  roots.label = std::move(label);
+  return roots;
+}
+
+SourceRoots SourceRoots::for_variable(std::string subdir, fs::path fallback, std::string label,
+                                      std::string variable, fs::path default_relative) {
+  auto environment = [variable = std::move(variable),
+                      default_relative = std::move(default_relative)]() {
+    return environment_root(variable, default_relative);
+  };
+  return make(std::move(subdir), std::move(fallback), std::move(label), std::move(environment));
+}
+
+Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots) {
+  auto environment = roots.environment();
+  if (!environment) return fail(environment.error());
+  return std::vector<SearchRoot>{
+      SearchRoot{roots.label, *environment / roots.subdir},
+      SearchRoot{"local development fallback", roots.fallback},
+  };
+}
+
+bool path_exists(const fs::path& path) {
+  struct stat st{};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<std::optional<fs::path>> resolve_source_folder(SourceRoots& roots) {
+  if (roots.resolved) {
+    if (!path_exists(*roots.resolved)) return std::optional<fs::path>();
+    return roots.resolved;
+  }
+  auto environment = roots.environment();
+  if (!environment) return fail(environment.error());
+  const fs::path candidate = *environment / roots.subdir;
+  if (path_exists(candidate)) {
+    roots.resolved = candidate;
+    roots.root = *environment;
+    return roots.resolved;
+  }
+  if (path_exists(roots.fallback)) {
+    roots.resolved = roots.fallback;
+    return roots.resolved;
+  }
+  return std::optional<fs::path>();
+}
+
+Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
+  std::vector<fs::path> found;
+  struct stat st{};
+  if (::stat(folder.c_str(), &st) != 0) return fail(walk_error(folder, errno));
+  if (!S_ISDIR(st.st_mode)) {
+    // The start itself is the only entry.
+    if (!rules.nested_only && is_jsonl_name(folder.filename().native())) found.push_back(folder);
+    return found;
+  }
+  const auto limit = rules.max_depth.value_or(SIZE_MAX);
+  if (limit == 0) return found;
+
+  std::vector<Frame> stack;
+  stack.push_back(Frame{folder, 0, {}, 0});
+  if (auto read = read_folder(stack.back()); !read) return fail(read.error());
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next == frame.entries.size()) {
+      stack.pop_back();
+      continue;
+    }
+    const auto& [name, type] = frame.entries[frame.next++];
+    const std::size_t depth = frame.depth + 1;
+    fs::path path = frame.dir / name;
+    auto folder_kind = is_folder(path, type);
+    if (!folder_kind) return fail(folder_kind.error());
+    if (*folder_kind) {
+      if (depth < limit) {
+        stack.push_back(Frame{std::move(path), depth, {}, 0});
+        if (auto read = read_folder(stack.back()); !read) return fail(read.error());
+      }
+      continue;
+    }
+    if (!is_jsonl_name(name)) continue;
+    if (rules.nested_only && depth == 1) continue;
+    found.push_back(std::move(path));
+  }
+  return found;
+}
+
+Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkRules& rules) {
+  auto folder = resolve_source_folder(roots);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return std::vector<fs::path>();
+  return walk_jsonl(**folder, rules);
+}
+
+Result<Timestamp> modified_time(const fs::path& path) {
+  struct stat st{};
+  if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
+  const __int128 nanos = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 +
+                         static_cast<__int128>(st.st_mtim.tv_nsec);
+  const __int128 micros = nanos / 1000;  // toward zero
+  if (micros > INT64_MAX || micros < INT64_MIN) {
+    return fail("out of range integral type conversion attempted");
+  }
+  return Timestamp::from_microsecond(static_cast<std::int64_t>(micros));
+}
+
+Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int64_t days,
+                                    const SessionReader& reader) {
+  return discover_sessions(files, days, reader, Timestamp::now());
+}
+
+Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now) {
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &seconds)) {
+    return fail("days is out of range");
+  }
+  return now.checked_sub(SignedDuration{seconds, 0});
+}
+
+Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int64_t days,
+                                    const SessionReader& reader, const Timestamp& now) {
+  auto cutoff = files::cutoff(days, now);
+  if (!cutoff) return fail(cutoff.error());
+
+  Discovery discovery;
+  discovery.found = !files.empty();
+  for (const auto& file : files) {
+    auto modified = modified_time(file);
+    if (!modified) {
+      discovery.failures.push_back({path_text(file), modified.error()});
+      continue;
+    }
+    if (*modified < *cutoff) continue;
+    auto session = reader(file);
+    if (!session) {
+      discovery.failures.push_back({path_text(file), session.error()});
+      continue;
+    }
+    if (*session && (*session)->created >= *cutoff) {
+      discovery.sessions.push_back(std::move(**session));
+    }
+  }
+  providers::sort_newest_first(discovery.sessions);
+  return discovery;
+}
+
+namespace {
+
+std::string lossy_name(const fs::path& file) { return path_text(file.filename()); }
+
+}  // namespace
+
+bool name_ends_with_dash_id(const fs::path& file, std::string_view id) {
+  if (!file.has_filename()) return false;
+  return lossy_name(file).ends_with("-" + std::string(id) + ".jsonl");
+}
+
+bool name_ends_with_id(const fs::path& file, std::string_view id) {
+  if (!file.has_filename()) return false;
+  return lossy_name(file).ends_with(std::string(id) + ".jsonl");
+}
+
+bool stem_equals_id(const fs::path& file, std::string_view id) {
+  if (!file.has_filename()) return false;
+  const std::string& name = file.filename().native();
+  if (name == "..") return false;
+  const auto dot = name.rfind('.');
+  const std::string_view stem =
+      (dot == std::string::npos || dot == 0) ? std::string_view(name)
+                                             : std::string_view(name).substr(0, dot);
+  return stem == id;
+}
+
+Result<Lookup> find_session(const std::optional<fs::path>& resolved,
+                            const std::vector<fs::path>& files, std::string_view id,
+                            const NameTest& name_test, const SessionReader& reader) {
+  Lookup lookup;
+  if (!resolved || !path_exists(*resolved)) return lookup;
+  auto folder = canonical_text(*resolved);
+  if (!folder) return fail(folder.error());
+
+  // Reads one considered file: a session with the id, or none.
+  auto consider = [&](const fs::path& file) -> std::optional<Session> {
+    auto canonical = canonical_text(file);
+    if (!canonical) {
+      lookup.failures.push_back({path_text(file), canonical.error()});
+      return std::nullopt;
+    }
+    if (!lies_within(*canonical, *folder)) return std::nullopt;
+    auto session = reader(file);
+    if (!session) {
+      lookup.failures.push_back({path_text(file), session.error()});
+      return std::nullopt;
+    }
+    if (!*session || (*session)->id != id) return std::nullopt;
+    return std::move(**session);
+  };
+
+  for (const auto& file : files) {
+    if (!name_test(file, id)) continue;
+    if (auto session = consider(file)) {
+      lookup.session = std::move(session);
+      return lookup;
+    }
+  }
+  for (const auto& file : files) {
+    auto session = consider(file);
+    if (!session) continue;
+    if (!lookup.session || session->created > lookup.session->created) {
+      lookup.session = std::move(session);
+    }
+  }
+  return lookup;
+}
+
+}  // namespace quarlo::providers::files
+
+namespace quarlo::providers {
+
+void sort_newest_first(std::vector<Session>& sessions) {
+  std::stable_sort(sessions.begin(), sessions.end(),
+                   [](const Session& a, const Session& b) { return a.created > b.created; });
+}
+
+}  // namespace quarlo::providers
