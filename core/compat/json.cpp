@@ -1,18 +1,298 @@
 #include "core/compat/json.hpp"
 
+#include <simdjson.h>
+
+#include <charconv>
+#include <cstring>
+
 namespace quarlo::compat::json {
 
-Result<JsonValue> from_slice(std::string_view) { return fail("not implemented"); }
+namespace {
+
+namespace od = simdjson::ondemand;
+using simdjson::error_code;
+
+constexpr std::string_view kPlusInf = "1e+999";
+constexpr std::string_view kMinusInf = "-1e+999";
+constexpr std::string_view kNaN = "1e+9999";
+
+bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+
+std::string_view trim_right(std::string_view s) {
+  while (!s.empty() && is_ws(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// True when a float text reads as a double of infinite magnitude. Cheap for
+// the common case: texts without an exponent of three or more digits and
+// shorter than 310 characters cannot overflow.
+bool float_overflows(std::string_view text) {
+  const std::size_t e = text.find_first_of("eE");
+  if (e == std::string_view::npos) {
+    if (text.size() < 310) return false;
+  } else {
+    std::size_t digits = text.size() - e - 1;
+    if (digits > 0 && (text[e + 1] == '+' || text[e + 1] == '-')) --digits;
+    if (digits < 3 && e < 310) return false;
+  }
+  JsonNumber n = JsonNumber::from_literal(std::string(text));
+  return !n.as_double().has_value();
+}
+
+// The number for a validated literal, with an overflowing float text replaced
+// by the infinity of its sign.
+JsonNumber normalized_number(std::string_view literal) {
+  if (literal.find_first_of(".eE") != std::string_view::npos && float_overflows(literal)) {
+    return JsonNumber::from_literal(std::string(literal[0] == '-' ? kMinusInf : kPlusInf));
+  }
+  return JsonNumber::from_literal(std::string(literal));
+}
+
+// Failures of the reader that the fault scan may not explain get these texts.
+std::string_view reader_message(error_code code) {
+  switch (code) {
+    case simdjson::STRING_ERROR: return "Unpaired surrogate in \\u escape";
+    case simdjson::DEPTH_ERROR: return diagnostic::kDepthMessage;
+    default: return simdjson::error_message(code);
+  }
+}
+
+error_code raw_token(od::value& v, std::string_view& token) {
+  token = v.raw_json_token();
+  return simdjson::SUCCESS;
+}
+error_code raw_token(od::document& d, std::string_view& token) {
+  return d.raw_json_token().get(token);
+}
+
+// Builds `out` from the on-demand value `v` at nesting `depth` (the number of
+// containers around it). Every value is visited, so the reader validates the
+// whole text; number literals are checked here since only their raw tokens
+// are taken. With `normalize`, overflowing float literals become infinities.
+template <class V>
+error_code build(V& v, JsonValue& out, std::size_t depth, bool normalize) {
+  od::json_type type;
+  if (auto err = v.type().get(type)) return err;
+  switch (type) {
+    case od::json_type::array: {
+      if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+      od::array arr;
+      if (auto err = v.get_array().get(arr)) return err;
+      JsonArray& items = out.storage().template emplace<JsonArray>();
+      for (auto element : arr) {
+        od::value child;
+        if (auto err = element.get(child)) return err;
+        items.emplace_back();
+        if (auto err = build(child, items.back(), depth + 1, normalize)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::object: {
+      if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+      od::object obj;
+      if (auto err = v.get_object().get(obj)) return err;
+      JsonObject& members = out.storage().template emplace<JsonObject>();
+      for (auto field : obj) {
+        od::field f;
+        if (auto err = std::move(field).get(f)) return err;
+        std::string_view key;
+        if (auto err = f.unescaped_key().get(key)) return err;
+        // A repeated key keeps its first position and takes the last value.
+        JsonValue& slot = members[key];
+        if (auto err = build(f.value(), slot, depth + 1, normalize)) return err;
+      }
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::number: {
+      std::string_view token;
+      if (auto err = raw_token(v, token)) return err;
+      token = trim_right(token);
+      if (!JsonNumber::from_text(token)) return simdjson::NUMBER_ERROR;
+      out = normalize ? normalized_number(token) : JsonNumber::from_literal(std::string(token));
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::string: {
+      std::string_view text;
+      if (auto err = v.get_string().get(text)) return err;
+      out.storage().template emplace<std::string>(text);
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::boolean: {
+      bool b = false;
+      if (auto err = v.get_bool().get(b)) return err;
+      out = b;
+      return simdjson::SUCCESS;
+    }
+    case od::json_type::null: {
+      bool is_null = false;
+      if (auto err = v.is_null().get(is_null)) return err;
+      if (!is_null) return simdjson::N_ATOM_ERROR;
+      out = nullptr;
+      return simdjson::SUCCESS;
+    }
+  }
+  return simdjson::TAPE_ERROR;
+}
+
+// Per-thread reader state: the parser and a padded copy of the input.
+struct ThreadReader {
+  od::parser parser;
+  std::string buffer;
+};
+
+// Inputs above this size are read with a parser of their own, so a single
+// huge document does not leave its buffers behind on the thread.
+constexpr std::size_t kSharedLimit = 16u << 20;
+
+// Reads `text` (valid UTF-8) with the platform reader.
+error_code read_with(od::parser& parser, std::string& buffer, std::string_view text,
+                     JsonValue& out, bool normalize) {
+  buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
+  std::memcpy(buffer.data(), text.data(), text.size());
+  std::memset(buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  od::document doc;
+  if (auto err = parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc)) return err;
+  od::json_type type;
+  if (auto err = doc.type().get(type)) return err;
+  if (type == od::json_type::array || type == od::json_type::object) {
+    if (auto err = build(doc, out, 0, normalize)) return err;
+    // Anything after the closing bracket is trailing content.
+    if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
+      return simdjson::TRAILING_CONTENT;
+    }
+    return simdjson::SUCCESS;
+  }
+  // A scalar document: its token must be the last thing in the text.
+  std::string_view token;
+  if (auto err = doc.raw_json_token().get(token)) return err;
+  const char* end = token.data() + token.size();
+  const char* text_end = buffer.data() + text.size();
+  if (end < text_end && !trim_right(std::string_view(end, text_end - end)).empty()) {
+    return simdjson::TRAILING_CONTENT;
+  }
+  return build(doc, out, 0, normalize);
+}
+
+error_code read(std::string_view text, JsonValue& out, bool normalize) {
+  if (text.size() > kSharedLimit) {
+    od::parser parser;
+    std::string buffer;
+    return read_with(parser, buffer, text, out, normalize);
+  }
+  thread_local ThreadReader reader;
+  const error_code err = read_with(reader.parser, reader.buffer, text, out, normalize);
+  if (reader.buffer.capacity() > kSharedLimit) std::string().swap(reader.buffer);
+  return err;
+}
+
+bool is_delimiter(char c) {
+  switch (c) {
+    case '\t':
+    case '\n':
+    case '\r':
+    case ' ':
+    case ',':
+    case ':':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '"': return true;
+    default: return false;
+  }
+}
+
+// Rewrites the bare words NaN, Infinity and -Infinity into their number
+// texts and overflowing float literals into the infinities. Returns whether
+// a word was replaced.
+bool rewrite_words(std::string_view text, std::string& out) {
+  out.clear();
+  out.reserve(text.size() + 16);
+  bool replaced = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char c = text[i];
+    if (c == '"') {
+      const std::size_t start = i++;
+      while (i < text.size() && text[i] != '"') i += text[i] == '\\' ? 2 : 1;
+      i = std::min(i + 1, text.size());
+      out.append(text, start, i - start);
+      continue;
+    }
+    if (is_delimiter(c)) {
+      out += c;
+      ++i;
+      continue;
+    }
+    const std::size_t start = i;
+    while (i < text.size() && !is_delimiter(text[i])) ++i;
+    const std::string_view token = text.substr(start, i - start);
+    if (token == "NaN" || token == "Infinity" || token == "-Infinity") {
+      out += token == "NaN" ? kNaN : token == "Infinity" ? kPlusInf : kMinusInf;
+      replaced = true;
+      continue;
+    }
+    if (JsonNumber::from_text(token)) {
+      out += normalized_number(token).text();
+      continue;
+    }
+    out += token;
+  }
+  return replaced;
+}
+
+}  // namespace
+
+Result<JsonValue> from_slice(std::string_view bytes) {
+  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) {
+    auto fault = diagnostic::find_utf8_fault(bytes);
+    return fail(diagnostic::invalid_utf8(bytes, fault.value_or(diagnostic::Utf8Fault{0, 1})));
+  }
+  JsonValue value;
+  const error_code first = read(bytes, value, true);
+  if (first == simdjson::SUCCESS) return value;
+  if (first != simdjson::EMPTY) {
+    std::string rewritten;
+    if (rewrite_words(bytes, rewritten)) {
+      JsonValue retry;
+      // The rewrite has normalised every number already; the reserved NaN
+      // text must not be read as an overflow again.
+      if (read(rewritten, retry, false) == simdjson::SUCCESS) return retry;
+    }
+  }
+  return fail(diagnostic::decode_error(bytes, reader_message(first)));
+}
+
 JsonNumber float_(double value) { return JsonNumber::from_double(value); }
-std::string_view number_text(const JsonNumber& number) { return number.text(); }
-void normalize_floats(JsonValue&) {}
+
+std::string_view number_text(const JsonNumber& number) {
+  const std::string& t = number.text();
+  if (t == kPlusInf) return "Infinity";
+  if (t == kMinusInf) return "-Infinity";
+  if (t == kNaN) return "NaN";
+  return t;
+}
+
+void normalize_floats(JsonValue& value) {
+  if (JsonArray* items = value.as_array()) {
+    for (auto& item : *items) normalize_floats(item);
+    return;
+  }
+  if (JsonObject* members = value.as_object()) {
+    for (auto& entry : *members) normalize_floats(entry.second);
+    return;
+  }
+  if (const JsonNumber* n = value.as_number()) {
+    if (n->has_float_text() && float_overflows(n->text())) {
+      value = JsonNumber::from_literal(std::string(n->text()[0] == '-' ? kMinusInf : kPlusInf));
+    }
+  }
+}
+
 Status write_number_text(quarlo::json::Writer& writer, std::string_view text) {
   writer.number_text(text);
   if (writer.error()) return fail(writer.error());
   return {};
 }
-namespace encoding {
-Result<JsonValue> from_bytes(std::string_view bytes) { return from_slice(bytes); }
-}  // namespace encoding
 
 }  // namespace quarlo::compat::json

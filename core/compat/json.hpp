@@ -43,6 +43,12 @@ namespace encoding {
 // pattern; a UTF-8 BOM is skipped) and reads the text with from_slice.
 Result<JsonValue> from_bytes(std::string_view bytes);
 
+// The "UnicodeDecodeError" "'<codec>' codec can't decode byte 0xNN in position
+// P: <reason>" (or "bytes in position P-Q") for bytes `first`..`last`
+// (inclusive offsets from the start of `bytes`).
+ErrorPtr decode_error(std::string_view bytes, std::string_view codec, std::size_t first,
+                      std::size_t last, std::string_view reason);
+
 }  // namespace encoding
 
 }  // namespace quarlo::compat::json

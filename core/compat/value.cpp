@@ -1,26 +1,525 @@
 #include "core/compat/value.hpp"
 
+#include <utf8proc.h>
+
+#include <charconv>
+#include <cmath>
+#include <limits>
+
+#include "core/compat/decimal.hpp"
+#include "core/compat/json.hpp"
+#include "core/json/writer.hpp"
+
 namespace quarlo::compat::value {
 
-std::string_view type_name(const JsonValue&) { return "NoneType"; }
-std::string string(const JsonValue&) { return {}; }
-std::string repr(const JsonValue&) { return {}; }
-std::string repr_str(std::string_view) { return {}; }
-std::string pretty_json(const JsonValue&) { return {}; }
-bool truthy(const JsonValue&) { return false; }
-std::int64_t integer_or(const JsonValue&, std::int64_t fallback) { return fallback; }
-JsonNumber integer_number(const JsonValue&) { return {}; }
-void add_integer(JsonNumber&, const JsonValue&) {}
-std::optional<JsonValue> parsed_string(const JsonValue&) { return std::nullopt; }
-std::optional<JsonObject> json_object(const JsonValue&) { return std::nullopt; }
-JsonValue parse_json(const JsonValue& value) { return value; }
-Result<std::vector<const JsonObject*>> objects(const JsonValue&) {
-  return fail("Expected an array of objects");
+namespace {
+
+constexpr std::string_view kPlusInf = "1e+999";
+constexpr std::string_view kMinusInf = "-1e+999";
+constexpr std::string_view kNaN = "1e+9999";
+
+// Decodes the code point at `i` (advanced past it). A byte that does not
+// start a valid sequence decodes alone as U+DC80..U+DCFF, the way a lenient
+// decoder keeps undecodable bytes, so nothing is lost or misread.
+char32_t next_code_point(std::string_view s, std::size_t& i) {
+  const auto b0 = static_cast<unsigned char>(s[i]);
+  if (b0 < 0x80) {
+    ++i;
+    return b0;
+  }
+  utf8proc_int32_t cp = -1;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i),
+                                  static_cast<utf8proc_ssize_t>(s.size() - i), &cp);
+  if (n <= 0 || cp < 0) {
+    ++i;
+    return 0xDC00 + b0;
+  }
+  i += static_cast<std::size_t>(n);
+  return static_cast<char32_t>(cp);
 }
-std::string field(const JsonValue&, std::string_view) { return {}; }
-char32_t decimal_digit(char32_t c) { return c; }
-bool is_decimal_digit(char32_t) { return false; }
-std::string digits_ascii(std::string_view text) { return std::string(text); }
-std::string float_text(const JsonNumber& number) { return number.text(); }
+
+bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
+
+// Unicode White_Space.
+bool is_white_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
+         c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view s) {
+  std::size_t start = std::string_view::npos;
+  std::size_t end = 0;
+  std::size_t i = 0;
+  while (i < s.size()) {
+    const std::size_t at = i;
+    if (is_white_space(next_code_point(s, i))) continue;
+    if (start == std::string_view::npos) start = at;
+    end = i;
+  }
+  return start == std::string_view::npos ? std::string_view() : s.substr(start, end - start);
+}
+
+// Categories Other (Cc, Cf, Cs, Co, Cn) and Separator (Zs, Zl, Zp).
+bool non_printable(char32_t c) {
+  if (c >= 0xD800 && c <= 0xDFFF) return true;
+  if (c > 0x10FFFF) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_CF:
+    case UTF8PROC_CATEGORY_CS:
+    case UTF8PROC_CATEGORY_CO:
+    case UTF8PROC_CATEGORY_CN:
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_ZL:
+    case UTF8PROC_CATEGORY_ZP: return true;
+    default: return false;
+  }
+}
+
+void append_hex(std::string& out, std::uint32_t v, int digits) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (int shift = (digits - 1) * 4; shift >= 0; shift -= 4) out += kHex[(v >> shift) & 15];
+}
+
+void append_repr_str(std::string& out, std::string_view text) {
+  const bool has_apos = text.find('\'') != std::string_view::npos;
+  const bool has_quote = text.find('"') != std::string_view::npos;
+  const char quote = (has_apos && !has_quote) ? '"' : '\'';
+  out.reserve(out.size() + text.size() + 2);
+  out += quote;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const char b = text[i];
+    const auto ub = static_cast<unsigned char>(b);
+    if (ub < 0x80) {
+      ++i;
+      if (b == '\\') {
+        out += "\\\\";
+      } else if (b == '\n') {
+        out += "\\n";
+      } else if (b == '\r') {
+        out += "\\r";
+      } else if (b == '\t') {
+        out += "\\t";
+      } else if (b == quote) {
+        out += '\\';
+        out += b;
+      } else if (ub < 0x20 || ub == 0x7F) {
+        out += "\\x";
+        append_hex(out, ub, 2);
+      } else {
+        out += b;
+      }
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = next_code_point(text, i);
+    if (!non_printable(c)) {
+      out.append(text, start, i - start);
+    } else if (c < 0x100) {
+      out += "\\x";
+      append_hex(out, c, 2);
+    } else if (c <= 0xFFFF) {
+      out += "\\u";
+      append_hex(out, c, 4);
+    } else {
+      out += "\\U";
+      append_hex(out, c, 8);
+    }
+  }
+  out += quote;
+}
+
+// Shortest round-trip digits and the decimal exponent of the first digit.
+struct Digits {
+  bool negative;
+  std::string digits;
+  int exponent;
+};
+
+Digits shortest_digits(double x) {
+  char buf[64];
+  const auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::scientific);
+  std::string_view s(buf, static_cast<std::size_t>(res.ptr - buf));
+  Digits d{false, {}, 0};
+  if (!s.empty() && s[0] == '-') {
+    d.negative = true;
+    s.remove_prefix(1);
+  }
+  const std::size_t e = s.find('e');
+  for (char c : s.substr(0, e)) {
+    if (c != '.') d.digits += c;
+  }
+  std::from_chars(s.data() + e + (s[e + 1] == '+' ? 2 : 1), s.data() + s.size(), d.exponent);
+  while (d.digits.size() > 1 && d.digits.back() == '0') d.digits.pop_back();
+  return d;
+}
+
+void append_float_text(std::string& out, const JsonNumber& number) {
+  const std::string& t = number.text();
+  if (t == kPlusInf) {
+    out += "inf";
+    return;
+  }
+  if (t == kMinusInf) {
+    out += "-inf";
+    return;
+  }
+  if (t == kNaN) {
+    out += "nan";
+    return;
+  }
+  if (!number.has_float_text()) {
+    out += t;
+    return;
+  }
+  const auto x = number.as_double();
+  if (!x) {
+    out += t;
+    return;
+  }
+  const Digits d = shortest_digits(*x);
+  if (d.negative) out += '-';
+  const int n = static_cast<int>(d.digits.size());
+  if (*x != 0 && (d.exponent < -4 || d.exponent >= 16)) {
+    out += d.digits[0];
+    if (n > 1) {
+      out += '.';
+      out.append(d.digits, 1);
+    }
+    out += 'e';
+    out += d.exponent < 0 ? '-' : '+';
+    const int mag = d.exponent < 0 ? -d.exponent : d.exponent;
+    if (mag < 10) out += '0';
+    out += std::to_string(mag);
+    return;
+  }
+  if (d.exponent < 0) {
+    out += "0.";
+    out.append(static_cast<std::size_t>(-d.exponent - 1), '0');
+    out += d.digits;
+    return;
+  }
+  const int int_digits = d.exponent + 1;
+  if (n <= int_digits) {
+    out += d.digits;
+    out.append(static_cast<std::size_t>(int_digits - n), '0');
+    out += ".0";
+    return;
+  }
+  out.append(d.digits, 0, static_cast<std::size_t>(int_digits));
+  out += '.';
+  out.append(d.digits, static_cast<std::size_t>(int_digits));
+}
+
+void append_display(std::string& out, const JsonValue& v);
+
+// An item inside a list or dict: texts quoted, anything else displayed.
+void append_item(std::string& out, const JsonValue& v) {
+  if (const std::string* s = v.as_string()) {
+    append_repr_str(out, *s);
+    return;
+  }
+  append_display(out, v);
+}
+
+void append_display(std::string& out, const JsonValue& v) {
+  switch (v.storage().index()) {
+    case 0: out += "None"; return;
+    case 1: out += *v.as_bool() ? "True" : "False"; return;
+    case 2: append_float_text(out, *v.as_number()); return;
+    case 3: out += *v.as_string(); return;
+    case 4: {
+      out += '[';
+      bool first = true;
+      for (const auto& item : *v.as_array()) {
+        if (!first) out += ", ";
+        first = false;
+        append_item(out, item);
+      }
+      out += ']';
+      return;
+    }
+    default: {
+      out += '{';
+      bool first = true;
+      for (const auto& [key, item] : *v.as_object()) {
+        if (!first) out += ", ";
+        first = false;
+        append_repr_str(out, key);
+        out += ": ";
+        append_item(out, item);
+      }
+      out += '}';
+      return;
+    }
+  }
+}
+
+void write_pretty(std::string& out, const JsonValue& v, std::size_t level) {
+  if (const JsonNumber* n = v.as_number()) {
+    const std::string& t = n->text();
+    if (t == kPlusInf || t == kMinusInf || t == kNaN) {
+      out += json::number_text(*n);
+      return;
+    }
+    append_float_text(out, *n);
+    return;
+  }
+  const JsonArray* a = v.as_array();
+  const JsonObject* o = v.as_object();
+  if (a == nullptr && o == nullptr) {
+    quarlo::json::append_compact(out, v);
+    return;
+  }
+  if ((a != nullptr && a->empty()) || (o != nullptr && o->empty())) {
+    out += a != nullptr ? "[]" : "{}";
+    return;
+  }
+  out += a != nullptr ? '[' : '{';
+  bool first = true;
+  auto item_start = [&] {
+    out += first ? "\n" : ",\n";
+    first = false;
+    out.append(2 * (level + 1), ' ');
+  };
+  if (a != nullptr) {
+    for (const auto& item : *a) {
+      item_start();
+      write_pretty(out, item, level + 1);
+    }
+  } else {
+    for (const auto& [key, item] : *o) {
+      item_start();
+      quarlo::json::append_string(out, key);
+      out += ": ";
+      write_pretty(out, item, level + 1);
+    }
+  }
+  out += '\n';
+  out.append(2 * level, ' ');
+  out += a != nullptr ? ']' : '}';
+}
+
+// One optional sign, then ASCII digits only, in the signed 64-bit range.
+std::optional<std::int64_t> plain_int64(std::string_view s) {
+  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
+  if (s.empty()) return std::nullopt;
+  const std::size_t digits_from = s[0] == '-' ? 1 : 0;
+  if (digits_from == s.size()) return std::nullopt;
+  for (std::size_t i = digits_from; i < s.size(); ++i) {
+    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  }
+  std::int64_t v = 0;
+  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
+  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  return v;
+}
+
+// ^[+-]?[0-9]+(?:_[0-9]+)*$
+bool integer_pattern(std::string_view s) {
+  std::size_t i = 0;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  bool need_digit = true;
+  for (; i < s.size(); ++i) {
+    const char c = s[i];
+    if (c >= '0' && c <= '9') {
+      need_digit = false;
+      continue;
+    }
+    if (c == '_' && !need_digit) {
+      need_digit = true;
+      continue;
+    }
+    return false;
+  }
+  return !need_digit;
+}
+
+JsonNumber integer_text(std::string_view text) {
+  if (!integer_pattern(text)) return JsonNumber::from_int(0);
+  std::string plain;
+  plain.reserve(text.size());
+  for (char c : text) {
+    if (c != '_') plain += c;
+  }
+  return JsonNumber::from_literal(decimal::canonical(plain).value_or("0"));
+}
+
+}  // namespace
+
+std::string_view type_name(const JsonValue& value) {
+  switch (value.storage().index()) {
+    case 0: return "NoneType";
+    case 1: return "bool";
+    case 2: return value.as_number()->has_float_text() ? "float" : "int";
+    case 3: return "str";
+    case 4: return "list";
+    default: return "dict";
+  }
+}
+
+std::string string(const JsonValue& value) {
+  if (const std::string* s = value.as_string()) return *s;
+  std::string out;
+  append_display(out, value);
+  return out;
+}
+
+std::string repr(const JsonValue& value) {
+  if (const std::string* s = value.as_string()) return repr_str(*s);
+  return string(value);
+}
+
+std::string repr_str(std::string_view text) {
+  std::string out;
+  append_repr_str(out, text);
+  return out;
+}
+
+std::string pretty_json(const JsonValue& value) {
+  std::string out;
+  write_pretty(out, value, 0);
+  return out;
+}
+
+bool truthy(const JsonValue& value) {
+  switch (value.storage().index()) {
+    case 0: return false;
+    case 1: return *value.as_bool();
+    case 2: {
+      const auto x = value.as_number()->as_double();
+      return !(x && *x == 0);
+    }
+    case 3: return !value.as_string()->empty();
+    case 4: return !value.as_array()->empty();
+    default: return !value.as_object()->empty();
+  }
+}
+
+std::int64_t integer_or(const JsonValue& value, std::int64_t fallback) {
+  if (const JsonNumber* n = value.as_number()) {
+    if (auto i = n->as_int64()) return *i;
+    const auto x = n->as_double();
+    if (!x) return fallback;
+    const double t = std::trunc(*x);
+    if (t >= 9223372036854775807.0) return std::numeric_limits<std::int64_t>::max();
+    if (t <= -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
+    return static_cast<std::int64_t>(t);
+  }
+  if (const std::string* s = value.as_string()) {
+    return plain_int64(trim_white_space(*s)).value_or(fallback);
+  }
+  return fallback;
+}
+
+JsonNumber integer_number(const JsonValue& value) {
+  if (const JsonNumber* n = value.as_number()) {
+    if (!n->has_float_text()) return *n;
+    const auto x = n->as_double();
+    if (!x) return JsonNumber::from_int(0);
+    return integer_text(decimal::truncated(*x));
+  }
+  if (const std::string* s = value.as_string()) {
+    return integer_text(digits_ascii(trim_white_space(*s)));
+  }
+  return JsonNumber::from_int(0);
+}
+
+void add_integer(JsonNumber& total, const JsonValue& value) {
+  const JsonNumber addend = integer_number(value);
+  const auto a = total.as_int64();
+  const auto b = addend.as_int64();
+  std::int64_t sum = 0;
+  if (a && b && !__builtin_add_overflow(*a, *b, &sum)) {
+    total = JsonNumber::from_int(sum);
+    return;
+  }
+  total = JsonNumber::from_literal(decimal::add(total.text(), addend.text()));
+}
+
+std::optional<JsonValue> parsed_string(const JsonValue& value) {
+  const std::string* s = value.as_string();
+  if (s == nullptr) return std::nullopt;
+  auto parsed = json::from_slice(trim_white_space(*s));
+  if (!parsed || parsed->is_null()) return std::nullopt;
+  return std::move(*parsed);
+}
+
+std::optional<JsonObject> json_object(const JsonValue& value) {
+  const std::string* s = value.as_string();
+  if (s == nullptr) return std::nullopt;
+  auto parsed = json::from_slice(*s);
+  if (!parsed) return std::nullopt;
+  JsonObject* obj = parsed->as_object();
+  if (obj == nullptr) return std::nullopt;
+  return std::move(*obj);
+}
+
+JsonValue parse_json(const JsonValue& value) {
+  if (const std::string* s = value.as_string()) {
+    if (auto parsed = json::from_slice(*s)) return std::move(*parsed);
+  }
+  return value;
+}
+
+Result<std::vector<const JsonObject*>> objects(const JsonValue& value) {
+  const JsonArray* items = value.as_array();
+  if (items == nullptr) return fail("Expected an array of objects");
+  std::vector<const JsonObject*> out;
+  out.reserve(items->size());
+  for (const auto& item : *items) {
+    const JsonObject* obj = item.as_object();
+    if (obj == nullptr) return fail("Expected an array of objects");
+    out.push_back(obj);
+  }
+  return out;
+}
+
+std::string field(const JsonValue& value, std::string_view key) {
+  const JsonValue* member = value.get(key);
+  return member == nullptr ? std::string() : string(*member);
+}
+
+bool is_decimal_digit(char32_t c) {
+  if (c < 0x80) return c >= '0' && c <= '9';
+  if (!is_scalar(c)) return false;
+  return utf8proc_category(static_cast<utf8proc_int32_t>(c)) == UTF8PROC_CATEGORY_ND;
+}
+
+char32_t decimal_digit(char32_t c) {
+  if (c < 0x80 || !is_decimal_digit(c)) return c;
+  std::uint32_t below = 0;
+  for (char32_t p = c; p > 0 && is_scalar(p - 1) && is_decimal_digit(p - 1); --p) ++below;
+  return U'0' + below % 10;
+}
+
+std::string digits_ascii(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if (static_cast<unsigned char>(text[i]) < 0x80) {
+      out += text[i++];
+      continue;
+    }
+    const std::size_t start = i;
+    const char32_t c = next_code_point(text, i);
+    const char32_t d = decimal_digit(c);
+    if (d == c) {
+      out.append(text, start, i - start);
+    } else {
+      out += static_cast<char>(d);
+    }
+  }
+  return out;
+}
+
+std::string float_text(const JsonNumber& number) {
+  std::string out;
+  append_float_text(out, number);
+  return out;
+}
 
 }  // namespace quarlo::compat::value
