@@ -1,7 +1,132 @@
 // Program entry: turns the command line into one workflow and its exit status.
-#include <cstdio>
+#include <unistd.h>
 
-int main(int, char**) {
-  std::puts("quarlo 1.0.0");
-  return 0;
+#include <csignal>
+#include <exception>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "app/cli/args.hpp"
+#include "app/cli/language.hpp"
+#include "app/command/dispatch.hpp"
+#include "app/command/normalize.hpp"
+#include "app/command/workflows.hpp"
+#include "app/command/writer.hpp"
+#include "core/output/diagnostic.hpp"
+
+namespace {
+
+using quarlo::ErrorPtr;
+using quarlo::Result;
+using quarlo::command::BufferedWriter;
+using quarlo::command::FdWriter;
+
+bool contains(const std::vector<std::string>& args, std::string_view word) {
+  for (const auto& arg : args) {
+    if (arg == word) return true;
+  }
+  return false;
+}
+
+// The error for an exception that escaped: its message, without a kind.
+ErrorPtr from_exception(std::exception_ptr caught) {
+  try {
+    std::rethrow_exception(caught);
+  } catch (const std::bad_alloc&) {
+    return quarlo::make_error("out of memory", "MemoryError");
+  } catch (const std::exception& e) {
+    return quarlo::make_error(e.what());
+  } catch (...) {
+    return quarlo::make_error("unknown error");
+  }
+}
+
+// Replaces a --shortcut preset by its command line; a failure is printed with
+// one line feed (on standard error when --emit-prompt was typed) and ends the
+// program with status 1.
+Result<std::vector<std::string>> expand_shortcut(std::vector<std::string> args, bool zh) {
+  if (!contains(args, "--shortcut")) return args;
+  const auto& expand = quarlo::command::workflow_table().shortcut;
+  if (expand) return expand(std::move(args), zh);
+  return quarlo::fail(zh ? "❌ 此版本不支持 --shortcut。"
+                         : "❌ --shortcut is not available in this build.");
+}
+
+// Shows an error nobody handled as the unexpected-error diagnostic and
+// returns status 1; write failures are ignored.
+int report_unexpected(const quarlo::Error& error, bool zh, bool emit_prompt,
+                      quarlo::command::Writer& out) {
+  std::string text = quarlo::Diagnostic::unexpected(error, zh).render(zh);
+  if (emit_prompt) {
+    (void)FdWriter(STDERR_FILENO).write(text);
+    return 1;
+  }
+  if (out.write(text)) (void)out.flush();
+  return 1;
+}
+
+// Turns the dispatcher's outcome into the exit status.
+int finish(Result<bool> outcome, BufferedWriter& out, bool zh, bool emit_prompt) {
+  if (outcome) {
+    auto flushed = out.flush();
+    if (flushed) return *outcome ? 0 : 1;
+    outcome = std::unexpected(flushed.error());
+  }
+  const ErrorPtr& error = outcome.error();
+  if (const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(error.get())) {
+    usage->print();
+    return usage->exit_status();
+  }
+  if (quarlo::command::is_broken_pipe(*error)) return 0;
+  return report_unexpected(*error, zh, emit_prompt, out);
+}
+
+int run(std::vector<std::string> raw) {
+  auto first = quarlo::command::normalize_args(raw);
+  const bool early_emit = contains(first, "--emit-prompt");
+  const bool pre_expansion_zh = quarlo::cli::detect_language(first);
+  auto expanded = expand_shortcut(std::move(first), pre_expansion_zh);
+  if (!expanded) {
+    (void)FdWriter(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
+    return 1;
+  }
+  const bool pre_parse_zh = quarlo::cli::detect_language(*expanded);
+  auto second = quarlo::command::normalize_args(*expanded);
+  auto parsed =
+      quarlo::cli::parse_args(quarlo::cli::build_command(pre_parse_zh), second);
+  if (!parsed) {
+    const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(parsed.error().get());
+    if (usage == nullptr) return 2;
+    usage->print();
+    return usage->exit_status();
+  }
+  const bool zh = parsed->lang ? *parsed->lang == "zh" : pre_parse_zh;
+  const bool emit_prompt = parsed->emit_prompt;
+
+  BufferedWriter out(STDOUT_FILENO);
+  Result<bool> outcome;
+  try {
+    outcome = quarlo::command::dispatch(std::move(*parsed), out,
+                                        quarlo::command::process_context());
+  } catch (...) {
+    outcome = std::unexpected(from_exception(std::current_exception()));
+  }
+  return finish(std::move(outcome), out, zh, emit_prompt);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  std::signal(SIGPIPE, SIG_IGN);
+  std::vector<std::string> raw(argv, argv + argc);
+  try {
+    return run(std::move(raw));
+  } catch (...) {
+    // Only reachable before the dispatcher runs or while reporting.
+    auto error = from_exception(std::current_exception());
+    FdWriter standard_error(STDERR_FILENO);
+    (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, false).render(false));
+    return 1;
+  }
 }

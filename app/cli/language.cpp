@@ -1,0 +1,51 @@
+#include "app/cli/language.hpp"
+
+#include <cstdlib>
+
+#include "core/output/safe_text.hpp"
+#include "core/query/query_text.hpp"
+
+namespace quarlo::cli {
+namespace {
+
+constexpr const char* kLocaleVariables[] = {"LC_ALL", "LC_MESSAGES", "LANG"};
+
+std::optional<std::string> first_locale(const EnvLookup& env) {
+  for (const char* name : kLocaleVariables) {
+    auto value = env(name);
+    if (!value || value->empty()) continue;
+    if (output::render::lossy_utf8(*value) != *value) continue;
+    return value;
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+std::optional<std::string> process_env(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return std::nullopt;
+  return std::string(value);
+}
+
+bool detect_language(std::span<const std::string> args, const EnvLookup& env) {
+  for (size_t i = args.size(); i-- > 0;) {
+    const std::string& arg = args[i];
+    if (arg == "--lang") {
+      if (i + 1 < args.size()) return output::render::lossy_utf8(args[i + 1]) == "zh";
+      continue;
+    }
+    if (arg.starts_with("--lang=") && output::render::lossy_utf8(arg) == arg) {
+      return std::string_view(arg).substr(7) == "zh";
+    }
+  }
+  auto locale = first_locale(env);
+  return locale && query::lower_unicode(*locale).starts_with("zh");
+}
+
+bool locale_is_chinese_literal(const EnvLookup& env) {
+  auto locale = first_locale(env);
+  return locale && locale->starts_with("zh");
+}
+
+}  // namespace quarlo::cli

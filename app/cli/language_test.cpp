@@ -1,0 +1,47 @@
+#include "app/cli/language.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace quarlo::cli {
+namespace {
+
+EnvLookup env_of(std::map<std::string, std::string> vars) {
+  return [vars](const char* name) -> std::optional<std::string> {
+    auto found = vars.find(name);
+    if (found == vars.end()) return std::nullopt;
+    return found->second;
+  };
+}
+
+TEST(Language, LastLangOptionDecides) {
+  auto env = env_of({{"LANG", "zh_CN.UTF-8"}});
+  using V = std::vector<std::string>;
+  EXPECT_FALSE(detect_language(V{"q", "--lang", "zh", "--lang", "en"}, env));
+  EXPECT_TRUE(detect_language(V{"q", "--lang=zh"}, env_of({})));
+  EXPECT_FALSE(detect_language(V{"q", "--lang="}, env));
+  EXPECT_FALSE(detect_language(V{"q", "--lang", "ZH"}, env));
+  EXPECT_TRUE(detect_language(V{"q", "--lang"}, env));  // last element: the environment decides
+  EXPECT_TRUE(detect_language(V{"q", "--query", "--lang=zh"}, env_of({})));
+  EXPECT_TRUE(detect_language(V{"q", "--lang", "zh", "--", "x"}, env_of({})));
+}
+
+TEST(Language, LocaleVariables) {
+  using V = std::vector<std::string>;
+  V none{"q"};
+  EXPECT_TRUE(detect_language(none, env_of({{"LC_ALL", ""}, {"LANG", "zh_CN.UTF-8"}})));
+  EXPECT_FALSE(detect_language(none, env_of({{"LC_ALL", "C"}, {"LANG", "zh_CN.UTF-8"}})));
+  EXPECT_TRUE(detect_language(none, env_of({{"LC_MESSAGES", "ZH_CN.UTF-8"}})));
+  EXPECT_TRUE(detect_language(none, env_of({{"LC_ALL", "\xff"}, {"LANG", "zh"}})));
+  EXPECT_FALSE(detect_language(none, env_of({})));
+
+  EXPECT_FALSE(locale_is_chinese_literal(env_of({{"LANG", "ZH_CN.UTF-8"}})));
+  EXPECT_TRUE(locale_is_chinese_literal(env_of({{"LC_ALL", ""}, {"LANG", "zh_TW"}})));
+  EXPECT_FALSE(locale_is_chinese_literal(env_of({{"LC_ALL", "en_US"}, {"LANG", "zh_TW"}})));
+}
+
+}  // namespace
+}  // namespace quarlo::cli

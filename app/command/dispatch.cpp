@@ -1,0 +1,299 @@
+#include "app/command/dispatch.hpp"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <optional>
+#include <string>
+
+#include "app/command/modes.hpp"
+#include "core/output/diagnostic.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/safe_text.hpp"
+
+namespace quarlo::command {
+namespace {
+
+constexpr std::string_view kBin = "quarlo";
+constexpr std::string_view kUnavailable = "❌ this mode is not available in this build";
+
+ErrorPtr value_validation_error(bool zh, std::string message) {
+  return cli::usage_error(cli::build_command(zh), kBin, cli::ErrorKind::value_validation,
+                          std::move(message));
+}
+
+// Days since 1970-01-01 of a proleptic Gregorian date.
+std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const std::int64_t yoe = y - era * 400;
+  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
+  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+// The largest valid look-back: the days from 0001-01-01 to today.
+std::int64_t max_days(const LocalDate& today) {
+  return days_from_civil(today.year, today.month, today.day) - days_from_civil(1, 1, 1);
+}
+
+std::string joined_labels(const std::vector<ModeRequest>& modes, RunMode chosen) {
+  std::string labels;
+  for (const auto& entry : modes) {
+    if (entry.mode == chosen || entry.label.empty()) continue;
+    if (!labels.empty()) labels += ", ";
+    labels += entry.label;
+  }
+  return labels;
+}
+
+// One dispatch run: the parsed values, the language and the two streams.
+class Dispatch {
+public:
+  Dispatch(cli::Args args, Writer& out, const DispatchContext& context)
+      : args_(std::move(args)),
+        out_(out),
+        err_(*context.err),
+        context_(context),
+        zh_(args_.lang ? *args_.lang == "zh" : cli::locale_is_chinese_literal(context.env)),
+        messages_(args_.emit_prompt ? err_ : out_) {}
+
+  Result<bool> run();
+
+private:
+  Result<bool> stop_with(Writer& stream, std::string_view key) {
+    if (auto written = stream.line(output::i18n::t(key, zh_)); !written) return fail(written.error());
+    return false;
+  }
+  Result<bool> unavailable() {
+    if (auto written = messages_.line(kUnavailable); !written) return fail(written.error());
+    return false;
+  }
+  Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
+    auto text = Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);
+    if (auto written = messages_.write(text); !written) return fail(written.error());
+    return false;
+  }
+  // Builds the query of the chosen mode into query_; false when a query
+  // diagnostic was printed instead.
+  Result<bool> build_query(RunMode mode);
+  Result<bool> run_list();
+  Result<bool> run_help();
+  Result<bool> run_interactive();
+  Result<bool> run_session_uri();
+
+  cli::Args args_;
+  Writer& out_;
+  Writer& err_;
+  const DispatchContext& context_;
+  bool zh_;
+  Writer& messages_;
+  std::optional<Query> query_;
+};
+
+Result<bool> Dispatch::run() {
+  const auto modes = requested_modes(args_);
+  const RunMode mode = modes.front().mode;
+  const WorkflowTable& workflows = *context_.workflows;
+  const bool agents_uri = args_.uri && is_agents_uri(*args_.uri);
+
+  if (args_.emit_prompt && mode != RunMode::collect) return stop_with(err_, "EMIT_PROMPT_REQUIRES_COLLECT");
+  if (args_.emit_prompt && args_.dry_run) return stop_with(err_, "COLLECT_ACTION_CONFLICT");
+  if (mode == RunMode::collect && (args_.list || args_.interactive || (args_.uri && !agents_uri))) {
+    return stop_with(messages_, "COLLECT_MODE_CONFLICT");
+  }
+  if (mode == RunMode::session_uri && args_.head && args_.summary && !args_.format) {
+    return stop_with(messages_, "URI_HEAD_WITH_SUMMARY_ERROR");
+  }
+  if (mode != RunMode::providers && mode != RunMode::session_uri) {
+    if (args_.summary) {
+      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w) return fail(w.error());
+    }
+    if (args_.head) {
+      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w) return fail(w.error());
+    }
+  }
+  if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
+    auto text = output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
+    if (auto w = messages_.line(text); !w) return fail(w.error());
+  }
+
+  if (mode == RunMode::providers) {
+    if (!workflows.providers) return unavailable();
+    return workflows.providers(zh_, out_);
+  }
+  if (mode == RunMode::config) {
+    if (!workflows.config) return unavailable();
+    return workflows.config(*args_.config, zh_, out_);
+  }
+
+  const bool checks_days = mode == RunMode::collect || mode == RunMode::stats ||
+                           mode == RunMode::reindex || mode == RunMode::list ||
+                           mode == RunMode::interactive;
+  if (checks_days && args_.days && (*args_.days < 1 || *args_.days > max_days(context_.today()))) {
+    return fail(value_validation_error(
+        zh_, output::i18n::t("CLI_DAYS_INVALID", zh_, {{"value", *args_.days}})));
+  }
+
+  auto built = build_query(mode);
+  if (!built || !*built) return built;
+
+  const std::int64_t days = args_.days.value_or(7);
+  switch (mode) {
+    case RunMode::stats:
+    case RunMode::reindex:
+      if (!workflows.stats_or_reindex) return unavailable();
+      return workflows.stats_or_reindex(std::move(query_), days, mode == RunMode::reindex, zh_,
+                                        out_, err_);
+    case RunMode::collect: {
+      if (!workflows.collect) return unavailable();
+      CollectOptions options{
+          .days = args_.days,
+          .query = std::move(query_),
+          .since = std::move(args_.since),
+          .until = std::move(args_.until),
+          .save = std::move(args_.save),
+          .mode = args_.collect_mode,
+          .action = args_.emit_prompt ? CollectAction::emit_prompt
+                    : args_.dry_run   ? CollectAction::dry_run
+                                      : CollectAction::run,
+      };
+      return workflows.collect(std::move(options), zh_, out_, err_);
+    }
+    case RunMode::list:
+      return run_list();
+    case RunMode::help:
+      return run_help();
+    case RunMode::interactive:
+      return run_interactive();
+    case RunMode::session_uri:
+      return run_session_uri();
+    case RunMode::providers:
+    case RunMode::config:
+      break;
+  }
+  return unavailable();
+}
+
+Result<bool> Dispatch::build_query(RunMode mode) {
+  const bool agents_uri = args_.uri && is_agents_uri(*args_.uri);
+  const bool uri_modes =
+      mode == RunMode::collect || mode == RunMode::list || mode == RunMode::interactive;
+  if (uri_modes && agents_uri) {
+    if (args_.query) {
+      return query_failure(output::i18n::t("DIAG_QUERY_URI_WITH_Q_DETAIL", zh_), *args_.uri, true);
+    }
+    auto parsed = Query::from_uri(*args_.uri, zh_);
+    if (!parsed) return query_failure(parsed.error()->text(), *args_.uri, false);
+    query_ = std::move(*parsed);
+    return true;
+  }
+  if (mode == RunMode::reindex || mode == RunMode::session_uri || !args_.query) return true;
+  if (mode == RunMode::stats && args_.query->empty()) return true;
+  auto parsed = Query::parse(*args_.query, zh_);
+  if (!parsed) return query_failure(parsed.error()->text(), std::nullopt, false);
+  query_ = std::move(*parsed);
+  return true;
+}
+
+Result<bool> Dispatch::run_list() {
+  if (args_.search && !args_.search->empty()) {
+    if (!query_) query_ = Query{};
+    query_->keyword = *args_.search;
+    query_->full_text = true;
+  }
+  if (args_.format && !output::formats::parse(*args_.format)) {
+    return fail(format_invalid_error(zh_, *args_.format));
+  }
+  const auto& list = context_.workflows->list;
+  if (!list) return unavailable();
+  return list(std::move(query_), args_.days.value_or(7), !args_.no_metadata_summary,
+              args_.format.has_value(), args_.output.has_value(), zh_, out_, err_);
+}
+
+Result<bool> Dispatch::run_help() {
+  std::string help = cli::render_help(cli::build_command(zh_), kBin);
+  if (auto printed = context_.print_help(help); !printed) return fail(printed.error());
+  if (auto written = out_.write("\n"); !written) return fail(written.error());
+  return true;
+}
+
+Result<bool> Dispatch::run_interactive() {
+  auto formats = output::formats::parse(args_.format.value_or("json"));
+  if (!formats) return fail(formats.error());
+  if (std::ranges::find(*formats, OutputFormat::print) != formats->end()) {
+    if (auto w = out_.write(Diagnostic::interactive_print(zh_).render(zh_)); !w) return fail(w.error());
+    return false;
+  }
+  const auto& interactive = context_.workflows->interactive;
+  if (!interactive) return unavailable();
+  InteractiveOptions options{
+      .query = std::move(query_),
+      .formats = std::move(*formats),
+      .output = std::move(args_.output),
+      .days = args_.days.value_or(7),
+      .show_metadata_summary = !args_.no_metadata_summary,
+  };
+  return interactive(std::move(options), zh_, out_, err_);
+}
+
+Result<bool> Dispatch::run_session_uri() {
+  if (args_.head && args_.format) {
+    std::string_view text = zh_ ? "❌ --head 不能与 -format/--format 同时使用。"
+                                : "❌ --head cannot be used with -format/--format.";
+    if (auto w = out_.line(text); !w) return fail(w.error());
+    return false;
+  }
+  std::vector<OutputFormat> formats;
+  if (!args_.head) {
+    auto parsed = output::formats::parse(args_.format.value_or("print"));
+    if (!parsed) return fail(format_list_error(*args_.format, zh_));
+    formats = std::move(*parsed);
+  }
+  const auto& uri = context_.workflows->uri;
+  if (!uri) return unavailable();
+  UriOptions options{
+      .uri = std::move(*args_.uri),
+      .formats = std::move(formats),
+      .output = std::move(args_.output),
+      .head = args_.head,
+      .summary = args_.summary,
+  };
+  return uri(std::move(options), zh_, out_, err_);
+}
+
+}  // namespace
+
+LocalDate local_today() {
+  std::time_t now = std::time(nullptr);
+  std::tm local{};
+  if (localtime_r(&now, &local) == nullptr && gmtime_r(&now, &local) == nullptr) return {};
+  return {local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
+          static_cast<unsigned>(local.tm_mday)};
+}
+
+DispatchContext process_context() {
+  static FdWriter standard_error(STDERR_FILENO);
+  DispatchContext context;
+  context.workflows = &workflow_table();
+  context.err = &standard_error;
+  context.print_help = [](std::string_view text) { return FdWriter(STDOUT_FILENO).write(text); };
+  return context;
+}
+
+Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& context) {
+  return Dispatch(std::move(args), out, context).run();
+}
+
+ErrorPtr format_invalid_error(bool zh, std::string_view format) {
+  return value_validation_error(zh, output::i18n::t("CLI_FORMAT_INVALID", zh, {{"value", format}}));
+}
+
+ErrorPtr format_list_error(std::string_view format, bool zh) {
+  std::string prefix = zh ? "无效的格式列表: " : "Invalid format list: ";
+  return value_validation_error(zh, prefix + output::render::safe_line(format));
+}
+
+}  // namespace quarlo::command

@@ -1,0 +1,56 @@
+// The step between the parsed command line and one workflow run: language,
+// mode choice, conflict checks and warnings, --days and --format checks,
+// the query, and the option record of the chosen workflow.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+#include "app/cli/args.hpp"
+#include "app/cli/language.hpp"
+#include "app/command/workflows.hpp"
+#include "app/command/writer.hpp"
+#include "core/error/error.hpp"
+
+namespace quarlo::command {
+
+// A calendar date in the proleptic Gregorian calendar.
+struct LocalDate {
+  int year = 1970;
+  unsigned month = 1;
+  unsigned day = 1;
+};
+
+// The current local calendar date (system time zone; UTC when it is unknown).
+LocalDate local_today();
+
+// What dispatch reaches outside its arguments; tests swap every piece.
+struct DispatchContext {
+  const WorkflowTable* workflows = nullptr;
+  Writer* err = nullptr;  // standard error
+  cli::EnvLookup env = cli::process_env;
+  std::function<LocalDate()> today = local_today;
+  // Writes the help text straight to standard output, past the buffer.
+  std::function<Status(std::string_view)> print_help;
+};
+
+// The context of the running program: the workflows of this build, standard
+// error, the process environment and clock, help on standard output.
+DispatchContext process_context();
+
+// Runs the one workflow that `args` asks for and returns its result
+// unchanged: true, false (the command stopped after its own message), or an
+// error: a cli::ParseError usage error (invalid --days; invalid --format in
+// list or session-URI mode), an IoError of a failed write, or any error of a
+// workflow or of the format parser.
+Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& context);
+
+// The usage error for an invalid --format list in list mode
+// ("invalid format list: <text>", from the catalog).
+ErrorPtr format_invalid_error(bool zh, std::string_view format);
+
+// The usage error for an invalid --format list in session-URI mode
+// ("Invalid format list: " and the terminal-safe text).
+ErrorPtr format_list_error(std::string_view format, bool zh);
+
+}  // namespace quarlo::command

@@ -1,0 +1,15 @@
+#include "app/command/workflows.hpp"
+
+namespace quarlo::command {
+
+const WorkflowTable& workflow_table() {
+  static const WorkflowTable table = [] {
+    WorkflowTable t;
+    // Each workflow sets its entry here, for example:
+    //   t.list = workflows::list::run;
+    return t;
+  }();
+  return table;
+}
+
+}  // namespace quarlo::command

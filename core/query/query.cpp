@@ -1,0 +1,255 @@
+// Query texts: the choice between the legacy and the structured form, the
+// shell-like word split, path matching and the display summary.
+#include "core/query/query.hpp"
+
+#include <fmt/format.h>
+
+#include <string>
+#include <vector>
+
+#include "core/output/i18n.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/output/utf8.hpp"
+#include "core/query/project_path.hpp"
+#include "core/query/query_error.hpp"
+#include "core/query/query_text.hpp"
+
+namespace quarlo::query {
+namespace {
+
+enum class Quote { none, single, dbl };
+
+// The field name of a "name:value" word: the part before the first ":",
+// trimmed and lower-cased; nothing without a colon.
+std::optional<std::string> field_name(std::string_view word) {
+  size_t colon = word.find(':');
+  if (colon == std::string_view::npos) return std::nullopt;
+  return lower_unicode(trim_unicode_space(word.substr(0, colon)));
+}
+
+bool is_field_token(std::string_view word) {
+  auto name = field_name(word);
+  return name && (*name == "provider" || *name == "role" || *name == "path" || *name == "cwd" ||
+                  *name == "limit");
+}
+
+// The raw tokens: the text split at every query-whitespace character.
+std::vector<std::string_view> raw_tokens(std::string_view text) {
+  std::vector<std::string_view> tokens;
+  size_t start = 0;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t at = pos;
+    char32_t c = output::utf8::next(text, pos);
+    if (!is_query_space(c)) continue;
+    tokens.push_back(text.substr(start, at - start));
+    start = pos;
+  }
+  tokens.push_back(text.substr(start));
+  return tokens;
+}
+
+Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
+  Query query;
+  std::string keyword;
+  bool any_keyword_word = false;
+  for (const auto& word : words) {
+    size_t colon = word.find(':');
+    if (colon == std::string::npos) {
+      if (any_keyword_word) keyword += ' ';
+      keyword += word;
+      any_keyword_word = true;
+      continue;
+    }
+    std::string name = lower_unicode(trim_unicode_space(std::string_view(word).substr(0, colon)));
+    std::string_view value = std::string_view(word).substr(colon + 1);
+    if (name == "provider") {
+      auto providers = parse_providers_field(value, zh);
+      if (!providers) return fail(providers.error());
+      query.providers = std::move(*providers);
+    } else if (name == "role") {
+      auto roles = parse_roles_field(value, zh);
+      if (!roles) return fail(roles.error());
+      query.roles = std::move(*roles);
+    } else if (name == "path" || name == "cwd") {
+      if (query.path) return fail(localized_error("QUERY_ERROR_DUPLICATE_PATH", zh));
+      auto path = parse_path_field(value, zh);
+      if (!path) return fail(path.error());
+      query.path = std::move(*path);
+    } else if (name == "limit") {
+      if (query.limit) return fail(localized_error("QUERY_ERROR_DUPLICATE_LIMIT", zh));
+      auto limit = parse_limit_field(value, zh);
+      if (!limit) return fail(limit.error());
+      query.limit = *limit;
+    } else {
+      std::string field(trim_unicode_space(std::string_view(word).substr(0, colon)));
+      return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", field}}));
+    }
+  }
+  auto trimmed = trim_unicode_space(keyword);
+  if (!trimmed.empty()) query.keyword = std::string(trimmed);
+  return query;
+}
+
+Result<Query> parse_legacy(std::string_view text, bool zh) {
+  Query query;
+  size_t colon = text.find(':');
+  if (colon == std::string_view::npos) {
+    query.keyword = std::string(text);
+    return query;
+  }
+  std::string_view head = text.substr(0, colon);
+  std::vector<std::string_view> names;
+  for (size_t pos = 0;;) {
+    size_t comma = head.find(',', pos);
+    auto piece = trim_unicode_space(head.substr(pos, comma - pos));
+    if (!piece.empty()) names.push_back(piece);
+    if (comma == std::string_view::npos) break;
+    pos = comma + 1;
+  }
+  bool bare = names.empty() || (names.size() == 1 && !normalize_agent_name(names.front()));
+  if (bare) {
+    query.keyword = std::string(text);
+    return query;
+  }
+  auto providers = parse_providers_field(head, zh);
+  if (!providers) return fail(providers.error());
+  auto keyword = trim_unicode_space(text.substr(colon + 1));
+  if (keyword.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_KEYWORD", zh));
+  query.providers = std::move(*providers);
+  query.keyword = std::string(keyword);
+  return query;
+}
+
+// Whether `inner` equals `outer` or lies under it, by whole components.
+bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
+  const std::string& in = inner.native();
+  const std::string& out = outer.native();
+  if (in.compare(0, out.size(), out) != 0) return false;
+  if (in.size() == out.size()) return true;
+  return out.back() == '/' || in[out.size()] == '/';
+}
+
+}  // namespace
+
+std::optional<std::vector<std::string>> shell_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  bool started = false;
+  Quote quote = Quote::none;
+  for (size_t pos = 0; pos < text.size();) {
+    size_t at = pos;
+    char32_t c = output::utf8::next(text, pos);
+    std::string_view raw = text.substr(at, pos - at);
+    if (quote == Quote::single) {
+      if (c == '\'') quote = Quote::none;
+      else word.append(raw);
+      continue;
+    }
+    if (quote == Quote::dbl) {
+      if (c == '"') {
+        quote = Quote::none;
+      } else if (c == '\\') {
+        if (pos >= text.size()) return std::nullopt;
+        size_t next_at = pos;
+        char32_t escaped = output::utf8::next(text, pos);
+        if (escaped != '"' && escaped != '\\') word.push_back('\\');
+        word.append(text.substr(next_at, pos - next_at));
+      } else {
+        word.append(raw);
+      }
+      continue;
+    }
+    switch (c) {
+      case '\t':
+      case '\n':
+      case '\r':
+      case ' ':
+        if (started) words.push_back(std::move(word));
+        word.clear();
+        started = false;
+        break;
+      case '\'':
+        quote = Quote::single;
+        started = true;
+        break;
+      case '"':
+        quote = Quote::dbl;
+        started = true;
+        break;
+      case '\\': {
+        if (pos >= text.size()) return std::nullopt;
+        size_t next_at = pos;
+        output::utf8::next(text, pos);
+        word.append(text.substr(next_at, pos - next_at));
+        started = true;
+        break;
+      }
+      default:
+        word.append(raw);
+        started = true;
+    }
+  }
+  if (quote != Quote::none) return std::nullopt;
+  if (started) words.push_back(std::move(word));
+  return words;
+}
+
+}  // namespace quarlo::query
+
+namespace quarlo {
+
+Result<Query> Query::parse(std::string_view text, bool zh) {
+  auto stripped = query::trim_query_space(text);
+  if (stripped.empty()) return fail(query::localized_error("QUERY_ERROR_EMPTY_SPEC", zh));
+  auto words = query::shell_words(stripped);
+  for (auto token : query::raw_tokens(stripped)) {
+    if (!query::is_field_token(token)) continue;
+    if (!words) return fail(query::localized_error("QUERY_ERROR_INVALID_SYNTAX", zh));
+    return query::parse_structured(*words, zh);
+  }
+  if (words) {
+    for (const auto& word : *words) {
+      if (query::is_field_token(word)) return query::parse_structured(*words, zh);
+    }
+  }
+  return query::parse_legacy(stripped, zh);
+}
+
+bool Query::includes_path(std::string_view directory) const {
+  if (!path) return true;
+  if (query::trim_unicode_space(directory).empty()) return false;
+  auto resolved = query::project_path(directory);
+  if (!resolved) return false;
+  return query::within(*resolved, *path) || query::within(*path, *resolved);
+}
+
+std::string Query::summary(bool zh) const {
+  if (!providers && !roles && !path && !limit && keyword) return output::render::safe_line(*keyword);
+  std::vector<std::string> parts;
+  auto joined = [](const std::set<std::string>& items) {
+    std::string out;
+    for (const auto& item : items) {
+      if (!out.empty()) out += ',';
+      out += item;
+    }
+    return out;
+  };
+  if (path) {
+    parts.push_back(output::i18n::t("QUERY_SUMMARY_PATH", zh,
+                                    {{"path", output::render::lossy_utf8(path->native())}}));
+  }
+  if (keyword) parts.push_back(output::i18n::t("QUERY_SUMMARY_KEYWORD", zh, {{"keyword", *keyword}}));
+  if (providers) parts.push_back("providers=" + joined(*providers));
+  if (roles) parts.push_back("roles=" + joined(*roles));
+  if (limit) parts.push_back(fmt::format("limit={}", *limit));
+  if (parts.empty()) return output::render::safe_line(output::i18n::t("QUERY_SUMMARY_ALL_SESSIONS", zh));
+  std::string separator = output::i18n::t("QUERY_SUMMARY_SEPARATOR", zh);
+  std::string line;
+  for (size_t i = 0; i < parts.size(); ++i) {
+    if (i > 0) line += separator;
+    line += parts[i];
+  }
+  return output::render::safe_line(line);
+}
+
+}  // namespace quarlo

@@ -1,0 +1,14 @@
+// Errors of the query parsers: plain texts from the message catalogs.
+#pragma once
+
+#include <string_view>
+
+#include "core/error/error.hpp"
+
+namespace quarlo::query {
+
+// A kind-less error holding the catalog text of `key` (no placeholders) in
+// English, or Chinese when `zh` is set.
+ErrorPtr localized_error(std::string_view key, bool zh);
+
+}  // namespace quarlo::query
