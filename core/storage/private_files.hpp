@@ -43,7 +43,7 @@ Status sync(int fd);
 Status ensure_directory(const std::filesystem::path& path);
 
 // A hidden temporary file created beside a target. Owns the descriptor; the
-// file is removed on destruction unless commit() or release() ran. Move-only.
+// file is removed on destruction unless commit() succeeded. Move-only.
 class TemporaryFile {
 public:
   TemporaryFile() = default;

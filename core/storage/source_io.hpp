@@ -53,6 +53,9 @@ public:
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.
 std::string path_text(const std::filesystem::path& path);
 
+// `bytes` as UTF-8 text, each maximal invalid subsequence replaced by U+FFFD.
+std::string lossy_utf8(std::string_view bytes);
+
 // An open, read-only source file. Owns its descriptor (closed on destruction);
 // move-only. Not for sharing between threads while reading.
 class SourceFile {

@@ -1,0 +1,93 @@
+#include "core/providers/error.hpp"
+
+#include "core/session/shared_read_error.hpp"
+#include "core/sqlite/error.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo {
+
+ErrorPtr ProviderError::cause(std::string_view kind, std::string message) {
+  return std::make_shared<ProviderError>(Cause{kind, std::move(message)});
+}
+
+ErrorPtr ProviderError::message(TextPair text) {
+  return std::make_shared<ProviderError>(Message{text});
+}
+
+ErrorPtr ProviderError::diagnostic(Diagnostic diagnostic) {
+  return std::make_shared<ProviderError>(std::move(diagnostic));
+}
+
+ErrorPtr ProviderError::missing(TextPair summary, const std::filesystem::path& path,
+                                std::vector<std::string> details, std::vector<std::string> roots,
+                                std::vector<TextPair> next_steps) {
+  Diagnostic d;
+  d.summary = summary;
+  d.details.reserve(details.size() + 1);
+  d.details.push_back("missing path: " + storage::source_io::path_text(path));
+  for (std::string& line : details) d.details.push_back(std::move(line));
+  d.roots = std::move(roots);
+  d.next_steps = std::move(next_steps);
+  return diagnostic(std::move(d));
+}
+
+std::string ProviderError::text() const { return localized(false); }
+
+std::string ProviderError::localized(bool zh) const {
+  if (const Cause* c = as_cause()) return c->message;
+  if (const Message* m = as_message()) return std::string(m->text.in(zh));
+  return std::string(as_diagnostic()->summary.in(zh));
+}
+
+std::optional<std::string_view> ProviderError::kind() const {
+  if (const Cause* c = as_cause()) return c->kind;
+  if (as_message() != nullptr) return "ValueError";
+  return as_diagnostic()->capability ? "DiagnosticCapabilityError" : "DiagnosticFileNotFoundError";
+}
+
+namespace providers::error {
+
+const quarlo::Error& innermost(const quarlo::Error& error) {
+  const quarlo::Error* current = &error;
+  while (const auto* shared = dynamic_cast<const SharedReadError*>(current)) {
+    current = shared->inner().get();
+  }
+  return *current;
+}
+
+std::optional<std::string_view> kind(const quarlo::Error& error) {
+  // Every error type answers for its own kind: provider errors by variant,
+  // file and JSON errors by their field, SQLite errors by result code; plain
+  // texts have none.
+  return innermost(error).kind();
+}
+
+std::optional<std::string_view> kind(const ErrorPtr& error) { return kind(*error); }
+
+std::string message(const quarlo::Error& error, bool zh) {
+  const quarlo::Error& inner = innermost(error);
+  if (const auto* provider = dynamic_cast<const ProviderError*>(&inner)) {
+    return provider->localized(zh);
+  }
+  if (const auto* db = dynamic_cast<const sqlite::Error*>(&inner)) return db->user_message();
+  return inner.text();
+}
+
+std::string message(const ErrorPtr& error, bool zh) { return message(*error, zh); }
+
+std::string operation_message(const quarlo::Error& error, bool zh) {
+  const std::optional<std::string_view> name = kind(error);
+  std::string text = message(error, zh);
+  if (!name) return text;
+  std::string out(*name);
+  out += ": ";
+  out += text;
+  return out;
+}
+
+std::string operation_message(const ErrorPtr& error, bool zh) {
+  return operation_message(*error, zh);
+}
+
+}  // namespace providers::error
+}  // namespace quarlo

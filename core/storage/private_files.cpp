@@ -1,0 +1,189 @@
+#include "core/storage/private_files.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <vector>
+
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::storage {
+
+std::string OsError::text() const {
+  return fmt::format("{} (os error {})", std::generic_category().message(errnum_), errnum_);
+}
+
+ErrorPtr os_error(int errnum) { return std::make_shared<OsError>(errnum); }
+
+}  // namespace quarlo::storage
+
+namespace quarlo::storage::private_files {
+
+namespace {
+
+constexpr std::string_view kAlphanumeric =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+constexpr int kNameAttempts = 128;
+
+std::string random_suffix() {
+  std::string out(8, ' ');
+  for (char& c : out) c = kAlphanumeric[::arc4random_uniform(kAlphanumeric.size())];
+  return out;
+}
+
+bool is_folder(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// The folder and file name of an output path, with "." components ignored
+// and no file name for a path that is empty, only a root, or ends in "..".
+struct OutputPath {
+  std::filesystem::path folder;
+  std::optional<std::string> file_name;
+};
+
+OutputPath split_output_path(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  const bool rooted = !text.empty() && text.front() == '/';
+  const bool leading_dot = text == "." || text.starts_with("./");
+  std::vector<std::string_view> parts;
+  std::string_view rest = text;
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    const std::string_view part = rest.substr(0, slash);
+    if (!part.empty() && part != ".") parts.push_back(part);
+    if (slash == std::string_view::npos) break;
+    rest.remove_prefix(slash + 1);
+  }
+  OutputPath out;
+  if (!parts.empty() && parts.back() != "..") out.file_name = std::string(parts.back());
+  std::string folder = rooted ? "/" : (leading_dot ? "./" : "");
+  for (std::size_t i = 0; i + 1 < parts.size(); ++i) {
+    folder += parts[i];
+    folder += '/';
+  }
+  if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+  if (parts.empty() || folder.empty() || folder == "./") folder = ".";
+  out.folder = folder;
+  return out;
+}
+
+}  // namespace
+
+Status sync(int fd) {
+  if (::fsync(fd) != 0) return std::unexpected(os_error(errno));
+  return {};
+}
+
+Status ensure_directory(const std::filesystem::path& path) {
+  if (path.empty()) return {};
+  if (::mkdir(path.c_str(), 0700) == 0) return {};
+  int err = errno;
+  if (err == ENOENT) {
+    const std::filesystem::path parent = path.parent_path();
+    if (!parent.empty() && parent != path) {
+      if (auto made = ensure_directory(parent); !made) return made;
+    }
+    if (::mkdir(path.c_str(), 0700) == 0) return {};
+    err = errno;
+  }
+  if (is_folder(path)) return {};
+  return std::unexpected(source_io::Error::boxed_errno(path, err));
+}
+
+TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+  other.path_.clear();
+}
+
+TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
+  if (this != &other) {
+    discard();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+    other.path_.clear();
+  }
+  return *this;
+}
+
+TemporaryFile::~TemporaryFile() { discard(); }
+
+void TemporaryFile::discard() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+  if (!path_.empty()) ::unlink(path_.c_str());
+  path_.clear();
+}
+
+Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
+                                            const std::filesystem::path& file_name) {
+  const std::string shown = source_io::path_text(file_name);
+  int err = EEXIST;
+  for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
+    std::filesystem::path candidate = folder / ("." + shown + "." + random_suffix() + ".tmp");
+    const int fd =
+        ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (fd >= 0) {
+      TemporaryFile file;
+      file.fd_ = fd;
+      file.path_ = std::move(candidate);
+      ::fchmod(fd, 0600);  // whatever the creation mask left
+      return file;
+    }
+    err = errno;
+    if (err != EEXIST && err != EINTR) break;
+  }
+  return std::unexpected(os_error(err));
+}
+
+Status TemporaryFile::write_all(std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(os_error(errno));
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status TemporaryFile::sync() { return private_files::sync(fd_); }
+
+Status TemporaryFile::commit(const std::filesystem::path& target) {
+  if (::rename(path_.c_str(), target.c_str()) != 0) {
+    const int err = errno;
+    ErrorPtr error = rename_error(path_, target, std::error_code(err, std::generic_category()));
+    discard();
+    return std::unexpected(std::move(error));
+  }
+  path_.clear();  // it is the target now
+  discard();
+  return {};
+}
+
+ErrorPtr rename_error(const std::filesystem::path& temporary, const std::filesystem::path& target,
+                      std::error_code error) {
+  ::unlink(temporary.c_str());
+  return std::make_shared<source_io::Error>(source_io::Error::rename(temporary, target, error));
+}
+
+Status write_text(const std::filesystem::path& path, std::string_view text) {
+  const OutputPath parts = split_output_path(path);
+  if (auto made = ensure_directory(parts.folder); !made) return made;
+  if (!parts.file_name) return fail("Invalid output filename");
+  auto file = TemporaryFile::create(parts.folder, *parts.file_name);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(text); !written) return written;
+  if (auto synced = file->sync(); !synced) return synced;
+  return file->commit(path);
+}
+
+}  // namespace quarlo::storage::private_files

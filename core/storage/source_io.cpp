@@ -1,0 +1,238 @@
+#include "core/storage/source_io.hpp"
+
+#include <fcntl.h>
+#include <fmt/format.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+
+#include "core/compat/value.hpp"
+
+namespace quarlo::storage::source_io {
+
+namespace {
+
+struct Classified {
+  std::string_view kind;
+  std::int32_t code;
+  std::string_view reason;
+};
+
+// The classified errors; every other number is an "OSError".
+std::optional<Classified> classify(int errnum) {
+  switch (errnum) {
+    case ENOENT: return Classified{"FileNotFoundError", 2, "No such file or directory"};
+    case EACCES:
+    case EPERM: return Classified{"PermissionError", 13, "Permission denied"};
+    case EEXIST: return Classified{"FileExistsError", 17, "File exists"};
+    case ENOTDIR: return Classified{"NotADirectoryError", 20, "Not a directory"};
+    case EISDIR: return Classified{"IsADirectoryError", 21, "Is a directory"};
+    default: return std::nullopt;
+  }
+}
+
+std::string cut_os_error(std::string_view message) {
+  const std::size_t at = message.find(" (os error");
+  return std::string(at == std::string_view::npos ? message : message.substr(0, at));
+}
+
+// A Rust-style debug text: quoted with \" and \\ escaped.
+std::string debug_quote(std::string_view text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  out += '"';
+  return out;
+}
+
+}  // namespace
+
+std::string lossy_utf8(std::string_view bytes) {
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char b = s[i];
+    if (b < 0x80) {
+      out += static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    // Expected length and the allowed range of the second byte.
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;
+    if (b >= 0xC2 && b <= 0xDF) {
+      len = 2;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      len = 3;
+      if (b == 0xE0) lo = 0xA0;
+      if (b == 0xED) hi = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      len = 4;
+      if (b == 0xF0) lo = 0x90;
+      if (b == 0xF4) hi = 0x8F;
+    }
+    if (len == 0) {
+      out += "\xEF\xBF\xBD";
+      ++i;
+      continue;
+    }
+    // Count the valid continuation bytes; a short sequence is one maximal
+    // invalid subpart and becomes one replacement character.
+    std::size_t k = 1;
+    while (k < len && i + k < n) {
+      const unsigned char c = s[i + k];
+      const unsigned char min = k == 1 ? lo : 0x80;
+      const unsigned char max = k == 1 ? hi : 0xBF;
+      if (c < min || c > max) break;
+      ++k;
+    }
+    if (k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out += "\xEF\xBF\xBD";
+    }
+    i += k;
+  }
+  return out;
+}
+
+std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
+
+Error Error::from_errno(const std::filesystem::path& path, int errnum) {
+  Error e;
+  e.path = path;
+  if (const auto known = classify(errnum)) {
+    e.kind_name = known->kind;
+    e.code = known->code;
+    e.reason = std::string(known->reason);
+    return e;
+  }
+  e.kind_name = "OSError";
+  e.code = errnum;
+  e.reason = cut_os_error(std::generic_category().message(errnum));
+  return e;
+}
+
+Error Error::from_message(const std::filesystem::path& path, std::string_view message) {
+  Error e;
+  e.path = path;
+  e.kind_name = "OSError";
+  e.code = 5;
+  e.reason = cut_os_error(message);
+  return e;
+}
+
+Error Error::make(const std::filesystem::path& path, std::error_code error) {
+  if (error.category() == std::generic_category() || error.category() == std::system_category()) {
+    return from_errno(path, error.value());
+  }
+  return from_message(path, error.message());
+}
+
+Error Error::rename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                    std::error_code error) {
+  Error e = make(source, error);
+  e.destination = destination;
+  return e;
+}
+
+ErrorPtr Error::boxed(const std::filesystem::path& path, std::error_code error) {
+  return std::make_shared<Error>(make(path, error));
+}
+
+ErrorPtr Error::boxed_errno(const std::filesystem::path& path, int errnum) {
+  return std::make_shared<Error>(from_errno(path, errnum));
+}
+
+std::string Error::text() const {
+  std::string out = fmt::format("[{} {}] {}: {}", origin, code, reason,
+                                compat::value::repr_str(path_text(path)));
+  if (destination) {
+    out += " -> ";
+    out += compat::value::repr_str(path_text(*destination));
+  }
+  return out;
+}
+
+std::string Error::debug() const {
+  return fmt::format(
+      "Error {{ kind: {}, code: {}, origin: {}, reason: {}, path: {}, destination: {} }}",
+      debug_quote(kind_name), code, debug_quote(origin), debug_quote(reason),
+      debug_quote(path_text(path)),
+      destination ? "Some(" + debug_quote(path_text(*destination)) + ")" : std::string("None"));
+}
+
+SourceFile::SourceFile(SourceFile&& other) noexcept
+    : fd_(other.fd_), path_(std::move(other.path_)) {
+  other.fd_ = -1;
+}
+
+SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
+  if (this != &other) {
+    close();
+    fd_ = other.fd_;
+    path_ = std::move(other.path_);
+    other.fd_ = -1;
+  }
+  return *this;
+}
+
+SourceFile::~SourceFile() { close(); }
+
+void SourceFile::close() {
+  if (fd_ >= 0) ::close(fd_);
+  fd_ = -1;
+}
+
+Result<std::size_t> SourceFile::read_some(char* buffer, std::size_t size) {
+  for (;;) {
+    const ssize_t n = ::read(fd_, buffer, size);
+    if (n >= 0) return static_cast<std::size_t>(n);
+    if (errno != EINTR) return std::unexpected(Error::boxed_errno(path_, errno));
+  }
+}
+
+Result<std::string> SourceFile::read_to_end() {
+  std::string out;
+  struct stat st {};
+  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    out.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  constexpr std::size_t kChunk = 1 << 16;
+  for (;;) {
+    const std::size_t old = out.size();
+    out.resize(old + kChunk);
+    auto n = read_some(out.data() + old, kChunk);
+    if (!n) return std::unexpected(n.error());
+    out.resize(old + *n);
+    if (*n == 0) return out;
+  }
+}
+
+Result<SourceFile> open(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+    return std::unexpected(Error::boxed_errno(path, EISDIR));
+  }
+  int fd = -1;
+  do {
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return std::unexpected(Error::boxed_errno(path, errno));
+  return SourceFile(fd, path);
+}
+
+Result<std::string> read(const std::filesystem::path& path) {
+  auto file = open(path);
+  if (!file) return std::unexpected(file.error());
+  return file->read_to_end();
+}
+
+}  // namespace quarlo::storage::source_io
