@@ -1,0 +1,74 @@
+#include "core/providers/codex/provider.hpp"
+
+#include "core/providers/codex/enrichment.hpp"
+#include "core/providers/codex/transcript.hpp"
+#include "core/providers/constructors.hpp"
+#include "core/providers/error.hpp"
+
+namespace quarlo::providers::codex {
+namespace {
+
+const files::WalkRules kWalk{std::nullopt, false};
+
+constexpr TextPair kMissingSummary{"session source file is missing", "session source file is missing"};
+constexpr TextPair kCheckFolder{
+    "Confirm the Codex session file is still under `CODEX_HOME/sessions` or the local development "
+    "data directory.",
+    "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。"};
+constexpr TextPair kRelist{"Re-run `quarlo --list` to confirm the session id still exists.",
+                           "重新运行 `quarlo --list` 确认会话 ID 是否仍存在。"};
+
+}  // namespace
+
+files::SourceRoots codex_roots() {
+  return files::SourceRoots::for_variable("sessions", "data/codex", "CODEX_HOME/sessions",
+                                          "CODEX_HOME", ".codex");
+}
+
+Result<Discovery> Codex::discover(std::int64_t days, const WarningSink& sink) {
+  titles_.reset();
+  auto listed = files::list_session_files(roots_, kWalk);
+  if (!listed) return std::unexpected(listed.error());
+  return files::discover_sessions(*listed, days, [&](const std::filesystem::path& path) {
+    return read_rollout(path, roots_, titles_, sink);
+  });
+}
+
+Result<Lookup> Codex::find(std::string_view id, const WarningSink& sink) {
+  titles_.reset();
+  auto listed = files::list_session_files(roots_, kWalk);
+  if (!listed) return std::unexpected(listed.error());
+  return files::find_session(roots_.resolved, *listed, id, files::name_ends_with_dash_id,
+                             [&](const std::filesystem::path& path) {
+                               return read_rollout(path, roots_, titles_, sink);
+                             });
+}
+
+Result<SessionData> Codex::read(const Session& session, bool zh, const WarningSink& sink) const {
+  if (!files::path_exists(session.path)) {
+    auto roots = search_roots();
+    if (!roots) return std::unexpected(roots.error());
+    return std::unexpected(ProviderError::missing(kMissingSummary, session.path, {},
+                                                  contract::root_lines(*roots),
+                                                  {kCheckFolder, kRelist}));
+  }
+  return transcript::read_messages(session, zh, sink);
+}
+
+Result<std::vector<SearchRoot>> Codex::search_roots() const {
+  return files::candidate_roots(roots_);
+}
+
+JsonValue Codex::json_payload(const SessionData& data) const {
+  return enrichment::enrich(data).to_value();
+}
+
+}  // namespace quarlo::providers::codex
+
+namespace quarlo {
+
+std::unique_ptr<Provider> make_codex_provider() {
+  return std::make_unique<providers::codex::Codex>(providers::codex::codex_roots());
+}
+
+}  // namespace quarlo

@@ -1,0 +1,323 @@
+#include "core/providers/codex/rollout.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "core/providers/codex/provider.hpp"
+#include "core/providers/codex/test_support.hpp"
+#include "core/providers/error.hpp"
+
+namespace quarlo::providers::codex {
+namespace {
+
+using testing::RecordingSink;
+using testing::TempDir;
+using testing::write_lines;
+
+// Codex's location record with `home` in place of CODEX_HOME.
+files::SourceRoots codex_roots_for_test(const std::filesystem::path& home) {
+  return files::SourceRoots::make("sessions", "data/codex", "CODEX_HOME/sessions",
+                                  [home]() -> Result<std::filesystem::path> { return home; });
+}
+
+Codex provider_at(const std::filesystem::path& home) { return Codex(codex_roots_for_test(home)); }
+
+std::string header(const std::string& payload) {
+  return R"({"timestamp":"2025-05-01T10:00:00.000Z","type":"session_meta","payload":)" + payload +
+         "}";
+}
+
+std::string user_message(const std::string& text) {
+  return R"({"timestamp":"2025-05-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
+         json::to_compact(JsonValue(text)) + "}]}}";
+}
+
+const std::string kContext = user_message("<environment_context>\n<cwd>/w</cwd>\n</environment_context>");
+
+// A rollout store with several sessions under `home`/sessions.
+struct Store {
+  TempDir dir;
+  std::filesystem::path sessions = dir.path() / "sessions" / "2025" / "05" / "01";
+
+  std::filesystem::path add(const std::string& name, const std::vector<std::string>& lines) {
+    return write_lines(sessions / name, lines);
+  }
+};
+
+void several_rollouts(Store& store) {
+  // Titled by the index; its model from a turn context's arguments.
+  store.add("rollout-2025-05-01T10-00-00-aaaa.jsonl",
+            {header(R"({"id":"aaaa","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/alpha","cli_version":"0.5.0","model_provider":"openai"})"),
+             kContext, user_message("Fix the login bug"),
+             R"({"type":"turn_context","payload":{"model":"  ","arguments":{"model":" gpt-x "}}})"});
+  // Titled by its second user message (the first is the injected context).
+  store.add("rollout-2025-05-03T09-00-00-bbbb.jsonl",
+            {header(R"({"id":"bbbb","timestamp":"2025-05-03T09:00:00Z","cwd":"/work/beta","model_provider":"openai"})"),
+             kContext, user_message("  Add\n   dark   mode  "),
+             R"({"timestamp":"2025-05-03T09:30:00Z","type":"turn_context","payload":{"model":"gpt-5"}})",
+             R"({"timestamp":"2025-05-03T09:31:00Z","type":"response_item","payload":{"type":"function_call","name":"x","arguments":"{}","call_id":"c"}})",
+             R"({"timestamp":"garbage","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"ok"}})"});
+  // No id in the header: the id comes from the file name, the title from cwd,
+  // the model from model_provider.
+  store.add("rollout-2025-05-02T08-00-00-0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
+            {header(R"({"timestamp":"2025-05-02T08:00:00Z","cwd":"/work/gamma/","model_provider":"azure"})")});
+  // Not a session at all: an empty file.
+  store.add("rollout-empty.jsonl", {});
+  // A broken header.
+  store.add("rollout-2025-05-01T11-00-00-bad.jsonl", {header("[1, 2]")});
+  write_lines(store.dir.path() / "session_index.jsonl",
+              {R"({"id":"aaaa","thread_name":"Old title"})",
+               R"({"id":"aaaa","thread_name":"Indexed   title\n  here"})",
+               R"({"id":"  ","thread_name":"blank id"})",
+               R"({"id":"bbbb","thread_name":" \n "})", "{broken"});
+}
+
+std::map<std::string, Session> by_id(const std::vector<Session>& sessions) {
+  std::map<std::string, Session> out;
+  for (const Session& s : sessions) out[s.id] = s;
+  return out;
+}
+
+TEST(CodexSessions, ListingReadsIdsTitlesModelsAndCounts) {
+  Store store;
+  several_rollouts(store);
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  auto found = codex.discover(100000, sink.sink());
+  ASSERT_TRUE(found.has_value()) << found.error()->text();
+  EXPECT_TRUE(found->found);
+  EXPECT_TRUE(sink.warnings.empty());
+  ASSERT_EQ(found->failures.size(), 1u);
+  EXPECT_NE(found->failures[0].id.find("rollout-2025-05-01T11-00-00-bad.jsonl"), std::string::npos);
+  EXPECT_EQ(found->failures[0].error->text(), "'list' object has no attribute 'get'");
+  EXPECT_EQ(found->failures[0].error->kind(), std::nullopt);
+
+  ASSERT_EQ(found->sessions.size(), 3u);
+  // Newest created first.
+  EXPECT_EQ(found->sessions[0].id, "bbbb");
+  EXPECT_EQ(found->sessions[1].id, "0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b");
+  EXPECT_EQ(found->sessions[2].id, "aaaa");
+
+  auto sessions = by_id(found->sessions);
+  const Session& a = sessions["aaaa"];
+  EXPECT_EQ(a.title, "Indexed title here");
+  EXPECT_EQ(a.model, "gpt-x");
+  EXPECT_EQ(a.directory, "/work/alpha");
+  EXPECT_EQ(json::to_compact(a.version), R"("0.5.0")");
+  EXPECT_EQ(json::to_compact(a.metadata), R"({"cwd":"/work/alpha"})");
+  EXPECT_EQ(a.message_count, 2u);
+  EXPECT_EQ(a.created.iso_utc(), "2025-05-01T10:00:00.000000+00:00");
+  EXPECT_EQ(a.updated.iso_utc(), "2025-05-01T10:00:01.000000+00:00");
+  EXPECT_EQ(a.project, std::nullopt);
+  EXPECT_TRUE(a.subtargets.empty());
+
+  const Session& b = sessions["bbbb"];
+  EXPECT_EQ(b.title, "Add dark mode");
+  EXPECT_EQ(b.model, "gpt-5");
+  EXPECT_EQ(b.message_count, 4u);
+  EXPECT_EQ(json::to_compact(b.version), R"("")");
+  // The last record whose time parses.
+  EXPECT_EQ(b.updated.iso_utc(), "2025-05-03T09:31:00.000000+00:00");
+
+  const Session& c = sessions["0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b"];
+  EXPECT_EQ(c.title, "gamma");
+  EXPECT_EQ(c.model, "azure");
+  EXPECT_EQ(c.message_count, 0u);
+}
+
+TEST(CodexSessions, LargeFilesHaveNoMessageCount) {
+  Store store;
+  std::vector<std::string> lines = {
+      header(R"({"id":"big","timestamp":"2025-05-01T10:00:00Z","cwd":"/w"})"),
+      user_message("first"), user_message("second")};
+  const std::string filler = user_message(std::string(1000, 'x'));
+  for (int i = 0; i < 300; ++i) lines.push_back(filler);
+  lines.push_back(R"({"timestamp":"2025-06-01T00:00:00Z","type":"event_msg","payload":{"type":"x","model":"late-model"}})");
+  store.add("rollout-big.jsonl", lines);
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  auto found = codex.discover(100000, sink.sink());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(found->sessions.size(), 1u);
+  const Session& s = found->sessions[0];
+  EXPECT_EQ(s.message_count, std::nullopt);
+  EXPECT_EQ(s.title, "second");
+  // The tail's last record counts for the update time and the model.
+  EXPECT_EQ(s.updated.iso_utc(), "2025-06-01T00:00:00.000000+00:00");
+  EXPECT_EQ(s.model, "late-model");
+}
+
+TEST(CodexSessions, HeaderEdgeCases) {
+  struct Case {
+    std::string name;
+    std::vector<std::string> lines;
+    std::string id_or_error;
+  };
+  const std::vector<Case> cases = {
+      {"rollout-2025-05-01T10-00-00-abc.jsonl", {header(R"({"timestamp":"2025-05-01T10:00:00Z"})")},
+       "05-01T10-00-00-abc"},
+      {"a-b.jsonl", {header(R"({"id":""})")}, "a-b"},
+      {"x.jsonl", {header(R"({"id":" spaced "})")}, " spaced "},
+      {"y.jsonl", {R"({"type":"session_meta"})"}, "y"},
+      {"z.jsonl", {header("1.5")}, "error: 'float' object has no attribute 'get'"},
+      {"w.jsonl", {header("{}"), R"({"payload":{"type":{"a":1}}})"}, "error: unhashable type: 'dict'"},
+      {"v.jsonl", {header("{}"), R"({"payload":{"type":[]}})"}, "error: unhashable type: 'list'"},
+  };
+  for (const Case& c : cases) {
+    TempDir dir;
+    const auto path = write_lines(dir.path() / "sessions" / c.name, c.lines);
+    std::optional<TitleIndex> titles;
+    RecordingSink sink;
+    auto result = read_rollout(path, codex_roots_for_test(dir.path()), titles, sink.sink());
+    const std::string got = result ? (*result ? (*result)->id : "<none>")
+                                   : "error: " + result.error()->text();
+    EXPECT_EQ(got, c.id_or_error) << c.name;
+  }
+}
+
+TEST(CodexSessions, FindBySuffixThenByHeaderId) {
+  Store store;
+  several_rollouts(store);
+  // A file whose name does not carry its id: found by the second pass.
+  store.add("renamed.jsonl",
+            {header(R"({"id":"eeee","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/e"})")});
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+
+  auto by_name = codex.find("aaaa", sink.sink());
+  ASSERT_TRUE(by_name.has_value());
+  ASSERT_TRUE(by_name->session.has_value());
+  EXPECT_EQ(by_name->session->title, "Indexed title here");
+  EXPECT_TRUE(by_name->failures.empty());
+
+  auto by_header = codex.find("eeee", sink.sink());
+  ASSERT_TRUE(by_header.has_value());
+  ASSERT_TRUE(by_header->session.has_value());
+  EXPECT_EQ(by_header->session->path.filename(), "renamed.jsonl");
+
+  auto uuid = codex.find("0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b", sink.sink());
+  ASSERT_TRUE(uuid.has_value());
+  EXPECT_TRUE(uuid->session.has_value());
+
+  auto none = codex.find("zzzz", sink.sink());
+  ASSERT_TRUE(none.has_value());
+  EXPECT_FALSE(none->session.has_value());
+  EXPECT_EQ(none->failures.size(), 1u);  // the broken header, met in the second pass
+  EXPECT_TRUE(sink.warnings.empty());
+}
+
+TEST(CodexSessions, NoStoreListsNothing) {
+  TempDir dir;
+  Codex codex = provider_at(dir.path() / "absent");
+  RecordingSink sink;
+  auto found = codex.discover(7, sink.sink());
+  ASSERT_TRUE(found.has_value());
+  EXPECT_FALSE(found->found);
+  EXPECT_TRUE(found->sessions.empty());
+  auto roots = codex.search_roots();
+  ASSERT_TRUE(roots.has_value());
+  ASSERT_EQ(roots->size(), 2u);
+  EXPECT_EQ((*roots)[0].label, "CODEX_HOME/sessions");
+  EXPECT_EQ((*roots)[0].path, dir.path() / "absent" / "sessions");
+  EXPECT_EQ((*roots)[1].label, "local development fallback");
+  EXPECT_EQ(codex.source_root(), std::filesystem::path("data/codex"));
+}
+
+TEST(CodexSessions, ResolvedHomeBecomesTheSourceRoot) {
+  Store store;
+  several_rollouts(store);
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  ASSERT_TRUE(codex.discover(100000, sink.sink()).has_value());
+  EXPECT_EQ(codex.source_root(), store.dir.path());
+}
+
+TEST(CodexSessions, UnreadableTitleIndexWarnsOncePerListing) {
+  Store store;
+  several_rollouts(store);
+  std::filesystem::remove(store.dir.path() / "session_index.jsonl");
+  std::filesystem::create_directories(store.dir.path() / "session_index.jsonl");
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  auto found = codex.discover(100000, sink.sink());
+  ASSERT_TRUE(found.has_value());
+  ASSERT_EQ(sink.lines().size(), 1u);
+  EXPECT_EQ(sink.lines()[0].rfind("⚠️  Failed to load title cache: [Errno 21] Is a directory: ", 0), 0u)
+      << sink.lines()[0];
+  // Listing goes on; titles come from the sessions themselves.
+  EXPECT_EQ(by_id(found->sessions)["aaaa"].title, "Fix the login bug");
+  ASSERT_TRUE(codex.discover(100000, sink.sink()).has_value());
+  EXPECT_EQ(sink.lines().size(), 2u);
+}
+
+TEST(CodexSessions, SinkErrorFromTitleIndexFailsTheFile) {
+  Store store;
+  several_rollouts(store);
+  std::filesystem::remove(store.dir.path() / "session_index.jsonl");
+  std::filesystem::create_directories(store.dir.path() / "session_index.jsonl");
+  std::optional<TitleIndex> titles;
+  auto result = read_rollout(store.sessions / "rollout-2025-05-01T10-00-00-aaaa.jsonl",
+                             codex_roots_for_test(store.dir.path()), titles,
+                             [](Warning) -> Status { return fail("stderr closed"); });
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error()->text(), "stderr closed");
+}
+
+TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
+  Store store;
+  several_rollouts(store);
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  auto found = codex.find("aaaa", sink.sink());
+  ASSERT_TRUE(found.has_value() && found->session.has_value());
+  std::filesystem::remove(found->session->path);
+
+  auto read = codex.read(*found->session, false, sink.sink());
+  ASSERT_FALSE(read.has_value());
+  EXPECT_EQ(providers::error::kind(read.error()), "DiagnosticFileNotFoundError");
+  const auto* error = dynamic_cast<const ProviderError*>(read.error().get());
+  ASSERT_NE(error, nullptr);
+  const auto* diagnostic = error->as_diagnostic();
+  ASSERT_NE(diagnostic, nullptr);
+  EXPECT_EQ(diagnostic->summary.en, "session source file is missing");
+  EXPECT_EQ(diagnostic->summary.zh, "session source file is missing");
+  ASSERT_EQ(diagnostic->details.size(), 1u);
+  EXPECT_EQ(diagnostic->details[0], "missing path: " + found->session->path.string());
+  ASSERT_EQ(diagnostic->roots.size(), 2u);
+  EXPECT_EQ(diagnostic->roots[0],
+            "CODEX_HOME/sessions: " + (store.dir.path() / "sessions").string());
+  EXPECT_EQ(diagnostic->roots[1], "local development fallback: data/codex");
+  ASSERT_EQ(diagnostic->next_steps.size(), 2u);
+  EXPECT_EQ(diagnostic->next_steps[0].zh, "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。");
+  EXPECT_EQ(diagnostic->next_steps[1].en,
+            "Re-run `quarlo --list` to confirm the session id still exists.");
+}
+
+TEST(CodexSessions, ReadGivesTheTranscript) {
+  Store store;
+  several_rollouts(store);
+  Codex codex = provider_at(store.dir.path());
+  RecordingSink sink;
+  auto found = codex.find("bbbb", sink.sink());
+  ASSERT_TRUE(found.has_value() && found->session.has_value());
+  auto data = codex.read(*found->session, false, sink.sink());
+  ASSERT_TRUE(data.has_value()) << data.error()->text();
+  EXPECT_EQ(data->id, "bbbb");
+  EXPECT_EQ(data->title, "Add dark mode");
+  EXPECT_EQ(json::to_compact(data->directory), R"("/work/beta")");
+  // Developer context, the user's message, and the tool call.
+  ASSERT_EQ(data->messages.size(), 3u);
+  EXPECT_EQ(data->messages[0].role, "developer");
+  // The JSON export drops the developer message.
+  const JsonValue payload = codex.json_payload(*data);
+  EXPECT_EQ(payload.get("messages")->as_array()->size(), 2u);
+}
+
+}  // namespace
+}  // namespace quarlo::providers::codex
