@@ -1,0 +1,175 @@
+#include "core/output/i18n.hpp"
+
+#include <gtest/gtest.h>
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/output/utf8.hpp"
+
+namespace quarlo::output::i18n {
+namespace {
+
+std::multiset<std::string> placeholders(const std::string& text) {
+  static const std::regex pattern(R"(\{[^{}]*\})");
+  std::multiset<std::string> names;
+  for (auto it = std::sregex_iterator(text.begin(), text.end(), pattern);
+       it != std::sregex_iterator(); ++it) {
+    names.insert(it->str());
+  }
+  return names;
+}
+
+std::u32string chars_of(std::string_view text) {
+  std::u32string out;
+  for (std::size_t pos = 0; pos < text.size();) out.push_back(utf8::next(text, pos));
+  return out;
+}
+
+// A leading or trailing "sign": white space (line feeds included), a symbol
+// such as an emoji or a check mark, or the emoji variation selector.
+bool is_sign(char32_t c) {
+  if (c == 0xFE0F) return true;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(c))) {
+    case UTF8PROC_CATEGORY_ZS:
+    case UTF8PROC_CATEGORY_CC:
+    case UTF8PROC_CATEGORY_SO:
+    case UTF8PROC_CATEGORY_SM:
+      return true;
+    default:
+      return false;
+  }
+}
+
+std::u32string leading_signs(const std::u32string& text) {
+  std::size_t n = 0;
+  while (n < text.size() && is_sign(text[n])) ++n;
+  return text.substr(0, n);
+}
+
+std::u32string trailing_space(const std::u32string& text) {
+  std::size_t n = text.size();
+  while (n > 0 && (text[n - 1] == ' ' || text[n - 1] == '\n')) --n;
+  return text.substr(n);
+}
+
+TEST(Catalogs, HoldTheSameKeysInTheSameOrder) {
+  const auto& en = entries(false);
+  const auto& zh = entries(true);
+  ASSERT_EQ(en.size(), 312u);
+  ASSERT_EQ(zh.size(), 312u);
+  std::set<std::string> seen;
+  for (std::size_t i = 0; i < en.size(); ++i) {
+    EXPECT_EQ(en[i].first, zh[i].first);
+    EXPECT_TRUE(seen.insert(en[i].first).second) << "repeated key " << en[i].first;
+    EXPECT_TRUE(std::regex_match(en[i].first, std::regex("[A-Z][A-Z0-9]*(_[A-Z0-9]+)+")))
+        << en[i].first;
+  }
+}
+
+// Every Chinese text has the English text's placeholders and begins with its
+// signs and ends with its spaces and line feeds; WARN_ texts trade a leading
+// "⚠️  " for "警告: ".
+TEST(Catalogs, ChineseTextsKeepPlaceholdersAndSigns) {
+  const auto& en = entries(false);
+  const auto& zh = entries(true);
+  for (std::size_t i = 0; i < en.size(); ++i) {
+    const std::string& key = en[i].first;
+    const std::string& english = en[i].second;
+    const std::string& chinese = zh[i].second;
+    EXPECT_EQ(placeholders(english), placeholders(chinese)) << key;
+    EXPECT_FALSE(chinese.empty()) << key;
+    if (key == "QUERY_SUMMARY_SEPARATOR") continue;  // "; " against "；"
+    const std::u32string e = chars_of(english);
+    const std::u32string c = chars_of(chinese);
+    EXPECT_EQ(trailing_space(e), trailing_space(c)) << key;
+    if (key.starts_with("WARN_") && english.starts_with("⚠️  ")) {
+      EXPECT_TRUE(chinese.starts_with("警告: ")) << key;
+      continue;
+    }
+    EXPECT_EQ(leading_signs(e), leading_signs(c)) << key;
+  }
+}
+
+TEST(Catalogs, KeepFixedTextsAsGiven) {
+  EXPECT_EQ(t("CONFIG_INPUT_PROMPT", false), "> ");
+  EXPECT_EQ(t("CONFIG_INPUT_PROMPT", true), "> ");
+  EXPECT_EQ(t("QUERY_SUMMARY_SEPARATOR", false), "; ");
+  EXPECT_EQ(t("QUERY_SUMMARY_SEPARATOR", true), "；");
+  EXPECT_EQ(t("AGENT_SELECTED", false, {{"agent_name", "Codex"}}), "\nSelected: Codex\n");
+  EXPECT_EQ(t("AGENT_SELECTED", true, {{"agent_name", "Codex"}}), "\n已选择: Codex\n");
+  EXPECT_EQ(t("SEARCH_NO_RESULTS", false), "   (No search results)");
+  EXPECT_EQ(t("NO_SESSIONS_IN_DAYS", true, {{"days", 3}}), "   (最近 3 天内无会话)");
+  EXPECT_EQ(t("DIAG_STEP_ZCODE_DB_PATHS", false),
+            "On macOS check `~/.zcode/cli/db/db.sqlite`; on Windows check "
+            "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`.");
+  EXPECT_EQ(t("WARN_CHERRY_SESSION_READ_FAILED", true, {{"session_id", "s"}, {"error", "e"}}),
+            "读取 Cherry Studio 会话 s 失败：e");
+  EXPECT_EQ(t("DIAGNOSTIC_SEARCHED_ROOTS", true), "已检查路径");
+  EXPECT_EQ(t("CLI_NO_METADATA_SUMMARY_HELP", true), "在列表和交互视图中隐藏高信号元数据摘要");
+  EXPECT_EQ(t("MANY_SESSIONS_WARNING", false, {{"count", 101}}),
+            "⚠️  Note: Many sessions (101), consider using -days to narrow range");
+}
+
+TEST(Lookup, FillsNamedPlaceholders) {
+  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false,
+              {{"name", "daily"}, {"expected", 2}, {"actual", 3}}),
+            "❌ Shortcut daily expects 2 args, got 3.");
+  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false, {{"name", "daily"}}),
+            "❌ Shortcut daily expects {expected} args, got {actual}.");
+  // A value that looks like a placeholder is inserted literally.
+  EXPECT_EQ(t("NO_SESSIONS_FOUND", false, {{"days", "{days}"}}),
+            "⚠️  No sessions found in last {days} days.");
+}
+
+TEST(Lookup, FillScansLeftToRight) {
+  const std::vector<Arg> args = {{"a", "1"}, {"", "empty"}, {"a{b", "odd"}, {"a", "2"}};
+  const struct {
+    std::string_view text;
+    std::string_view expected;
+  } cases[] = {
+      {"x {a} y {a}", "x 1 y 1"},
+      {"open {a", "open {a"},
+      {"{a} then {unclosed", "1 then {unclosed"},
+      {"{}", "empty"},
+      {"{a{b}", "odd"},
+      {"{zzz}{a}", "{zzz}1"},
+      {"}{a}{", "}1{"},
+      {"no braces", "no braces"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fill(c.text, args), c.expected) << c.text;
+}
+
+TEST(Lookup, TerminalCleansValuesButNotTheText) {
+  EXPECT_EQ(t("CONFIG_SAVED", false, {{"path", "a\n\tb"}}), "✅ Config saved: a\n\tb");
+  EXPECT_EQ(terminal("CONFIG_SAVED", false, {{"path", "a\n\tb\x1b"}}), "✅ Config saved: a b");
+  EXPECT_EQ(terminal("AGENT_SELECTED", false, {{"agent_name", " Pi "}}), "\nSelected: Pi\n");
+}
+
+TEST(Lookup, LoadsOnceAcrossThreads) {
+  std::vector<std::thread> threads;
+  std::vector<std::string> results(16);
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    threads.emplace_back([&results, i] {
+      results[i] = t("STATS_TIME_ROW", i % 2 == 1, {{"label", "L"}, {"count", 2}});
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  for (std::size_t i = 0; i < results.size(); ++i) {
+    EXPECT_EQ(results[i], i % 2 == 1 ? "  L: 2 个会话" : "  L: 2 sessions");
+  }
+}
+
+TEST(LookupDeathTest, MissingKeyStopsTheProgram) {
+  EXPECT_DEATH(t("NO_SUCH_KEY", false), "no entry found for key");
+  EXPECT_TRUE(has_key("CLI_DESC"));
+  EXPECT_FALSE(has_key("NO_SUCH_KEY"));
+}
+
+}  // namespace
+}  // namespace quarlo::output::i18n
