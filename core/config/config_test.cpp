@@ -1,0 +1,326 @@
+#include "core/config/config.hpp"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "core/compat/json.hpp"
+
+namespace quarlo {
+namespace {
+
+class ConfigTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "quarlo-config-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+    path_ = dir_ / "config.toml";
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+
+  void put(std::string_view text) {
+    std::ofstream(path_, std::ios::binary) << text;
+  }
+  std::string contents() const {
+    std::ifstream in(path_, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+  }
+  Config load(std::string_view text) {
+    put(text);
+    auto config = Config::at(path_);
+    EXPECT_TRUE(config.has_value());
+    return config ? *config : Config{};
+  }
+
+  std::filesystem::path dir_;
+  std::filesystem::path path_;
+};
+
+TEST_F(ConfigTest, MissingFileReadsAsDefaults) {
+  auto config = Config::at(path_);
+  ASSERT_TRUE(config);
+  EXPECT_FALSE(config->existed);
+  EXPECT_EQ(config->state, ConfigState::Valid);
+  EXPECT_FALSE(config->ai());
+  EXPECT_EQ(config->output(), "");
+  EXPECT_EQ(config->collect().summary_concurrency, 4u);
+  EXPECT_EQ(config->collect().summary_timeout_seconds, 90u);
+  EXPECT_TRUE(config->collect().deny.empty());
+  auto logging = config->logging();
+  ASSERT_TRUE(logging);
+  EXPECT_TRUE(logging->enabled);
+  EXPECT_EQ(logging->path, dir_ / "logs/collect.log");
+  EXPECT_TRUE(config->shortcuts().empty());
+}
+
+TEST_F(ConfigTest, FolderInPlaceOfFileIsAReadError) {
+  std::filesystem::create_directory(path_);
+  auto config = Config::at(path_);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error()->kind(), "IsADirectoryError");
+}
+
+TEST_F(ConfigTest, InvalidUtf8IsAUnicodeDecodeError) {
+  put("[ai]\nmodel = \"\xFF\"\n");
+  auto config = Config::at(path_);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error()->kind(), "UnicodeDecodeError");
+}
+
+TEST_F(ConfigTest, CountRule) {
+  struct Case {
+    std::string literal;
+    std::uint64_t concurrency, timeout;
+  } cases[] = {
+      {"8", 8, 8},         {"\"12\"", 12, 12},     {"\" 12 \"", 12, 12}, {"\"1_0\"", 10, 10},
+      {"0", 4, 90},        {"-5", 4, 90},          {"\"0\"", 4, 90},     {"\"-5\"", 4, 90},
+      {"33", 4, 33},       {"32", 32, 32},         {"600", 4, 600},      {"8.0", 4, 90},
+      {"1e2", 4, 90},      {"\"8.0\"", 4, 90},     {"\"1e2\"", 4, 90},   {"true", 4, 90},
+      {"[1]", 4, 90},      {"\"eight\"", 4, 90},   {"\"\xD9\xA3\"", 3, 3},
+      {"\"99999999999999999999\"", 4, 90},
+  };
+  for (const auto& c : cases) {
+    Config config = load("[collect]\nsummary_concurrency = " + c.literal +
+                         "\nsummary_timeout_seconds = " + c.literal + "\n");
+    EXPECT_EQ(config.collect().summary_concurrency, c.concurrency) << c.literal;
+    EXPECT_EQ(config.collect().summary_timeout_seconds, c.timeout) << c.literal;
+  }
+}
+
+TEST_F(ConfigTest, LoggingEnabledTexts) {
+  struct Case {
+    std::string literal;
+    bool enabled;
+  } cases[] = {{"\"No \"", false}, {"\"OFF\"", false}, {"\"0\"", false}, {"\"false\"", false},
+               {"\"disabled\"", true}, {"0", true}, {"false", false}, {"true", true}};
+  for (const auto& c : cases) {
+    Config config = load("[logging]\nenabled = " + c.literal + "\n");
+    auto logging = config.logging();
+    ASSERT_TRUE(logging);
+    EXPECT_EQ(logging->enabled, c.enabled) << c.literal;
+  }
+}
+
+TEST_F(ConfigTest, LoggingPathIsHomeExpanded) {
+  setenv("HOME", dir_.c_str(), 1);
+  Config config = load("[logging]\npath = \" ~/logs/run.log \"\n");
+  auto logging = config.logging();
+  ASSERT_TRUE(logging);
+  EXPECT_EQ(logging->path, dir_ / "logs/run.log");
+  config = load("[logging]\npath = \"~no-such-user-quarlo/x\"\n");
+  logging = config.logging();
+  ASSERT_FALSE(logging);
+  EXPECT_EQ(logging.error()->text(), "Could not determine home directory.");
+}
+
+TEST_F(ConfigTest, DenyListsAndShortcuts) {
+  Config config = load(R"([agent.codex]
+deny = ["/tmp/secret", "   ", 7]
+[agent.claude]
+deny = "not a list"
+[agent.empty]
+deny = [" "]
+[shortcut.noparams]
+args = ["--list"]
+[shortcut.week]
+params = []
+args = ["--days=7", "  "]
+[shortcut.bad]
+params = []
+args = [" "]
+)");
+  auto deny = config.collect().deny;
+  ASSERT_EQ(deny.size(), 1u);
+  EXPECT_EQ(deny["codex"], (std::vector<std::string>{"/tmp/secret", "7"}));
+  auto shortcuts = config.shortcuts();
+  ASSERT_EQ(shortcuts.size(), 1u);
+  EXPECT_EQ(shortcuts[0].name, "week");
+  EXPECT_EQ(shortcuts[0].args, std::vector<std::string>{"--days=7"});
+}
+
+TEST_F(ConfigTest, AiViewReadsTablesOnly) {
+  Config config = load("[ai]\nprovider = 3\nmodel = \" m \"\n");
+  ASSERT_TRUE(config.ai());
+  EXPECT_EQ(config.ai()->provider, "");
+  EXPECT_EQ(config.ai()->model, "m");
+  EXPECT_FALSE(load("ai = \"text\"\n").ai());
+  EXPECT_EQ(load("ai = { model = \"x\" }\n").ai()->model, "x");
+}
+
+TEST_F(ConfigTest, WindowsPathRepair) {
+  Config repaired = load("[export]\noutput = \"C:\\Users\\me\\out\"\n");
+  EXPECT_EQ(repaired.state, ConfigState::Repaired);
+  EXPECT_EQ(repaired.output(), "C:\\Users\\me\\out");
+
+  Config doubled = load("[export]\noutput = \"C:\\\\Users\\\\me\\\\out\"\n");
+  EXPECT_EQ(doubled.state, ConfigState::Valid);
+  EXPECT_EQ(doubled.output(), "C:\\Users\\me\\out");
+
+  Config three = load("[export]\noutput = \"D:\\\\\\x\"\n");  // three backslashes become four
+  EXPECT_EQ(three.state, ConfigState::Repaired);
+  EXPECT_EQ(three.output(), "D:\\\\x");
+
+  Config escapes = load("[export]\noutput = \"C:\\temp\\new\"\n");  // \t and \n are escapes
+  EXPECT_EQ(escapes.state, ConfigState::Valid);
+  EXPECT_EQ(escapes.output(), "C:\temp\new");
+
+  Config broken = load("[export\noutput = \"C:\\Users\"\n");
+  EXPECT_EQ(broken.state, ConfigState::Invalid);
+  EXPECT_EQ(broken.output(), "");
+  EXPECT_FALSE(broken.require_valid(false));
+  EXPECT_TRUE(repaired.require_valid(false));
+  EXPECT_EQ(repaired.validate_collect().error()->text(), "TOML");
+}
+
+TEST_F(ConfigTest, LineEndsAreNormalised) {
+  Config crlf = load("[export]\r\noutput = \"a\"\r\n# note\r\n");
+  Config cr = load("[export]\routput = \"a\"\r# note\r");
+  EXPECT_EQ(crlf.output(), "a");
+  EXPECT_EQ(cr.output(), "a");
+  ASSERT_TRUE(crlf.write(std::nullopt, "b"));
+  EXPECT_EQ(contents(), "[export]\noutput = \"b\"\n# note\n");
+}
+
+TEST_F(ConfigTest, WriteKeepsEverythingElseByteForByte) {
+  const std::string before = R"(# my settings
+[ai]   # the service
+provider   =   "openai"    # style
+base_url = 'http://x'
+api_key = "old"
+
+[other]
+keep = [ 1,2 ,3 ]   # odd spacing
+
+[export]
+output = "out"
+)";
+  Config config = load(before);
+  ASSERT_TRUE(config.write(AiSettings{"anthropic", "https://api", "m1", "k\"1"}, "sessions"));
+  EXPECT_EQ(contents(), R"(# my settings
+[ai]   # the service
+provider   =   "anthropic"    # style
+base_url = "https://api"
+api_key = "k\"1"
+model = "m1"
+
+[other]
+keep = [ 1,2 ,3 ]   # odd spacing
+
+[export]
+output = "sessions"
+)");
+  struct stat st{};
+  ASSERT_EQ(stat(path_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ConfigTest, WriteNewFileAndMissingTables) {
+  Config config = *Config::at(path_);
+  ASSERT_TRUE(config.write(AiSettings{"openai", "https://h", "m", "k"}, ""));
+  EXPECT_EQ(contents(),
+            "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = "
+            "\"k\"\n\n[export]\noutput = \"\"\n");
+  auto reread = Config::at(path_);
+  ASSERT_TRUE(reread);
+  EXPECT_EQ(reread->ai()->api_key, "k");
+}
+
+TEST_F(ConfigTest, WriteInlineTableInPlace) {
+  Config config = load("ai = { provider = \"openai\", model = \"m\" }  # inline\n[export]\noutput = \"o\"\n");
+  ASSERT_TRUE(config.write(AiSettings{"anthropic", "https://h", "m2", "k"}, "o"));
+  EXPECT_EQ(contents(),
+            "ai = { provider = \"anthropic\", model = \"m2\", base_url = \"https://h\", api_key = "
+            "\"k\" }  # inline\n[export]\noutput = \"o\"\n");
+}
+
+TEST_F(ConfigTest, WriteReplacesAiThatIsNoTable) {
+  Config config = load("ai = \"text\"\ntop = 1\n");
+  ASSERT_TRUE(config.write(AiSettings{"openai", "https://h", "m", "k"}, "x"));
+  EXPECT_EQ(contents(),
+            "top = 1\n\n[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\n"
+            "api_key = \"k\"\n\n[export]\noutput = \"x\"\n");
+  Config untouched = load("ai = \"text\"\n");
+  ASSERT_TRUE(untouched.write(std::nullopt, "x"));
+  EXPECT_EQ(contents(), "ai = \"text\"\n\n[export]\noutput = \"x\"\n");
+}
+
+TEST_F(ConfigTest, WriteWithoutAiRemovesTheAiKeys) {
+  Config config = load("[ai]\nprovider = \"openai\"\nextra = 1\n[export]\noutput = \"o\"\n");
+  ASSERT_TRUE(config.write(std::nullopt, "o"));
+  EXPECT_EQ(contents(), "[ai]\nextra = 1\n[export]\noutput = \"o\"\n");
+  Config only = load("[ai]\nprovider = \"openai\"\n[export]\noutput = \"o\"\n");
+  ASSERT_TRUE(only.write(std::nullopt, "o"));
+  EXPECT_EQ(contents(), "[export]\noutput = \"o\"\n");
+}
+
+TEST_F(ConfigTest, WriteRefusesAConfigurationThatIsNotValid) {
+  const std::string text = "[export]\noutput = \"C:\\Users\"\n";
+  Config config = load(text);
+  ASSERT_EQ(config.state, ConfigState::Repaired);
+  auto written = config.write(std::nullopt, "x");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error()->text(), "cannot safely update a configuration that is not valid TOML");
+  EXPECT_EQ(contents(), text);
+}
+
+TEST_F(ConfigTest, ValidateCollectFields) {
+  struct Case {
+    std::string text, field;
+  } cases[] = {
+      {"[agent]\n", ""},
+      {"agent = 1\n", "agent"},
+      {"[agent]\ncodex = 1\n", "agent.codex"},
+      {"[agent.codex]\ndeny = 1\n", "agent.codex.deny"},
+      {"[agent.codex]\ndeny = [1]\n", "agent.codex.deny"},
+      {"[agent.codex]\ndeny = [\" \"]\n", "agent.codex.deny"},
+      {"[agent.codex]\ndeny = [\"a\\u0000b\"]\n", "agent.codex.deny"},
+      {"[agent.codex]\ndeny = [\"/x\"]\n[agent.pi]\n", ""},
+  };
+  for (const auto& c : cases) {
+    auto result = load(c.text).validate_collect();
+    EXPECT_EQ(result ? "" : result.error()->text(), c.field) << c.text;
+  }
+}
+
+TEST(ValidateAi, Issues) {
+  using V = std::vector<std::string>;
+  auto ai = [](std::string provider, std::string url, std::string model, std::string key) {
+    return std::optional<AiSettings>(AiSettings{provider, url, model, key});
+  };
+  EXPECT_EQ(config::validate_ai(ai("openai", "https://h", "m", "k"), false), V{"missing_file"});
+  EXPECT_EQ(config::validate_ai(std::nullopt, true), (V{"provider", "base_url", "model", "api_key"}));
+  EXPECT_EQ(config::validate_ai(ai("OpenAI", "HTTPS://h", "m", "k"), true), V{"provider"});
+  EXPECT_EQ(config::validate_ai(ai("openai", "http://example.com", "m", ""), true), V{"api_key"});
+  EXPECT_EQ(config::validate_ai(ai("openai", "Http://example.com", "", "k"), true),
+            (V{"model", "base_url_plaintext_key"}));
+  EXPECT_EQ(config::validate_ai(ai("openai", "ftp://h", "m", ""), true),
+            (V{"api_key", "base_url_scheme"}));
+  EXPECT_EQ(config::validate_ai(ai("openai", "example.com", "m", "k"), true), V{"base_url_scheme"});
+  for (const char* url : {"http://localhost:8080/v1", "http://127.0.0.1/v1", "http://[::1]:9/x",
+                          "http://127.1/v1", "http://0x7f.0.0.1/", "http://LOCALHOST/"}) {
+    EXPECT_EQ(config::validate_ai(ai("anthropic", url, "m", "k"), true), V{}) << url;
+  }
+}
+
+TEST(ValidateAi, CollectMessages) {
+  EXPECT_EQ(config::collect_ai_error({"provider", "base_url", "model", "api_key"}, false),
+            "❌ Collect config missing fields: provider,base_url,model,api_key\n"
+            "Run: quarlo -config edit");
+  EXPECT_EQ(config::collect_ai_error({"missing_file"}, true),
+            "❌ collect 模式需要配置文件。\n请先执行: quarlo -config edit");
+  EXPECT_EQ(config::collect_ai_error({"model", "base_url_plaintext_key"}, false),
+            "❌ ai.base_url uses http, which would send api_key in cleartext. Use https, or point "
+            "base_url at localhost.\nRun: quarlo -config edit");
+  EXPECT_EQ(config::collect_ai_error({"api_key", "base_url_scheme"}, false),
+            "❌ ai.base_url must use http or https.\nRun: quarlo -config edit");
+}
+
+}  // namespace
+}  // namespace quarlo

@@ -1,0 +1,319 @@
+#include "core/providers/kimi/kimi.hpp"
+
+#include <openssl/evp.h>
+
+#include <fmt/format.h>
+
+#include "core/compat/json.hpp"
+#include "core/providers/constructors.hpp"
+#include "core/providers/error.hpp"
+#include "core/providers/jsonl.hpp"
+#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/wire.hpp"
+#include "core/session/titles.hpp"
+#include "core/storage/source_io.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::providers::kimi {
+namespace {
+
+constexpr std::uint64_t kCountLimit = 262'144;
+
+// The path as a JSON text, or null when there is no such file.
+JsonValue file_value(const std::filesystem::path& path) {
+  if (!files::path_exists(path)) return JsonValue();
+  return JsonValue(storage::source_io::path_text(path));
+}
+
+std::vector<std::string> transcript_roots(const std::filesystem::path& folder) {
+  return {storage::source_io::path_text(folder / "context.jsonl"),
+          storage::source_io::path_text(folder / "wire.jsonl")};
+}
+
+Status discard_warning(Warning) { return {}; }
+
+std::string session_title(const JsonObject& metadata, const std::string& directory) {
+  const JsonValue* title = metadata.find("title");
+  if (const std::string* text = title != nullptr ? title->as_string() : nullptr) {
+    if (auto cleaned = session::clean_title(*text)) return *cleaned;
+  }
+  if (auto project = session::project_name(directory)) return *project;
+  return "Untitled Session";
+}
+
+}  // namespace
+
+std::string work_dir_key(std::string_view path_text) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(path_text.data(), path_text.size(), digest, &length, EVP_md5(), nullptr);
+  std::string hex;
+  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
+  return hex;
+}
+
+Kimi::Kimi()
+    : roots_(files::SourceRoots::for_variable("sessions", "data/kimi", "KIMI_SHARE_DIR/sessions",
+                                              "KIMI_SHARE_DIR", ".kimi")) {}
+
+std::unique_ptr<Kimi> Kimi::open() { return std::unique_ptr<Kimi>(new Kimi()); }
+
+Result<std::vector<SearchRoot>> Kimi::search_roots() const {
+  return files::candidate_roots(roots_);
+}
+
+Result<std::vector<std::filesystem::path>> Kimi::list_metadata_files() {
+  auto folder = files::resolve_source_folder(roots_);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return std::vector<std::filesystem::path>{};
+  std::error_code ec;
+  std::vector<std::filesystem::path> found;
+  // The walk of the shared listing, keeping metadata.json files instead of
+  // JSON-lines ones.
+  auto options = std::filesystem::directory_options::none;
+  std::filesystem::recursive_directory_iterator it(**folder, options, ec), end;
+  auto walk_error = [](const std::filesystem::path& path, const std::error_code& error) {
+    return make_error(fmt::format("IO error for operation on {}: {}",
+                                  storage::source_io::path_text(path),
+                                  files::os_error(error.value())->text()));
+  };
+  if (ec) return fail(walk_error(**folder, ec));
+  for (; it != end; it.increment(ec)) {
+    if (ec) return fail(walk_error(it->path(), ec));
+    std::error_code kind_error;
+    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) continue;
+    if (it->path().filename() == "metadata.json") found.push_back(it->path());
+  }
+  if (ec) return fail(walk_error(**folder, ec));
+  return found;
+}
+
+std::string Kimi::work_dirs(const std::string& key) {
+  if (!work_dir_index_) {
+    work_dir_index_.emplace();
+    if (roots_.resolved) {
+      std::filesystem::path folder = *roots_.resolved;
+      std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : folder;
+      auto bytes = storage::source_io::read(base / "kimi.json");
+      auto value = bytes ? compat::json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
+      const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
+      if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
+        for (const JsonValue& entry : *list) {
+          if (auto path = entry.get_string("path")) {
+            (*work_dir_index_)[work_dir_key(*path)] = std::string(*path);
+          }
+        }
+      }
+    }
+  }
+  auto it = work_dir_index_->find(key);
+  return it == work_dir_index_->end() ? std::string() : it->second;
+}
+
+Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::path& metadata_path,
+                                                      std::optional<Timestamp> cutoff) {
+  auto bytes = storage::source_io::read(metadata_path);
+  if (!bytes) return fail(bytes.error());
+  auto parsed = compat::json::from_slice(*bytes);
+  if (!parsed) return fail(parsed.error());
+  const JsonObject* metadata = parsed->as_object();
+  if (metadata == nullptr) return fail("session metadata must be a JSON object");
+
+  std::optional<Timestamp> wire_time;
+  const JsonValue* mtime = metadata->find("wire_mtime");
+  if (const JsonNumber* n = mtime != nullptr ? mtime->as_number() : nullptr) {
+    if (auto seconds = n->as_double()) wire_time = session::epoch_seconds(*seconds);
+  }
+  auto modified = files::modified_time(metadata_path);
+  if (!modified) return fail(modified.error());
+  Timestamp time = wire_time.value_or(*modified);
+  if (cutoff && time < *cutoff) return std::optional<Session>();
+
+  if (!metadata_path.has_parent_path()) return fail("Kimi session has no directory");
+  std::filesystem::path folder = metadata_path.parent_path();
+  std::filesystem::path context = folder / "context.jsonl";
+  std::filesystem::path wire_file = folder / "wire.jsonl";
+  bool has_context = files::path_exists(context);
+  if (!has_context && !files::path_exists(wire_file)) return std::optional<Session>();
+
+  Session session;
+  const JsonValue* id_value = metadata->find("session_id");
+  const std::string* stored_id = id_value != nullptr ? id_value->as_string() : nullptr;
+  session.id = std::string(text::trim(stored_id != nullptr ? *stored_id : std::string()));
+  if (session.id.empty()) {
+    session.id = std::string(text::trim(storage::source_io::path_text(folder.filename())));
+  }
+  if (session.id.empty()) return std::optional<Session>();
+
+  std::filesystem::path group = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path();
+  session.directory = work_dirs(storage::source_io::path_text(group.filename()));
+  session.title = session_title(*metadata, session.directory);
+  session.path = folder;
+
+  if (has_context) {
+    std::error_code ec;
+    auto size = std::filesystem::file_size(context, ec);
+    if (ec) return fail(jsonl::read_error(context, ec));
+    if (size <= kCountLimit) {
+      if (auto messages = transcript::read_messages(context, discard_warning)) {
+        session.message_count = messages->size();
+      }
+    }
+  }
+  JsonObject files_meta;
+  files_meta.insert("context_file", file_value(context));
+  files_meta.insert("wire_file", file_value(wire_file));
+  session.metadata = std::move(files_meta);
+  session.created = time;
+  session.updated = time;
+  return std::optional<Session>(std::move(session));
+}
+
+Result<Discovery> Kimi::discover(std::int64_t days, const WarningSink&) {
+  return discover_at(days, Timestamp::now());
+}
+
+Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
+  work_dir_index_.reset();
+  auto listed = list_metadata_files();
+  if (!listed) return fail(listed.error());
+  std::int64_t seconds = 0;
+  if (__builtin_mul_overflow(days, std::int64_t{86400}, &seconds)) {
+    return fail("days is out of range");
+  }
+  auto cutoff = now.checked_sub({seconds, 0});
+  if (!cutoff) return fail(cutoff.error());
+  Discovery discovery;
+  discovery.found = !listed->empty();
+  for (const auto& path : *listed) {
+    auto session = read_session_dir(path, *cutoff);
+    if (!session) {
+      discovery.failures.push_back({storage::source_io::path_text(path), session.error()});
+      continue;
+    }
+    if (*session && (*session)->created >= *cutoff) discovery.sessions.push_back(std::move(**session));
+  }
+  sort_newest_first(discovery.sessions);
+  return discovery;
+}
+
+Result<Lookup> Kimi::find(std::string_view id, const WarningSink&) {
+  work_dir_index_.reset();
+  auto listed = list_metadata_files();
+  if (!listed) return fail(listed.error());
+  Lookup lookup;
+  if (!roots_.resolved || !files::path_exists(*roots_.resolved)) return lookup;
+  std::error_code ec;
+  std::filesystem::path folder = std::filesystem::canonical(*roots_.resolved, ec);
+  if (ec) return fail(jsonl::read_error(*roots_.resolved, ec));
+
+  auto inside = [&](const std::filesystem::path& path) {
+    auto rel = path.lexically_relative(folder);
+    return !rel.empty() && *rel.begin() != "..";
+  };
+  std::optional<Session> best;
+  for (int pass = 1; pass <= 2; ++pass) {
+    for (const auto& path : *listed) {
+      if (pass == 1 && path.parent_path().filename().string() != id) continue;
+      std::filesystem::path canonical = std::filesystem::canonical(path, ec);
+      if (ec) {
+        lookup.failures.push_back(
+            {storage::source_io::path_text(path), jsonl::read_error(path, ec)});
+        continue;
+      }
+      if (!inside(canonical)) continue;
+      auto session = read_session_dir(path, std::nullopt);
+      if (!session) {
+        lookup.failures.push_back({storage::source_io::path_text(path), session.error()});
+        continue;
+      }
+      if (!*session || (*session)->id != id) continue;
+      if (pass == 1) {
+        lookup.session = std::move(**session);
+        return lookup;
+      }
+      if (!best || (*session)->created > best->created) best = std::move(**session);
+    }
+  }
+  lookup.session = std::move(best);
+  return lookup;
+}
+
+Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& sink) const {
+  std::filesystem::path context = session.path / "context.jsonl";
+  std::filesystem::path wire_file = session.path / "wire.jsonl";
+  bool has_context = files::path_exists(context);
+  bool has_wire = files::path_exists(wire_file);
+  Result<std::vector<Message>> messages = std::vector<Message>{};
+  if (has_context) {
+    messages = transcript::read_messages(context, sink);
+  } else if (has_wire) {
+    messages = wire::read_messages(wire_file, sink);
+  } else {
+    static constexpr TextPair kSummary{"wire.jsonl is missing for this Kimi session",
+                                       "wire.jsonl is missing for this Kimi session"};
+    return fail(ProviderError::missing(
+        kSummary, wire_file, {}, transcript_roots(session.path),
+        {{"Confirm `wire.jsonl` in the session directory has not been cleaned up.",
+          "确认会话目录中的 `wire.jsonl` 未被清理。"},
+         {"If only `context.jsonl` exists, use the context export path.",
+          "如果只有 `context.jsonl`，请改走 context 导出路径。"}}));
+  }
+  if (!messages) return fail(messages.error());
+  Stats stats;
+  stats.total_tokens = JsonNumber::from_int(0);
+  stats.message_count = messages->size();
+  if (has_wire) {
+    if (auto s = sum_wire_usage(wire_file, sink, stats); !s) return fail(s.error());
+  }
+  if (auto s = last_usage_total(has_context ? context : wire_file, sink, *stats.total_tokens); !s) {
+    return fail(s.error());
+  }
+  return session.payload(std::move(*messages), std::move(stats));
+}
+
+std::vector<std::filesystem::path> Kimi::change_sources(const Session& session) const {
+  std::vector<std::filesystem::path> sources;
+  for (const char* name : {"context.jsonl", "wire.jsonl"}) {
+    if (files::path_exists(session.path / name)) sources.push_back(session.path / name);
+  }
+  return sources;
+}
+
+Result<std::optional<std::filesystem::path>> Kimi::raw_export(const Session& session) const {
+  auto roots = transcript_roots(session.path);
+  std::optional<std::filesystem::path> chosen;
+  for (const char* key : {"context_file", "wire_file"}) {
+    auto text = session.metadata.get_string(key);
+    if (text && !text->empty()) {
+      chosen = std::filesystem::path(std::string(*text));
+      break;
+    }
+  }
+  if (!chosen) {
+    static constexpr TextPair kSummary{"no raw session file is available for this Kimi session",
+                                       "no raw session file is available for this Kimi session"};
+    return fail(ProviderError::missing(
+        kSummary, session.path, {}, roots,
+        {{"Confirm the session directory holds at least `context.jsonl` or `wire.jsonl`.",
+          "确认该会话目录下至少存在 `context.jsonl` 或 `wire.jsonl`。"},
+         {"For a readable export, use `--format json` or `--format markdown`.",
+          "若只需要可读导出，改用 `--format json` 或 `--format markdown`。"}}));
+  }
+  if (files::path_exists(*chosen)) return chosen;
+  static constexpr TextPair kMissing{"raw session file is missing", "raw session file is missing"};
+  return fail(ProviderError::missing(
+      kMissing, *chosen, {}, roots,
+      {{"Confirm the original Kimi session file has not been moved or cleaned up.",
+        "确认原始 Kimi 会话文件没有被移动或清理。"},
+       {"Re-run `quarlo --list` to check whether the session is still visible.",
+        "重新运行 `quarlo --list` 检查该会话是否仍可见。"}}));
+}
+
+}  // namespace quarlo::providers::kimi
+
+namespace quarlo {
+
+std::unique_ptr<Provider> make_kimi_provider() { return providers::kimi::Kimi::open(); }
+
+}  // namespace quarlo

@@ -1,0 +1,55 @@
+// The Kimi provider: one folder per session holding metadata.json and one or
+// both of context.jsonl and wire.jsonl, grouped under folders named by the MD5
+// of the working directory, which kimi.json beside the sessions folder lists.
+#pragma once
+
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+
+#include "core/providers/contract.hpp"
+#include "core/providers/files.hpp"
+
+namespace quarlo::providers::kimi {
+
+// The MD5 of the path text's UTF-8 bytes as 32 lower-case hex digits.
+std::string work_dir_key(std::string_view path_text);
+
+class Kimi final : public Provider {
+public:
+  // Touches no file; the sessions folder is resolved on first use.
+  static std::unique_ptr<Kimi> open();
+
+  Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
+  Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
+  Result<SessionData> read(const Session& session, bool zh,
+                           const WarningSink& sink) const override;
+  const std::filesystem::path& source_root() const override { return roots_.root; }
+  Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> change_sources(const Session& session) const override;
+  Result<std::optional<std::filesystem::path>> raw_export(const Session& session) const override;
+
+  // Reads one session folder by its metadata.json: a session, none (passed
+  // over silently: no transcript file, empty id, older than `cutoff`) or an
+  // error.
+  Result<std::optional<Session>> read_session_dir(const std::filesystem::path& metadata_path,
+                                                  std::optional<Timestamp> cutoff);
+
+  // The working directory recorded in kimi.json for a work-directory key, or
+  // "" (the index is read at most once per discover or find).
+  std::string work_dirs(const std::string& key);
+
+  // As discover, with a given current time (tests).
+  Result<Discovery> discover_at(std::int64_t days, const Timestamp& now);
+
+private:
+  Kimi();
+  Result<std::vector<std::filesystem::path>> list_metadata_files();
+
+  files::SourceRoots roots_;
+  std::optional<std::map<std::string, std::string>> work_dir_index_;
+};
+
+}  // namespace quarlo::providers::kimi
