@@ -1,0 +1,366 @@
+#include "core/providers/claude/claude.hpp"
+
+#include <fmt/format.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "core/providers/error.hpp"
+#include "core/providers/files.hpp"
+#include "core/session/timestamp.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::providers::claude {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kAllDays = 36500;
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+// One user record with the given content JSON.
+std::string user(std::string_view content, std::string_view extra = "") {
+  return fmt::format(
+      R"({{"type":"user","timestamp":"2025-03-01T10:00:00Z"{}"message":{{"role":"user","content":{}}}}})",
+      extra.empty() ? "," : fmt::format(",{},", extra), content);
+}
+
+class ClaudeListing : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quarlo-claude-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    home_ = dir_ / "claude-home";
+    projects_ = home_ / "projects";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Claude provider() const {
+    const fs::path home = home_;
+    return Claude(files::SourceRoots::make("projects", dir_ / "data/claudecode",
+                                           "CLAUDE_CONFIG_DIR/projects",
+                                           [home]() -> Result<fs::path> { return home; }));
+  }
+
+  // A sink that keeps the warning lines.
+  WarningSink sink() {
+    return [this](Warning warning) -> Status {
+      warnings_.push_back(output::diagnostics::record_warning(warning, false));
+      return {};
+    };
+  }
+
+  static const Session* by_id(const Discovery& found, std::string_view id) {
+    for (const Session& session : found.sessions) {
+      if (session.id == id) return &session;
+    }
+    return nullptr;
+  }
+
+  fs::path dir_, home_, projects_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(ClaudeListing, ListsProjectSessionsWithTitlesFromIndexPromptAndFolder) {
+  const fs::path p = projects_ / "-w-app";
+  write_file(p / "sessions-index.json", R"({"entries":[
+    {"sessionId":"s1","summary":"Fix  the\tparser   bug"},
+    {"summary":"no id"},
+    {"sessionId":"s2","summary":null},
+    {"sessionId":" s3","summary":"spaced key"},
+    {"sessionId":"s4","summary":""}]})");
+  write_file(p / "s1.jsonl",
+             R"({"type":"user","timestamp":"2025-03-01T10:00:00Z","cwd":"/w/app","version":"2.0.1","message":{"role":"user","content":"hello"}})"
+             "\n"
+             R"({"type":"assistant","timestamp":"2025-03-01T10:05:00Z","message":{"role":"assistant","model":"  ","content":[]}})"
+             "\n"
+             R"({"type":"assistant","message":{"role":" ","model":"claude-x "}})"
+             "\n"
+             R"({"type":"assistant","timestamp":"bad","message":{"role":"assistant","model":"other"}})"
+             "\n");
+  write_file(p / "s2.jsonl",
+             R"({"type":"user","timestamp":"2025-03-02T10:00:00Z","cwd":"/w/app","message":{"role":"user","content":[{"type":"text","text":"Rename   the"},"module",{"type":"image"}]}})"
+             "\n");
+  // No user prompt: the last component of the working folder.
+  write_file(p / "s3.jsonl", R"({"type":"system","timestamp":"2025-03-03T10:00:00Z","cwd":"/w/other/"})"
+                             "\n");
+  // No cwd and no prompt: the project folder's name.
+  write_file(p / "s4.jsonl", R"({"type":"system","timestamp":"2025-03-04T10:00:00Z","cwd":null})"
+                             "\n");
+  // Not listed: directly in the projects folder, too deep, wrong extension,
+  // and a file whose first line is no record.
+  write_file(projects_ / "top.jsonl", user(R"("top")") + "\n");
+  write_file(p / "deeper/s5.jsonl", user(R"("deep")") + "\n");
+  write_file(p / "s6.JSONL", user(R"("upper")") + "\n");
+  write_file(p / "s7.jsonl", "[1]\n" + user(R"("after")") + "\n");
+
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found) << found.error()->text();
+  EXPECT_TRUE(found->found);
+  EXPECT_TRUE(found->failures.empty());
+  ASSERT_EQ(found->sessions.size(), 4u);
+  // Newest first.
+  EXPECT_EQ(found->sessions[0].id, "s4");
+  EXPECT_EQ(found->sessions[3].id, "s1");
+
+  const Session& s1 = *by_id(*found, "s1");
+  EXPECT_EQ(s1.title, "Fix the parser bug");
+  EXPECT_EQ(s1.directory, "/w/app");
+  EXPECT_EQ(s1.version, JsonValue("2.0.1"));
+  EXPECT_EQ(s1.model, "claude-x");
+  EXPECT_EQ(s1.project, "-w-app");
+  EXPECT_EQ(s1.message_count, 3u);  // the blank role is not counted
+  EXPECT_EQ(s1.path, p / "s1.jsonl");
+  EXPECT_EQ(s1.metadata, JsonValue(JsonObject{{"cwd", JsonValue("/w/app")}}));
+  EXPECT_EQ(s1.created.iso_utc(), "2025-03-01T10:00:00.000000+00:00");
+  EXPECT_EQ(s1.updated.iso_utc(), "2025-03-01T10:05:00.000000+00:00");
+
+  const Session& s2 = *by_id(*found, "s2");
+  EXPECT_EQ(s2.title, "Rename the module");  // null summary is falsy
+  EXPECT_EQ(s2.version, JsonValue(""));      // no "version" key
+  EXPECT_EQ(s2.model, "");
+
+  EXPECT_EQ(by_id(*found, "s3")->title, "other");
+  const Session& s4 = *by_id(*found, "s4");
+  EXPECT_EQ(s4.title, "-w-app");
+  EXPECT_EQ(s4.directory, "");
+  EXPECT_EQ(s4.metadata, JsonValue(JsonObject{{"cwd", JsonValue()}}));
+
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "⚠️  " + (p / "sessions-index.json").string() +
+                              ": skipped 1 malformed title cache entries");
+}
+
+TEST_F(ClaudeListing, FirstUserMessageDecidesAlone) {
+  const fs::path p = projects_ / "proj";
+  std::string blank_then_text = user(R"("   ")") + "\n" + user(R"("later text")") + "\n";
+  std::string tool_only = user(R"([{"type":"tool_result","tool_use_id":"t","content":"out"}])",
+                               R"("cwd":"/w/from-cwd")") +
+                          "\n" + user(R"("later")") + "\n";
+  std::string late;
+  for (int i = 0; i < 20; ++i) late += R"({"type":"assistant","message":{"role":"assistant"}})" "\n";
+  late += user(R"("too late")") + "\n";
+  write_file(p / "blank.jsonl", blank_then_text);
+  write_file(p / "tool.jsonl", tool_only);
+  write_file(p / "late.jsonl", late);
+
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->sessions.size(), 3u);
+  EXPECT_EQ(by_id(*found, "blank")->title, "proj");
+  EXPECT_EQ(by_id(*found, "tool")->title, "from-cwd");
+  EXPECT_EQ(by_id(*found, "late")->title, "proj");
+}
+
+TEST_F(ClaudeListing, BrokenIndexesWarnOncePerFolderAndCall) {
+  struct Case {
+    std::string index;
+    std::string warning;  // empty: no warning
+  };
+  const std::vector<Case> cases = {
+      {"{not json", "⚠️  Failed to load title cache: Expecting property name enclosed in double "
+                    "quotes: line 1 column 2 (char 1)"},
+      {"[]", "⚠️  Failed to load title cache: sessions index root must be an object"},
+      {R"({"entries":null})",
+       "⚠️  Failed to load title cache: sessions index entries must be an array"},
+      {R"({"version":1})", ""},
+  };
+  for (std::size_t i = 0; i < cases.size(); ++i) {
+    const fs::path p = projects_ / ("p" + std::to_string(i));
+    write_file(p / "sessions-index.json", cases[i].index);
+    for (const char* id : {"a", "b", "c"}) {
+      write_file(p / (std::string(id) + ".jsonl"), user(R"("prompt text")") + "\n");
+    }
+  }
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  EXPECT_EQ(found->sessions.size(), 12u);
+  for (const Session& session : found->sessions) EXPECT_EQ(session.title, "prompt text");
+  std::vector<std::string> expected;
+  for (const Case& c : cases) {
+    if (!c.warning.empty()) expected.push_back(c.warning);
+  }
+  std::sort(warnings_.begin(), warnings_.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(warnings_, expected);
+
+  // The next call reads the indexes again.
+  warnings_.clear();
+  ASSERT_TRUE(claude.discover(kAllDays, sink()));
+  EXPECT_EQ(warnings_.size(), 3u);
+}
+
+TEST_F(ClaudeListing, ChangedIndexIsPickedUpByTheNextCall) {
+  const fs::path p = projects_ / "proj";
+  write_file(p / "s.jsonl", user(R"("prompt")") + "\n");
+  Claude claude = provider();
+  auto before = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(before);
+  EXPECT_EQ(before->sessions.at(0).title, "prompt");
+  write_file(p / "sessions-index.json", R"({"entries":[{"sessionId":"s","summary":"Summary"}]})");
+  auto after = claude.find("s", sink());
+  ASSERT_TRUE(after);
+  ASSERT_TRUE(after->session);
+  EXPECT_EQ(after->session->title, "Summary");
+}
+
+TEST_F(ClaudeListing, NonTextSummaryFailsThatSessionOnly) {
+  const fs::path p = projects_ / "proj";
+  write_file(p / "sessions-index.json",
+             R"({"entries":[{"sessionId":"bad","summary":7},{"sessionId":"good","summary":"Fine"}]})");
+  write_file(p / "bad.jsonl", user(R"("x")") + "\n");
+  write_file(p / "good.jsonl", user(R"("y")") + "\n");
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->sessions.size(), 1u);
+  EXPECT_EQ(found->sessions[0].title, "Fine");
+  ASSERT_EQ(found->failures.size(), 1u);
+  EXPECT_EQ(found->failures[0].id, (p / "bad.jsonl").string());
+  EXPECT_EQ(found->failures[0].error->text(), "expected string or bytes-like object, got 'int'");
+
+  auto lookup = claude.find("bad", sink());
+  ASSERT_TRUE(lookup);
+  EXPECT_FALSE(lookup->session);
+  EXPECT_EQ(lookup->failures.size(), 2u);  // both passes met it
+}
+
+TEST_F(ClaudeListing, SinkFailureBecomesTheFilesFailure) {
+  const fs::path p = projects_ / "proj";
+  write_file(p / "sessions-index.json", "oops");
+  write_file(p / "s.jsonl", user(R"("x")") + "\n");
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, [](Warning) -> Status { return fail("stderr closed"); });
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->sessions.empty());
+  ASSERT_EQ(found->failures.size(), 1u);
+  EXPECT_EQ(found->failures[0].error->text(), "stderr closed");
+}
+
+TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
+  const fs::path p = projects_ / "proj";
+  write_file(p / "nostamp.jsonl",
+             R"({"type":"user","message":{"role":"user","content":"x"}})"
+             "\n"
+             R"({"type":"assistant","timestamp":"2030-01-01T00:00:00Z","message":{"role":"assistant"}})"
+             "\n");
+  std::string big = user(R"("big")") + "\n";
+  const std::string filler =
+      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
+      std::string(1000, 'x') + R"("}]}})" "\n";
+  while (big.size() <= 300 * 1024) big += filler;
+  write_file(p / "big.jsonl", big);
+  const Timestamp before = *Timestamp::from_microsecond(Timestamp::now().as_microsecond() - 5'000'000);
+
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  const Session& nostamp = *by_id(*found, "nostamp");
+  EXPECT_GE(nostamp.created, before);  // the file's modification time
+  EXPECT_EQ(nostamp.updated.iso_utc(), "2030-01-01T00:00:00.000000+00:00");
+  EXPECT_EQ(nostamp.message_count, 2u);
+  EXPECT_FALSE(by_id(*found, "big")->message_count);
+}
+
+TEST_F(ClaudeListing, FindMatchesTheStemAndReadsTheSession) {
+  write_file(projects_ / "proj" / "abc.jsonl", user(R"("x")") + "\n");
+  write_file(projects_ / "proj" / "abcd.jsonl", user(R"("y")") + "\n");
+  Claude claude = provider();
+  auto found = claude.find("abc", sink());
+  ASSERT_TRUE(found);
+  ASSERT_TRUE(found->session);
+  EXPECT_EQ(found->session->path, projects_ / "proj" / "abc.jsonl");
+  auto none = claude.find("ab", sink());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->session);
+  EXPECT_EQ(claude.source_root(), home_);
+}
+
+TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
+  const fs::path file = projects_ / "proj" / "gone.jsonl";
+  write_file(file, user(R"("x")") + "\n");
+  Claude claude = provider();
+  auto found = claude.find("gone", sink());
+  ASSERT_TRUE(found && found->session);
+  fs::remove(file);
+  auto read = claude.read(*found->session, false, sink());
+  ASSERT_FALSE(read);
+  const auto* error = dynamic_cast<const ProviderError*>(read.error().get());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->kind(), "DiagnosticFileNotFoundError");
+  const auto& diagnostic = *error->as_diagnostic();
+  EXPECT_EQ(diagnostic.summary.en, "session source file is missing");
+  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(diagnostic.details, std::vector<std::string>{"missing path: " + file.string()});
+  EXPECT_EQ(diagnostic.roots,
+            (std::vector<std::string>{"CLAUDE_CONFIG_DIR/projects: " + projects_.string(),
+                                      "local development fallback: " +
+                                          (dir_ / "data/claudecode").string()}));
+  ASSERT_EQ(diagnostic.next_steps.size(), 2u);
+  EXPECT_EQ(diagnostic.next_steps[0].en,
+            "Confirm the Claude Code session file is still under the projects directory.");
+}
+
+TEST_F(ClaudeListing, VanishedProjectsFolderFailsTheNextListing) {
+  write_file(projects_ / "proj" / "s.jsonl", user(R"("x")") + "\n");
+  Claude claude = provider();
+  ASSERT_TRUE(claude.discover(kAllDays, sink()));
+  fs::remove_all(projects_);
+  auto again = claude.discover(kAllDays, sink());
+  ASSERT_FALSE(again);
+  EXPECT_EQ(again.error()->kind(), "FileNotFoundError");
+  EXPECT_EQ(again.error()->text(),
+            "[Errno 2] No such file or directory: '" + projects_.string() + "'");
+  EXPECT_FALSE(claude.find("s", sink()));
+}
+
+TEST_F(ClaudeListing, NoSourceFolderIsAnEmptyListing) {
+  Claude claude = provider();
+  auto found = claude.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  EXPECT_FALSE(found->found);
+  EXPECT_TRUE(found->sessions.empty());
+}
+
+// The JSON export of a session with thinking, text, a tool call and its
+// result, byte for byte.
+TEST_F(ClaudeListing, JsonExportOfATranscript) {
+  write_file(projects_ / "-w-proj" / "reply.jsonl",
+             read_file(fs::path(QUARLO_FIXTURES) / "claude/reply.jsonl"));
+  Claude claude = provider();
+  auto found = claude.find("reply", sink());
+  ASSERT_TRUE(found && found->session);
+  auto data = claude.read(*found->session, false, sink());
+  ASSERT_TRUE(data) << data.error()->text();
+  EXPECT_EQ(json::to_pretty(claude.json_payload(*data)),
+            read_file(fs::path(QUARLO_FIXTURES) / "claude/reply.expected.json"));
+  ASSERT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings_[0], "⚠️  " + (projects_ / "-w-proj" / "reply.jsonl").string() +
+                              ": skipped 1 malformed records (lines 7)");
+}
+
+}  // namespace
+}  // namespace quarlo::providers::claude
