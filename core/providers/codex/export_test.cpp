@@ -1,0 +1,46 @@
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <sstream>
+
+#include "core/output/export.hpp"
+#include "core/providers/codex/provider.hpp"
+#include "core/providers/codex/test_support.hpp"
+
+namespace quarlo::providers::codex {
+namespace {
+
+std::string slurp(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+// The JSON export of a small rollout (developer context, reasoning, a shell
+// call, a patch, a wait_agent call, a skill message, token counts) is exactly
+// the reviewed document beside it.
+TEST(CodexExport, JsonExportOfASmallRollout) {
+  const std::filesystem::path fixture = std::filesystem::path(QUARLO_FIXTURES) / "codex" / "export";
+  const std::filesystem::path home = fixture / "home";
+  Codex codex(files::SourceRoots::make("sessions", "data/codex", "CODEX_HOME/sessions",
+                                       [home]() -> Result<std::filesystem::path> { return home; }));
+  testing::RecordingSink sink;
+  auto found = codex.find("0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a", sink.sink());
+  ASSERT_TRUE(found.has_value() && found->session.has_value());
+  auto data = codex.read(*found->session, false, sink.sink());
+  ASSERT_TRUE(data.has_value()) << data.error()->text();
+  EXPECT_TRUE(sink.warnings.empty());
+
+  testing::TempDir out;
+  const Result<std::optional<std::filesystem::path>> raw = codex.raw_export(*found->session);
+  const SessionExport exported{codex, *found->session, "codex://0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a",
+                               raw, &*data};
+  auto written = exported.write(OutputFormat::json, out.path(), std::nullopt);
+  ASSERT_TRUE(written.has_value()) << written.error()->text();
+  EXPECT_EQ(written->filename(), "0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a.json");
+  EXPECT_EQ(slurp(*written), slurp(fixture / "expected.json"));
+}
+
+}  // namespace
+}  // namespace quarlo::providers::codex
