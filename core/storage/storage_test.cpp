@@ -1,0 +1,288 @@
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <regex>
+
+#include "core/providers/error.hpp"
+#include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+public:
+  TempDir() {
+    std::string pattern = (fs::temp_directory_path() / "quarlo-storage-XXXXXX").string();
+    path_ = ::mkdtemp(pattern.data());
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(path_, ignored);
+  }
+  const fs::path& path() const { return path_; }
+
+private:
+  fs::path path_;
+};
+
+void write_file(const fs::path& path, std::string_view content) {
+  std::ofstream(path, std::ios::binary) << content;
+}
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+unsigned mode_of(const fs::path& path) {
+  struct stat st {};
+  ::stat(path.c_str(), &st);
+  return st.st_mode & 07777;
+}
+
+std::vector<std::string> names_in(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool running_as_root() { return ::geteuid() == 0; }
+
+// ---- source_io ----
+
+TEST(SourceIo, ReadsWholeFiles) {
+  TempDir dir;
+  const std::string big(200'000, 'x');
+  write_file(dir.path() / "a.jsonl", big);
+  write_file(dir.path() / "empty", "");
+  EXPECT_EQ(source_io::read(dir.path() / "a.jsonl").value(), big);
+  EXPECT_EQ(source_io::read(dir.path() / "empty").value(), "");
+}
+
+TEST(SourceIo, FailureTextsAndKinds) {
+  TempDir dir;
+  write_file(dir.path() / "file", "x");
+  fs::create_directory(dir.path() / "folder");
+  const std::string d = dir.path().string();
+  struct Case {
+    fs::path path;
+    std::string_view kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {dir.path() / "missing.jsonl", "FileNotFoundError",
+       "[Errno 2] No such file or directory: '" + d + "/missing.jsonl'"},
+      {dir.path() / "folder", "IsADirectoryError", "[Errno 21] Is a directory: '" + d + "/folder'"},
+      {dir.path() / "file" / "x", "NotADirectoryError",
+       "[Errno 20] Not a directory: '" + d + "/file/x'"},
+      {dir.path() / "it's.jsonl", "FileNotFoundError",
+       "[Errno 2] No such file or directory: \"" + d + "/it's.jsonl\""},
+      {dir.path() / "bad\xff\xfe.jsonl", "FileNotFoundError",
+       "[Errno 2] No such file or directory: '" + d + "/bad\xEF\xBF\xBD\xEF\xBF\xBD.jsonl'"},
+  };
+  for (const Case& c : cases) {
+    auto result = source_io::read(c.path);
+    ASSERT_FALSE(result) << c.path;
+    EXPECT_EQ(providers::error::kind(result.error()), c.kind);
+    EXPECT_EQ(result.error()->text(), c.text);
+    EXPECT_EQ(providers::error::operation_message(result.error(), true),
+              std::string(c.kind) + ": " + c.text);
+    auto opened = source_io::open(c.path);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error()->text(), c.text);
+  }
+}
+
+TEST(SourceIo, PermissionDenied) {
+  if (running_as_root()) GTEST_SKIP() << "root reads every file";
+  TempDir dir;
+  write_file(dir.path() / "secret", "x");
+  fs::permissions(dir.path() / "secret", fs::perms::none);
+  auto result = source_io::read(dir.path() / "secret");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->kind(), "PermissionError");
+  EXPECT_EQ(result.error()->text(),
+            "[Errno 13] Permission denied: '" + (dir.path() / "secret").string() + "'");
+}
+
+TEST(SourceIoError, ClassificationByKind) {
+  struct Case {
+    int errnum;
+    std::string_view kind;
+    std::string text;
+  };
+  const Case cases[] = {
+      {ENOENT, "FileNotFoundError", "[Errno 2] No such file or directory: 'p'"},
+      {EACCES, "PermissionError", "[Errno 13] Permission denied: 'p'"},
+      {EPERM, "PermissionError", "[Errno 13] Permission denied: 'p'"},
+      {EEXIST, "FileExistsError", "[Errno 17] File exists: 'p'"},
+      {ENOTDIR, "NotADirectoryError", "[Errno 20] Not a directory: 'p'"},
+      {EISDIR, "IsADirectoryError", "[Errno 21] Is a directory: 'p'"},
+      {EMFILE, "OSError", "[Errno 24] Too many open files: 'p'"},
+  };
+  for (const Case& c : cases) {
+    const auto e = source_io::Error::from_errno("p", c.errnum);
+    EXPECT_EQ(e.kind(), c.kind);
+    EXPECT_EQ(e.text(), c.text);
+    EXPECT_EQ(source_io::Error::make("p", std::error_code(c.errnum, std::system_category())).text(),
+              c.text);
+  }
+}
+
+TEST(SourceIoError, WithoutSystemNumberAndRename) {
+  // An error that carries no system number: code 5, its own text.
+  const auto plain = source_io::Error::from_message("p", "stream did not contain valid UTF-8");
+  EXPECT_EQ(plain.text(), "[Errno 5] stream did not contain valid UTF-8: 'p'");
+  EXPECT_EQ(plain.kind(), "OSError");
+  EXPECT_EQ(source_io::Error::from_message("p", "boom (os error 99) tail").text(),
+            "[Errno 5] boom: 'p'");
+  const auto other = source_io::Error::make("p", std::make_error_code(std::future_errc::no_state));
+  EXPECT_EQ(other.code, 5);
+
+  const auto rename =
+      source_io::Error::rename("/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md",
+                               std::error_code(EACCES, std::generic_category()));
+  EXPECT_EQ(rename.text(), "[Errno 13] Permission denied: '/d/.a.md.Ab3dE9xQ.tmp' -> '/d/a.md'");
+  EXPECT_EQ(rename.debug(),
+            "Error { kind: \"PermissionError\", code: 13, origin: \"Errno\", reason: \"Permission "
+            "denied\", path: \"/d/.a.md.Ab3dE9xQ.tmp\", destination: Some(\"/d/a.md\") }");
+}
+
+TEST(LossyUtf8, ReplacesMaximalInvalidSubparts) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"plain é 中 😀", "plain é 中 😀"},
+      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xE4\xB8" "x", "\xEF\xBF\xBD" "x"},            // truncated 3-byte sequence: one U+FFFD
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},               // truncated at the end
+      {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+  };
+  for (const auto& [given, expected] : cases) EXPECT_EQ(source_io::lossy_utf8(given), expected);
+}
+
+// ---- private_files ----
+
+TEST(EnsureDirectory, CreatesParentsPrivately) {
+  TempDir dir;
+  const mode_t old = ::umask(022);
+  fs::create_directory(dir.path() / "a");
+  fs::permissions(dir.path() / "a", fs::perms(0755));
+  ASSERT_TRUE(private_files::ensure_directory(dir.path() / "a" / "b" / "c"));
+  EXPECT_EQ(mode_of(dir.path() / "a" / "b"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "a" / "b" / "c"), 0700u);
+  EXPECT_EQ(mode_of(dir.path() / "a"), 0755u);  // an existing folder keeps its mode
+  ASSERT_TRUE(private_files::ensure_directory(dir.path() / "a"));
+  EXPECT_TRUE(private_files::ensure_directory(""));
+  ::umask(old);
+}
+
+TEST(EnsureDirectory, FileInTheWay) {
+  TempDir dir;
+  write_file(dir.path() / "f", "x");
+  auto result = private_files::ensure_directory(dir.path() / "f");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(providers::error::operation_message(result.error(), false),
+            "FileExistsError: [Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
+  auto below = private_files::ensure_directory(dir.path() / "f" / "sub");
+  ASSERT_FALSE(below);
+  EXPECT_EQ(below.error()->kind(), "NotADirectoryError");
+}
+
+TEST(TemporaryFile, NameAndMode) {
+  TempDir dir;
+  auto file = private_files::TemporaryFile::create(dir.path(), "a.md");
+  ASSERT_TRUE(file);
+  const std::string name = file->path().filename();
+  EXPECT_TRUE(std::regex_match(name, std::regex(R"(\.a\.md\.[A-Za-z0-9]{8}\.tmp)"))) << name;
+  EXPECT_EQ(mode_of(file->path()), 0600u);
+  const fs::path path = file->path();
+  file = private_files::TemporaryFile();  // dropped without commit: removed
+  EXPECT_FALSE(fs::exists(path));
+  auto odd = private_files::TemporaryFile::create(dir.path(), std::string("b\xff"));
+  ASSERT_TRUE(odd);
+  EXPECT_TRUE(std::string(odd->path().filename()).starts_with(".b\xEF\xBF\xBD."));
+}
+
+TEST(WriteText, WritesPrivatelyAndLeavesNothingBehind) {
+  TempDir dir;
+  const fs::path target = dir.path() / "new" / "report.md";
+  ASSERT_TRUE(private_files::write_text(target, "first"));
+  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(mode_of(target.parent_path()), 0700u & ~[] {
+    const mode_t m = ::umask(0);
+    ::umask(m);
+    return m;
+  }());
+  fs::permissions(target, fs::perms(0644));
+  ASSERT_TRUE(private_files::write_text(target, "second"));
+  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"report.md"});
+}
+
+TEST(WriteText, RelativeTargetInTheCurrentFolder) {
+  TempDir dir;
+  const fs::path old = fs::current_path();
+  fs::current_path(dir.path());
+  const auto written = private_files::write_text("report.md", "text");
+  const auto dotted = private_files::write_text("./sub/./r2.md", "two");
+  fs::current_path(old);
+  ASSERT_TRUE(written);
+  ASSERT_TRUE(dotted);
+  EXPECT_EQ(slurp(dir.path() / "report.md"), "text");
+  EXPECT_EQ(slurp(dir.path() / "sub" / "r2.md"), "two");
+}
+
+TEST(WriteText, InvalidFileNames) {
+  TempDir dir;
+  for (const fs::path& path : {dir.path() / "a" / "..", fs::path("/"), fs::path(""),
+                               fs::path(".")}) {
+    auto result = private_files::write_text(path, "x");
+    ASSERT_FALSE(result) << path;
+    EXPECT_EQ(providers::error::operation_message(result.error(), false),
+              "Invalid output filename");
+  }
+}
+
+TEST(WriteText, FailedRenameRemovesTheTemporaryFile) {
+  TempDir dir;
+  const fs::path target = dir.path() / "out";
+  fs::create_directory(target);
+  write_file(target / "keep", "old");
+  auto result = private_files::write_text(target, "new");
+  ASSERT_FALSE(result);
+  const std::string text = result.error()->text();
+  EXPECT_TRUE(std::regex_match(
+      text, std::regex(R"(\[Errno (21|39)\] .*: '.*/\.out\.[A-Za-z0-9]{8}\.tmp' -> '.*/out')")))
+      << text;
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
+  EXPECT_EQ(slurp(target / "keep"), "old");
+}
+
+TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
+  if (running_as_root()) GTEST_SKIP() << "root writes into read-only folders";
+  TempDir dir;
+  const fs::path target = dir.path() / "report.md";
+  write_file(target, "old");
+  fs::permissions(dir.path(), fs::perms(0500));
+  auto result = private_files::write_text(target, "new");
+  fs::permissions(dir.path(), fs::perms(0700));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(), "Permission denied (os error 13)");
+  EXPECT_FALSE(result.error()->kind());
+  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.md"});
+}
+
+}  // namespace
+}  // namespace quarlo::storage
