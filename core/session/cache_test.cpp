@@ -1,0 +1,188 @@
+#include "core/session/cache.hpp"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <fstream>
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+namespace quarlo {
+namespace {
+
+namespace fs = std::filesystem;
+
+Status ignore(Warning) { return {}; }
+
+// A provider whose read counts its calls and can be held, failed or thrown.
+class FakeProvider final : public Provider {
+public:
+  Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
+  Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
+  Result<SessionData> read(const Session& session, bool, const WarningSink&) const override {
+    ++reads;
+    if (gate) gate->wait();
+    if (mode == Mode::Fail) return fail("cannot read " + session.id, "OSError");
+    if (mode == Mode::Throw) throw std::runtime_error("boom");
+    SessionData data;
+    data.id = session.id;
+    data.title = std::to_string(reads.load());
+    return data;
+  }
+  const fs::path& source_root() const override { return root_; }
+  Result<std::vector<SearchRoot>> search_roots() const override {
+    return std::vector<SearchRoot>{};
+  }
+  std::vector<fs::path> change_sources(const Session& session) const override {
+    return sources.empty() ? std::vector<fs::path>{session.path} : sources;
+  }
+
+  enum class Mode { Ok, Fail, Throw };
+  Mode mode = Mode::Ok;
+  mutable std::atomic<int> reads{0};
+  std::shared_future<void> const* gate = nullptr;
+  std::vector<fs::path> sources;
+
+private:
+  fs::path root_ = ".";
+};
+
+class CacheTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "quarlo-cache-XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Session session(std::string id) {
+    Session s;
+    s.id = id;
+    s.title = "t";
+    s.path = dir_ / (id + ".jsonl");
+    std::ofstream(s.path) << "x";
+    return s;
+  }
+
+  fs::path dir_;
+};
+
+TEST_F(CacheTest, ConcurrentLoadsReadOnce) {
+  FakeProvider provider;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  provider.gate = &gate;
+  SessionDataCache cache;
+  Session s = session("a");
+  auto first = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  while (provider.reads.load() == 0) std::this_thread::yield();
+  auto second = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  while (cache.waiting() == 0) std::this_thread::yield();
+  open.set_value();
+  auto a = first.get();
+  auto b = second.get();
+  ASSERT_TRUE(a && b);
+  EXPECT_EQ(provider.reads.load(), 1);
+  EXPECT_EQ(&a->data(), &b->data());
+}
+
+TEST_F(CacheTest, LeaseReleaseDropsTheEntryUnlessRetained) {
+  FakeProvider provider;
+  SessionDataCache cache;
+  Session s = session("a");
+  { auto lease = cache.load("codex", provider, s, false, ignore); }
+  EXPECT_EQ(cache.size(), 0u);
+  auto data = cache.read_cached("codex", provider, s, false, ignore);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(cache.size(), 1u);
+  auto again = cache.read_cached("codex", provider, s, false, ignore);
+  EXPECT_EQ(provider.reads.load(), 2);  // the retained entry served the third load
+  EXPECT_EQ(data->get(), again->get());
+}
+
+TEST_F(CacheTest, ChangedFileIsReadAgainAndOldLeaseKeepsItsData) {
+  FakeProvider provider;
+  SessionDataCache cache;
+  Session s = session("a");
+  auto old = cache.load("codex", provider, s, false, ignore);
+  ASSERT_TRUE(old);
+  std::ofstream(s.path, std::ios::app) << "more";
+  auto fresh = cache.load("codex", provider, s, false, ignore);
+  ASSERT_TRUE(fresh);
+  EXPECT_EQ(provider.reads.load(), 2);
+  EXPECT_EQ(old->data().title, "1");
+  EXPECT_EQ(fresh->data().title, "2");
+}
+
+TEST_F(CacheTest, FailuresAreSharedAndNeverCached) {
+  FakeProvider provider;
+  provider.mode = FakeProvider::Mode::Fail;
+  SessionDataCache cache;
+  Session s = session("a");
+  auto failed = cache.load("codex", provider, s, false, ignore);
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error()->text(), "cannot read a");
+  EXPECT_EQ(failed.error()->kind(), "OSError");
+  EXPECT_EQ(cache.size(), 0u);
+  provider.mode = FakeProvider::Mode::Ok;
+  EXPECT_TRUE(cache.load("codex", provider, s, false, ignore));
+  EXPECT_EQ(provider.reads.load(), 2);
+}
+
+TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
+  FakeProvider provider;
+  provider.mode = FakeProvider::Mode::Throw;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  provider.gate = &gate;
+  SessionDataCache cache;
+  Session s = session("a");
+  auto loader = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  while (provider.reads.load() == 0) std::this_thread::yield();
+  auto waiter = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  while (cache.waiting() == 0) std::this_thread::yield();
+  open.set_value();
+  EXPECT_THROW(loader.get(), std::runtime_error);
+  auto waited = waiter.get();
+  ASSERT_FALSE(waited);
+  EXPECT_EQ(waited.error()->text(), "session reader panicked");
+  EXPECT_EQ(cache.size(), 0u);
+}
+
+TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {
+  FakeProvider provider;
+  SessionDataCache cache(32);
+  std::vector<Session> sessions;
+  for (int i = 0; i < 33; ++i) sessions.push_back(session("s" + std::to_string(i)));
+  for (const auto& s : sessions) ASSERT_TRUE(cache.read_cached("codex", provider, s, false, ignore));
+  EXPECT_EQ(cache.size(), 32u);
+  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[1], false, ignore));
+  EXPECT_EQ(provider.reads.load(), 33);  // s1 still cached
+  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[0], false, ignore));
+  EXPECT_EQ(provider.reads.load(), 34);  // s0 was evicted
+}
+
+TEST_F(CacheTest, SignalStampsAndSignature) {
+  FakeProvider provider;
+  Session s = session("a");
+  s.title = "caf\xC3\xA9 \xF0\x9F\x98\x80\n\"q\"";
+  s.updated = *Timestamp::from_microsecond(1'700'000'000'123'456);
+  provider.sources = {s.path, dir_ / "." / (s.id + ".jsonl"), dir_ / "missing.jsonl"};
+  SessionSignal signal = session::cache::build_signal(provider, s);
+  ASSERT_EQ(signal.files.size(), 2u);
+  EXPECT_TRUE(signal.files[0].size.has_value());
+  EXPECT_FALSE(signal.files[1].modified || signal.files[1].changed || signal.files[1].size);
+  std::string text = signal.signature();
+  std::string expected_prefix = "[\"2023-11-14T22:13:20.123456+00:00\",[[\"" + s.path.string() + "\",";
+  EXPECT_EQ(text.substr(0, expected_prefix.size()), expected_prefix);
+  std::string expected_tail = ",1],[\"" + (dir_ / "missing.jsonl").string() +
+                              "\",null,null,null]],\"caf\\u00e9 \\ud83d\\ude00\\n\\\"q\\\"\"]";
+  EXPECT_EQ(text.substr(text.size() - expected_tail.size()), expected_tail);
+}
+
+}  // namespace
+}  // namespace quarlo
