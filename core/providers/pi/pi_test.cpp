@@ -1,0 +1,239 @@
+#include "core/providers/pi/pi.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "core/json/writer.hpp"
+#include "core/providers/error.hpp"
+#include "core/providers/files.hpp"
+#include "core/session/timestamp.hpp"
+
+namespace quarlo::providers::pi {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kAllDays = 36500;
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << content;
+}
+
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream buffer;
+  buffer << in.rdbuf();
+  return buffer.str();
+}
+
+class PiSessions : public ::testing::Test {
+protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() /
+           ("quarlo-pi-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+    fs::remove_all(dir_);
+    home_ = dir_ / "pi-home";
+    sessions_ = home_ / "agent/sessions";
+    fs::create_directories(sessions_);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+
+  Pi provider() const {
+    const fs::path home = home_;
+    return Pi(files::SourceRoots::make("agent/sessions", dir_ / "data/pi",
+                                       "PI_HOME/agent/sessions",
+                                       [home]() -> Result<fs::path> { return home; }));
+  }
+
+  WarningSink sink() {
+    return [this](Warning warning) -> Status {
+      warnings_.push_back(output::diagnostics::record_warning(warning, false));
+      return {};
+    };
+  }
+
+  // Lists one file and returns its session, or none.
+  std::optional<Session> listed(std::string_view content, std::string_view name = "x.jsonl") {
+    const fs::path file = sessions_ / "--w--" / name;
+    write_file(file, content);
+    auto session = read_session_file(file);
+    EXPECT_TRUE(session) << session.error()->text();
+    fs::remove(file);
+    return session ? *session : std::nullopt;
+  }
+
+  fs::path dir_, home_, sessions_;
+  std::vector<std::string> warnings_;
+};
+
+TEST_F(PiSessions, HeaderDecidesTheSessionAndItsId) {
+  struct Case {
+    std::string header;
+    std::optional<std::string> id;  // none: no session
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"session","id":" abc "})", "abc"},
+      {R"({"type":"session","id":null})", "file-stem"},
+      {R"({"type":"session","id":false})", "file-stem"},
+      {R"({"type":"session","id":0})", "file-stem"},
+      {R"({"type":"session","id":""})", "file-stem"},
+      {R"({"type":"session","id":true})", "True"},
+      {R"({"type":"session","id":42})", "42"},
+      {R"({"type":"session","id":"   "})", std::nullopt},
+      {R"({"type":"message","id":"m"})", std::nullopt},
+      {R"({"type":"Session","id":"m"})", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    auto session = listed(c.header + "\n" + R"({"type":"session","id":"later"})" + "\n",
+                          "file-stem.jsonl");
+    EXPECT_EQ(session ? std::optional(session->id) : std::nullopt, c.id) << c.header;
+  }
+}
+
+TEST_F(PiSessions, FieldsFromTheHeaderAndTheSample) {
+  auto session = listed(
+      R"({"type":"session","id":"s","timestamp":1700000000000,"cwd":"/home/u/proj/","version":3})"
+      "\n"
+      R"({"type":"message","timestamp":"2023-11-14T22:00:00Z","message":{"role":"user","content":[{"type":"text","text":"Rename the parser"},{"type":"image","data":"x"}],"model":"  "}})"
+      "\n"
+      R"({"type":"message","timestamp":1700000100000,"message":{"role":"assistant","model":" pi-model "}})"
+      "\n"
+      R"({"type":"custom","timestamp":"not a time"})"
+      "\n");
+  ASSERT_TRUE(session);
+  EXPECT_EQ(session->title, "Rename the parser");
+  EXPECT_EQ(session->created.iso_utc(), "2023-11-14T22:13:20.000000+00:00");
+  // An earlier record time never moves updated back.
+  EXPECT_EQ(session->updated.iso_utc(), "2023-11-14T22:15:00.000000+00:00");
+  EXPECT_EQ(session->model, "pi-model");
+  EXPECT_EQ(session->directory, "/home/u/proj/");
+  EXPECT_EQ(session->version, JsonValue(3));
+  EXPECT_EQ(session->message_count, 2u);
+  EXPECT_FALSE(session->project);
+  EXPECT_EQ(session->metadata, JsonValue(JsonObject{{"cwd", JsonValue("/home/u/proj/")}}));
+}
+
+TEST_F(PiSessions, TitleChain) {
+  struct Case {
+    std::string lines;
+    std::string title;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"session","id":"s","cwd":"/w/proj"})"
+       "\n"
+       R"({"type":"session_info","name":"First"})"
+       "\n"
+       R"({"type":"message","message":{"role":"user","content":"prompt"}})"
+       "\n"
+       R"({"type":"session_info","name":"Second"})"
+       "\n"
+       R"({"type":"session_info","name":"   "})",
+       "Second"},
+      {R"({"type":"session","id":"s","cwd":"/w/proj"})"
+       "\n"
+       R"({"type":"message","message":{"role":"user","content":"  "}})"
+       "\n"
+       R"({"type":"message","message":{"role":"User","content":"wrong role"}})"
+       "\n"
+       R"({"type":"message","message":{"role":"user","content":[{"type":"thinking","thinking":"deep"},"and",{"type":"text","text":""}]}})",
+       "deep and"},
+      {R"({"type":"session","id":"s","cwd":"/home/u/proj/"})", "proj"},
+      {R"({"type":"session","id":"s","cwd":42})", "42"},
+      {R"({"type":"session","id":"s"})", "--w--"},
+  };
+  for (const Case& c : cases) {
+    auto session = listed(c.lines + "\n");
+    ASSERT_TRUE(session) << c.lines;
+    EXPECT_EQ(session->title, c.title) << c.lines;
+  }
+  auto numeric = listed(R"({"type":"session","id":"s","cwd":42})" "\n");
+  EXPECT_EQ(numeric->directory, "");
+  EXPECT_EQ(numeric->metadata, JsonValue(JsonObject{{"cwd", JsonValue(42)}}));
+  auto bare = listed(R"({"type":"session","id":"s","timestamp":"garbage"})" "\n");
+  EXPECT_EQ(bare->metadata, JsonValue(JsonObject{{"cwd", JsonValue("")}}));
+  EXPECT_EQ(bare->version, JsonValue());
+  EXPECT_EQ(bare->created, bare->updated);  // the file's modification time
+}
+
+TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
+  std::string content = R"({"type":"session","id":"big","timestamp":"2025-01-01T00:00:00Z"})" "\n";
+  const std::string filler =
+      R"({"type":"message","message":{"role":"assistant","content":")" + std::string(2000, 'x') +
+      R"("}})" "\n";
+  while (content.size() <= 300 * 1024) content += filler;
+  content += R"({"type":"session_info","timestamp":"2025-01-02T00:00:00Z","name":"Tail name"})" "\n";
+  auto session = listed(content);
+  ASSERT_TRUE(session);
+  EXPECT_FALSE(session->message_count);
+  EXPECT_EQ(session->title, "Tail name");
+  EXPECT_EQ(session->updated.iso_utc(), "2025-01-02T00:00:00.000000+00:00");
+}
+
+TEST_F(PiSessions, DiscoverWalksEveryLevelAndFindMatchesTheNameEnding) {
+  write_file(sessions_ / "a/b/2025_abc.jsonl",
+             R"({"type":"session","id":"abc","timestamp":"2025-01-01T00:00:00Z"})" "\n");
+  write_file(sessions_ / "xabc.jsonl",
+             R"({"type":"session","id":"other","timestamp":"2025-01-02T00:00:00Z"})" "\n");
+  write_file(sessions_ / "notes.txt", "{}");
+  Pi pi = provider();
+  auto found = pi.discover(kAllDays, sink());
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->sessions.size(), 2u);
+  EXPECT_EQ(found->sessions[0].id, "other");
+  EXPECT_EQ(found->sessions[1].id, "abc");
+
+  auto abc = pi.find("abc", sink());
+  ASSERT_TRUE(abc && abc->session);
+  EXPECT_EQ(abc->session->path, sessions_ / "a/b/2025_abc.jsonl");
+  auto by_id = pi.find("other", sink());  // second pass: name does not end in "other.jsonl"
+  ASSERT_TRUE(by_id && by_id->session);
+  EXPECT_EQ(by_id->session->path, sessions_ / "xabc.jsonl");
+  auto none = pi.find("bc", sink());
+  ASSERT_TRUE(none);
+  EXPECT_FALSE(none->session);
+  EXPECT_EQ(pi.source_root(), home_);
+}
+
+TEST_F(PiSessions, ReadOfAVanishedFileIsAMissingDiagnostic) {
+  Pi pi = provider();
+  Session session;
+  session.id = "gone";
+  session.path = sessions_ / "gone.jsonl";
+  auto read = pi.read(session, true, sink());
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
+  const auto& diagnostic =
+      *dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
+  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(diagnostic.details.at(0), "missing path: " + session.path.string());
+  EXPECT_EQ(diagnostic.roots.at(0), "PI_HOME/agent/sessions: " + sessions_.string());
+  EXPECT_EQ(diagnostic.next_steps.at(0).zh,
+            "确认 Pi 会话文件仍在 `PI_HOME/agent/sessions` 或本地开发数据目录。");
+}
+
+// The JSON export of a session with a tool call, its result, a session_info
+// rename and a float cost, byte for byte.
+TEST_F(PiSessions, JsonExportOfATranscript) {
+  write_file(sessions_ / "--w-pi--" / "2025-02-01_pi-demo.jsonl",
+             read_file(fs::path(QUARLO_FIXTURES) / "pi/renamed.jsonl"));
+  Pi pi = provider();
+  auto found = pi.find("pi-demo", sink());
+  ASSERT_TRUE(found && found->session);
+  EXPECT_EQ(found->session->title, "Test run");
+  auto data = pi.read(*found->session, false, sink());
+  ASSERT_TRUE(data) << data.error()->text();
+  EXPECT_EQ(json::to_pretty(pi.json_payload(*data)),
+            read_file(fs::path(QUARLO_FIXTURES) / "pi/renamed.expected.json"));
+  EXPECT_TRUE(warnings_.empty());
+}
+
+}  // namespace
+}  // namespace quarlo::providers::pi
