@@ -333,8 +333,8 @@ std::string Timestamp::iso_utc() const {
 
 std::string Timestamp::format_local(std::string_view pattern) const {
   const LocalTime local = to_local(seconds_);
-  // "%:z" is written here (the C library lacks it), and after the 400-year
-  // shift "%Y" shows the real year.
+  // "%:z" is written here (the C library lacks it), and "%Y" too: always at
+  // least four digits, and the real year after the 400-year shift.
   std::string rewritten;
   rewritten.reserve(pattern.size());
   for (std::size_t i = 0; i < pattern.size(); ++i) {
@@ -346,7 +346,7 @@ std::string Timestamp::format_local(std::string_view pattern) const {
     if (rest.starts_with(":z")) {
       rewritten += offset_text(local.tm);
       i += 2;
-    } else if (rest.front() == 'Y' && local.shifted) {
+    } else if (rest.front() == 'Y') {
       rewritten += year_text(local.year);
       i += 1;
     } else {

@@ -190,6 +190,7 @@ TEST(Timestamp, LocalTextsInUtcAndWestOfIt) {
     EXPECT_EQ(at("2024-01-01T00:00:00Z").iso_local(), "2024-01-01T00:00:00+00:00");
     // The last hours of year 9999 go through the 400-year step.
     EXPECT_EQ(at("9999-12-31T12:00:00Z").format_local("%Y-%m-%d"), "9999-12-31");
+    EXPECT_EQ(at("0001-01-01T00:00:00Z").format_local("%Y-%m-%d %H:%M"), "0001-01-01 00:00");
     EXPECT_EQ(at("9999-12-31T23:59:59.999999Z").iso_local(),
               "9999-12-31T23:59:59.999999+00:00");
   }
