@@ -1,5 +1,7 @@
 #include "app/command/workflows.hpp"
 
+#include "app/workflows/uri.hpp"
+
 namespace quarlo::command {
 
 const WorkflowTable& workflow_table() {
@@ -7,6 +9,7 @@ const WorkflowTable& workflow_table() {
     WorkflowTable t;
     // Each workflow sets its entry here, for example:
     //   t.list = workflows::list::run;
+    t.uri = workflows::uri::run;
     return t;
   }();
   return table;

@@ -1,0 +1,231 @@
+#include "app/workflows/uri.hpp"
+
+#include <algorithm>
+
+#include "core/config/config.hpp"
+#include "core/output/diagnostic.hpp"
+#include "core/output/export.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/render.hpp"
+#include "core/output/render_transcript.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/providers/registry.hpp"
+#include "core/session/cache.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::workflows::uri {
+namespace {
+
+using command::Writer;
+using ReadOutcome = Result<std::shared_ptr<const SessionData>>;
+
+bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
+  return std::find(formats.begin(), formats.end(), format) != formats.end();
+}
+
+// Every warning goes to standard error as one line; a failed write is the
+// provider's failure.
+WarningSink warning_sink(Writer& err, bool zh) {
+  return [&err, zh](Warning warning) -> Status {
+    return err.line(output::diagnostics::record_warning(warning, zh));
+  };
+}
+
+// The issue names of the AI settings as the summary warns about them.
+std::string summary_config_warning(const std::vector<std::string>& issues, bool zh) {
+  auto has = [&](std::string_view name) {
+    return std::find(issues.begin(), issues.end(), name) != issues.end();
+  };
+  std::string_view key = has("missing_file")             ? "URI_SUMMARY_CONFIG_MISSING_WARNING"
+                         : has("base_url_scheme")        ? "COLLECT_CONFIG_BAD_SCHEME"
+                         : has("base_url_plaintext_key") ? "COLLECT_CONFIG_PLAINTEXT_KEY"
+                                                         : "URI_SUMMARY_CONFIG_INCOMPLETE_WARNING";
+  std::string fields;
+  for (const auto& issue : issues) {
+    if (!fields.empty()) fields += ',';
+    fields += issue;
+  }
+  return output::i18n::terminal(key, zh, {{"fields", fields}});
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> summarize(std::string_view, std::span<const OutputFormat> formats,
+                                             const ReadOutcome* read, bool zh, Writer& out,
+                                             Writer& err) {
+  using Summary = std::optional<std::string>;
+  auto warn = [&](std::string text) -> Result<Summary> {
+    if (auto s = out.line(text); !s) return fail(s.error());
+    return Summary();
+  };
+  if (!contains(formats, OutputFormat::json)) {
+    return warn(output::i18n::t("URI_SUMMARY_NO_JSON_WARNING", zh));
+  }
+  auto config = Config::load();
+  if (!config) {
+    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+                                       {{"error", config.error()->text()}}));
+  }
+  if (auto valid = config->require_valid(zh); !valid) {
+    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+                                       {{"error", valid.error()->text()}}));
+  }
+  auto ai = config->ai();
+  auto issues = config::validate_ai(ai, config->existed);
+  if (!issues.empty()) return warn(summary_config_warning(issues, zh));
+  if (read == nullptr || !*read) {
+    std::string error = read != nullptr ? read->error()->text() : std::string();
+    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+                                       {{"error", error}}));
+  }
+  if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
+  // This build carries no LLM client: the request fails as an unreachable
+  // service would, and the export goes on without a summary.
+  return warn(output::i18n::terminal(
+      "URI_SUMMARY_API_FAILED_WARNING", zh,
+      {{"error", "AI summaries are not available in this build"}}));
+}
+
+Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Writer& err) {
+  auto write = [&](std::string_view text) { return out.write(text); };
+
+  auto resolved = providers::registry::for_uri(options.uri);
+  if (!resolved) {
+    auto d = Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), zh);
+    if (auto s = write(d.render(zh)); !s) return fail(s.error());
+    return false;
+  }
+  const Registration& registration = *resolved->first;
+  std::string id(resolved->second);
+  WarningSink sink = warning_sink(err, zh);
+
+  std::unique_ptr<Provider> provider;
+  std::optional<Session> session;
+  auto built = registration.open();
+  if (!built) {
+    auto s = err.line(output::diagnostics::lookup_warning(registration, *built.error(), zh));
+    if (!s) return fail(s.error());
+  } else {
+    provider = std::move(*built);
+    auto lookup = provider->find(id, sink);
+    if (!lookup) {
+      auto s = err.line(output::diagnostics::lookup_warning(registration, *lookup.error(), zh));
+      if (!s) return fail(s.error());
+    } else {
+      for (const auto& failure : lookup->failures) {
+        auto s = err.line(output::diagnostics::session_warning(registration, failure, zh));
+        if (!s) return fail(s.error());
+      }
+      session = std::move(lookup->session);
+    }
+  }
+  if (!session) {
+    auto roots = providers::registry::search_roots();
+    Diagnostic d = roots ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
+                                                       id, std::move(*roots), zh)
+                         : Diagnostic::unexpected(*roots.error(), zh);
+    if (auto s = write(d.render(zh)); !s) return fail(s.error());
+    return false;
+  }
+
+  if (auto d = Diagnostic::unsupported_formats(registration, *provider, options.formats, zh)) {
+    if (auto s = write(d->render(zh)); !s) return fail(s.error());
+    return false;
+  }
+  if (options.head) {
+    auto s = write(output::render::head(options.uri, *session, registration.display_name, zh));
+    if (!s) return fail(s.error());
+    return true;
+  }
+
+  const auto& formats = options.formats;
+  std::string configured;
+  if (!options.output &&
+      (contains(formats, OutputFormat::json) || contains(formats, OutputFormat::raw))) {
+    auto config = Config::load();
+    if (!config) return fail(config.error());
+    if (auto valid = config->require_valid(zh); !valid) {
+      if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
+      return false;
+    }
+    configured = config->output();
+  }
+
+  auto raw = provider->raw_export(*session);
+  bool needs_read = std::any_of(formats.begin(), formats.end(),
+                                [](OutputFormat f) { return f != OutputFormat::raw; }) ||
+                    (raw && !raw->has_value());
+  SessionDataCache cache(32);
+  std::optional<ReadOutcome> read;
+  if (needs_read) {
+    read.emplace(cache.read_cached(registration.name, *provider, *session, zh, sink));
+  }
+
+  std::optional<std::string> summary;
+  if (options.summary) {
+    auto made = summarize(options.uri, formats, read ? &*read : nullptr, zh, out, err);
+    if (!made) return fail(made.error());
+    summary = std::move(*made);
+  }
+
+  auto roots = providers::contract::render_search_roots(registration, *provider);
+  auto read_failed = [&](const Error& error) {
+    return write(Diagnostic::read_failed(error, roots, zh).render(zh));
+  };
+  bool produced = false;
+
+  if (contains(formats, OutputFormat::print)) {
+    if (read && *read) {
+      if (auto s = output::render::write_transcript(out, options.uri, ***read); !s) {
+        return fail(s.error());
+      }
+      if (auto s = write("\n"); !s) return fail(s.error());
+      produced = true;
+    } else if (read) {
+      if (auto s = read_failed(*read->error()); !s) return fail(s.error());
+    }
+  }
+
+  for (OutputFormat format : formats) {
+    if (format == OutputFormat::print) continue;
+    if (format == OutputFormat::raw && !raw) {
+      if (auto s = read_failed(*raw.error()); !s) return fail(s.error());
+      continue;
+    }
+    bool uses_data = format != OutputFormat::raw || !raw->has_value();
+    if (uses_data && (!read || !*read)) {
+      if (read) {
+        if (auto s = read_failed(*read->error()); !s) return fail(s.error());
+      }
+      continue;
+    }
+    std::optional<std::string_view> explicit_output;
+    std::string output_text;
+    if (options.output) {
+      output_text = options.output->string();
+      explicit_output = output_text;
+    }
+    std::filesystem::path folder =
+        output::exports::output_base(explicit_output, configured, format) / registration.name;
+    SessionExport item{*provider, *session, options.uri, raw,
+                       read && *read ? (*read)->get() : nullptr};
+    auto written = item.write(format, folder,
+                              summary ? std::optional<std::string_view>(*summary) : std::nullopt);
+    if (!written) {
+      if (auto s = read_failed(*written.error()); !s) return fail(s.error());
+      continue;
+    }
+    std::string shown = output::render::safe_line(storage::source_io::path_text(*written));
+    if (summary && format == OutputFormat::json) {
+      auto s = out.line(output::i18n::terminal("URI_SUMMARY_APPLIED", zh, {{"path", shown}}));
+      if (!s) return fail(s.error());
+    }
+    auto s = out.line(output::i18n::terminal(
+        "URI_EXPORT_SAVED", zh, {{"format", output::formats::name(format)}, {"path", shown}}));
+    if (!s) return fail(s.error());
+    produced = true;
+  }
+  return produced;
+}
+
+}  // namespace quarlo::workflows::uri

@@ -1,0 +1,30 @@
+// The session-URI mode: show one session's head or transcript, or export it
+// as json, markdown or a raw copy, optionally with an AI summary in the JSON.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/command/options.hpp"
+#include "app/command/writer.hpp"
+#include "core/error/error.hpp"
+#include "core/session/records.hpp"
+
+namespace quarlo::workflows::uri {
+
+// Runs the mode. True when at least one requested output was produced; false
+// after a diagnostic that ends it. Errors: a configuration that cannot be
+// loaded, a failed write to either stream.
+Result<bool> run(const command::UriOptions& options, bool zh, command::Writer& out,
+                 command::Writer& err);
+
+// The summary step for --summary: warnings on `out` for every reason not to
+// summarise; the reply text when the service answered. `read` is the outcome
+// of the session read, none when no read took place. Fails only on a write.
+Result<std::optional<std::string>> summarize(
+    std::string_view uri, std::span<const OutputFormat> formats,
+    const Result<std::shared_ptr<const SessionData>>* read, bool zh, command::Writer& out,
+    command::Writer& err);
+
+}  // namespace quarlo::workflows::uri

@@ -1,0 +1,124 @@
+// Showing and exporting one session by URI, on a copy of the example home.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "tests/e2e/harness.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Sample {
+  std::string uri;
+  std::string agent;  // registry name: the export sub-folder
+  std::string id;
+  fs::path source;    // relative to the home folder
+};
+
+const Sample kSamples[] = {
+    {"codex://0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02", "codex", "0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02",
+     ".codex/sessions/2025/03/06/rollout-2025-03-06T14-02-11-0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02.jsonl"},
+    {"claude://7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51", "claudecode",
+     "7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51",
+     ".claude/projects/-home-demo-work-notes-site/7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51.jsonl"},
+    {"pi://5c1f9e7a-2b3d-4c6e-8f0a-9b8c7d6e5f41", "pi", "5c1f9e7a-2b3d-4c6e-8f0a-9b8c7d6e5f41",
+     ".pi/agent/sessions/--home-demo-work-recipes--/"
+     "2025-03-05T08-30-00-000Z_5c1f9e7a-2b3d-4c6e-8f0a-9b8c7d6e5f41.jsonl"},
+    {"kimi://6f1c2d3e-kimi-demo", "kimi", "6f1c2d3e-kimi-demo",
+     ".kimi/sessions/c0e4b6d3f3a7ca2a1d7e326c3c58acb8/6f1c2d3e-kimi-demo/context.jsonl"},
+};
+
+class UriTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home", home(), fs::copy_options::recursive);
+  }
+  fs::path home() const { return tmp_.path() / "home"; }
+  Outcome quarlo(std::vector<std::string> args) {
+    return run({.args = std::move(args), .env = {{"HOME", home().string()}}, .cwd = tmp_.path()});
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(UriTest, PrintsTheTranscriptAndTheHead) {
+  for (const auto& s : kSamples) {
+    Outcome shown = quarlo({s.uri});
+    EXPECT_EQ(shown.status, 0) << s.uri << shown.out;
+    EXPECT_EQ(shown.out.rfind("# Session Dump\n\n- URI: `" + s.uri + "`\n", 0), 0u) << shown.out;
+    Outcome head = quarlo({s.uri, "--head"});
+    EXPECT_EQ(head.status, 0);
+    EXPECT_EQ(head.out.rfind("# Session Head\n\n- URI: " + s.uri + "\n", 0), 0u) << head.out;
+  }
+}
+
+TEST_F(UriTest, ExportsRawAndJsonInTheOrderGiven) {
+  for (const auto& s : kSamples) {
+    Outcome r = quarlo({s.uri, "--format", "raw,json", "--output", "out"});
+    ASSERT_EQ(r.status, 0) << s.uri << r.out << r.err;
+    fs::path raw = fs::path("out") / s.agent / (s.id + ".raw.jsonl");
+    fs::path json = fs::path("out") / s.agent / (s.id + ".json");
+    EXPECT_EQ(r.out, "✅ Exported session [raw] to: " + raw.string() +
+                         "\n✅ Exported session [json] to: " + json.string() + "\n");
+    EXPECT_EQ(read_file(tmp_.path() / raw), read_file(home() / s.source)) << s.uri;
+    EXPECT_EQ(read_file(tmp_.path() / json).rfind("{\n", 0), 0u);
+  }
+  Outcome zh = quarlo({kSamples[0].uri, "--format", "md", "--output", "out", "--lang", "zh"});
+  EXPECT_EQ(zh.out, "✅ 已导出 [markdown] 到: out/codex/" + kSamples[0].id + ".md\n");
+}
+
+TEST_F(UriTest, RefusesAnExportInsideTheSourceFolder) {
+  Outcome r = quarlo({kSamples[0].uri, "--format", "json", "--output", (home() / ".codex").string()});
+  EXPECT_EQ(r.status, 1) << r.out;
+  EXPECT_FALSE(fs::exists(home() / ".codex/codex"));
+}
+
+TEST_F(UriTest, MalformedLinesWarnAndTheTranscriptStillPrints) {
+  Outcome r = quarlo({kSamples[0].uri});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  EXPECT_EQ(r.err.rfind("⚠️  ", 0), 0u) << r.err;
+}
+
+TEST_F(UriTest, InvalidUrisListTheExamples) {
+  for (const char* uri : {"foo://bar", "codex://", "codex://threads/"}) {
+    for (bool zh : {false, true}) {
+      std::vector<std::string> args{uri};
+      if (zh) args.insert(args.end(), {"--lang", "zh"});
+      Outcome r = quarlo(args);
+      EXPECT_EQ(r.status, 1) << uri;
+      int examples = 0;
+      for (const char* line : {"- opencode://<session_id>", "- zcode://<session_id>",
+                               "- codex://<session_id>", "- codex://threads/<session_id>",
+                               "- kimi://<session_id>", "- claude://<session_id>",
+                               "- cursor://<requestid>", "- pi://<session_id>",
+                               "- deepchat://<session_id>", "- cherry://topic-<id>",
+                               "- minimax://<session_id>"}) {
+        examples += r.out.find(line) != std::string::npos;
+      }
+      EXPECT_EQ(examples, 11) << r.out;
+    }
+  }
+}
+
+TEST_F(UriTest, MissingSessionListsTheRootsOfAllProviders) {
+  for (bool zh : {false, true}) {
+    std::vector<std::string> args{"codex://nope"};
+    if (zh) args.insert(args.end(), {"--lang", "zh"});
+    Outcome r = quarlo(args);
+    EXPECT_EQ(r.status, 1);
+    std::size_t last = 0;
+    for (const char* name : {"OpenCode", "ZCode", "Codex", "Kimi", "Claude Code", "Cursor", "Pi",
+                             "DeepChat", "Cherry Studio", "MiniMax Code"}) {
+      std::size_t at = r.out.find(std::string("  - ") + name + ": ", last);
+      ASSERT_NE(at, std::string::npos) << name << "\n" << r.out;
+      last = at;
+    }
+    EXPECT_NE(r.out.find("nope"), std::string::npos);
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::e2e
