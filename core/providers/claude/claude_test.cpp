@@ -364,3 +364,34 @@ TEST_F(ClaudeListing, JsonExportOfATranscript) {
 
 }  // namespace
 }  // namespace quarlo::providers::claude
+
+namespace quarlo::providers::claude {
+namespace {
+
+// The bundled example sessions list and read without a warning.
+TEST(ClaudeExamples, ListAndReadCleanly) {
+  const fs::path home = fs::path(QUARLO_SOURCE_DIR) / "examples/home/.claude";
+  Claude claude(files::SourceRoots::make("projects", "data/claudecode",
+                                         "CLAUDE_CONFIG_DIR/projects",
+                                         [home]() -> Result<fs::path> { return home; }));
+  std::vector<std::string> warnings;
+  WarningSink sink = [&](Warning warning) -> Status {
+    warnings.push_back(output::diagnostics::record_warning(warning, false));
+    return {};
+  };
+  auto found = claude.discover(kAllDays, sink);
+  ASSERT_TRUE(found);
+  EXPECT_TRUE(found->failures.empty());
+  ASSERT_EQ(found->sessions.size(), 2u);
+  EXPECT_EQ(found->sessions[0].title, "Why does the RSS feed list posts in the wrong order?");
+  EXPECT_EQ(found->sessions[1].title, "Units flag for the forecast command");
+  for (const Session& session : found->sessions) {
+    auto data = claude.read(session, false, sink);
+    ASSERT_TRUE(data) << session.id;
+    EXPECT_GE(data->messages.size(), 3u);
+  }
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace quarlo::providers::claude

@@ -237,3 +237,30 @@ TEST_F(PiSessions, JsonExportOfATranscript) {
 
 }  // namespace
 }  // namespace quarlo::providers::pi
+
+namespace quarlo::providers::pi {
+namespace {
+
+// The bundled example session lists and reads without a warning.
+TEST(PiExamples, ListAndReadCleanly) {
+  const fs::path home = fs::path(QUARLO_SOURCE_DIR) / "examples/home/.pi";
+  Pi pi(files::SourceRoots::make("agent/sessions", "data/pi", "PI_HOME/agent/sessions",
+                                 [home]() -> Result<fs::path> { return home; }));
+  std::vector<std::string> warnings;
+  WarningSink sink = [&](Warning warning) -> Status {
+    warnings.push_back(output::diagnostics::record_warning(warning, false));
+    return {};
+  };
+  auto found = pi.discover(kAllDays, sink);
+  ASSERT_TRUE(found);
+  ASSERT_EQ(found->sessions.size(), 1u);
+  EXPECT_EQ(found->sessions[0].title, "Scaler rounding fix");
+  auto data = pi.read(found->sessions[0], false, sink);
+  ASSERT_TRUE(data);
+  EXPECT_EQ(data->messages.size(), 5u);
+  EXPECT_EQ(data->stats.total_cost.text(), "0.012015");
+  EXPECT_TRUE(warnings.empty());
+}
+
+}  // namespace
+}  // namespace quarlo::providers::pi
