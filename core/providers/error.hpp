@@ -24,7 +24,7 @@ struct TextPair {
 };
 
 class ProviderError final : public Error {
-public:
+ public:
   // A failure described by a class name and a message (same in both languages).
   struct Cause {
     std::string_view kind;  // static text, e.g. "ValueError"
@@ -70,7 +70,7 @@ public:
   // The text in the UI language.
   std::string localized(bool zh) const;
 
-private:
+ private:
   Variant value_;
 };
 

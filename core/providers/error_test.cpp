@@ -30,8 +30,8 @@ TEST(ProviderError, DiagnosticSeenThroughSharedLayers) {
 }
 
 TEST(ProviderError, Missing) {
-  const ErrorPtr e = ProviderError::missing(kSummary, std::string("/s/a\xff.jsonl"), {},
-                                            {"Codex: /s"}, {kStep});
+  const ErrorPtr e =
+      ProviderError::missing(kSummary, std::string("/s/a\xff.jsonl"), {}, {"Codex: /s"}, {kStep});
   const auto* d = dynamic_cast<const ProviderError&>(*e).as_diagnostic();
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->details, std::vector<std::string>{"missing path: /s/a\xEF\xBF\xBD.jsonl"});

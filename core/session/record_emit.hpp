@@ -18,7 +18,7 @@ namespace quarlo::session::emit {
 // Builds one JsonValue. A key set twice in one object keeps its first position
 // and takes the later value.
 class ValueOut {
-public:
+ public:
   static constexpr bool kDropsShadowedExtras = false;
 
   void key(std::string_view name) { key_ = std::string(name); }
@@ -39,7 +39,7 @@ public:
   }
   JsonValue take() { return std::move(result_); }
 
-private:
+ private:
   struct Frame {
     JsonValue value;
     std::string key;  // the member name in the parent object
@@ -70,7 +70,7 @@ private:
 // Writes through a json::Writer. Extra entries whose key a named field writes
 // too are dropped, so every key appears once.
 class WriterOut {
-public:
+ public:
   static constexpr bool kDropsShadowedExtras = true;
 
   explicit WriterOut(json::Writer& writer) : w_(writer) {}
@@ -103,7 +103,7 @@ public:
     closers_.pop_back();
   }
 
-private:
+ private:
   json::Writer& w_;
   std::vector<bool> closers_;  // true for an open object
 };
@@ -250,8 +250,8 @@ void stats(Out& out, const Stats& s) {
 // Whether `key` is a Message field that the record writes.
 inline bool message_writes(const Message& m, std::string_view key) {
   static constexpr std::string_view kAlways[] = {
-      "id", "role", "agent", "mode", "model", "provider", "time_created", "time_completed",
-      "tokens", "cost", "parts"};
+      "id",           "role",           "agent",  "mode", "model", "provider",
+      "time_created", "time_completed", "tokens", "cost", "parts"};
   for (const std::string_view k : kAlways) {
     if (k == key) return true;
   }

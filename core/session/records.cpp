@@ -85,8 +85,7 @@ Part Part::reasoning(std::string text, std::int64_t time_created) {
   return Part(Kind::Reasoning, TextPart{std::move(text), time_created});
 }
 
-Part Part::tool(std::string name, std::string call_id, JsonValue state,
-                std::int64_t time_created) {
+Part Part::tool(std::string name, std::string call_id, JsonValue state, std::int64_t time_created) {
   ToolPart payload;
   payload.tool = name;
   payload.title = std::move(name);
@@ -98,14 +97,22 @@ Part Part::tool(std::string name, std::string call_id, JsonValue state,
 
 std::string_view Part::type() const {
   switch (kind_) {
-    case Kind::Text: return "text";
-    case Kind::Reasoning: return "reasoning";
-    case Kind::Plan: return "plan";
-    case Kind::Tool: return "tool";
-    case Kind::Image: return "image";
-    case Kind::StepStart: return "step-start";
-    case Kind::StepFinish: return "step-finish";
-    case Kind::Unknown: return std::get<UnknownPart>(payload_).type;
+    case Kind::Text:
+      return "text";
+    case Kind::Reasoning:
+      return "reasoning";
+    case Kind::Plan:
+      return "plan";
+    case Kind::Tool:
+      return "tool";
+    case Kind::Image:
+      return "image";
+    case Kind::StepStart:
+      return "step-start";
+    case Kind::StepFinish:
+      return "step-finish";
+    case Kind::Unknown:
+      return std::get<UnknownPart>(payload_).type;
   }
   return {};
 }

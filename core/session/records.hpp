@@ -82,8 +82,17 @@ struct UnknownPart {
 // byte, JSON numbers by their literal text ("1" and "1.0" differ), JSON objects
 // by their entries without regard to key order.
 class Part {
-public:
-  enum class Kind : std::uint8_t { Text, Reasoning, Plan, Tool, Image, StepStart, StepFinish, Unknown };
+ public:
+  enum class Kind : std::uint8_t {
+    Text,
+    Reasoning,
+    Plan,
+    Tool,
+    Image,
+    StepStart,
+    StepFinish,
+    Unknown
+  };
   using Payload = std::variant<TextPart, PlanPart, ToolPart, ImagePart, StepPart, UnknownPart>;
 
   static Part text(std::string text, std::int64_t time_created);
@@ -128,7 +137,7 @@ public:
 
   bool operator==(const Part& other) const;
 
-private:
+ private:
   Part(Kind kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   Kind kind_;
   Payload payload_;
@@ -160,7 +169,7 @@ struct Message {
   JsonObject tokens;
   JsonNumber cost;
   std::vector<Part> parts;
-  std::optional<std::string> nickname;      // left out when absent (and below)
+  std::optional<std::string> nickname;  // left out when absent (and below)
   std::optional<std::string> subagent_id;
   std::optional<std::string> tool_call_id;
   std::optional<std::string> entry_id;
@@ -205,7 +214,6 @@ struct SessionData {
 
   // The JSON text: pretty (two spaces a level, no trailing line feed) or compact.
   std::string to_json_text(bool pretty = true) const;
-
 };
 
 // Equality of JSON values as parts use it: objects without regard to key
@@ -242,7 +250,6 @@ struct Session {
   // Where the session lives: the working directory, else the project label
   // (even empty), else the path when it is a folder, else its parent.
   std::string display_location() const;
-
 };
 
 }  // namespace quarlo

@@ -26,7 +26,8 @@ SessionData full_session() {
   std::vector<Part> parts;
   parts.push_back(Part::text("hello", 1));
   parts.push_back(Part::reasoning("thinking", 2));
-  parts.push_back(Part::plan(PlanPart{"plan it", JsonValue(JsonArray{JsonValue(1)}), "approved", 3}));
+  parts.push_back(
+      Part::plan(PlanPart{"plan it", JsonValue(JsonArray{JsonValue(1)}), "approved", 3}));
   ToolPart tool;
   tool.subagent_type = "explorer";
   tool.tool = "shell";
@@ -39,9 +40,9 @@ SessionData full_session() {
   parts.push_back(Part::tool(std::move(tool)));
   parts.push_back(Part::image(ImagePart{std::nullopt, JsonValue("base64"), 5}));
   parts.push_back(Part::step_start(StepPart{6, JsonValue(), JsonValue(), JsonValue()}));
-  parts.push_back(Part::step_finish(
-      StepPart{7, JsonValue("stop"), JsonValue(JsonObject{{"input", JsonValue(3)}}),
-               JsonValue(JsonNumber::from_literal("1e+999"))}));
+  parts.push_back(Part::step_finish(StepPart{7, JsonValue("stop"),
+                                             JsonValue(JsonObject{{"input", JsonValue(3)}}),
+                                             JsonValue(JsonNumber::from_literal("1e+999"))}));
   parts.push_back(Part::unknown(UnknownPart{"patch", std::nullopt, 8}));
   parts.push_back(Part::unknown(UnknownPart{"file", JsonValue(JsonObject{}), 9}));
 
@@ -233,9 +234,15 @@ TEST(Stats, DefaultJson) {
 
 TEST(Message, RoleWhitelist) {
   const std::pair<const char*, const char*> cases[] = {
-      {"user", "user"},         {"assistant", "assistant"}, {"branch_summary", "branch_summary"},
-      {"compaction", "compaction"}, {"developer", "developer"}, {"User", "unknown"},
-      {"user ", "unknown"},     {"", "unknown"},             {"bot", "unknown"},
+      {"user", "user"},
+      {"assistant", "assistant"},
+      {"branch_summary", "branch_summary"},
+      {"compaction", "compaction"},
+      {"developer", "developer"},
+      {"User", "unknown"},
+      {"user ", "unknown"},
+      {"", "unknown"},
+      {"bot", "unknown"},
   };
   for (const auto& [given, stored] : cases) {
     EXPECT_EQ(Message::make("id", given, 0, {}).role, stored) << given;
@@ -250,8 +257,9 @@ TEST(Message, FreshMessageJson) {
 
 TEST(Part, ToolBuilderAndKeyOrder) {
   const Part p = Part::tool("bash", "c1", JsonValue(JsonArray{JsonValue(1)}), 3);
-  EXPECT_EQ(json::to_compact(p.to_value()),
-            R"({"type":"tool","tool":"bash","callID":"c1","title":"bash","state":{},"time_created":3})");
+  EXPECT_EQ(
+      json::to_compact(p.to_value()),
+      R"({"type":"tool","tool":"bash","callID":"c1","title":"bash","state":{},"time_created":3})");
   const Part q = Part::tool("bash", "c1", JsonValue(JsonObject{{"a", JsonValue(1)}}), 3);
   EXPECT_EQ(q.as_tool()->state.size(), 1u);
   EXPECT_EQ(q.type(), "tool");

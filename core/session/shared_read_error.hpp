@@ -13,19 +13,21 @@
 namespace quarlo {
 
 class SharedReadError final : public Error {
-public:
+ public:
   // `inner` must not be null.
   explicit SharedReadError(ErrorPtr inner) : inner_(std::move(inner)) {}
 
   // Boxes `inner` in a SharedReadError.
-  static ErrorPtr wrap(ErrorPtr inner) { return std::make_shared<SharedReadError>(std::move(inner)); }
+  static ErrorPtr wrap(ErrorPtr inner) {
+    return std::make_shared<SharedReadError>(std::move(inner));
+  }
 
   std::string text() const override { return inner_->text(); }
   std::optional<std::string_view> kind() const override { return inner_->kind(); }
   const Error* source() const override { return inner_.get(); }
   const ErrorPtr& inner() const { return inner_; }
 
-private:
+ private:
   ErrorPtr inner_;
 };
 

@@ -123,7 +123,7 @@ struct Parsed {
 };
 
 class TextParser {
-public:
+ public:
   explicit TextParser(std::string_view s) : s_(s) {}
 
   Result<Parsed> parse() {
@@ -142,7 +142,7 @@ public:
     return p;
   }
 
-private:
+ private:
   std::unexpected<ErrorPtr> failure(std::string_view what) const {
     return fail(fmt::format("invalid RFC 3339 timestamp at position {}: {}", i_, what));
   }
@@ -365,9 +365,9 @@ CivilDate Timestamp::local_date() const {
 
 std::string Timestamp::iso_local() const {
   const LocalTime local = to_local(seconds_);
-  std::string out = fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(local.year),
-                                local.tm.tm_mon + 1, local.tm.tm_mday, local.tm.tm_hour,
-                                local.tm.tm_min, local.tm.tm_sec);
+  std::string out =
+      fmt::format("{}-{:02}-{:02}T{:02}:{:02}:{:02}", year_text(local.year), local.tm.tm_mon + 1,
+                  local.tm.tm_mday, local.tm.tm_hour, local.tm.tm_min, local.tm.tm_sec);
   if (const std::int32_t micros = nanos_ / 1000; micros != 0) out += fmt::format(".{:06}", micros);
   out += offset_text(local.tm);
   return out;

@@ -42,7 +42,7 @@ struct SignedDuration {
 };
 
 class Timestamp {
-public:
+ public:
   // The epoch, 1970-01-01T00:00:00 UTC.
   Timestamp() = default;
 
@@ -102,7 +102,7 @@ public:
   auto operator<=>(const Timestamp&) const = default;
   bool operator==(const Timestamp&) const = default;
 
-private:
+ private:
   Timestamp(std::int64_t seconds, std::int32_t nanos) : seconds_(seconds), nanos_(nanos) {}
   static Result<Timestamp> from_parts(std::int64_t seconds, std::int32_t nanos);
 

@@ -14,7 +14,7 @@ namespace {
 
 // Sets TZ for one test and restores it afterwards.
 class ScopedTz {
-public:
+ public:
   explicit ScopedTz(const char* zone) {
     if (const char* old = std::getenv("TZ")) saved_ = old;
     ::setenv("TZ", zone, 1);
@@ -29,7 +29,7 @@ public:
     ::tzset();
   }
 
-private:
+ private:
   std::optional<std::string> saved_;
 };
 
@@ -191,8 +191,7 @@ TEST(Timestamp, LocalTextsInUtcAndWestOfIt) {
     // The last hours of year 9999 go through the 400-year step.
     EXPECT_EQ(at("9999-12-31T12:00:00Z").format_local("%Y-%m-%d"), "9999-12-31");
     EXPECT_EQ(at("0001-01-01T00:00:00Z").format_local("%Y-%m-%d %H:%M"), "0001-01-01 00:00");
-    EXPECT_EQ(at("9999-12-31T23:59:59.999999Z").iso_local(),
-              "9999-12-31T23:59:59.999999+00:00");
+    EXPECT_EQ(at("9999-12-31T23:59:59.999999Z").iso_local(), "9999-12-31T23:59:59.999999+00:00");
   }
   {
     ScopedTz tz("America/St_Johns");  // -03:30 in winter
@@ -230,10 +229,8 @@ TEST(EpochSeconds, RoundingAndBounds) {
       EXPECT_EQ(t->as_microsecond(), *c.us) << c.seconds;
     }
   }
-  EXPECT_EQ(session::epoch_seconds(32503680000.0)->iso_utc(),
-            "3000-01-01T00:00:00.000000+00:00");
-  EXPECT_EQ(session::epoch_seconds(-32503680000.0)->iso_utc(),
-            "0940-01-01T00:00:00.000000+00:00");
+  EXPECT_EQ(session::epoch_seconds(32503680000.0)->iso_utc(), "3000-01-01T00:00:00.000000+00:00");
+  EXPECT_EQ(session::epoch_seconds(-32503680000.0)->iso_utc(), "0940-01-01T00:00:00.000000+00:00");
 }
 
 TEST(EpochMillis, TruncatesTowardZero) {

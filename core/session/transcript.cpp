@@ -3,8 +3,8 @@
 namespace quarlo::session::assembly {
 
 std::optional<std::size_t> append_parts(std::vector<Message>& messages,
-                                        std::optional<std::size_t> target,
-                                        std::vector<Part>& parts, bool text_mode) {
+                                        std::optional<std::size_t> target, std::vector<Part>& parts,
+                                        bool text_mode) {
   if (!target || *target >= messages.size()) return std::nullopt;
   std::vector<Part>& existing = messages[*target].parts;
   for (const Part& p : existing) {

@@ -32,8 +32,8 @@ using CallIndex = std::unordered_map<std::string, PartPosition>;
 // new part is appended unless it equals the target's current last part; the
 // parts are drained and the target is returned.
 std::optional<std::size_t> append_parts(std::vector<Message>& messages,
-                                        std::optional<std::size_t> target,
-                                        std::vector<Part>& parts, bool text_mode);
+                                        std::optional<std::size_t> target, std::vector<Part>& parts,
+                                        bool text_mode);
 
 // Files tool-result `parts` under the tool part of `call_id`: their JSON forms
 // are appended to state["output"] (null becomes the list, an array grows,

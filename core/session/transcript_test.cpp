@@ -55,7 +55,7 @@ TEST(AppendParts, DropsOnlyRepeatsOfTheCurrentLastPart) {
 }
 
 class AttachToolResult : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     messages.push_back(with_parts({Part::text("x", 0), Part::tool("bash", "c1", JsonValue(), 0)}));
     index["c1"] = {0, 1};
@@ -74,14 +74,14 @@ TEST_F(AttachToolResult, TwoResultsMakeOneListInOrder) {
   ToolPart* tool =
       attach_tool_result(messages, index, "c1", {Part::text("two", 2)}, std::nullopt).value();
   ASSERT_EQ(tool, messages[0].parts[1].as_tool());
-  EXPECT_EQ(output(),
-            R"([{"type":"text","text":"one","time_created":1},)"
-            R"({"type":"text","text":"two","time_created":2}])");
+  EXPECT_EQ(output(), R"([{"type":"text","text":"one","time_created":1},)"
+                      R"({"type":"text","text":"two","time_created":2}])");
 }
 
 TEST_F(AttachToolResult, EarlierValueBecomesFirstElement) {
   messages[0].parts[1].as_tool()->state.insert("output", JsonValue("done"));
-  ASSERT_TRUE(attach_tool_result(messages, index, "c1", {Part::text("t", 1)}, std::nullopt).value());
+  ASSERT_TRUE(
+      attach_tool_result(messages, index, "c1", {Part::text("t", 1)}, std::nullopt).value());
   EXPECT_EQ(output(), R"(["done",{"type":"text","text":"t","time_created":1}])");
 }
 
@@ -107,8 +107,9 @@ TEST_F(AttachToolResult, NothingAttached) {
   EXPECT_EQ(attach_tool_result(messages, index, "text", {Part::text("t", 0)}, std::nullopt).value(),
             nullptr);
   index["stale"] = {5, 0};
-  EXPECT_EQ(attach_tool_result(messages, index, "stale", {Part::text("t", 0)}, std::nullopt).value(),
-            nullptr);
+  EXPECT_EQ(
+      attach_tool_result(messages, index, "stale", {Part::text("t", 0)}, std::nullopt).value(),
+      nullptr);
   EXPECT_EQ(messages[0].parts, before[0].parts);
   EXPECT_TRUE(state().empty());
 }
@@ -128,7 +129,10 @@ TEST(CleanTitle, Cases) {
       {letters150, std::string(100, 'a')},
       {hundred_chars, std::string(99, 'b') + " "},
       {wide, wide.substr(0, 300)},
-      {"a\xE3\x80\x80" "b\xC2\xA0" "c", "a b c"},  // ideographic and no-break spaces
+      {"a\xE3\x80\x80"
+       "b\xC2\xA0"
+       "c",
+       "a b c"},  // ideographic and no-break spaces
       {"bad\xFFtitle", "bad\xFFtitle"},
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(clean_title(given), expected) << given;

@@ -16,7 +16,7 @@ struct sqlite3;
 namespace quarlo::sqlite {
 
 class Error final : public quarlo::Error {
-public:
+ public:
   // A failure SQLite reported with result code `rc` on connection `db` (may be
   // null). The message is the connection's error message when the
   // connection's current error code is `rc`, else SQLite's standard text.
@@ -42,7 +42,7 @@ public:
   Error(bool reported, int code, std::optional<std::string> message)
       : reported_(reported), code_(code), message_(std::move(message)) {}
 
-private:
+ private:
   bool reported_;
   int code_;
   std::optional<std::string> message_;

@@ -18,7 +18,7 @@ using providers::error::kind;
 using providers::error::operation_message;
 
 class Database {
-public:
+ public:
   explicit Database(const fs::path& path, int flags = SQLITE_OPEN_READONLY) {
     rc_ = ::sqlite3_open_v2(path.c_str(), &db_, flags, nullptr);
   }
@@ -33,14 +33,13 @@ public:
     return rc == SQLITE_OK ? nullptr : Error::reported(db_, rc);
   }
 
-private:
+ private:
   sqlite3* db_ = nullptr;
   int rc_;
 };
 
 fs::path temp_file(std::string_view name) {
-  return fs::temp_directory_path() /
-         (std::string(name) + "-" + std::to_string(::getpid()) + ".db");
+  return fs::temp_directory_path() / (std::string(name) + "-" + std::to_string(::getpid()) + ".db");
 }
 
 TEST(SqliteError, CannotOpenHidesSqlitesMessage) {
@@ -74,8 +73,9 @@ TEST(SqliteError, PrimaryCodeDecidesTheKind) {
   EXPECT_EQ(kind(Error::reported(SQLITE_NOTADB, std::nullopt)), "DatabaseError");
   EXPECT_EQ(kind(Error::reported(SQLITE_BUSY, "database is locked")), "OperationalError");
   // A cannot-open code with an extended part is still "cannot open".
-  EXPECT_EQ(providers::error::message(*Error::reported(SQLITE_CANTOPEN_ISDIR, "/x is a dir"), false),
-            "unable to open database file");
+  EXPECT_EQ(
+      providers::error::message(*Error::reported(SQLITE_CANTOPEN_ISDIR, "/x is a dir"), false),
+      "unable to open database file");
   // Without a captured message, SQLite's standard text for the code.
   EXPECT_EQ(Error::reported(SQLITE_BUSY, std::nullopt)->text(), "database is locked");
   // A connection whose current error is another code gives the standard text.

@@ -17,12 +17,12 @@ namespace quarlo::storage {
 // An operating-system error without a path: text "<reason> (os error N)", no
 // kind. The errors of the temporary-file steps travel in this form.
 class OsError final : public quarlo::Error {
-public:
+ public:
   explicit OsError(int errnum) : errnum_(errnum) {}
   std::string text() const override;
   int errnum() const { return errnum_; }
 
-private:
+ private:
   int errnum_;
 };
 
@@ -45,7 +45,7 @@ Status ensure_directory(const std::filesystem::path& path);
 // A hidden temporary file created beside a target. Owns the descriptor; the
 // file is removed on destruction unless commit() succeeded. Move-only.
 class TemporaryFile {
-public:
+ public:
   TemporaryFile() = default;
   TemporaryFile(TemporaryFile&& other) noexcept;
   TemporaryFile& operator=(TemporaryFile&& other) noexcept;
@@ -71,7 +71,7 @@ public:
   // removes the temporary file and is rename_error(path(), target, ...).
   Status commit(const std::filesystem::path& target);
 
-private:
+ private:
   void discard();
   int fd_ = -1;
   std::filesystem::path path_;

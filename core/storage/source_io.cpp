@@ -23,13 +23,19 @@ struct Classified {
 // The classified errors; every other number is an "OSError".
 std::optional<Classified> classify(int errnum) {
   switch (errnum) {
-    case ENOENT: return Classified{"FileNotFoundError", 2, "No such file or directory"};
+    case ENOENT:
+      return Classified{"FileNotFoundError", 2, "No such file or directory"};
     case EACCES:
-    case EPERM: return Classified{"PermissionError", 13, "Permission denied"};
-    case EEXIST: return Classified{"FileExistsError", 17, "File exists"};
-    case ENOTDIR: return Classified{"NotADirectoryError", 20, "Not a directory"};
-    case EISDIR: return Classified{"IsADirectoryError", 21, "Is a directory"};
-    default: return std::nullopt;
+    case EPERM:
+      return Classified{"PermissionError", 13, "Permission denied"};
+    case EEXIST:
+      return Classified{"FileExistsError", 17, "File exists"};
+    case ENOTDIR:
+      return Classified{"NotADirectoryError", 20, "Not a directory"};
+    case EISDIR:
+      return Classified{"IsADirectoryError", 21, "Is a directory"};
+    default:
+      return std::nullopt;
   }
 }
 
@@ -152,8 +158,8 @@ ErrorPtr Error::boxed_errno(const std::filesystem::path& path, int errnum) {
 }
 
 std::string Error::text() const {
-  std::string out = fmt::format("[{} {}] {}: {}", origin, code, reason,
-                                compat::value::repr_str(path_text(path)));
+  std::string out =
+      fmt::format("[{} {}] {}: {}", origin, code, reason, compat::value::repr_str(path_text(path)));
   if (destination) {
     out += " -> ";
     out += compat::value::repr_str(path_text(*destination));

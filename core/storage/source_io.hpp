@@ -19,7 +19,7 @@ namespace quarlo::storage::source_io {
 // (ENOENT, EACCES/EPERM, EEXIST, ENOTDIR, EISDIR), not its raw number; any
 // other error is "OSError" with the system's number (5 when there is none).
 class Error final : public quarlo::Error {
-public:
+ public:
   std::string_view kind_name;  // "FileNotFoundError", ..., "OSError"
   std::int32_t code = 5;
   std::string_view origin = "Errno";
@@ -36,8 +36,8 @@ public:
   // An error without a system number: code 5, `message` cut before " (os error".
   static Error from_message(const std::filesystem::path& path, std::string_view message);
   // make() of the source with `destination` set.
-  static Error rename(const std::filesystem::path& source,
-                      const std::filesystem::path& destination, std::error_code error);
+  static Error rename(const std::filesystem::path& source, const std::filesystem::path& destination,
+                      std::error_code error);
 
   // Boxed forms of the above.
   static ErrorPtr boxed(const std::filesystem::path& path, std::error_code error);
@@ -59,7 +59,7 @@ std::string lossy_utf8(std::string_view bytes);
 // An open, read-only source file. Owns its descriptor (closed on destruction);
 // move-only. Not for sharing between threads while reading.
 class SourceFile {
-public:
+ public:
   SourceFile() = default;
   SourceFile(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
   SourceFile(SourceFile&& other) noexcept;
@@ -80,7 +80,7 @@ public:
   // Closes the file now (also done by the destructor).
   void close();
 
-private:
+ private:
   int fd_ = -1;
   std::filesystem::path path_;
 };

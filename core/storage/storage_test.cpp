@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (fs::temp_directory_path() / "quarlo-storage-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -29,7 +29,7 @@ public:
   }
   const fs::path& path() const { return path_; }
 
-private:
+ private:
   fs::path path_;
 };
 
@@ -148,9 +148,8 @@ TEST(SourceIoError, WithoutSystemNumberAndRename) {
   const auto other = source_io::Error::make("p", std::make_error_code(std::future_errc::no_state));
   EXPECT_EQ(other.code, 5);
 
-  const auto rename =
-      source_io::Error::rename("/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md",
-                               std::error_code(EACCES, std::generic_category()));
+  const auto rename = source_io::Error::rename("/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md",
+                                               std::error_code(EACCES, std::generic_category()));
   EXPECT_EQ(rename.text(), "[Errno 13] Permission denied: '/d/.a.md.Ab3dE9xQ.tmp' -> '/d/a.md'");
   EXPECT_EQ(rename.debug(),
             "Error { kind: \"PermissionError\", code: 13, origin: \"Errno\", reason: \"Permission "
@@ -160,11 +159,17 @@ TEST(SourceIoError, WithoutSystemNumberAndRename) {
 TEST(LossyUtf8, ReplacesMaximalInvalidSubparts) {
   const std::pair<std::string, std::string> cases[] = {
       {"plain é 中 😀", "plain é 中 😀"},
-      {"a\xff" "b", "a\xEF\xBF\xBD" "b"},
-      {"\xE4\xB8" "x", "\xEF\xBF\xBD" "x"},            // truncated 3-byte sequence: one U+FFFD
-      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},               // truncated at the end
+      {"a\xff"
+       "b",
+       "a\xEF\xBF\xBD"
+       "b"},
+      {"\xE4\xB8"
+       "x",
+       "\xEF\xBF\xBD"
+       "x"},                             // truncated 3-byte sequence: one U+FFFD
+      {"\xF0\x9F\x98", "\xEF\xBF\xBD"},  // truncated at the end
       {"\xED\xA0\x80", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"},  // surrogate
-      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},       // overlong
+      {"\xC0\xAF", "\xEF\xBF\xBD\xEF\xBF\xBD"},                  // overlong
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(source_io::lossy_utf8(given), expected);
 }
@@ -218,11 +223,12 @@ TEST(WriteText, WritesPrivatelyAndLeavesNothingBehind) {
   ASSERT_TRUE(private_files::write_text(target, "first"));
   EXPECT_EQ(slurp(target), "first");
   EXPECT_EQ(mode_of(target), 0600u);
-  EXPECT_EQ(mode_of(target.parent_path()), 0700u & ~[] {
-    const mode_t m = ::umask(0);
-    ::umask(m);
-    return m;
-  }());
+  EXPECT_EQ(
+      mode_of(target.parent_path()), 0700u & ~[] {
+        const mode_t m = ::umask(0);
+        ::umask(m);
+        return m;
+      }());
   fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(private_files::write_text(target, "second"));
   EXPECT_EQ(slurp(target), "second");
@@ -245,8 +251,8 @@ TEST(WriteText, RelativeTargetInTheCurrentFolder) {
 
 TEST(WriteText, InvalidFileNames) {
   TempDir dir;
-  for (const fs::path& path : {dir.path() / "a" / "..", fs::path("/"), fs::path(""),
-                               fs::path(".")}) {
+  for (const fs::path& path :
+       {dir.path() / "a" / "..", fs::path("/"), fs::path(""), fs::path(".")}) {
     auto result = private_files::write_text(path, "x");
     ASSERT_FALSE(result) << path;
     EXPECT_EQ(providers::error::operation_message(result.error(), false),
