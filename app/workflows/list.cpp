@@ -1,0 +1,167 @@
+#include "app/workflows/list.hpp"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cmath>
+#include <span>
+#include <vector>
+
+#include "core/output/diagnostic.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/render.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/providers/registry.hpp"
+#include "core/query/filter.hpp"
+#include "core/query/scanner.hpp"
+
+namespace quarlo::workflows::list {
+namespace {
+
+const std::string kRuleDash(60, '-');
+const std::string kRuleEqual(60, '=');
+
+// The notes for options that list and search ignore.
+std::string ignored_notes(bool format_given, bool output_given, bool zh) {
+  std::string notes;
+  if (format_given) notes += output::i18n::t("LIST_IGNORE_FORMAT", zh) + "\n";
+  if (output_given) notes += output::i18n::t("LIST_IGNORE_OUTPUT", zh) + "\n";
+  return notes;
+}
+
+// The banner and the diagnostic for a scan without any agent.
+Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+  std::optional<std::string> providers;
+  if (query && query->providers) {
+    std::string names;
+    for (const auto& name : *query->providers) {
+      if (!names.empty()) names += ",";
+      names += name;
+    }
+    providers = std::move(names);
+  }
+  std::string text = output::render::list_banner();
+  auto roots = providers::registry::search_roots();
+  if (!roots) {
+    text += Diagnostic::unexpected(*roots.error(), zh).render(zh);
+    if (auto w = out.write(text); !w) return fail(w.error());
+    return false;
+  }
+  bool scoped = providers.has_value();
+  text += Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
+  if (auto w = out.write(text); !w) return fail(w.error());
+  return scoped;
+}
+
+void append_row(std::string& out, std::string_view key, std::string_view value, bool zh) {
+  out += "   ";
+  out += output::i18n::t(key, zh);
+  out += ": ";
+  out += output::render::safe_line(value);
+  out += "\n";
+}
+
+Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan& scan,
+                          const FilterResult& result, const std::string& notes, bool zh,
+                          command::Writer& out) {
+  std::string text = output::render::list_banner();
+  text += notes;
+  text += output::i18n::t("SEARCH_HEADER", zh,
+                          {{"days", days}, {"query", query.summary(zh)}});
+  text += "\n" + kRuleDash + "\n";
+  if (result.hits.empty()) text += output::i18n::t("SEARCH_NO_RESULTS", zh) + "\n";
+  std::size_t number = 0;
+  for (const SessionHit& hit : result.hits) {
+    const ScannedAgent& agent = scan.agents[hit.agent];
+    const Session& session = agent.sessions[hit.session];
+    text += fmt::format("\n{}. {}\n", ++number, output::render::formatted_title(session));
+    append_row(text, "SEARCH_RESULT_PROVIDER", agent.registration->display_name, zh);
+    append_row(text, "SEARCH_RESULT_UPDATED", session.updated.format_local("%Y-%m-%d %H:%M:%S %Z"),
+               zh);
+    append_row(text, "SEARCH_RESULT_URI",
+               std::string(agent.registration->scheme) + "://" + session.id, zh);
+    append_row(text, "SEARCH_RESULT_RANK", format_score(hit.rank), zh);
+    append_row(text, "SEARCH_RESULT_SNIPPET", hit.snippet, zh);
+  }
+  text += "\n" + kRuleEqual + "\n";
+  if (auto w = out.write(text); !w) return fail(w.error());
+  return true;
+}
+
+Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
+                        bool show_metadata_summary, const AgentScan& scan,
+                        const FilterResult* result, const std::string& notes, bool zh,
+                        command::Writer& out) {
+  // With a query each group holds copies of its hit sessions, in hit order.
+  std::vector<std::vector<Session>> picked(result != nullptr ? scan.agents.size() : 0);
+  if (result != nullptr) {
+    for (const SessionHit& hit : result->hits) {
+      picked[hit.agent].push_back(scan.agents[hit.agent].sessions[hit.session]);
+    }
+  }
+  std::vector<output::render::SessionGroup> groups;
+  groups.reserve(scan.agents.size());
+  for (std::size_t a = 0; a < scan.agents.size(); ++a) {
+    std::span<const Session> sessions =
+        result != nullptr ? std::span<const Session>(picked[a]) : scan.agents[a].sessions;
+    groups.push_back({scan.agents[a].registration, sessions});
+  }
+  std::optional<std::string> summary;
+  if (query) summary = query->summary(zh);
+  std::string text = output::render::list(groups, summary, days, show_metadata_summary, zh);
+  const std::string banner = output::render::list_banner();
+  if (text.starts_with(banner)) {
+    text.insert(banner.size(), notes);
+  } else if (auto at = text.find(banner); at != std::string::npos) {
+    text.insert(at + banner.size(), notes);
+  }
+  if (auto w = out.write(text); !w) return fail(w.error());
+  return true;
+}
+
+}  // namespace
+
+Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
+                 bool format_given, bool output_given, bool zh, command::Writer& out,
+                 command::Writer& err) {
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
+  if (!scan) return fail(scan.error());
+  if (scan->agents.empty()) return report_empty(query, zh, out);
+
+  std::optional<FilterResult> result;
+  if (query) {
+    auto filtered = query::filter::scan(scan->agents, *query, zh, err);
+    if (!filtered) return fail(filtered.error());
+    result = std::move(*filtered);
+  }
+  std::string notes = ignored_notes(format_given, output_given, zh);
+  if (query && query->full_text) return print_search(*query, days, *scan, *result, notes, zh, out);
+  return print_list(query, days, show_metadata_summary, *scan, result ? &*result : nullptr, notes,
+                    zh, out);
+}
+
+std::string format_score(double score) {
+  if (std::isnan(score)) return "NaN";
+  if (std::isinf(score)) return score > 0 ? "inf" : "-inf";
+  if (score == 0.0) return "0";
+  double exponent = std::floor(std::log10(std::fabs(score)));
+  int e = exponent >= INT_MAX ? INT_MAX
+          : exponent <= INT_MIN ? INT_MIN
+                                : static_cast<int>(exponent);
+  auto strip = [](std::string digits) {
+    if (digits.find('.') == std::string::npos) return digits;
+    while (digits.ends_with('0')) digits.pop_back();
+    if (digits.ends_with('.')) digits.pop_back();
+    return digits;
+  };
+  if (e < -4 || e > 5) {
+    std::string text = fmt::format("{:.5e}", score);
+    std::size_t at = text.find('e');
+    std::string mantissa = strip(text.substr(0, at));
+    int power = std::stoi(text.substr(at + 1));
+    return fmt::format("{}e{}{:02d}", mantissa, power < 0 ? '-' : '+', std::abs(power));
+  }
+  return strip(fmt::format("{:.{}f}", score, 5 - e));
+}
+
+}  // namespace quarlo::workflows::list

@@ -1,0 +1,39 @@
+// The two routes of the session filter. Internal to the filter; the index
+// route lives in filter_index.cpp beside the full-text index it serves.
+#pragma once
+
+#include <optional>
+#include <set>
+#include <span>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/writer.hpp"
+#include "core/query/filter.hpp"
+#include "core/query/text.hpp"
+
+namespace quarlo::query::filter {
+
+// The hits of one route, in the route's own order.
+struct Routed {
+  std::vector<SessionHit> hits;
+  std::set<SessionKey> failed;
+};
+
+// Whether `session` lies inside the query's project folder.
+bool is_candidate(const Query& query, const Session& session);
+
+// Answers a keyword query without roles from the full-text index, refreshed
+// for every scanned agent first. Nothing when the index cannot serve the
+// query; any index failure has then been reported on `err` as the
+// index-unusable warning. The error is only a failed write to `err`.
+Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents,
+                                          const Query& query, const TextQuery& text, bool zh,
+                                          json::Sink& err);
+
+// Reads the candidate sessions (none when there are no terms and no roles)
+// and matches roles and terms. The error is only a failed write to `err`.
+Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
+                             const TextQuery& text, bool zh, json::Sink& err);
+
+}  // namespace quarlo::query::filter

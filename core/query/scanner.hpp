@@ -1,0 +1,58 @@
+// The first step of every command that looks at many sessions: open the
+// session sources in registry order, list each one's sessions of the
+// look-back window, and report what went wrong on the way.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/writer.hpp"
+#include "core/providers/contract.hpp"
+#include "core/query/query.hpp"
+#include "core/session/records.hpp"
+
+namespace quarlo {
+
+// One agent with session data.
+struct ScannedAgent {
+  // As Provider::discover listed them (newest created first).
+  std::vector<Session> sessions;
+  // Its row of the registry table (static lifetime).
+  const Registration* registration = nullptr;
+  // The provider that listed the sessions; later reads go through it.
+  std::unique_ptr<Provider> provider;
+};
+
+struct AgentScan {
+  // In registry order.
+  std::vector<ScannedAgent> agents;
+  // Registry names of the agents that could not be opened or listed, or that
+  // reported sessions they could not read; registry order, each once.
+  std::vector<std::string> incomplete;
+};
+
+}  // namespace quarlo
+
+namespace quarlo::query::scanner {
+
+// Scans the providers of the registry that `query` selects (all when the
+// query is null or names no providers), one after another, passing `days` to
+// Provider::discover. Warnings, failed session sources and failed providers
+// are written to `err` as one line each, in the language of `zh`; agents
+// whose source does not exist are left out silently. The only error is a
+// failed write to `err`, which ends the scan at once.
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err);
+
+// As above over the given table (tests use their own providers).
+Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
+                              std::int64_t days, bool zh, json::Sink& err);
+
+// A warning sink that writes each warning as one line to `err` (the write
+// failure, if any, goes back to the provider). `err` must outlive the sink.
+WarningSink line_sink(json::Sink& err, bool zh);
+
+}  // namespace quarlo::query::scanner

@@ -1,0 +1,174 @@
+#include "core/query/transcript.hpp"
+
+#include <fmt/format.h>
+
+#include "core/compat/json.hpp"
+#include "core/compat/value.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::query::transcript {
+namespace {
+
+bool blank(std::string_view text) { return quarlo::text::trim(text).empty(); }
+
+void push_trimmed(std::vector<std::string>& out, std::string_view text) {
+  std::string_view trimmed = quarlo::text::trim(text);
+  if (!trimmed.empty()) out.emplace_back(trimmed);
+}
+
+// `text` as a JSON string literal: quote and backslash escaped, the short
+// escapes for \b \t \n \f \r, other controls as \u00XX, the rest unchanged.
+void append_literal(std::string& out, std::string_view text) {
+  out.push_back('"');
+  for (char ch : text) {
+    auto c = static_cast<unsigned char>(ch);
+    switch (c) {
+      case '"': out += "\\\""; break;
+      case '\\': out += "\\\\"; break;
+      case '\b': out += "\\b"; break;
+      case '\t': out += "\\t"; break;
+      case '\n': out += "\\n"; break;
+      case '\f': out += "\\f"; break;
+      case '\r': out += "\\r"; break;
+      default:
+        if (c < 0x20) {
+          out += fmt::format("\\u{:04x}", c);
+        } else {
+          out.push_back(ch);
+        }
+    }
+  }
+  out.push_back('"');
+}
+
+void append_value(std::string& out, const JsonValue& value, bool nested);
+
+// A nested value: strings quoted, anything else as search_value.
+void append_nested(std::string& out, const JsonValue& value) { append_value(out, value, true); }
+
+void append_value(std::string& out, const JsonValue& value, bool nested) {
+  if (value.is_null()) {
+    out += "null";
+  } else if (const bool* b = value.as_bool()) {
+    out += *b ? "true" : "false";
+  } else if (const JsonNumber* n = value.as_number()) {
+    out += compat::json::number_text(*n);
+  } else if (const std::string* s = value.as_string()) {
+    if (nested) {
+      append_literal(out, *s);
+    } else {
+      out += *s;
+    }
+  } else if (const JsonArray* array = value.as_array()) {
+    out.push_back('[');
+    bool first = true;
+    for (const JsonValue& element : *array) {
+      if (!first) out += ", ";
+      first = false;
+      append_nested(out, element);
+    }
+    out.push_back(']');
+  } else if (const JsonObject* object = value.as_object()) {
+    out.push_back('{');
+    bool first = true;
+    for (const auto& [key, member] : *object) {
+      if (!first) out += ", ";
+      first = false;
+      append_literal(out, key);
+      out += ": ";
+      append_nested(out, member);
+    }
+    out.push_back('}');
+  }
+}
+
+}  // namespace
+
+std::string member_text(const JsonValue& value) {
+  if (!compat::value::truthy(value)) return {};
+  return std::string(quarlo::text::trim(compat::value::string(value)));
+}
+
+std::vector<std::string> content_texts(const Message& message) {
+  std::vector<std::string> out;
+  const JsonValue* content = message.extra.find("content");
+  if (content == nullptr) return out;
+  if (const std::string* s = content->as_string()) {
+    if (!blank(*s)) out.push_back(*s);
+    return out;
+  }
+  const JsonArray* array = content->as_array();
+  if (array == nullptr) return out;
+  static const JsonValue null_value;
+  for (const JsonValue& element : *array) {
+    if (const std::string* s = element.as_string()) {
+      if (!blank(*s)) out.push_back(*s);
+      continue;
+    }
+    const JsonValue* text = element.get("text");
+    std::string piece = member_text(text != nullptr ? *text : null_value);
+    if (!piece.empty()) out.push_back(std::move(piece));
+  }
+  return out;
+}
+
+std::vector<std::string> message_texts(const Message& message) {
+  std::vector<std::string> out;
+  for (const Part& part : message.parts) {
+    switch (part.kind()) {
+      case Part::Kind::Text:
+      case Part::Kind::Reasoning:
+        push_trimmed(out, part.as_text()->text);
+        break;
+      case Part::Kind::Plan:
+        push_trimmed(out, part.as_plan()->input);
+        break;
+      default:
+        break;
+    }
+  }
+  for (auto& text : content_texts(message)) out.push_back(std::move(text));
+  return out;
+}
+
+std::vector<std::string> visible_texts(const Message& message) {
+  std::vector<std::string> out;
+  for (const Part& part : message.parts) {
+    if (part.kind() == Part::Kind::Text) push_trimmed(out, part.as_text()->text);
+  }
+  for (auto& text : content_texts(message)) out.push_back(std::move(text));
+  return out;
+}
+
+std::string search_value(const JsonValue& value) {
+  std::string out;
+  append_value(out, value, false);
+  return out;
+}
+
+std::string searchable(const SessionData& data) {
+  std::string out;
+  auto add = [&](std::string_view piece) {
+    std::string_view trimmed = quarlo::text::trim(piece);
+    if (trimmed.empty()) return;
+    if (!out.empty()) out += "\n\n";
+    out += trimmed;
+  };
+  for (const Message& message : data.messages) {
+    for (const auto& text : message_texts(message)) add(text);
+    for (const Part& part : message.parts) {
+      const ToolPart* tool = part.as_tool();
+      if (tool == nullptr || part.kind() != Part::Kind::Tool) continue;
+      const JsonObject& state = tool->state;
+      const JsonValue* input = state.find("arguments");
+      if (input == nullptr) input = state.find("input");
+      if (input != nullptr && !input->is_null()) add(search_value(*input));
+      const JsonValue* output = state.find("output");
+      if (output != nullptr && !output->is_null()) add(search_value(*output));
+      if (const JsonValue* prompt = state.find("prompt")) add(member_text(*prompt));
+    }
+  }
+  return out;
+}
+
+}  // namespace quarlo::query::transcript
