@@ -80,7 +80,8 @@ Result<std::string> session_title(const SummaryIndex& index, const std::string& 
     }
     if (auto title = session::clean_title(*summary)) return std::move(*title);
   }
-  if (auto found = first_user_title(records); found && found->title) return std::move(*found->title);
+  if (auto found = first_user_title(records); found && found->title)
+    return std::move(*found->title);
   if (auto title = session::project_name_of(member(first, "cwd"))) return std::move(*title);
   if (auto title = session::project_name(storage::source_io::path_text(project))) {
     return std::move(*title);
@@ -228,8 +229,9 @@ Result<Discovery> Claude::discover(std::int64_t days, const WarningSink& sink) {
   summaries.clear();
   auto files = session_files(*this);
   if (!files) return std::unexpected(files.error());
-  return files::discover_sessions(
-      *files, days, [&](const std::filesystem::path& path) { return read_session_file(*this, path, sink); });
+  return files::discover_sessions(*files, days, [&](const std::filesystem::path& path) {
+    return read_session_file(*this, path, sink);
+  });
 }
 
 Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {

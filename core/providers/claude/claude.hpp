@@ -26,7 +26,7 @@ using SummaryIndex = std::unordered_map<std::string, JsonValue>;
 // The Claude Code provider. `roots` and `summaries` change only in discover
 // and find; read leaves the provider as it is (safe on many threads).
 class Claude final : public Provider {
-public:
+ public:
   // Roots: CLAUDE_CONFIG_DIR (default ".claude" under HOME), subfolder
   // "projects", fallback "data/claudecode". Touches no file.
   Claude();
@@ -36,8 +36,7 @@ public:
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The transcript of the session file; a vanished file gives
   // ProviderError::missing with the search roots.
-  Result<SessionData> read(const Session& session, bool zh,
-                           const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
 

@@ -44,10 +44,11 @@ std::string user(std::string_view content, std::string_view extra = "") {
 }
 
 class ClaudeListing : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
-           ("quarlo-claude-" + std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
+           ("quarlo-claude-" +
+            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
     fs::remove_all(dir_);
     fs::create_directories(dir_);
     home_ = dir_ / "claude-home";
@@ -89,21 +90,24 @@ TEST_F(ClaudeListing, ListsProjectSessionsWithTitlesFromIndexPromptAndFolder) {
     {"sessionId":"s2","summary":null},
     {"sessionId":" s3","summary":"spaced key"},
     {"sessionId":"s4","summary":""}]})");
-  write_file(p / "s1.jsonl",
-             R"({"type":"user","timestamp":"2025-03-01T10:00:00Z","cwd":"/w/app","version":"2.0.1","message":{"role":"user","content":"hello"}})"
-             "\n"
-             R"({"type":"assistant","timestamp":"2025-03-01T10:05:00Z","message":{"role":"assistant","model":"  ","content":[]}})"
-             "\n"
-             R"({"type":"assistant","message":{"role":" ","model":"claude-x "}})"
-             "\n"
-             R"({"type":"assistant","timestamp":"bad","message":{"role":"assistant","model":"other"}})"
-             "\n");
-  write_file(p / "s2.jsonl",
-             R"({"type":"user","timestamp":"2025-03-02T10:00:00Z","cwd":"/w/app","message":{"role":"user","content":[{"type":"text","text":"Rename   the"},"module",{"type":"image"}]}})"
-             "\n");
+  write_file(
+      p / "s1.jsonl",
+      R"({"type":"user","timestamp":"2025-03-01T10:00:00Z","cwd":"/w/app","version":"2.0.1","message":{"role":"user","content":"hello"}})"
+      "\n"
+      R"({"type":"assistant","timestamp":"2025-03-01T10:05:00Z","message":{"role":"assistant","model":"  ","content":[]}})"
+      "\n"
+      R"({"type":"assistant","message":{"role":" ","model":"claude-x "}})"
+      "\n"
+      R"({"type":"assistant","timestamp":"bad","message":{"role":"assistant","model":"other"}})"
+      "\n");
+  write_file(
+      p / "s2.jsonl",
+      R"({"type":"user","timestamp":"2025-03-02T10:00:00Z","cwd":"/w/app","message":{"role":"user","content":[{"type":"text","text":"Rename   the"},"module",{"type":"image"}]}})"
+      "\n");
   // No user prompt: the last component of the working folder.
-  write_file(p / "s3.jsonl", R"({"type":"system","timestamp":"2025-03-03T10:00:00Z","cwd":"/w/other/"})"
-                             "\n");
+  write_file(p / "s3.jsonl",
+             R"({"type":"system","timestamp":"2025-03-03T10:00:00Z","cwd":"/w/other/"})"
+             "\n");
   // No cwd and no prompt: the project folder's name.
   write_file(p / "s4.jsonl", R"({"type":"system","timestamp":"2025-03-04T10:00:00Z","cwd":null})"
                              "\n");
@@ -159,7 +163,9 @@ TEST_F(ClaudeListing, FirstUserMessageDecidesAlone) {
                                R"("cwd":"/w/from-cwd")") +
                           "\n" + user(R"("later")") + "\n";
   std::string late;
-  for (int i = 0; i < 20; ++i) late += R"({"type":"assistant","message":{"role":"assistant"}})" "\n";
+  for (int i = 0; i < 20; ++i)
+    late += R"({"type":"assistant","message":{"role":"assistant"}})"
+            "\n";
   late += user(R"("too late")") + "\n";
   write_file(p / "blank.jsonl", blank_then_text);
   write_file(p / "tool.jsonl", tool_only);
@@ -180,8 +186,9 @@ TEST_F(ClaudeListing, BrokenIndexesWarnOncePerFolderAndCall) {
     std::string warning;  // empty: no warning
   };
   const std::vector<Case> cases = {
-      {"{not json", "⚠️  Failed to load title cache: Expecting property name enclosed in double "
-                    "quotes: line 1 column 2 (char 1)"},
+      {"{not json",
+       "⚠️  Failed to load title cache: Expecting property name enclosed in double "
+       "quotes: line 1 column 2 (char 1)"},
       {"[]", "⚠️  Failed to load title cache: sessions index root must be an object"},
       {R"({"entries":null})",
        "⚠️  Failed to load title cache: sessions index entries must be an array"},
@@ -229,8 +236,9 @@ TEST_F(ClaudeListing, ChangedIndexIsPickedUpByTheNextCall) {
 
 TEST_F(ClaudeListing, NonTextSummaryFailsThatSessionOnly) {
   const fs::path p = projects_ / "proj";
-  write_file(p / "sessions-index.json",
-             R"({"entries":[{"sessionId":"bad","summary":7},{"sessionId":"good","summary":"Fine"}]})");
+  write_file(
+      p / "sessions-index.json",
+      R"({"entries":[{"sessionId":"bad","summary":7},{"sessionId":"good","summary":"Fine"}]})");
   write_file(p / "bad.jsonl", user(R"("x")") + "\n");
   write_file(p / "good.jsonl", user(R"("y")") + "\n");
   Claude claude = provider();
@@ -262,18 +270,22 @@ TEST_F(ClaudeListing, SinkFailureBecomesTheFilesFailure) {
 
 TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
   const fs::path p = projects_ / "proj";
-  write_file(p / "nostamp.jsonl",
-             R"({"type":"user","message":{"role":"user","content":"x"}})"
-             "\n"
-             R"({"type":"assistant","timestamp":"2030-01-01T00:00:00Z","message":{"role":"assistant"}})"
-             "\n");
+  write_file(
+      p / "nostamp.jsonl",
+      R"({"type":"user","message":{"role":"user","content":"x"}})"
+      "\n"
+      R"({"type":"assistant","timestamp":"2030-01-01T00:00:00Z","message":{"role":"assistant"}})"
+      "\n");
   std::string big = user(R"("big")") + "\n";
   const std::string filler =
       R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-      std::string(1000, 'x') + R"("}]}})" "\n";
+      std::string(1000, 'x') +
+      R"("}]}})"
+      "\n";
   while (big.size() <= 300 * 1024) big += filler;
   write_file(p / "big.jsonl", big);
-  const Timestamp before = *Timestamp::from_microsecond(Timestamp::now().as_microsecond() - 5'000'000);
+  const Timestamp before =
+      *Timestamp::from_microsecond(Timestamp::now().as_microsecond() - 5'000'000);
 
   Claude claude = provider();
   auto found = claude.discover(kAllDays, sink());
@@ -316,9 +328,9 @@ TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
   EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
   EXPECT_EQ(diagnostic.details, std::vector<std::string>{"missing path: " + file.string()});
   EXPECT_EQ(diagnostic.roots,
-            (std::vector<std::string>{"CLAUDE_CONFIG_DIR/projects: " + projects_.string(),
-                                      "local development fallback: " +
-                                          (dir_ / "data/claudecode").string()}));
+            (std::vector<std::string>{
+                "CLAUDE_CONFIG_DIR/projects: " + projects_.string(),
+                "local development fallback: " + (dir_ / "data/claudecode").string()}));
   ASSERT_EQ(diagnostic.next_steps.size(), 2u);
   EXPECT_EQ(diagnostic.next_steps[0].en,
             "Confirm the Claude Code session file is still under the projects directory.");

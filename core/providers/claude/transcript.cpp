@@ -131,7 +131,8 @@ void convert_assistant(ClaudeTranscriptState& state, const JsonObject& message,
       const bool thinking = *type == "thinking";
       std::string text = member_text(fields, thinking ? "thinking" : "text");
       if (is_blank(text)) continue;
-      Part part = thinking ? Part::reasoning(std::move(text), time) : Part::text(std::move(text), time);
+      Part part =
+          thinking ? Part::reasoning(std::move(text), time) : Part::text(std::move(text), time);
       std::vector<Part> offered;
       offered.push_back(std::move(part));
       auto target = session::append_parts(state.messages, state.last_message, offered, thinking);
@@ -183,8 +184,8 @@ void convert_assistant(ClaudeTranscriptState& state, const JsonObject& message,
 }  // namespace
 
 Status convert_record(ClaudeTranscriptState& state, const JsonObject& record) {
-  if (const JsonValue* meta = record.find("isMeta"); meta != nullptr && meta->is_bool() &&
-                                                      *meta->as_bool()) {
+  if (const JsonValue* meta = record.find("isMeta");
+      meta != nullptr && meta->is_bool() && *meta->as_bool()) {
     return {};
   }
   const JsonValue* type_value = record.find("type");
@@ -197,8 +198,8 @@ Status convert_record(ClaudeTranscriptState& state, const JsonObject& record) {
   if (const JsonValue* found = record.find("message")) {
     message = found->as_object();
     if (message == nullptr) {
-      return fail(fmt::format("'{}' object has no attribute 'get'",
-                              compat::value::type_name(*found)));
+      return fail(
+          fmt::format("'{}' object has no attribute 'get'", compat::value::type_name(*found)));
     }
   }
   const std::int64_t time = record_time(record);
@@ -279,8 +280,8 @@ void push_tool_message(ClaudeTranscriptState& state, std::string id, std::int64_
 
 Result<SessionData> read_messages(const Session& session, bool /*zh*/, const WarningSink& sink) {
   ClaudeTranscriptState state;
-  Status walked = jsonl::for_each_record(
-      session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
+  Status walked =
+      jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
         if (Status converted = convert_record(state, record); !converted) {
           return sink(Warning::MessageConvertFailed{converted.error()->text()});
         }

@@ -56,8 +56,9 @@ TEST(ClaudeTranscript, PassesOverMetaAndForeignRecords) {
   ASSERT_EQ(state.messages.size(), 1u);
   EXPECT_EQ(state.messages[0].parts.size(), 2u);
 
-  auto kept = convert({R"({"type":"user","isMeta":"true","uuid":"u","message":{"content":"shown"}})",
-                       R"({"type":"user","isMeta":false,"uuid":"v","message":{"content":"too"}})"});
+  auto kept =
+      convert({R"({"type":"user","isMeta":"true","uuid":"u","message":{"content":"shown"}})",
+               R"({"type":"user","isMeta":false,"uuid":"v","message":{"content":"too"}})"});
   EXPECT_EQ(kept.messages.size(), 2u);
 }
 
@@ -74,9 +75,9 @@ TEST(ClaudeTranscript, MessageThatIsNoObjectFailsNamingItsType) {
 
 TEST(ClaudeTranscript, UserRecordsAndTheAssistantTurn) {
   // A blank text keeps the turn open.
-  auto blank = convert({assistant_text("a1", "one"),
-                        R"({"type":"user","message":{"content":"  "}})",
-                        assistant_text("a2", "two")});
+  auto blank =
+      convert({assistant_text("a1", "one"), R"({"type":"user","message":{"content":"  "}})",
+               assistant_text("a2", "two")});
   ASSERT_EQ(blank.messages.size(), 1u);
   // An empty array ends it without a message.
   auto empty = convert({assistant_text("a1", "one"), R"({"type":"user","message":{"content":[]}})",
@@ -104,8 +105,9 @@ TEST(ClaudeTranscript, OneReplyOverThreeRecordsIsOneMessageWithItsUsageOnce) {
   ASSERT_EQ(message.parts.size(), 3u);
   EXPECT_EQ(message.parts[0].kind(), Part::Kind::Reasoning);
   EXPECT_EQ(message.parts[1].kind(), Part::Kind::Text);
-  EXPECT_EQ(json::to_compact(message.parts[2].to_value()),
-            R"({"type":"tool","tool":"Read","callID":"t1","title":"Tool: Read","state":{"input":{},"output":null},"time_created":1735689602000})");
+  EXPECT_EQ(
+      json::to_compact(message.parts[2].to_value()),
+      R"({"type":"tool","tool":"Read","callID":"t1","title":"Tool: Read","state":{"input":{},"output":null},"time_created":1735689602000})");
   EXPECT_EQ(json::to_compact(JsonValue(message.tokens)), R"({"input_tokens":7,"output_tokens":2})");
 }
 
@@ -202,7 +204,8 @@ TEST(ClaudeTranscript, TodoWriteCallsAndTheirResultsLeaveNoTrace) {
       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"todo","content":"saved"}]}})",
   });
   EXPECT_TRUE(state.messages.empty());
-  auto no_id = convert({R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"TodoWrite"}]}})"});
+  auto no_id = convert(
+      {R"({"type":"assistant","message":{"content":[{"type":"tool_use","name":"TodoWrite"}]}})"});
   ASSERT_EQ(no_id.messages.size(), 1u);
   EXPECT_EQ(no_id.messages[0].parts[0].as_tool()->tool, "TodoWrite");
 }
@@ -218,8 +221,10 @@ TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
     std::ofstream out(file);
     out << R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"x"}],"usage":{"input_tokens":"12","output_tokens":1}}})"
         << "\n"
-        << R"({"type":"user","message":[]})" << "\n"
-        << R"({"type":"user","message":{"content":"y"}})" << "\n"
+        << R"({"type":"user","message":[]})"
+        << "\n"
+        << R"({"type":"user","message":{"content":"y"}})"
+        << "\n"
         << R"({"type":"assistant","uuid":"a2","message":{"content":[{"type":"text","text":"z"}],"usage":{"input_tokens":30}}})"
         << "\n";
   }
@@ -238,8 +243,9 @@ TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
   EXPECT_EQ(data->stats.message_count, 3u);
   EXPECT_FALSE(data->stats.total_tokens);
   EXPECT_EQ(data->directory, JsonValue());  // no metadata "cwd"
-  EXPECT_EQ(warnings, std::vector<std::string>{
-                          "⚠️  Failed to convert message format: 'list' object has no attribute 'get'"});
+  EXPECT_EQ(warnings,
+            std::vector<std::string>{
+                "⚠️  Failed to convert message format: 'list' object has no attribute 'get'"});
 
   session.metadata = JsonValue(JsonObject{{"cwd", JsonValue(5)}});
   auto numbered = read_messages(session, false, sink);

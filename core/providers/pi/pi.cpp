@@ -35,9 +35,8 @@ bool has_type(const JsonObject& record, std::string_view type) {
 // trimmed.
 std::string session_id(const JsonObject& header, const std::filesystem::path& path) {
   const JsonValue& id = member(header, "id");
-  const std::string text = compat::value::truthy(id)
-                               ? compat::value::string(id)
-                               : storage::source_io::path_text(path.stem());
+  const std::string text = compat::value::truthy(id) ? compat::value::string(id)
+                                                     : storage::source_io::path_text(path.stem());
   return std::string(quarlo::text::trim(text));
 }
 
@@ -105,7 +104,8 @@ Result<std::optional<Session>> read_session_file(const std::filesystem::path& pa
   session.id = session_id(header, path);
   if (session.id.empty()) return std::nullopt;
 
-  const std::optional<Timestamp> stamped = session::timestamp::from_value(member(header, "timestamp"));
+  const std::optional<Timestamp> stamped =
+      session::timestamp::from_value(member(header, "timestamp"));
   auto modified = files::modified_time(path);
   if (!modified) return std::unexpected(modified.error());
   session.created = stamped ? *stamped : *modified;

@@ -19,7 +19,7 @@ namespace quarlo::providers::pi {
 // The Pi provider. Its only state is `roots`, resolved by the first discover
 // or find; read leaves the provider as it is (safe on many threads).
 class Pi final : public Provider {
-public:
+ public:
   // Roots: PI_HOME (default ".pi" under HOME), subfolder "agent/sessions",
   // fallback "data/pi". Touches no file and cannot fail.
   static Pi open();
@@ -31,8 +31,7 @@ public:
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The transcript of the session file; a vanished file gives
   // ProviderError::missing with the search roots. `zh` is not used.
-  Result<SessionData> read(const Session& session, bool zh,
-                           const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
 

@@ -34,7 +34,7 @@ std::string read_file(const fs::path& path) {
 }
 
 class PiSessions : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("quarlo-pi-" +
@@ -48,8 +48,7 @@ protected:
 
   Pi provider() const {
     const fs::path home = home_;
-    return Pi(files::SourceRoots::make("agent/sessions", dir_ / "data/pi",
-                                       "PI_HOME/agent/sessions",
+    return Pi(files::SourceRoots::make("agent/sessions", dir_ / "data/pi", "PI_HOME/agent/sessions",
                                        [home]() -> Result<fs::path> { return home; }));
   }
 
@@ -92,8 +91,8 @@ TEST_F(PiSessions, HeaderDecidesTheSessionAndItsId) {
       {R"({"type":"Session","id":"m"})", std::nullopt},
   };
   for (const Case& c : cases) {
-    auto session = listed(c.header + "\n" + R"({"type":"session","id":"later"})" + "\n",
-                          "file-stem.jsonl");
+    auto session =
+        listed(c.header + "\n" + R"({"type":"session","id":"later"})" + "\n", "file-stem.jsonl");
     EXPECT_EQ(session ? std::optional(session->id) : std::nullopt, c.id) << c.header;
   }
 }
@@ -154,22 +153,27 @@ TEST_F(PiSessions, TitleChain) {
     ASSERT_TRUE(session) << c.lines;
     EXPECT_EQ(session->title, c.title) << c.lines;
   }
-  auto numeric = listed(R"({"type":"session","id":"s","cwd":42})" "\n");
+  auto numeric = listed(R"({"type":"session","id":"s","cwd":42})"
+                        "\n");
   EXPECT_EQ(numeric->directory, "");
   EXPECT_EQ(numeric->metadata, JsonValue(JsonObject{{"cwd", JsonValue(42)}}));
-  auto bare = listed(R"({"type":"session","id":"s","timestamp":"garbage"})" "\n");
+  auto bare = listed(R"({"type":"session","id":"s","timestamp":"garbage"})"
+                     "\n");
   EXPECT_EQ(bare->metadata, JsonValue(JsonObject{{"cwd", JsonValue("")}}));
   EXPECT_EQ(bare->version, JsonValue());
   EXPECT_EQ(bare->created, bare->updated);  // the file's modification time
 }
 
 TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
-  std::string content = R"({"type":"session","id":"big","timestamp":"2025-01-01T00:00:00Z"})" "\n";
-  const std::string filler =
-      R"({"type":"message","message":{"role":"assistant","content":")" + std::string(2000, 'x') +
-      R"("}})" "\n";
+  std::string content = R"({"type":"session","id":"big","timestamp":"2025-01-01T00:00:00Z"})"
+                        "\n";
+  const std::string filler = R"({"type":"message","message":{"role":"assistant","content":")" +
+                             std::string(2000, 'x') +
+                             R"("}})"
+                             "\n";
   while (content.size() <= 300 * 1024) content += filler;
-  content += R"({"type":"session_info","timestamp":"2025-01-02T00:00:00Z","name":"Tail name"})" "\n";
+  content += R"({"type":"session_info","timestamp":"2025-01-02T00:00:00Z","name":"Tail name"})"
+             "\n";
   auto session = listed(content);
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->message_count);
@@ -179,9 +183,11 @@ TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
 
 TEST_F(PiSessions, DiscoverWalksEveryLevelAndFindMatchesTheNameEnding) {
   write_file(sessions_ / "a/b/2025_abc.jsonl",
-             R"({"type":"session","id":"abc","timestamp":"2025-01-01T00:00:00Z"})" "\n");
+             R"({"type":"session","id":"abc","timestamp":"2025-01-01T00:00:00Z"})"
+             "\n");
   write_file(sessions_ / "xabc.jsonl",
-             R"({"type":"session","id":"other","timestamp":"2025-01-02T00:00:00Z"})" "\n");
+             R"({"type":"session","id":"other","timestamp":"2025-01-02T00:00:00Z"})"
+             "\n");
   write_file(sessions_ / "notes.txt", "{}");
   Pi pi = provider();
   auto found = pi.discover(kAllDays, sink());
@@ -210,8 +216,7 @@ TEST_F(PiSessions, ReadOfAVanishedFileIsAMissingDiagnostic) {
   auto read = pi.read(session, true, sink());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
-  const auto& diagnostic =
-      *dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
+  const auto& diagnostic = *dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
   EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
   EXPECT_EQ(diagnostic.details.at(0), "missing path: " + session.path.string());
   EXPECT_EQ(diagnostic.roots.at(0), "PI_HOME/agent/sessions: " + sessions_.string());

@@ -62,8 +62,8 @@ bool offset_out_of_range(std::string_view text) {
   const std::size_t sign = text.find_first_of("+-", time);
   if (sign == std::string_view::npos) return false;
   std::size_t end = sign + 1;
-  while (end < text.size() && (std::isdigit(static_cast<unsigned char>(text[end])) != 0 ||
-                               text[end] == ':')) {
+  while (end < text.size() &&
+         (std::isdigit(static_cast<unsigned char>(text[end])) != 0 || text[end] == ':')) {
     ++end;
   }
   if (end == sign + 1) return false;
@@ -299,8 +299,8 @@ Result<SessionData> read_messages(const Session& session, const WarningSink& sin
   std::vector<Message> messages;
   std::uint64_t index = 0;
 
-  Status walked = jsonl::for_each_record(
-      session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
+  Status walked =
+      jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
         ++index;
         if (index == 1) {
           if (!compat::value::truthy(directory)) {
