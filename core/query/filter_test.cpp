@@ -1,0 +1,238 @@
+#include "core/query/filter.hpp"
+
+#include <gtest/gtest.h>
+
+#include "core/providers/registry.hpp"
+#include "core/query/fake_provider_test_support.hpp"
+
+namespace quarlo::query::filter {
+namespace {
+
+using quarlo::testing::at;
+using quarlo::testing::FakeProvider;
+using quarlo::testing::listed;
+using quarlo::testing::said;
+
+const Registration& reg(std::string_view name) {
+  return **providers::registry::for_name(name);
+}
+
+std::string fmt_day(int i) { return "2025-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "T00:00:00Z"; }
+
+class FilterTest : public ::testing::Test {
+protected:
+  // Adds an agent of the registry name with a fresh provider.
+  FakeProvider& agent(std::string_view name) {
+    auto provider = std::make_unique<FakeProvider>();
+    FakeProvider& ref = *provider;
+    agents.push_back({{}, &reg(name), std::move(provider)});
+    return ref;
+  }
+  // Adds a session with one message per (role, text) pair.
+  void add(std::size_t a, Session session,
+           std::vector<std::pair<std::string, std::string>> messages = {}) {
+    SessionData data;
+    for (auto& [role, text] : messages) data.messages.push_back(said(role, text));
+    auto& provider = static_cast<FakeProvider&>(*agents[a].provider);
+    provider.data[session.id] = std::move(data);
+    agents[a].sessions.push_back(std::move(session));
+  }
+  FilterResult run(const Query& query) {
+    err.clear();
+    json::StringSink sink(err);
+    auto result = scan(agents, query, false, sink);
+    EXPECT_TRUE(result);
+    return result ? std::move(*result) : FilterResult{};
+  }
+  std::vector<std::string> ids(const FilterResult& result) {
+    std::vector<std::string> out;
+    for (const auto& hit : result.hits) out.push_back(agents[hit.agent].sessions[hit.session].id);
+    return out;
+  }
+  int reads() {
+    int n = 0;
+    for (const auto& a : agents) n += static_cast<FakeProvider&>(*a.provider).reads;
+    return n;
+  }
+
+  std::vector<ScannedAgent> agents;
+  std::string err;
+};
+
+using Ids = std::vector<std::string>;
+
+TEST_F(FilterTest, NoAgents) {
+  Query query;
+  query.keyword = "x";
+  auto result = run(query);
+  EXPECT_TRUE(result.hits.empty());
+  EXPECT_TRUE(result.failed.empty());
+  EXPECT_EQ(err, "");
+}
+
+TEST_F(FilterTest, PathOnlyKeepsSourceOrderAndReadsNothing) {
+  agent("codex");
+  agent("claudecode");
+  add(0, listed("a", "Title A", "2025-01-02T00:00:00Z", "/w/proj/sub"));
+  add(0, listed("b", "Title B", "2025-01-03T00:00:00Z", "/w/project"));
+  add(1, listed("c", "Title C", "2025-01-01T00:00:00Z", "/w"));
+  add(1, listed("d", "Title D", "2025-01-04T00:00:00Z", ""));
+  add(1, listed("e", "Title E", "2025-01-05T00:00:00Z", "/w/proj"));
+  Query query;
+  query.path = "/w/proj";
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"a", "c", "e"}));
+  EXPECT_EQ(result.hits[0].snippet, "Title A");
+  EXPECT_EQ(result.hits[0].rank, 0.0);
+  EXPECT_EQ(reads(), 0);
+}
+
+TEST_F(FilterTest, BlankSearchTextMatchesEveryCandidateByTitle) {
+  agent("codex");
+  add(0, listed("a", "Alpha", "2025-01-01T00:00:00Z"));
+  add(0, listed("b", "Beta", "2025-01-02T00:00:00Z"));
+  Query query;
+  query.keyword = " \t ";
+  query.full_text = true;
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"b", "a"}));  // full text: equal ranks, newer first
+  EXPECT_EQ(result.hits[0].snippet, "Beta");
+  EXPECT_EQ(reads(), 0);
+}
+
+TEST_F(FilterTest, RoleWithoutKeywordShowsTheFirstMessageOfThatRole) {
+  agent("codex");
+  std::string s96(96, 'x');
+  add(0, listed("a", "t", "2025-01-01T00:00:00Z"),
+      {{"assistant", "not me"}, {"User", "  first\n\tuser  "}, {"user", "second"}});
+  add(0, listed("b", "t", "2025-01-01T00:00:00Z"), {{"user", s96 + "y"}});
+  add(0, listed("c", "t", "2025-01-01T00:00:00Z"), {{"user", s96}});
+  add(0, listed("d", "t", "2025-01-01T00:00:00Z"), {{"assistant", "only"}});
+  Query query;
+  query.roles = std::set<std::string>{"user"};
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"a", "b", "c"}));
+  EXPECT_EQ(result.hits[0].snippet, "first user");
+  EXPECT_EQ(result.hits[1].snippet, s96 + "...");
+  EXPECT_EQ(result.hits[2].snippet, s96);
+}
+
+TEST_F(FilterTest, RoleWithKeywordLooksOnlyAtThatRole) {
+  agent("codex");
+  add(0, listed("a", "login title", "2025-01-01T00:00:00Z"),
+      {{"assistant", "login here"}, {"user", "nothing"}});
+  add(0, listed("b", "t", "2025-01-01T00:00:00Z"),
+      {{"user", "nothing"}, {"user", "please fix the LOGIN page"}});
+  Query query;
+  query.roles = std::set<std::string>{"user"};
+  query.keyword = "login";
+  query.full_text = true;
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"b"}));
+  EXPECT_EQ(result.hits[0].snippet, "please fix the **LOGIN** page");
+  EXPECT_EQ(result.hits[0].rank, 0.0);
+}
+
+TEST_F(FilterTest, FullTextRanksTitleHitsFirst) {
+  agent("codex");
+  add(0, listed("split", "alpha only", "2025-01-03T00:00:00Z"), {{"user", "and beta"}});
+  add(0, listed("title", "alpha beta", "2025-01-01T00:00:00Z"), {{"user", "x"}});
+  add(0, listed("none", "alpha", "2025-01-02T00:00:00Z"), {{"user", "x"}});
+  Query query;
+  query.keyword = "alpha beta";
+  query.full_text = true;
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"title", "split"}));
+  EXPECT_EQ(result.hits[0].rank, 1.0);
+  EXPECT_EQ(result.hits[0].snippet, "**alpha** beta");
+  EXPECT_EQ(result.hits[1].rank, 0.0);
+  EXPECT_EQ(result.hits[1].snippet, "**alpha** only");
+}
+
+TEST_F(FilterTest, KeywordWithoutFullTextIsOnePhraseInSourceOrder) {
+  agent("codex");
+  agent("pi");
+  add(0, listed("a", "t", "2025-01-01T00:00:00Z"), {{"user", "fix the bug"}});
+  add(0, listed("b", "t", "2025-01-05T00:00:00Z"), {{"user", "the fix"}});
+  add(1, listed("c", "Fix The bug", "2025-01-09T00:00:00Z"));
+  Query query;
+  query.keyword = "fix  the";
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"a", "c"}));
+}
+
+TEST_F(FilterTest, LimitKeepsTheNewestWhateverTheAgent) {
+  agent("codex");
+  agent("claudecode");
+  for (int i = 0; i < 10; ++i) {
+    add(i % 2, listed("s" + std::to_string(i), "t", fmt_day(i)));
+  }
+  Query query;
+  query.limit = 3;
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"s9", "s8", "s7"}));
+  query.limit = 50;
+  EXPECT_EQ(run(query).hits.size(), 10u);
+}
+
+TEST_F(FilterTest, EqualTimesOrderByAgentNameThenId) {
+  agent("codex");
+  agent("claudecode");
+  add(0, listed("a", "t", "2025-01-01T00:00:00Z"));
+  add(1, listed("z", "t", "2025-01-01T00:00:00Z"));
+  add(1, listed("b", "t", "2025-01-01T00:00:00Z"));
+  Query query;
+  query.limit = 5;
+  EXPECT_EQ(ids(run(query)), (Ids{"b", "z", "a"}));
+}
+
+TEST_F(FilterTest, UpdatedThenCreatedDecide) {
+  agent("codex");
+  Session older = listed("old", "t", "2025-01-05T00:00:00Z");
+  older.updated = at("2025-02-01T00:00:00Z");
+  Session newer = listed("new", "t", "2025-01-01T00:00:00Z");
+  newer.updated = at("2025-03-01T00:00:00Z");
+  Session tie = listed("tie", "t", "2025-01-06T00:00:00Z");
+  tie.updated = at("2025-02-01T00:00:00Z");
+  add(0, older);
+  add(0, newer);
+  add(0, tie);
+  Query query;
+  query.limit = 9;
+  EXPECT_EQ(ids(run(query)), (Ids{"new", "tie", "old"}));
+}
+
+TEST_F(FilterTest, UnreadableSessionIsSkippedWithAWarning) {
+  agent("claudecode");
+  add(0, listed("ok", "t", "2025-01-01T00:00:00Z"), {{"user", "hello"}});
+  agents[0].sessions.push_back(listed("gone", "t", "2025-01-02T00:00:00Z"));  // no data: read fails
+  Query query;
+  query.keyword = "hello";
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"ok"}));
+  EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://gone: No such file: gone\n");
+  EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+}
+
+TEST_F(FilterTest, HitOrderRules) {
+  agent("codex");
+  agent("claudecode");
+  add(0, listed("a", "t", "2025-01-01T00:00:00Z"));
+  add(1, listed("b", "t", "2025-01-02T00:00:00Z"));
+  SessionHit a{"", 0, 0, 1.0}, b{"", 1, 0, 2.0};
+  Query plain;
+  EXPECT_TRUE(result_order(a, b, agents, plain, false));   // source order
+  EXPECT_TRUE(result_order(a, b, agents, plain, true));    // index: agent first
+  Query ranked;
+  ranked.full_text = true;
+  EXPECT_FALSE(result_order(a, b, agents, ranked, false));  // higher rank first
+  SessionHit c{"", 0, 0, 2.0};
+  EXPECT_FALSE(result_order(c, b, agents, ranked, false));  // equal rank: newer first
+  EXPECT_TRUE(result_order(b, c, agents, ranked, false));
+  Query limited;
+  limited.limit = 1;
+  EXPECT_TRUE(result_order(b, a, agents, limited, false));
+}
+
+}  // namespace
+}  // namespace quarlo::query::filter

@@ -1,0 +1,173 @@
+#include "core/query/scanner.hpp"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <functional>
+
+#include "core/output/diagnostic.hpp"
+#include "core/query/fake_provider_test_support.hpp"
+
+namespace quarlo::query::scanner {
+namespace {
+
+using quarlo::testing::FakeProvider;
+using quarlo::testing::listed;
+
+// One provider factory per table row, set by each test.
+std::array<std::function<Result<std::unique_ptr<Provider>>()>, 4> factories;
+std::vector<std::string> opened;
+
+template <int N>
+Result<std::unique_ptr<Provider>> open_slot() {
+  return factories[N]();
+}
+
+const std::array<Registration, 4> kTable = {{
+    {"opencode", "OpenCode", "opencode", "<session_id>", {}, &open_slot<0>},
+    {"codex", "Codex", "codex", "<session_id>", {}, &open_slot<1>},
+    {"claudecode", "Claude Code", "claude", "<session_id>", {}, &open_slot<2>},
+    {"pi", "Pi", "pi", "<session_id>", {}, &open_slot<3>},
+}};
+
+// A provider listing `count` sessions; no source when count is negative.
+std::function<Result<std::unique_ptr<Provider>>()> lists(std::string name, int count,
+                                                         std::function<void(FakeProvider&)> more = {}) {
+  return [=]() -> Result<std::unique_ptr<Provider>> {
+    opened.push_back(name);
+    auto p = std::make_unique<FakeProvider>();
+    p->discovery.found = count >= 0;
+    for (int i = 0; i < count; ++i) {
+      p->discovery.sessions.push_back(
+          listed(name + std::to_string(i), "t", "2025-01-01T00:00:00Z"));
+    }
+    if (more) more(*p);
+    return std::unique_ptr<Provider>(std::move(p));
+  };
+}
+
+class ScannerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    opened.clear();
+    factories = {lists("opencode", -1), lists("codex", -1), lists("claudecode", -1),
+                 lists("pi", -1)};
+  }
+  Result<AgentScan> scan(const Query* query = nullptr, bool zh = false) {
+    err.clear();
+    json::StringSink sink(err);
+    return scan_agents(kTable, query, 7, zh, sink);
+  }
+  std::string err;
+};
+
+TEST_F(ScannerTest, NothingFoundAnywhere) {
+  auto result = scan();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->agents.empty());
+  EXPECT_TRUE(result->incomplete.empty());
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(opened.size(), 4u);
+}
+
+TEST_F(ScannerTest, SelectedProvidersInRegistryOrder) {
+  factories[1] = lists("codex", 2);
+  factories[2] = lists("claudecode", 0);
+  Query query;
+  query.providers = std::set<std::string>{"codex", "claudecode"};
+  auto result = scan(&query);
+  ASSERT_TRUE(result);
+  EXPECT_EQ(opened, (std::vector<std::string>{"codex", "claudecode"}));
+  ASSERT_EQ(result->agents.size(), 2u);
+  EXPECT_EQ(result->agents[0].registration->name, "codex");
+  EXPECT_EQ(result->agents[0].sessions.size(), 2u);
+  EXPECT_EQ(result->agents[1].registration->name, "claudecode");
+  EXPECT_TRUE(result->agents[1].sessions.empty());  // a source without sessions is kept
+}
+
+TEST_F(ScannerTest, FailedProviderCostsOneLine) {
+  factories[0] = [] { return Result<std::unique_ptr<Provider>>(fail("cannot open")); };
+  factories[1] = lists("codex", 1, [](FakeProvider& p) {
+    p.discover_error = make_error("disk\non fire\x1b[31m", "OSError");
+  });
+  factories[3] = lists("pi", 1);
+  auto result = scan();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(err,
+            "⚠️  OpenCode provider operation failed: cannot open\n"
+            "⚠️  Codex provider operation failed: OSError: disk on fire [31m\n");
+  ASSERT_EQ(result->agents.size(), 1u);
+  EXPECT_EQ(result->agents[0].registration->name, "pi");
+  EXPECT_EQ(result->incomplete, (std::vector<std::string>{"opencode", "codex"}));
+
+  result = scan(nullptr, true);
+  EXPECT_EQ(err.substr(0, err.find('\n')), "警告: OpenCode provider 操作失败: cannot open");
+}
+
+TEST_F(ScannerTest, SessionFailuresKeepTheOtherSessions) {
+  auto failure = [](FakeProvider& p) {
+    p.discovery.failures.push_back({"/s/a.jsonl", make_error("bad", "ValueError")});
+    p.discovery.failures.push_back({"/s/b.jsonl", make_error("worse", "ValueError")});
+  };
+  factories[2] = lists("claudecode", 5, failure);
+  auto result = scan();
+  ASSERT_TRUE(result);
+  FakeProvider probe;
+  failure(probe);
+  EXPECT_EQ(err, output::diagnostics::session_warning(kTable[2], probe.discovery.failures[0], false) +
+                     "\n" +
+                     output::diagnostics::session_warning(kTable[2], probe.discovery.failures[1],
+                                                          false) +
+                     "\n");
+  ASSERT_EQ(result->agents.size(), 1u);
+  EXPECT_EQ(result->agents[0].sessions.size(), 5u);
+  EXPECT_EQ(result->incomplete, (std::vector<std::string>{"claudecode"}));
+}
+
+TEST_F(ScannerTest, FailuresWithoutSourceStillCount) {
+  factories[3] = lists("pi", -1, [](FakeProvider& p) {
+    p.discovery.failures.push_back({"/s/x", make_error("bad")});
+  });
+  auto result = scan();
+  ASSERT_TRUE(result);
+  EXPECT_TRUE(result->agents.empty());
+  EXPECT_EQ(result->incomplete, (std::vector<std::string>{"pi"}));
+}
+
+TEST_F(ScannerTest, ListingWarningsAreLinesNotFailures) {
+  factories[1] = lists("codex", 1, [](FakeProvider& p) {
+    p.warnings.push_back(Warning::TitleCacheFailed{"index unreadable"});
+  });
+  auto result = scan();
+  ASSERT_TRUE(result);
+  EXPECT_EQ(err, output::diagnostics::record_warning(Warning::TitleCacheFailed{"index unreadable"},
+                                                     false) +
+                     "\n");
+  EXPECT_TRUE(result->incomplete.empty());
+  EXPECT_EQ(result->agents.size(), 1u);
+}
+
+// A standard-error stream that is closed.
+class ClosedSink final : public json::Sink {
+public:
+  Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+};
+
+TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {
+  factories[0] = [] { return Result<std::unique_ptr<Provider>>(fail("cannot open")); };
+  factories[1] = lists("codex", 1);
+  ClosedSink closed;
+  auto result = scan_agents(kTable, nullptr, 7, false, closed);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");
+  EXPECT_EQ(opened, std::vector<std::string>{});  // codex was never opened
+
+  // A warning the sink cannot write fails the provider, whose line fails too.
+  factories[0] = lists("opencode", 1, [](FakeProvider& p) {
+    p.warnings.push_back(Warning::TitleCacheFailed{"x"});
+  });
+  EXPECT_FALSE(scan_agents(kTable, nullptr, 7, false, closed));
+}
+
+}  // namespace
+}  // namespace quarlo::query::scanner
