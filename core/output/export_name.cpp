@@ -98,7 +98,9 @@ Result<std::string> filename(std::string_view id) {
     return fail(unsafe_filename(id, "filename contains a control character"));
   }
   if (is_own_name(id, *candidate)) return std::string(id);
-  return "~" + sha256_hex(id);
+  std::string hashed = "~";
+  hashed += sha256_hex(id);
+  return hashed;
 }
 
 }  // namespace quarlo::output::exports

@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "core/output/render_transcript.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::output::render {
 namespace {
@@ -317,12 +319,19 @@ TEST(Transcript, StreamingGivesTheSameBytesThroughABoundedBuffer) {
     big += std::to_string(i);
     big += (i % 7 == 0) ? "\r\n\xe2\x82" : (i % 5 == 0 ? "é\u202E\t" : "\n");
   }
+  // Long runs without plain ASCII: accented letters, stray continuation
+  // bytes and a multi-byte character cut short.
+  std::string dense;
+  while (dense.size() < 150000) dense += "é‮â漢";
   SessionData data;
   data.messages.push_back(Message::make("1", "user", 0, {Part::text(big, 0)}));
-  data.messages.push_back(Message::make("2", "assistant", 0, {Part::text(big, 0)}));
+  data.messages.push_back(Message::make("2", "assistant", 0, {Part::text(dense, 0)}));
   ChunkSink sink;
   ASSERT_TRUE(write_transcript(sink, "u://1", data, 8192));
   EXPECT_EQ(sink.text, transcript("u://1", data));
+  EXPECT_TRUE(sink.text == "# Session Dump\n\n- URI: `u://1`\n\n## 1. User\n\n" +
+                               safe_body(text::trim(big)) + "\n\n## 2. Assistant\n\n" +
+                               safe_body(dense) + "\n");
   EXPECT_LE(sink.largest, 1u << 17);
 
   ChunkSink failing(2);

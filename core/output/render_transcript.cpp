@@ -58,17 +58,35 @@ class Out {
   ErrorPtr error_;
 };
 
-// Appends safe_body(body). Long bodies are cleaned in pieces cut before an
-// ASCII or lead byte, where no character or invalid sequence can straddle.
+// Printable ASCII, tab and line feed: bytes that safe_body keeps as they are.
+bool plain_byte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x20 && b < 0x7F) || b == '\t' || b == '\n';
+}
+
+// Appends safe_body(body). Runs of plain bytes are copied straight; the rest
+// is cleaned by safe_body in pieces of at most BODY_PIECE bytes. Pieces are
+// cut before an ASCII or lead byte, where no character or invalid sequence
+// can straddle the cut, so the result is that of safe_body on the whole.
 void append_body(Out& out, std::string_view body) {
-  while (body.size() > BODY_PIECE) {
-    std::size_t cut = BODY_PIECE;
-    while (cut > 0 && (static_cast<unsigned char>(body[cut]) & 0xC0) == 0x80) --cut;
-    if (cut == 0) cut = BODY_PIECE;
+  while (!body.empty()) {
+    std::size_t run = 0;
+    while (run < body.size() && run < BODY_PIECE && plain_byte(body[run])) ++run;
+    if (run > 0) {
+      out.append(body.substr(0, run));
+      body.remove_prefix(run);
+      continue;
+    }
+    std::size_t cut = 1;
+    while (cut < body.size() && cut < BODY_PIECE && !plain_byte(body[cut])) ++cut;
+    if (cut == BODY_PIECE && cut < body.size()) {
+      std::size_t lead = cut;
+      while (lead > 0 && (static_cast<unsigned char>(body[lead]) & 0xC0) == 0x80) --lead;
+      if (lead > 0) cut = lead;
+    }
     out.append(safe_body(body.substr(0, cut)));
     body.remove_prefix(cut);
   }
-  out.append(safe_body(body));
 }
 
 template <class Bodies>
