@@ -93,8 +93,7 @@ int run(std::vector<std::string> raw) {
   }
   const bool pre_parse_zh = quarlo::cli::detect_language(*expanded);
   auto second = quarlo::command::normalize_args(*expanded);
-  auto parsed =
-      quarlo::cli::parse_args(quarlo::cli::build_command(pre_parse_zh), second);
+  auto parsed = quarlo::cli::parse_args(quarlo::cli::build_command(pre_parse_zh), second);
   if (!parsed) {
     const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(parsed.error().get());
     if (usage == nullptr) return 2;
@@ -107,8 +106,8 @@ int run(std::vector<std::string> raw) {
   BufferedWriter out(STDOUT_FILENO);
   Result<bool> outcome;
   try {
-    outcome = quarlo::command::dispatch(std::move(*parsed), out,
-                                        quarlo::command::process_context());
+    outcome =
+        quarlo::command::dispatch(std::move(*parsed), out, quarlo::command::process_context());
   } catch (...) {
     outcome = std::unexpected(from_exception(std::current_exception()));
   }

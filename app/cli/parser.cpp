@@ -1,5 +1,6 @@
 #include "app/cli/parser.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -7,8 +8,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "core/output/safe_text.hpp"
 
@@ -33,9 +32,11 @@ std::optional<std::string_view> integer_problem(std::string_view value) {
   if (!all_digits) return "invalid digit found in string";
   std::int64_t number = 0;
   std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
-  auto [end, ec] = std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), number);
+  auto [end, ec] =
+      std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), number);
   if (ec == std::errc::result_out_of_range) {
-    return negative ? "number too small to fit in target type" : "number too large to fit in target type";
+    return negative ? "number too small to fit in target type"
+                    : "number too large to fit in target type";
   }
   return std::nullopt;
 }
@@ -79,7 +80,7 @@ std::string joined(const std::vector<std::string>& items, std::string_view sep) 
 
 // One parse run over an argument list.
 class Parser {
-public:
+ public:
   Parser(const Command& command, std::span<const std::string> argv)
       : command_(command),
         argv_(argv),
@@ -87,10 +88,11 @@ public:
 
   Result<Matches> run();
 
-private:
+ private:
   std::unexpected<ErrorPtr> error(ErrorKind kind, std::string message) const {
     std::string rendered = render_error(command_, bin_, message);
-    return std::unexpected<ErrorPtr>(std::make_shared<ParseError>(kind, std::move(message), std::move(rendered)));
+    return std::unexpected<ErrorPtr>(
+        std::make_shared<ParseError>(kind, std::move(message), std::move(rendered)));
   }
 
   // Resolves a long name: exact names and aliases first, then a unique prefix.
@@ -152,9 +154,11 @@ Result<const ArgDef*> Parser::find_long(std::string_view name, std::string_view 
     }
   }
   if (hits.size() == 1) return hits.front();
-  if (hits.empty()) return error(ErrorKind::unknown_argument, fmt::format("unexpected argument '{}' found", shown(token)));
-  return error(ErrorKind::ambiguous_argument,
-               fmt::format("ambiguous argument '{}' could be {}", shown(token), joined(hit_names, ", ")));
+  if (hits.empty())
+    return error(ErrorKind::unknown_argument,
+                 fmt::format("unexpected argument '{}' found", shown(token)));
+  return error(ErrorKind::ambiguous_argument, fmt::format("ambiguous argument '{}' could be {}",
+                                                          shown(token), joined(hit_names, ", ")));
 }
 
 const ArgDef* Parser::find_short(char name) const {
@@ -199,8 +203,9 @@ Status Parser::take_next_value(const ArgDef& arg) {
   std::string_view next = has_next ? std::string_view(argv_[index_]) : std::string_view{};
   bool looks_like_option = next.size() > 1 && next.front() == '-';
   if (!has_next || (looks_like_option && !arg.allow_hyphen_values)) {
-    return error(ErrorKind::missing_value,
-                 fmt::format("a value is required for '{}' but none was supplied", display_name(arg)));
+    return error(
+        ErrorKind::missing_value,
+        fmt::format("a value is required for '{}' but none was supplied", display_name(arg)));
   }
   ++index_;
   return store(arg, next);
@@ -209,11 +214,13 @@ Status Parser::take_next_value(const ArgDef& arg) {
 std::optional<std::unexpected<ErrorPtr>> Parser::special(const ArgDef* arg) {
   if (arg == &kHelpArg) {
     std::string help = render_help(command_, bin_);
-    return std::unexpected<ErrorPtr>(std::make_shared<ParseError>(ErrorKind::display_help, "help", help));
+    return std::unexpected<ErrorPtr>(
+        std::make_shared<ParseError>(ErrorKind::display_help, "help", help));
   }
   if (arg->kind == ValueKind::version) {
     std::string version = fmt::format("{} {}\n", command_.name, command_.version);
-    return std::unexpected<ErrorPtr>(std::make_shared<ParseError>(ErrorKind::display_version, "version", version));
+    return std::unexpected<ErrorPtr>(
+        std::make_shared<ParseError>(ErrorKind::display_version, "version", version));
   }
   return std::nullopt;
 }
@@ -225,7 +232,8 @@ Status Parser::long_option(std::string_view token) {
   auto found = find_long(name, eq == std::string_view::npos ? token : token.substr(0, eq + 2));
   if (!found) return std::unexpected(found.error());
   const ArgDef& arg = **found;
-  bool takes_value = arg.kind != ValueKind::flag && arg.kind != ValueKind::version && &arg != &kHelpArg;
+  bool takes_value =
+      arg.kind != ValueKind::flag && arg.kind != ValueKind::version && &arg != &kHelpArg;
   if (eq != std::string_view::npos && !takes_value) {
     return error(ErrorKind::unexpected_value,
                  fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
@@ -250,7 +258,8 @@ Status Parser::short_cluster(std::string_view token) {
         while (len < rest.size() && (static_cast<unsigned char>(rest[len]) & 0xC0) == 0x80) ++len;
         first = rest.substr(0, len);
       }
-      return error(ErrorKind::unknown_argument, fmt::format("unexpected argument '-{}' found", first));
+      return error(ErrorKind::unknown_argument,
+                   fmt::format("unexpected argument '-{}' found", first));
     }
     if (auto done = special(arg)) return *done;
     if (arg->kind == ValueKind::flag) {
@@ -272,7 +281,8 @@ Status Parser::positional(std::string_view token) {
     if (arg.positional) slot = &arg;
   }
   if (slot == nullptr || positional_taken_) {
-    return error(ErrorKind::unknown_argument, fmt::format("unexpected argument '{}' found", shown(token)));
+    return error(ErrorKind::unknown_argument,
+                 fmt::format("unexpected argument '{}' found", shown(token)));
   }
   positional_taken_ = true;
   return store(*slot, token);
@@ -312,7 +322,9 @@ ArgDef& Command::arg(std::string_view id) {
   std::abort();
 }
 
-const ArgDef& Command::arg(std::string_view id) const { return const_cast<Command*>(this)->arg(id); }
+const ArgDef& Command::arg(std::string_view id) const {
+  return const_cast<Command*>(this)->arg(id);
+}
 
 std::optional<std::string> Matches::get(std::string_view id) const {
   auto found = values.find(id);

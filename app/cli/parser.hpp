@@ -69,7 +69,7 @@ enum class ErrorKind {
 // output, or a usage error. It carries its complete output text; help and
 // version go to standard output, usage errors to standard error.
 class ParseError final : public Error {
-public:
+ public:
   ParseError(ErrorKind kind, std::string message, std::string rendered)
       : kind_(kind), message_(std::move(message)), rendered_(std::move(rendered)) {}
 
@@ -87,7 +87,7 @@ public:
   // write failure is ignored.
   void print() const;
 
-private:
+ private:
   ErrorKind kind_;
   std::string message_;
   std::string rendered_;

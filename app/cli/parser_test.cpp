@@ -54,12 +54,44 @@ TEST(Parser, DefaultsAndEveryField) {
   EXPECT_FALSE(args->days);
   EXPECT_FALSE(args->config);
 
-  auto full = parse_list({"codex://x", "--list", "--search", "s", "--stats", "--providers",
-                          "--config", "view", "--reindex", "--collect", "--collect-mode",
-                          "insight", "--dry-run", "--emit-prompt", "--since", "a", "--until", "b",
-                          "--save", "c", "--summary", "-i", "--head", "-d", "3", "-q", "",
-                          "--no-metadata-summary", "-p", "5", "--format", "json", "--output",
-                          "o\xff", "--lang", "zh", "--shortcut", "x"});
+  auto full = parse_list({"codex://x",
+                          "--list",
+                          "--search",
+                          "s",
+                          "--stats",
+                          "--providers",
+                          "--config",
+                          "view",
+                          "--reindex",
+                          "--collect",
+                          "--collect-mode",
+                          "insight",
+                          "--dry-run",
+                          "--emit-prompt",
+                          "--since",
+                          "a",
+                          "--until",
+                          "b",
+                          "--save",
+                          "c",
+                          "--summary",
+                          "-i",
+                          "--head",
+                          "-d",
+                          "3",
+                          "-q",
+                          "",
+                          "--no-metadata-summary",
+                          "-p",
+                          "5",
+                          "--format",
+                          "json",
+                          "--output",
+                          "o\xff",
+                          "--lang",
+                          "zh",
+                          "--shortcut",
+                          "x"});
   ASSERT_TRUE(full) << full.error()->text();
   EXPECT_EQ(full->uri, "codex://x");
   EXPECT_TRUE(full->list && full->stats && full->providers && full->reindex && full->collect);
@@ -109,46 +141,65 @@ TEST(Parser, Refusals) {
     std::string message;
   };
   const Case cases[] = {
-      {{"--co"}, ErrorKind::ambiguous_argument,
+      {{"--co"},
+       ErrorKind::ambiguous_argument,
        "ambiguous argument '--co' could be '--config', '--collect', '--collect-mode'"},
-      {{"--he"}, ErrorKind::ambiguous_argument,
+      {{"--he"},
+       ErrorKind::ambiguous_argument,
        "ambiguous argument '--he' could be '--head', '--help'"},
       {{"--nope"}, ErrorKind::unknown_argument, "unexpected argument '--nope' found"},
       {{"-x"}, ErrorKind::unknown_argument, "unexpected argument '-x' found"},
       {{"-list"}, ErrorKind::unknown_argument, "unexpected argument '-l' found"},
-      {{"-days"}, ErrorKind::invalid_value,
+      {{"-days"},
+       ErrorKind::invalid_value,
        "invalid value 'ays' for '--days <DAYS>': invalid digit found in string"},
       {{"a", "b"}, ErrorKind::unknown_argument, "unexpected argument 'b' found"},
-      {{"--lang", "ZH"}, ErrorKind::invalid_value,
+      {{"--lang", "ZH"},
+       ErrorKind::invalid_value,
        "invalid value 'ZH' for '--lang <LANG>'\n  [possible values: en, zh]"},
-      {{"--config", ""}, ErrorKind::invalid_value,
+      {{"--config", ""},
+       ErrorKind::invalid_value,
        "invalid value '' for '--config <CONFIG>'\n  [possible values: view, edit]"},
-      {{"--collect-mode", "Insight"}, ErrorKind::invalid_value,
-       "invalid value 'Insight' for '--collect-mode <COLLECT_MODE>'\n  [possible values: pm, insight]"},
-      {{"--days", "x"}, ErrorKind::invalid_value,
+      {{"--collect-mode", "Insight"},
+       ErrorKind::invalid_value,
+       "invalid value 'Insight' for '--collect-mode <COLLECT_MODE>'\n  [possible values: pm, "
+       "insight]"},
+      {{"--days", "x"},
+       ErrorKind::invalid_value,
        "invalid value 'x' for '--days <DAYS>': invalid digit found in string"},
-      {{"--days", "1.5"}, ErrorKind::invalid_value,
+      {{"--days", "1.5"},
+       ErrorKind::invalid_value,
        "invalid value '1.5' for '--days <DAYS>': invalid digit found in string"},
-      {{"--days", "+-1"}, ErrorKind::invalid_value,
+      {{"--days", "+-1"},
+       ErrorKind::invalid_value,
        "invalid value '+-1' for '--days <DAYS>': invalid digit found in string"},
-      {{"--days", "9223372036854775808"}, ErrorKind::invalid_value,
+      {{"--days", "9223372036854775808"},
+       ErrorKind::invalid_value,
        "invalid value '9223372036854775808' for '--days <DAYS>': number too large to fit in "
        "target type"},
-      {{"-p", "many"}, ErrorKind::invalid_value,
+      {{"-p", "many"},
+       ErrorKind::invalid_value,
        "invalid value 'many' for '--page-size <PAGE_SIZE>': invalid digit found in string"},
-      {{"--days="}, ErrorKind::invalid_value,
+      {{"--days="},
+       ErrorKind::invalid_value,
        "invalid value '' for '--days <DAYS>': cannot parse integer from empty string"},
-      {{"--query"}, ErrorKind::missing_value,
+      {{"--query"},
+       ErrorKind::missing_value,
        "a value is required for '--query <QUERY>' but none was supplied"},
-      {{"--query", "--list"}, ErrorKind::missing_value,
+      {{"--query", "--list"},
+       ErrorKind::missing_value,
        "a value is required for '--query <QUERY>' but none was supplied"},
-      {{"--output", ""}, ErrorKind::missing_value,
+      {{"--output", ""},
+       ErrorKind::missing_value,
        "a value is required for '--output <OUTPUT>' but none was supplied"},
-      {{"--list=yes"}, ErrorKind::unexpected_value,
+      {{"--list=yes"},
+       ErrorKind::unexpected_value,
        "unexpected value 'yes' for '--list' found; no more were expected"},
-      {{"--query", "a\xff"}, ErrorKind::invalid_utf8,
+      {{"--query", "a\xff"},
+       ErrorKind::invalid_utf8,
        "invalid UTF-8 was detected in one or more arguments"},
-      {{"codex://\xff"}, ErrorKind::invalid_utf8,
+      {{"codex://\xff"},
+       ErrorKind::invalid_utf8,
        "invalid UTF-8 was detected in one or more arguments"},
   };
   for (const auto& c : cases) {
@@ -172,7 +223,8 @@ TEST(Parser, HelpAndVersionStopTheParse) {
   EXPECT_EQ(parse_error(version).exit_status(), 0);
   EXPECT_EQ(parse_error(parse_list({"--vers"})).error_kind(), ErrorKind::display_version);
 
-  for (std::vector<std::string> words : {std::vector<std::string>{"-h"}, {"--help"}, {"--hel"}, {"-ih"}}) {
+  for (std::vector<std::string> words :
+       {std::vector<std::string>{"-h"}, {"--help"}, {"--hel"}, {"-ih"}}) {
     auto help = parse_list(words);
     ASSERT_FALSE(help);
     EXPECT_EQ(parse_error(help).error_kind(), ErrorKind::display_help);
@@ -183,7 +235,8 @@ TEST(Parser, HelpAndVersionStopTheParse) {
 
 TEST(Parser, HelpLayout) {
   std::string help = render_help(test_command(), "quarlo");
-  EXPECT_TRUE(help.starts_with("About text\n\nUsage: quarlo [OPTIONS] [URI]\n\nArguments:\n  [URI]"));
+  EXPECT_TRUE(
+      help.starts_with("About text\n\nUsage: quarlo [OPTIONS] [URI]\n\nArguments:\n  [URI]"));
   EXPECT_NE(help.find("\n      --collect-mode <COLLECT_MODE>  help of collect_mode [default: pm] "
                       "[possible values: pm, insight]\n"),
             std::string::npos);

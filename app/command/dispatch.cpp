@@ -51,7 +51,7 @@ std::string joined_labels(const std::vector<ModeRequest>& modes, RunMode chosen)
 
 // One dispatch run: the parsed values, the language and the two streams.
 class Dispatch {
-public:
+ public:
   Dispatch(cli::Args args, Writer& out, const DispatchContext& context)
       : args_(std::move(args)),
         out_(out),
@@ -62,9 +62,10 @@ public:
 
   Result<bool> run();
 
-private:
+ private:
   Result<bool> stop_with(Writer& stream, std::string_view key) {
-    if (auto written = stream.line(output::i18n::t(key, zh_)); !written) return fail(written.error());
+    if (auto written = stream.line(output::i18n::t(key, zh_)); !written)
+      return fail(written.error());
     return false;
   }
   Result<bool> unavailable() {
@@ -72,7 +73,8 @@ private:
     return false;
   }
   Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
-    auto text = Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);
+    auto text =
+        Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);
     if (auto written = messages_.write(text); !written) return fail(written.error());
     return false;
   }
@@ -99,7 +101,8 @@ Result<bool> Dispatch::run() {
   const WorkflowTable& workflows = *context_.workflows;
   const bool agents_uri = args_.uri && is_agents_uri(*args_.uri);
 
-  if (args_.emit_prompt && mode != RunMode::collect) return stop_with(err_, "EMIT_PROMPT_REQUIRES_COLLECT");
+  if (args_.emit_prompt && mode != RunMode::collect)
+    return stop_with(err_, "EMIT_PROMPT_REQUIRES_COLLECT");
   if (args_.emit_prompt && args_.dry_run) return stop_with(err_, "COLLECT_ACTION_CONFLICT");
   if (mode == RunMode::collect && (args_.list || args_.interactive || (args_.uri && !agents_uri))) {
     return stop_with(messages_, "COLLECT_MODE_CONFLICT");
@@ -109,14 +112,17 @@ Result<bool> Dispatch::run() {
   }
   if (mode != RunMode::providers && mode != RunMode::session_uri) {
     if (args_.summary) {
-      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w) return fail(w.error());
+      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w)
+        return fail(w.error());
     }
     if (args_.head) {
-      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w) return fail(w.error());
+      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w)
+        return fail(w.error());
     }
   }
   if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
-    auto text = output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
+    auto text =
+        output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
     if (auto w = messages_.line(text); !w) return fail(w.error());
   }
 
@@ -224,7 +230,8 @@ Result<bool> Dispatch::run_interactive() {
   auto formats = output::formats::parse(args_.format.value_or("json"));
   if (!formats) return fail(formats.error());
   if (std::ranges::find(*formats, OutputFormat::print) != formats->end()) {
-    if (auto w = out_.write(Diagnostic::interactive_print(zh_).render(zh_)); !w) return fail(w.error());
+    if (auto w = out_.write(Diagnostic::interactive_print(zh_).render(zh_)); !w)
+      return fail(w.error());
     return false;
   }
   const auto& interactive = context_.workflows->interactive;

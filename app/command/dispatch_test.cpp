@@ -28,7 +28,7 @@ struct Recorder {
 };
 
 class DispatchTest : public ::testing::Test {
-protected:
+ protected:
   DispatchTest() {
     table_.providers = [this](bool zh, Writer&) -> Result<bool> {
       rec_.ran = "providers";
@@ -184,8 +184,8 @@ TEST_F(DispatchTest, AgentsUriQueries) {
   EXPECT_THAT(fresh.text(), HasSubstr("an agents:// query cannot be combined with -q/--query"));
 
   StringWriter bad;
-  auto failed = dispatch(args_with([](auto& a) { a.uri = "agents:///p?zeta=1&alpha=2"; }), bad,
-                         context_);
+  auto failed =
+      dispatch(args_with([](auto& a) { a.uri = "agents:///p?zeta=1&alpha=2"; }), bad, context_);
   EXPECT_FALSE(*failed);
   EXPECT_THAT(bad.text(), HasSubstr("Invalid agents:// query."));
   EXPECT_THAT(bad.text(), HasSubstr("unknown query field: alpha, zeta"));
@@ -306,8 +306,8 @@ TEST_F(DispatchTest, SessionUriOptions) {
     a.format = "raw, JSON,md,raw";
     a.summary = true;
   }));
-  EXPECT_EQ(rec_.uri->formats,
-            (std::vector<OutputFormat>{OutputFormat::raw, OutputFormat::json, OutputFormat::markdown}));
+  EXPECT_EQ(rec_.uri->formats, (std::vector<OutputFormat>{OutputFormat::raw, OutputFormat::json,
+                                                          OutputFormat::markdown}));
   EXPECT_TRUE(rec_.uri->summary);
   EXPECT_EQ(out_.text(), "");
 

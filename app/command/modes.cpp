@@ -26,7 +26,8 @@ std::vector<ModeRequest> requested_modes(const cli::Args& args) {
   for (const auto& [requested, entry] : rows) {
     if (requested) modes.push_back(entry);
   }
-  bool implicit_list = (args.days.has_value() || (args.query && !args.query->empty())) && !agents_query;
+  bool implicit_list =
+      (args.days.has_value() || (args.query && !args.query->empty())) && !agents_query;
   if (implicit_list) modes.push_back({RunMode::list, ""});
   if (modes.empty()) modes.push_back({RunMode::help, ""});
   return modes;

@@ -9,7 +9,17 @@
 
 namespace quarlo::command {
 
-enum class RunMode { providers, config, collect, stats, reindex, session_uri, list, interactive, help };
+enum class RunMode {
+  providers,
+  config,
+  collect,
+  stats,
+  reindex,
+  session_uri,
+  list,
+  interactive,
+  help
+};
 
 // One requested mode and the label that names the request in the
 // ignored-options warning (empty for the implicit list and help entries).

@@ -10,16 +10,16 @@ namespace quarlo::command {
 namespace {
 
 constexpr std::pair<std::string_view, std::string_view> kRenames[] = {
-    {"-v", "--version"},      {"-days", "--days"},       {"-query", "--query"},
-    {"-since", "--since"},    {"-until", "--until"},     {"-format", "--format"},
-    {"-output", "--output"},  {"-config", "--config"},   {"-summary", "--summary"},
+    {"-v", "--version"},           {"-days", "--days"},     {"-query", "--query"},
+    {"-since", "--since"},         {"-until", "--until"},   {"-format", "--format"},
+    {"-output", "--output"},       {"-config", "--config"}, {"-summary", "--summary"},
     {"-page-size", "--page-size"},
 };
 
 constexpr std::string_view kValueNames[] = {
-    "-d",       "-q",      "-p",       "--days",   "--lang",      "--save",
-    "--query",  "--since", "--until",  "--format", "--output",    "--search",
-    "--config", "--page-size", "--collect-mode",
+    "-d",       "-q",       "-p",       "--days",      "--lang",
+    "--save",   "--query",  "--since",  "--until",     "--format",
+    "--output", "--search", "--config", "--page-size", "--collect-mode",
 };
 
 }  // namespace

@@ -26,7 +26,14 @@ TEST(NormalizeArgs, Rewrites) {
       {{"q", "-v", "-v=1", "-V", "-Days"}, {"q", "--version", "--version=1", "-V", "-Days"}},
       {{"q", "-list", "-d", "-v", "-i"}, {"q", "-list", "-d", "-v", "-i"}},
       {{"q", "--shortcut", "-days"}, {"q", "--shortcut", "--days"}},
-      {{"q", "a\xff" "b", "-q", "a\xff"}, {"q", "a\xEF\xBF\xBD" "b", "-q", "a\xff"}},
+      {{"q",
+        "a\xff"
+        "b",
+        "-q", "a\xff"},
+       {"q",
+        "a\xEF\xBF\xBD"
+        "b",
+        "-q", "a\xff"}},
       {{"q", "--lang=zh", "-summary"}, {"q", "--lang=zh", "--summary"}},
       {{"q", "--collect-mode", "-v"}, {"q", "--collect-mode", "-v"}},
   };

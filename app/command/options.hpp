@@ -28,8 +28,8 @@ struct CollectOptions {
 };
 
 struct UriOptions {
-  std::string uri;                     // the positional URI unchanged
-  std::vector<OutputFormat> formats;   // empty with --head
+  std::string uri;                    // the positional URI unchanged
+  std::vector<OutputFormat> formats;  // empty with --head
   std::optional<std::filesystem::path> output;
   bool head = false;
   bool summary = false;

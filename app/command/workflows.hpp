@@ -49,8 +49,7 @@ struct WorkflowTable {
   // Shortcut presets, run by the entry before parsing: (the whole argument
   // list, Chinese flag) to the expanded list, or an error whose text is the
   // complete message in that language.
-  std::function<Result<std::vector<std::string>>(std::vector<std::string> args, bool zh)>
-      shortcut;
+  std::function<Result<std::vector<std::string>>(std::vector<std::string> args, bool zh)> shortcut;
 };
 
 // The workflows of this build.

@@ -1,12 +1,11 @@
 #include "app/command/writer.hpp"
 
+#include <fmt/format.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <memory>
-
-#include <fmt/format.h>
 
 #include "core/storage/source_io.hpp"
 

@@ -15,7 +15,7 @@ namespace quarlo::command {
 // An output stream. write() takes all bytes or fails with an IoError; a JSON
 // writer can stream into it directly (it is a json::Sink).
 class Writer : public json::Sink {
-public:
+ public:
   // Hands buffered bytes to the stream; nothing to do for unbuffered ones.
   virtual Status flush() = 0;
   // Writes `text` and one line feed.
@@ -25,13 +25,13 @@ public:
 // A failed write or flush on a file descriptor: kind "OSError", text
 // "[Errno N] reason".
 class IoError final : public Error {
-public:
+ public:
   explicit IoError(int number) : number_(number) {}
   std::string text() const override;
   std::optional<std::string_view> kind() const override { return "OSError"; }
   int number() const { return number_; }
 
-private:
+ private:
   int number_;
 };
 
@@ -41,12 +41,12 @@ bool is_broken_pipe(const Error& error);
 // Writes straight to a file descriptor (not owned), retrying partial writes
 // and EINTR.
 class FdWriter final : public Writer {
-public:
+ public:
   explicit FdWriter(int fd) : fd_(fd) {}
   Status write(std::string_view bytes) override;
   Status flush() override { return {}; }
 
-private:
+ private:
   int fd_;
 };
 
@@ -55,7 +55,7 @@ private:
 // after the buffer is emptied. Bytes still held at destruction are written
 // once more, a failure being ignored.
 class BufferedWriter final : public Writer {
-public:
+ public:
   static constexpr std::size_t CAPACITY = 8192;
 
   explicit BufferedWriter(int fd) : target_(fd) { buffer_.reserve(CAPACITY); }
@@ -66,14 +66,14 @@ public:
   Status write(std::string_view bytes) override;
   Status flush() override;
 
-private:
+ private:
   FdWriter target_;
   std::string buffer_;
 };
 
 // Keeps everything in memory (tests, captured output).
 class StringWriter final : public Writer {
-public:
+ public:
   Status write(std::string_view bytes) override {
     text_.append(bytes);
     return {};
@@ -81,7 +81,7 @@ public:
   Status flush() override { return {}; }
   const std::string& text() const { return text_; }
 
-private:
+ private:
   std::string text_;
 };
 

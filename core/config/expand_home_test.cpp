@@ -13,18 +13,22 @@ namespace {
 
 // Sets HOME for one test and restores it afterwards.
 class HomeGuard {
-public:
+ public:
   explicit HomeGuard(const char* value) {
     if (const char* old = std::getenv("HOME")) saved_ = old;
-    if (value) setenv("HOME", value, 1);
-    else unsetenv("HOME");
+    if (value)
+      setenv("HOME", value, 1);
+    else
+      unsetenv("HOME");
   }
   ~HomeGuard() {
-    if (saved_) setenv("HOME", saved_->c_str(), 1);
-    else unsetenv("HOME");
+    if (saved_)
+      setenv("HOME", saved_->c_str(), 1);
+    else
+      unsetenv("HOME");
   }
 
-private:
+ private:
   std::optional<std::string> saved_;
 };
 

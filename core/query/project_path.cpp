@@ -1,5 +1,6 @@
 #include "core/query/project_path.hpp"
 
+#include <fmt/format.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,8 +10,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-
-#include <fmt/format.h>
 
 #include "core/config/expand_home.hpp"
 #include "core/query/query_text.hpp"
@@ -36,7 +35,7 @@ Result<std::string> canonical(const std::string& path) {
 
 bool is_symlink(const std::string& path) {
   if (path.find('\0') != std::string::npos) return false;
-  struct stat info{};
+  struct stat info {};
   return lstat(path.c_str(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 

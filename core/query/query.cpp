@@ -141,8 +141,10 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
     char32_t c = output::utf8::next(text, pos);
     std::string_view raw = text.substr(at, pos - at);
     if (quote == Quote::single) {
-      if (c == '\'') quote = Quote::none;
-      else word.append(raw);
+      if (c == '\'')
+        quote = Quote::none;
+      else
+        word.append(raw);
       continue;
     }
     if (quote == Quote::dbl) {
@@ -224,7 +226,8 @@ bool Query::includes_path(std::string_view directory) const {
 }
 
 std::string Query::summary(bool zh) const {
-  if (!providers && !roles && !path && !limit && keyword) return output::render::safe_line(*keyword);
+  if (!providers && !roles && !path && !limit && keyword)
+    return output::render::safe_line(*keyword);
   std::vector<std::string> parts;
   auto joined = [](const std::set<std::string>& items) {
     std::string out;
@@ -238,11 +241,13 @@ std::string Query::summary(bool zh) const {
     parts.push_back(output::i18n::t("QUERY_SUMMARY_PATH", zh,
                                     {{"path", output::render::lossy_utf8(path->native())}}));
   }
-  if (keyword) parts.push_back(output::i18n::t("QUERY_SUMMARY_KEYWORD", zh, {{"keyword", *keyword}}));
+  if (keyword)
+    parts.push_back(output::i18n::t("QUERY_SUMMARY_KEYWORD", zh, {{"keyword", *keyword}}));
   if (providers) parts.push_back("providers=" + joined(*providers));
   if (roles) parts.push_back("roles=" + joined(*roles));
   if (limit) parts.push_back(fmt::format("limit={}", *limit));
-  if (parts.empty()) return output::render::safe_line(output::i18n::t("QUERY_SUMMARY_ALL_SESSIONS", zh));
+  if (parts.empty())
+    return output::render::safe_line(output::i18n::t("QUERY_SUMMARY_ALL_SESSIONS", zh));
   std::string separator = output::i18n::t("QUERY_SUMMARY_SEPARATOR", zh);
   std::string line;
   for (size_t i = 0; i < parts.size(); ++i) {

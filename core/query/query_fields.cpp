@@ -6,12 +6,11 @@
 
 #include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
+#include "core/providers/registry.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
-
-#include "core/providers/registry.hpp"
 
 namespace quarlo::query {
 namespace {
@@ -55,8 +54,10 @@ Result<std::set<std::string>> parse_providers_field(std::string_view value, bool
   std::set<std::string> names;
   std::set<std::string> unknown;
   for (auto piece : pieces) {
-    if (auto name = normalize_agent_name(piece)) names.insert(std::move(*name));
-    else unknown.insert(lower_unicode(piece));
+    if (auto name = normalize_agent_name(piece))
+      names.insert(std::move(*name));
+    else
+      unknown.insert(lower_unicode(piece));
   }
   if (unknown.empty()) return names;
   std::string joined;
@@ -81,9 +82,10 @@ Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
   std::string_view body = text;
   if (body.front() == '+') body.remove_prefix(1);
   auto not_positive = [zh] { return fail(localized_error("QUERY_ERROR_LIMIT_NOT_POSITIVE", zh)); };
-  bool well_formed = std::ranges::all_of(body, [](char c) { return c == '_' || (c >= '0' && c <= '9'); }) &&
-                     (body.empty() || (body.front() != '_' && body.back() != '_')) &&
-                     body.find("__") == std::string_view::npos;
+  bool well_formed =
+      std::ranges::all_of(body, [](char c) { return c == '_' || (c >= '0' && c <= '9'); }) &&
+      (body.empty() || (body.front() != '_' && body.back() != '_')) &&
+      body.find("__") == std::string_view::npos;
   if (!well_formed || body.empty()) return not_positive();
   std::uint64_t number = 0;
   bool too_large = false;

@@ -58,8 +58,7 @@ char32_t decode(std::string_view text, size_t pos, size_t& length, bool& valid) 
 // approximated from the general category.
 bool is_cased(char32_t c) {
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
-  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL ||
-         cat == UTF8PROC_CATEGORY_LT;
+  return cat == UTF8PROC_CATEGORY_LU || cat == UTF8PROC_CATEGORY_LL || cat == UTF8PROC_CATEGORY_LT;
 }
 
 bool is_case_ignorable(char32_t c) {
@@ -80,8 +79,7 @@ bool is_case_ignorable(char32_t c) {
   }
   auto cat = utf8proc_category(static_cast<utf8proc_int32_t>(c));
   return cat == UTF8PROC_CATEGORY_MN || cat == UTF8PROC_CATEGORY_ME ||
-         cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_LM ||
-         cat == UTF8PROC_CATEGORY_SK;
+         cat == UTF8PROC_CATEGORY_CF || cat == UTF8PROC_CATEGORY_LM || cat == UTF8PROC_CATEGORY_SK;
 }
 
 // Whether no cased letter follows `pos`, skipping case-ignorable characters
@@ -98,8 +96,8 @@ bool ends_word(std::string_view text, size_t pos) {
 
 bool is_unicode_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 bool is_query_space(char32_t c) { return is_unicode_space(c) || (c >= 0x1C && c <= 0x1F); }
@@ -169,8 +167,10 @@ std::string lower_unicode(std::string_view text) {
     bool valid = false;
     char32_t c = decode(text, pos, length, valid);
     bool was_cased_before = cased_before;
-    if (valid && is_cased(c)) cased_before = true;
-    else if (!valid || !is_case_ignorable(c)) cased_before = false;
+    if (valid && is_cased(c))
+      cased_before = true;
+    else if (!valid || !is_case_ignorable(c))
+      cased_before = false;
     if (!valid) {
       out.append(text.substr(pos, length));
     } else if (c == 0x0130) {

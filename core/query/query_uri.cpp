@@ -93,7 +93,8 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
     auto found = values.find(std::string(key));
     if (found == values.end()) continue;
     if (found->second.size() > 1) {
-      return fail(output::i18n::t("QUERY_ERROR_DUPLICATE_FIELD", zh, {{"field", std::string(key)}}));
+      return fail(
+          output::i18n::t("QUERY_ERROR_DUPLICATE_FIELD", zh, {{"field", std::string(key)}}));
     }
     std::string_view value = query::trim_unicode_space(found->second.front());
     if (key == "q") {

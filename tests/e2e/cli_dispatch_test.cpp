@@ -15,9 +15,10 @@ using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
 class CliDispatch : public ::testing::Test {
-protected:
+ protected:
   Outcome quarlo(std::vector<std::string> args) {
-    return run({.args = std::move(args), .env = {{"HOME", home_.path().string()}}, .cwd = home_.path()});
+    return run(
+        {.args = std::move(args), .env = {{"HOME", home_.path().string()}}, .cwd = home_.path()});
   }
   TempDir home_;
 };
@@ -36,7 +37,8 @@ TEST_F(CliDispatch, EmitPromptNeedsCollect) {
 }
 
 TEST_F(CliDispatch, CollectConflicts) {
-  for (std::vector<std::string> extra : {std::vector<std::string>{"codex://abc"}, {"--list"}, {"-i"}}) {
+  for (std::vector<std::string> extra :
+       {std::vector<std::string>{"codex://abc"}, {"--list"}, {"-i"}}) {
     std::vector<std::string> args{"--collect"};
     args.insert(args.end(), extra.begin(), extra.end());
     Outcome r = quarlo(args);
@@ -58,9 +60,12 @@ TEST_F(CliDispatch, HeadConflicts) {
 
 TEST_F(CliDispatch, IgnoredModeOptions) {
   Outcome r = quarlo({"--providers", "--collect", "--list"});
-  EXPECT_THAT(r.out, StartsWith("⚠️  Ignored lower-priority mode options: --collect, --list\n"));
+  EXPECT_THAT(r.out,
+              StartsWith("⚠️  Ignored lower-priority mode options: --collect, --list\n"));
   Outcome zh = quarlo({"--providers", "-i", "codex://x", "--lang", "zh"});
-  EXPECT_THAT(zh.out, StartsWith("⚠️  已忽略较低优先级的模式参数：session URI, --interactive\n"));
+  EXPECT_THAT(
+      zh.out,
+      StartsWith("⚠️  已忽略较低优先级的模式参数：session URI, --interactive\n"));
   Outcome warnings = quarlo({"--list", "--summary", "--head", "--days", "0"});
   EXPECT_EQ(warnings.status, 2);
   EXPECT_EQ(warnings.out,

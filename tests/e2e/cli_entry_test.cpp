@@ -20,10 +20,11 @@ namespace {
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-const std::string kUsageTail = "\n\nUsage: quarlo [OPTIONS] [URI]\n\nFor more information, try '--help'.\n";
+const std::string kUsageTail =
+    "\n\nUsage: quarlo [OPTIONS] [URI]\n\nFor more information, try '--help'.\n";
 
 class CliEntry : public ::testing::Test {
-protected:
+ protected:
   Outcome quarlo(std::vector<std::string> args,
                  std::map<std::string, std::optional<std::string>> env = {}) {
     env.emplace("HOME", home_.path().string());
@@ -63,7 +64,8 @@ std::pair<int, std::string> run_into_closed_pipe(const std::vector<std::string>&
   if (rc != 0) return {-1, "spawn"};
   std::string error_text;
   char buf[4096];
-  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;) error_text.append(buf, static_cast<size_t>(n));
+  for (ssize_t n; (n = read(err[0], buf, sizeof buf)) > 0;)
+    error_text.append(buf, static_cast<size_t>(n));
   close(err[0]);
   int status = 0;
   waitpid(pid, &status, 0);
@@ -104,9 +106,10 @@ TEST_F(CliEntry, HelpLanguage) {
   EXPECT_EQ(zh.status, 0);
   EXPECT_THAT(zh.out, StartsWith("导出 Agent 会话\n"));
   EXPECT_THAT(zh.out, HasSubstr("      --list                         列出所有可用会话而不导出\n"));
-  EXPECT_TRUE(zh.out.ends_with(
-      "兼容别名：-days、-output、-format、-summary、-since、-until、-config、-page-size、-query、-v；"
-      "--capabilities 等同于 --providers。\n"));
+  EXPECT_TRUE(
+      zh.out.ends_with("兼容别名：-days、-output、-format、-summary、-since、-until、-config、-"
+                       "page-size、-query、-v；"
+                       "--capabilities 等同于 --providers。\n"));
 
   Outcome bare = quarlo({}, {{"LANG", "ZH_CN.UTF-8"}});
   EXPECT_THAT(bare.out, StartsWith("Export agent sessions\n"));
@@ -125,10 +128,12 @@ TEST_F(CliEntry, UsageErrors) {
       {{"--co"}, "ambiguous argument '--co' could be '--config', '--collect', '--collect-mode'"},
       {{"--lang", "ZH"}, "invalid value 'ZH' for '--lang <LANG>'\n  [possible values: en, zh]"},
       {{"--bogus"}, "unexpected argument '--bogus' found"},
-      {{"--days", "soon"}, "invalid value 'soon' for '--days <DAYS>': invalid digit found in string"},
+      {{"--days", "soon"},
+       "invalid value 'soon' for '--days <DAYS>': invalid digit found in string"},
       {{"--output="}, "a value is required for '--output <OUTPUT>' but none was supplied"},
       {{"a://b", "c://d"}, "unexpected argument 'c://d' found"},
-      {{"--config", "show"}, "invalid value 'show' for '--config <CONFIG>'\n  [possible values: view, edit]"},
+      {{"--config", "show"},
+       "invalid value 'show' for '--config <CONFIG>'\n  [possible values: view, edit]"},
       {{"--query", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
   };
   for (const auto& c : cases) {
@@ -176,15 +181,17 @@ TEST_F(CliEntry, UnexpectedErrorsBecomeDiagnostics) {
   Outcome r = quarlo({"-i", "--format", "pdf"});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.err, "");
-  EXPECT_THAT(r.out, StartsWith("Diagnostic\nSummary: Command aborted with an unexpected error.\n"));
+  EXPECT_THAT(r.out,
+              StartsWith("Diagnostic\nSummary: Command aborted with an unexpected error.\n"));
   EXPECT_THAT(r.out, HasSubstr("Invalid output format: "));
 
   // A capitalised Chinese locale: Chinese for the entry, English for the
   // dispatcher's own warning.
   Outcome mixed = quarlo({"-i", "--format", "pdf", "--summary"}, {{"LANG", "ZH_CN.UTF-8"}});
   EXPECT_EQ(mixed.status, 1);
-  EXPECT_THAT(mixed.out, StartsWith("⚠️  --summary is only supported in URI mode and will be ignored.\n"
-                                    "诊断信息\n"));
+  EXPECT_THAT(mixed.out,
+              StartsWith("⚠️  --summary is only supported in URI mode and will be ignored.\n"
+                         "诊断信息\n"));
 }
 
 TEST_F(CliEntry, ShortcutBeforeParsing) {

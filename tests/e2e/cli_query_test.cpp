@@ -11,9 +11,10 @@ namespace quarlo::e2e {
 namespace {
 
 class CliQuery : public ::testing::Test {
-protected:
+ protected:
   Outcome quarlo(std::vector<std::string> args) {
-    return run({.args = std::move(args), .env = {{"HOME", home_.path().string()}}, .cwd = home_.path()});
+    return run(
+        {.args = std::move(args), .env = {{"HOME", home_.path().string()}}, .cwd = home_.path()});
   }
   TempDir home_;
 };
@@ -35,8 +36,8 @@ std::string uri_diagnostic(const std::string& uri, const std::string& detail, bo
            "\n下一步:\n  - 检查 `agents://<path>?q=<keyword>&providers=<names>` 结构是否完整。\n"
            "  - 不要把 `agents://...` 与 `-q/--query` 同时使用。\n";
   }
-  return "Diagnostic\nSummary: Invalid agents:// query.\nParsed URI: " + uri +
-         "\nDetails:\n  - " + detail +
+  return "Diagnostic\nSummary: Invalid agents:// query.\nParsed URI: " + uri + "\nDetails:\n  - " +
+         detail +
          "\nNext steps:\n  - Check that the `agents://<path>?q=<keyword>&providers=<names>` "
          "structure is complete.\n  - Do not combine `agents://...` with `-q/--query`.\n";
 }
@@ -102,10 +103,11 @@ TEST_F(CliQuery, AgentsUriDiagnostics) {
 TEST_F(CliQuery, AgentsUriWithQueryOption) {
   Outcome en = quarlo({"agents:///w/p?q=x", "-q", ""});
   EXPECT_EQ(en.status, 1);
-  EXPECT_EQ(en.out,
-            "Diagnostic\nSummary: Invalid query argument combination.\nParsed URI: agents:///w/p?q=x\n"
-            "Details:\n  - an agents:// query cannot be combined with -q/--query\nNext steps:\n"
-            "  - Remove `-q/--query`, or switch to plain list/interactive mode.\n");
+  EXPECT_EQ(
+      en.out,
+      "Diagnostic\nSummary: Invalid query argument combination.\nParsed URI: agents:///w/p?q=x\n"
+      "Details:\n  - an agents:// query cannot be combined with -q/--query\nNext steps:\n"
+      "  - Remove `-q/--query`, or switch to plain list/interactive mode.\n");
   Outcome zh = quarlo({"agents:///w/p?q=x", "-i", "--query", "fix", "--lang", "zh"});
   EXPECT_EQ(zh.status, 1);
   EXPECT_EQ(zh.out,
