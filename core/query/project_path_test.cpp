@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 // A temporary folder (canonical, so links inside it resolve into it) that is
 // also the current folder while the test runs.
 class ProjectPath : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "quarlo-pp-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -40,15 +40,9 @@ TEST_F(ProjectPath, LexicalRules) {
     std::string expected;
   };
   const Case cases[] = {
-      {"/a/b/../c", "/a/c"},
-      {"/..", "/"},
-      {"/../x", "/x"},
-      {"  /tmp-q/a  ", "/tmp-q/a"},
-      {"/x/./y/", "/x/y"},
-      {"//x//y", "/x/y"},
-      {".", root_.string()},
-      {"x/./y", at("x/y")},
-      {"missing/../z", at("z")},
+      {"/a/b/../c", "/a/c"},        {"/..", "/"},         {"/../x", "/x"},
+      {"  /tmp-q/a  ", "/tmp-q/a"}, {"/x/./y/", "/x/y"},  {"//x//y", "/x/y"},
+      {".", root_.string()},        {"x/./y", at("x/y")}, {"missing/../z", at("z")},
   };
   for (const auto& c : cases) {
     auto path = project_path(c.input);

@@ -15,7 +15,7 @@ using Names = std::set<std::string>;
 
 // Runs each test inside a fresh canonical temporary folder.
 class QueryTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "quarlo-q-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -238,8 +238,9 @@ TEST(QuerySummary, Lines) {
   full.roles = Names{"user", "assistant"};
   full.limit = 3;
   full.full_text = true;
-  EXPECT_EQ(full.summary(false),
-            "path=/w/p\ufffd; keyword=k; providers=claudecode,codex; roles=assistant,user; limit=3");
+  EXPECT_EQ(
+      full.summary(false),
+      "path=/w/p\ufffd; keyword=k; providers=claudecode,codex; roles=assistant,user; limit=3");
   EXPECT_EQ(full.summary(true),
             "路径=/w/p\ufffd；关键词=k；providers=claudecode,codex；roles=assistant,user；limit=3");
 }
