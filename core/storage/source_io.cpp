@@ -227,12 +227,18 @@ Result<SourceFile> open(const std::filesystem::path& path) {
   if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
     return std::unexpected(Error::boxed_errno(path, EISDIR));
   }
+  // Opened without blocking so a named pipe cannot stall the program; only
+  // regular files are read (a pipe or device could stall or never end).
   int fd = -1;
   do {
-    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return std::unexpected(Error::boxed_errno(path, errno));
-  return SourceFile(fd, path);
+  SourceFile file(fd, path);
+  if (::fstat(fd, &st) != 0) return std::unexpected(Error::boxed_errno(path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(Error::boxed_errno(path, EINVAL));
+  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  return file;
 }
 
 Result<std::string> read(const std::filesystem::path& path) {

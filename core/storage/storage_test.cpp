@@ -102,6 +102,17 @@ TEST(SourceIo, FailureTextsAndKinds) {
   }
 }
 
+TEST(SourceIo, RefusesPipesAndDevicesInsteadOfHanging) {
+  TempDir dir;
+  auto fifo = dir.path() / "pipe.jsonl";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+    auto read = source_io::read(path);
+    ASSERT_FALSE(read) << path;
+    EXPECT_EQ(read.error()->text(), "[Errno 22] Invalid argument: '" + path.string() + "'");
+  }
+}
+
 TEST(SourceIo, PermissionDenied) {
   if (running_as_root()) GTEST_SKIP() << "root reads every file";
   TempDir dir;
