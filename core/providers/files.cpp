@@ -257,26 +257,35 @@ namespace {
 
 std::string lossy_name(const fs::path& file) { return path_text(file.filename()); }
 
+// Whether `name` ends with `prefix`, `id` and ".jsonl" in a row.
+bool ends_with_id(std::string_view name, std::string_view prefix, std::string_view id) {
+  constexpr std::string_view kSuffix = ".jsonl";
+  const std::size_t length = prefix.size() + id.size() + kSuffix.size();
+  if (name.size() < length) return false;
+  name.remove_prefix(name.size() - length);
+  return name.substr(0, prefix.size()) == prefix && name.substr(prefix.size(), id.size()) == id &&
+         name.substr(prefix.size() + id.size()) == kSuffix;
+}
+
 }  // namespace
 
 bool name_ends_with_dash_id(const fs::path& file, std::string_view id) {
   if (!file.has_filename()) return false;
-  return lossy_name(file).ends_with("-" + std::string(id) + ".jsonl");
+  return ends_with_id(lossy_name(file), "-", id);
 }
 
 bool name_ends_with_id(const fs::path& file, std::string_view id) {
   if (!file.has_filename()) return false;
-  return lossy_name(file).ends_with(std::string(id) + ".jsonl");
+  return ends_with_id(lossy_name(file), "", id);
 }
 
 bool stem_equals_id(const fs::path& file, std::string_view id) {
   if (!file.has_filename()) return false;
-  const std::string& name = file.filename().native();
+  const fs::path filename = file.filename();
+  const std::string_view name = filename.native();
   if (name == "..") return false;
   const auto dot = name.rfind('.');
-  const std::string_view stem =
-      (dot == std::string::npos || dot == 0) ? std::string_view(name)
-                                             : std::string_view(name).substr(0, dot);
+  const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
   return stem == id;
 }
 

@@ -44,9 +44,12 @@ bool regular_file(const fs::path& path) {
 }
 
 ErrorPtr attribute_error(const JsonValue& value, std::string_view attribute) {
-  return ProviderError::cause("AttributeError",
-                              "'" + std::string(compat::value::type_name(value)) +
-                                  "' object has no attribute '" + std::string(attribute) + "'");
+  std::string message = "'";
+  message.append(compat::value::type_name(value));
+  message.append("' object has no attribute '");
+  message.append(attribute);
+  message.push_back('\'');
+  return ProviderError::cause("AttributeError", std::move(message));
 }
 
 // The absolute folders named in the boot file's "app.user_data_path".
