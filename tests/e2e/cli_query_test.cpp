@@ -19,7 +19,7 @@ class CliQuery : public ::testing::Test {
   TempDir home_;
 };
 
-std::string spec_diagnostic(const std::string& detail, bool zh) {
+std::string expression_diagnostic(const std::string& detail, bool zh) {
   if (zh) {
     return "诊断信息\n结论: 查询条件无效。\n证据:\n  - " + detail +
            "\n下一步:\n  - 使用 `关键词` 或 `agent1,agent2:关键词` 格式。\n"
@@ -65,7 +65,7 @@ TEST_F(CliQuery, QueryTextDiagnostics) {
       Outcome r = quarlo(args);
       EXPECT_EQ(r.status, 1) << c.query;
       EXPECT_EQ(r.err, "") << c.query;
-      EXPECT_EQ(r.out, spec_diagnostic(zh ? c.zh : c.en, zh)) << c.query;
+      EXPECT_EQ(r.out, expression_diagnostic(zh ? c.zh : c.en, zh)) << c.query;
     }
   }
 }
@@ -73,7 +73,7 @@ TEST_F(CliQuery, QueryTextDiagnostics) {
 TEST_F(CliQuery, EmptyQueryAloneIsNoHelp) {
   Outcome r = quarlo({"-q", ""});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out, spec_diagnostic("query expression cannot be empty", false));
+  EXPECT_EQ(r.out, expression_diagnostic("query expression cannot be empty", false));
 }
 
 TEST_F(CliQuery, AgentsUriDiagnostics) {
