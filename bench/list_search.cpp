@@ -1,0 +1,274 @@
+// Times `quarlo --list` and `quarlo --search <word> -q role:user` over a
+// generated home of 10,000 sessions (Codex, Claude Code, Pi and Kimi, 2,500
+// each) and sets them next to `rg -l <word>` over the same files.
+//
+//   bench_list_search [sessions] [runs]
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kNeedle = "zanzibar";
+
+const char* const kWords[] = {
+    "refactor", "parser",  "cache",   "thread",  "index",   "module",  "config", "test",
+    "failing",  "build",   "release", "branch",  "merge",   "review",  "docs",   "schema",
+    "query",    "latency", "memory",  "handler", "request", "timeout", "retry",  "logging",
+    "metrics",  "deploy",  "rollback", "feature", "flag",   "option",  "render", "layout",
+};
+
+std::string words(unsigned seed, int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) {
+    seed = seed * 1103515245u + 12345u;
+    if (!out.empty()) out += ' ';
+    out += kWords[(seed >> 16) % std::size(kWords)];
+  }
+  return out;
+}
+
+std::string utc(std::time_t t, const char* pattern) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, pattern, &tm);
+  return buf;
+}
+
+void write(const fs::path& path, const std::string& text) {
+  fs::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << text;
+}
+
+// One conversation: alternating user and assistant texts. The needle sits in
+// a user message of every 100th session and in an assistant message of every
+// 37th, so the role filter has work to do.
+std::vector<std::pair<std::string, std::string>> conversation(int n) {
+  std::vector<std::pair<std::string, std::string>> turns;
+  for (int turn = 0; turn < 6; ++turn) {
+    std::string user = "Please look at the " + words(n * 31 + turn, 24);
+    std::string answer = "I changed the " + words(n * 17 + turn, 60) + ". Tests pass.";
+    if (turn == 3 && n % 100 == 0) user += " near " + std::string(kNeedle);
+    if (turn == 4 && n % 37 == 0) answer += " " + std::string(kNeedle) + " mentioned";
+    turns.emplace_back(std::move(user), std::move(answer));
+  }
+  return turns;
+}
+
+void codex(const fs::path& home, int n, std::time_t t) {
+  std::string id = "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
+  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+  std::string cwd = "/home/bench/work/project" + std::to_string(n % 40);
+  std::string text = R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" +
+                     id + R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
+                     R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})" "\n" +
+                     R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" +
+                     cwd + R"(","model":"gpt-5-codex"}})" "\n" + R"({"timestamp":")" + stamp +
+                     R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
+                     cwd + R"(</cwd>\n</environment_context>"}]}})" "\n";
+  for (const auto& [user, answer] : conversation(n)) {
+    text += R"({"timestamp":")" + stamp +
+            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+            user + R"("}]}})" "\n";
+    text += R"({"timestamp":")" + stamp +
+            R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+            answer + R"("}]}})" "\n";
+  }
+  write(home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
+            ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
+        text);
+}
+
+void claude(const fs::path& home, int n, std::time_t t) {
+  std::string id = "3f6c2a1e-8b4d-4e0f-9a57-" + std::to_string(200000000000 + n);
+  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+  std::string cwd = "/home/bench/work/site" + std::to_string(n % 40);
+  std::string common = R"("isSidechain":false,"userType":"external","cwd":")" + cwd +
+                       R"(","sessionId":")" + id + R"(","version":"1.0.44",)";
+  std::string text;
+  int uuid = 0;
+  for (const auto& [user, answer] : conversation(n)) {
+    text += R"({"parentUuid":null,)" + common +
+            R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" + user +
+            R"("}]},"uuid":"u)" + std::to_string(++uuid) + R"(","timestamp":")" + stamp + "\"}\n";
+    text += R"({"parentUuid":null,)" + common +
+            R"("message":{"id":"m","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
+            answer + R"("}]},"type":"assistant","uuid":"u)" + std::to_string(++uuid) +
+            R"(","timestamp":")" + stamp + "\"}\n";
+  }
+  write(home / ".claude/projects" / ("-home-bench-work-site" + std::to_string(n % 40)) /
+            (id + ".jsonl"),
+        text);
+}
+
+void pi(const fs::path& home, int n, std::time_t t) {
+  std::string id = "5c1f9e7a-2b3d-4c6e-8f0a-" + std::to_string(300000000000 + n);
+  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+  std::string ms = std::to_string(static_cast<long long>(t) * 1000);
+  std::string text = R"({"type":"session","version":3,"id":")" + id + R"(","timestamp":")" +
+                     stamp + R"(","cwd":"/home/bench/work/recipes"})" "\n";
+  for (const auto& [user, answer] : conversation(n)) {
+    text += R"({"type":"message","id":"a","parentId":null,"timestamp":")" + stamp +
+            R"(","message":{"role":"user","content":[{"type":"text","text":")" + user +
+            R"("}],"timestamp":)" + ms + "}}\n";
+    text += R"({"type":"message","id":"b","parentId":"a","timestamp":")" + stamp +
+            R"(","message":{"role":"assistant","content":[{"type":"text","text":")" + answer +
+            R"("}],"model":"claude-sonnet-4-20250514","timestamp":)" + ms + "}}\n";
+  }
+  write(home / ".pi/agent/sessions/--home-bench-work-recipes--" /
+            (utc(t, "%Y-%m-%dT%H-%M-%S-000Z_") + id + ".jsonl"),
+        text);
+}
+
+void kimi(const fs::path& home, int n, std::time_t t) {
+  std::string id = "6f1c2d3e-kimi-" + std::to_string(n);
+  fs::path folder = home / ".kimi/sessions/c0e4b6d3f3a7ca2a1d7e326c3c58acb8" / id;
+  write(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": "Session )" +
+                                      std::to_string(n) + R"(", "wire_mtime": )" +
+                                      std::to_string(static_cast<long long>(t)) + "}\n");
+  std::string text;
+  for (const auto& [user, answer] : conversation(n)) {
+    text += R"({"role": "user", "content": ")" + user + "\"}\n";
+    text += R"({"role": "assistant", "content": [{"type": "text", "text": ")" + answer +
+            "\"}]}\n";
+  }
+  write(folder / "context.jsonl", text);
+}
+
+std::optional<std::string> find_on_path(const std::string& name) {
+  const char* path = std::getenv("PATH");
+  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+  for (std::size_t start = 0; start <= dirs.size();) {
+    std::size_t end = dirs.find(':', start);
+    if (end == std::string::npos) end = dirs.size();
+    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+// Runs the program with its output thrown away; the wall time in seconds, or
+// nothing when it could not run or failed.
+std::optional<double> timed(const std::vector<std::string>& argv, const fs::path& home) {
+  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
+                                       "PATH=/usr/bin:/bin"};
+  std::vector<char*> args, env;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+  auto start = Clock::now();
+  pid_t pid = 0;
+  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::nullopt;
+  int status = 0;
+  waitpid(pid, &status, 0);
+  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  // rg exits with 1 when nothing matched; both are fine here.
+  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
+  return seconds;
+}
+
+// The best of `runs` timings (after one warm-up run that fills the page cache).
+std::optional<double> best_of(const std::vector<std::string>& argv, const fs::path& home,
+                              int runs) {
+  if (!timed(argv, home)) return std::nullopt;
+  std::optional<double> best;
+  for (int i = 0; i < runs; ++i) {
+    auto t = timed(argv, home);
+    if (!t) return std::nullopt;
+    best = best ? std::min(*best, *t) : *t;
+  }
+  return best;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
+  int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  char pattern[] = "/tmp/quarlo-bench-list-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  fs::path home = pattern;
+
+  auto made = Clock::now();
+  std::time_t now = std::time(nullptr);
+  for (int n = 0; n < sessions; ++n) {
+    std::time_t t = now - 60 - static_cast<std::time_t>(n) * 5 * 86400 / std::max(sessions, 1);
+    switch (n % 4) {
+      case 0: codex(home, n, t); break;
+      case 1: claude(home, n, t); break;
+      case 2: pi(home, n, t); break;
+      default: kimi(home, n, t); break;
+    }
+  }
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(home)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
+  }
+  std::printf("home: %d sessions, %.1f MB, generated in %.1f s\n", sessions, bytes / 1e6,
+              std::chrono::duration<double>(Clock::now() - made).count());
+
+  const std::string quarlo = QUARLO_BINARY;
+  struct Case {
+    const char* name;
+    std::vector<std::string> argv;
+  };
+  std::vector<Case> cases = {
+      {"quarlo --list", {quarlo, "--list"}},
+      {"quarlo --search zanzibar -q role:user", {quarlo, "--search", kNeedle, "-q", "role:user"}},
+      {"quarlo --search zanzibar", {quarlo, "--search", kNeedle}},
+  };
+  auto rg = find_on_path("rg");
+  std::optional<double> baseline;
+  if (rg) {
+    baseline = best_of({*rg, "-l", kNeedle, home.string()}, home, runs);
+    if (baseline) std::printf("%-40s %8.3f s\n", "rg -l zanzibar", *baseline);
+  } else {
+    std::printf("ripgrep (rg) not found: comparison skipped\n");
+  }
+  int failures = 0;
+  for (const auto& c : cases) {
+    auto t = best_of(c.argv, home, runs);
+    if (!t) {
+      std::printf("%-40s failed\n", c.name);
+      ++failures;
+      continue;
+    }
+    if (baseline && *baseline > 0) {
+      std::printf("%-40s %8.3f s  (%.1fx rg)\n", c.name, *t, *t / *baseline);
+    } else {
+      std::printf("%-40s %8.3f s\n", c.name, *t);
+    }
+  }
+  std::error_code ec;
+  fs::remove_all(home, ec);
+  return failures == 0 ? 0 : 1;
+}
