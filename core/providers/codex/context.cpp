@@ -87,7 +87,8 @@ bool is_injected_context(const JsonValue& content) {
 
   const pcre2_code* code = context_regex();
   if (code == nullptr) return false;
-  const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+  // One match block per thread, reused across calls.
+  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
       pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return false;
   while (true) {

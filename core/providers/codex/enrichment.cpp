@@ -57,21 +57,21 @@ bool is_wait_agent(const Part& part) {
 
 }  // namespace
 
-std::vector<Part> output_parts(const JsonValue& output, std::int64_t time_created, bool custom) {
-  std::optional<JsonValue> unwrapped;
+std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool custom) {
   if (custom) {
     if (std::optional<JsonValue> parsed = compat::value::parsed_string(output)) {
-      const JsonValue* inner = parsed->get("output");
-      unwrapped = inner != nullptr ? JsonValue(*inner) : std::move(*parsed);
+      JsonValue* inner = parsed->is_object() ? parsed->as_object()->find("output") : nullptr;
+      output = inner != nullptr ? std::move(*inner) : std::move(*parsed);
     }
   }
-  const JsonValue& value = unwrapped ? *unwrapped : output;
   std::vector<Part> parts;
-  if (value.is_null()) return parts;
-  if (value.is_array() || value.is_object()) {
-    parts.push_back(Part::text(compat::value::pretty_json(value), time_created));
+  if (output.is_null()) return parts;
+  if (output.is_array() || output.is_object()) {
+    parts.push_back(Part::text(compat::value::pretty_json(output), time_created));
+  } else if (std::string* text = output.as_string()) {
+    parts.push_back(Part::text(std::move(*text), time_created));
   } else {
-    parts.push_back(Part::text(compat::value::string(value), time_created));
+    parts.push_back(Part::text(compat::value::string(output), time_created));
   }
   return parts;
 }

@@ -15,7 +15,7 @@ namespace quarlo::providers::codex::enrichment {
 // object. A custom tool output that is JSON text is read first, and its
 // "output" member used when it is an object holding one. Parts carry
 // `time_created`.
-std::vector<Part> output_parts(const JsonValue& output, std::int64_t time_created, bool custom);
+std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool custom);
 
 // A copy of `data` in which user messages of the form "<skill>...<name>N</name>
 // ...</skill>" become assistant "skill" tool calls (call ids "skill:0",

@@ -27,6 +27,18 @@ std::string text_of(const JsonObject& object, std::string_view key) {
   return value != nullptr ? compat::value::string(*value) : std::string();
 }
 
+// The display text of `value`, taking a text out of the record instead of
+// copying it (the record is not read again).
+std::string take_text(JsonValue& value) {
+  if (std::string* text = value.as_string()) return std::move(*text);
+  return compat::value::string(value);
+}
+
+JsonValue take_member(JsonObject& object, std::string_view key) {
+  JsonValue* value = object.find(key);
+  return value != nullptr ? std::move(*value) : JsonValue(nullptr);
+}
+
 // "unhashable type: 'list'" for a list or object used where a name is due.
 std::optional<std::string_view> unhashable(const JsonValue& value) {
   if (value.is_array()) return "list";
@@ -71,14 +83,14 @@ void add_assistant_parts(ConversionState& state, const RecordStamp& stamp, std::
   state.current = state.messages.size() - 1;
 }
 
-void tool_call_step(ConversionState& state, const JsonObject& payload, std::string_view type,
+void tool_call_step(ConversionState& state, JsonObject& payload, std::string_view type,
                     const RecordStamp& stamp, bool zh) {
   std::string name = text_of(payload, "name");
   JsonValue input;
   if (type == "function_call") {
     if (name == "spawn_agent") name = "subagent";
-    const JsonValue* arguments = payload.find("arguments");
-    input = arguments != nullptr ? *arguments : JsonValue(JsonObject{});
+    JsonValue* arguments = payload.find("arguments");
+    input = arguments != nullptr ? std::move(*arguments) : JsonValue(JsonObject{});
     if (std::optional<JsonValue> parsed = compat::value::parsed_string(input)) {
       input = std::move(*parsed);
     }
@@ -88,7 +100,7 @@ void tool_call_step(ConversionState& state, const JsonObject& payload, std::stri
     input = patch::parse(patch_text, zh);
     name = "patch";
   } else {
-    input = member(payload, "input");
+    input = take_member(payload, "input");
   }
   std::string call_id = text_of(payload, "call_id");
   std::string title = name == "apply_patch"    ? std::string("patch")
@@ -132,14 +144,18 @@ const ToolPart* indexed_tool(const ConversionState& state, const std::string& ca
   return state.messages[message].parts[part].as_tool();
 }
 
-Status attach_output(ConversionState& state, const JsonObject& payload, const RecordStamp& stamp,
+Status attach_output(ConversionState& state, JsonObject& payload, const RecordStamp& stamp,
                      bool custom) {
   const std::string call_id = text_of(payload, "call_id");
-  const JsonValue& output = member(payload, "output");
-  std::vector<Part> parts = enrichment::output_parts(output, stamp.time, custom);
+  const ToolPart* target = indexed_tool(state, call_id);
+  // The sub-agent rule reads the raw output again; any other output is taken
+  // out of the record.
+  const bool subagent = target != nullptr && target->tool == "subagent";
+  const JsonValue output = subagent ? member(payload, "output") : JsonValue(nullptr);
+  std::vector<Part> parts = enrichment::output_parts(
+      subagent ? JsonValue(output) : take_member(payload, "output"), stamp.time, custom);
   if (parts.empty()) return {};
 
-  const ToolPart* target = indexed_tool(state, call_id);
   if (target == nullptr) {
     Message message = Message::make(stamp.id, "tool", stamp.time, std::move(parts));
     if (!call_id.empty()) message.tool_call_id = call_id;
@@ -172,15 +188,15 @@ std::string joined_text(const std::vector<Part>& parts) {
   return joined;
 }
 
-Status message_step(ConversionState& state, const JsonObject& payload, const RecordStamp& stamp) {
+Status message_step(ConversionState& state, JsonObject& payload, const RecordStamp& stamp) {
+  std::string role = payload.contains("role") ? text_of(payload, "role") : "unknown";
+  // Decided before content_parts takes the texts out of the record.
+  const bool injected =
+      role == "user" && enrichment::is_injected_context(member(payload, "content"));
   auto parts = content_parts(payload, stamp.time, ContentMode::message);
   if (!parts) return std::unexpected(parts.error());
   if (parts->empty()) return {};
-
-  std::string role = payload.contains("role") ? text_of(payload, "role") : "unknown";
-  if (role == "user" && enrichment::is_injected_context(member(payload, "content"))) {
-    role = "developer";
-  }
+  if (injected) role = "developer";
   if (role == "assistant") {
     settle_plan(state, "fail", std::nullopt);
     add_assistant_parts(state, stamp, std::move(*parts), false);
@@ -224,7 +240,7 @@ Status message_step(ConversionState& state, const JsonObject& payload, const Rec
   return {};
 }
 
-Status reasoning_step(ConversionState& state, const JsonObject& payload, const RecordStamp& stamp) {
+Status reasoning_step(ConversionState& state, JsonObject& payload, const RecordStamp& stamp) {
   auto parts = content_parts(payload, stamp.time, ContentMode::reasoning);
   if (!parts) return std::unexpected(parts.error());
   if (!parts->empty()) add_assistant_parts(state, stamp, std::move(*parts), true);
@@ -233,7 +249,7 @@ Status reasoning_step(ConversionState& state, const JsonObject& payload, const R
 
 }  // namespace
 
-Result<std::vector<Part>> content_parts(const JsonObject& payload, std::int64_t time_created,
+Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_created,
                                         ContentMode mode) {
   const bool reasoning = mode == ContentMode::reasoning;
   const JsonValue* role = payload.find("role");
@@ -243,16 +259,17 @@ Result<std::vector<Part>> content_parts(const JsonObject& payload, std::int64_t 
                                   : assistant ? "output_text"
                                               : "input_text";
   std::vector<Part> parts;
-  const JsonArray* items = member(payload, reasoning ? "summary" : "content").as_array();
+  JsonValue* list = payload.find(reasoning ? "summary" : "content");
+  JsonArray* items = list != nullptr ? list->as_array() : nullptr;
   if (items == nullptr) return parts;
-  for (const JsonValue& item : *items) {
+  for (JsonValue& item : *items) {
     const JsonValue* type = item.get("type");
     if (!reasoning && type != nullptr) {
       if (auto bad = unhashable(*type)) return std::unexpected(unhashable_error(*bad).error());
     }
     if (type == nullptr || type->as_string() == nullptr || *type->as_string() != wanted) continue;
-    const JsonValue* text = item.get("text");
-    std::string body = text != nullptr ? compat::value::string(*text) : std::string();
+    JsonValue* text = item.as_object()->find("text");
+    std::string body = text != nullptr ? take_text(*text) : std::string();
     if (reasoning) {
       parts.push_back(Part::reasoning(std::move(body), time_created));
       continue;
@@ -281,14 +298,14 @@ void settle_plan(ConversionState& state, std::string_view status,
   plan->output = output ? JsonValue(std::move(*output)) : JsonValue(nullptr);
 }
 
-Status convert_item(ConversionState& state, const JsonObject& record, bool zh) {
+Status convert_item(ConversionState& state, JsonObject& record, bool zh) {
   const JsonValue* kind = record.find("type");
-  const JsonValue* payload_value = record.find("payload");
+  JsonValue* payload_value = record.find("payload");
   if (kind == nullptr || kind->as_string() == nullptr || *kind->as_string() != "response_item" ||
       payload_value == nullptr || !payload_value->is_object()) {
     return {};
   }
-  const JsonObject& payload = *payload_value->as_object();
+  JsonObject& payload = *payload_value->as_object();
   const JsonValue& type_value = member(payload, "type");
   if (auto bad = unhashable(type_value)) return unhashable_error(*bad);
   const RecordStamp stamp = stamp_of(record);

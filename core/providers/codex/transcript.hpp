@@ -42,8 +42,9 @@ struct ConversionState {
 Result<SessionData> read_messages(const Session& session, bool zh, const WarningSink& sink);
 
 // Converts one record into `state`. Only "response_item" records with an
-// object payload count; a list or object payload.type is an error.
-Status convert_item(ConversionState& state, const JsonObject& record, bool zh);
+// object payload count; a list or object payload.type is an error. Texts the
+// transcript keeps are taken out of `record` (its token usage stays).
+Status convert_item(ConversionState& state, JsonObject& record, bool zh);
 
 // Whether content_parts reads a message's content or a reasoning summary.
 enum class ContentMode { message, reasoning };
@@ -51,8 +52,8 @@ enum class ContentMode { message, reasoning };
 // The parts of a message's content items (input_text, or output_text for the
 // assistant, where a proposed_plan block gives a Plan part) or of a reasoning
 // summary's summary_text items. A list or object item type in message mode is
-// an error.
-Result<std::vector<Part>> content_parts(const JsonObject& payload, std::int64_t time_created,
+// an error. The item texts are taken out of `payload`.
+Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_created,
                                         ContentMode mode);
 
 // Settles the pending plan (if any) with `status` and `output` (null when
