@@ -79,6 +79,11 @@ fs::path output_base(std::optional<std::string_view> explicit_output, std::strin
   return DEFAULT;
 }
 
+fs::path output_folder(std::optional<std::string_view> explicit_output, std::string_view configured,
+                       OutputFormat format, const Registration& registration) {
+  return output_base(explicit_output, configured, format) / fs::path(registration.name);
+}
+
 Result<fs::path> target(std::string_view id, const fs::path& folder, OutputFormat format,
                         const std::optional<std::optional<fs::path>>& raw) {
   std::string_view extension;

@@ -52,6 +52,13 @@ namespace quarlo::output::exports {
 std::filesystem::path output_base(std::optional<std::string_view> explicit_output,
                                   std::string_view configured, OutputFormat format);
 
+// The folder an export of a `registration` session goes to:
+// output_base(explicit_output, configured, format) joined with the
+// registration's name ("sessions/codex").
+std::filesystem::path output_folder(std::optional<std::string_view> explicit_output,
+                                    std::string_view configured, OutputFormat format,
+                                    const Registration& registration);
+
 // The path an export will have, without touching the file system: `folder`
 // joined with filename(id) and the format's extension. For raw, `raw` is the
 // success value of the raw export when known: a value holding no path gives

@@ -243,6 +243,10 @@ TEST(ExportPaths, OutputBaseAndTarget) {
   EXPECT_EQ(output_base(std::nullopt, "conf", F::markdown), "sessions");
   EXPECT_EQ(output_base(std::nullopt, "", F::json), "sessions");
 
+  static constexpr Registration codex{"codex", "Codex", "codex", "<session_id>", {}, nullptr};
+  EXPECT_EQ(output_folder(std::nullopt, "", F::markdown, codex), "sessions/codex");
+  EXPECT_EQ(output_folder(std::nullopt, "/conf", F::json, codex), "/conf/codex");
+
   EXPECT_EQ(*target("abc", "out/codex", F::json), "out/codex/abc.json");
   EXPECT_EQ(*target("abc", "out/codex", F::markdown), "out/codex/abc.md");
   EXPECT_EQ(*target("abc", "out/codex", F::raw), "out/codex/abc.raw.jsonl");
