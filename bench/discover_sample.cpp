@@ -30,8 +30,9 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 std::string line_of(std::mt19937_64& rng, std::size_t approx) {
-  static const char* const kWords[] = {"build", "test", "the", "provider", "session", "fix",
-                                       "error", "file", "path", "a", "of", "run", "json"};
+  static const char* const kWords[] = {"build", "test",  "the",  "provider", "session",
+                                       "fix",   "error", "file", "path",     "a",
+                                       "of",    "run",   "json"};
   std::string text;
   while (text.size() < approx) {
     text += kWords[rng() % std::size(kWords)];
@@ -108,8 +109,8 @@ int main() {
     write_session(file, i, size, rng);
     const auto written = fs::file_size(file);
     total_bytes += written;
-    sampled_bytes += written <= providers::jsonl::kWholeFileLimit ? written
-                                                                  : 2 * providers::jsonl::kWindow;
+    sampled_bytes +=
+        written <= providers::jsonl::kWholeFileLimit ? written : 2 * providers::jsonl::kWindow;
     large += written > providers::jsonl::kWholeFileLimit;
   }
   std::printf("generated %zu files (%zu above 256 KiB), %.1f MiB, in %.1f s\n", count, large,

@@ -23,7 +23,8 @@ const char* env_value(const std::string& name) { return std::getenv(name.c_str()
 
 // "IO error for operation on <path>: <system text> (os error N)".
 ErrorPtr walk_error(const fs::path& path, int errnum) {
-  return make_error("IO error for operation on " + path_text(path) + ": " + os_error(errnum)->text());
+  return make_error("IO error for operation on " + path_text(path) + ": " +
+                    os_error(errnum)->text());
 }
 
 // The part of a file name after its last dot; none when there is no dot or
@@ -63,7 +64,7 @@ Status read_folder(Frame& frame) {
 // Whether an entry is a folder, by its own kind (links not followed).
 Result<bool> is_folder(const fs::path& path, unsigned char type) {
   if (type != DT_UNKNOWN) return type == DT_DIR;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
   return S_ISDIR(st.st_mode);
 }
@@ -130,7 +131,7 @@ Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots) {
 }
 
 bool path_exists(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
 }
 
@@ -156,7 +157,7 @@ Result<std::optional<fs::path>> resolve_source_folder(SourceRoots& roots) {
 
 Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
   std::vector<fs::path> found;
-  struct stat st{};
+  struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return fail(walk_error(folder, errno));
   if (!S_ISDIR(st.st_mode)) {
     // The start itself is the only entry.
@@ -202,7 +203,7 @@ Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkR
 }
 
 Result<Timestamp> modified_time(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
   const __int128 nanos = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 +
                          static_cast<__int128>(st.st_mtim.tv_nsec);
@@ -285,7 +286,8 @@ bool stem_equals_id(const fs::path& file, std::string_view id) {
   const std::string_view name = filename.native();
   if (name == "..") return false;
   const auto dot = name.rfind('.');
-  const std::string_view stem = (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
+  const std::string_view stem =
+      (dot == std::string_view::npos || dot == 0) ? name : name.substr(0, dot);
   return stem == id;
 }
 

@@ -81,12 +81,12 @@ struct WalkRules {
 // whose extension is exactly "jsonl". A folder or entry that cannot be read
 // ends the walk with "IO error for operation on <path>: <system error>".
 Result<std::vector<std::filesystem::path>> walk_jsonl(const std::filesystem::path& folder,
-                                                       const WalkRules& rules);
+                                                      const WalkRules& rules);
 
 // Resolves the sessions folder and walks it; an empty list when there is no
 // folder to walk.
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
-                                                               const WalkRules& rules);
+                                                              const WalkRules& rules);
 
 // A provider's reader of one session file: a session, none (not a session of
 // this provider; passed over silently) or an error (a SessionFailure).

@@ -208,9 +208,9 @@ TEST(WalkJsonl, KeepsOnlyJsonlEntriesThatAreNoFolders) {
 
   auto files = walk_jsonl(root, {});
   ASSERT_TRUE(files);
-  EXPECT_EQ(names(*files, root), (std::vector<std::string>{"b.jsonl/inner.jsonl", "c.jsonl",
-                                                           "d.jsonl", "deep/er/x.jsonl",
-                                                           "loop.jsonl"}));
+  EXPECT_EQ(names(*files, root),
+            (std::vector<std::string>{"b.jsonl/inner.jsonl", "c.jsonl", "d.jsonl",
+                                      "deep/er/x.jsonl", "loop.jsonl"}));
 }
 
 TEST(WalkJsonl, FollowsTheStartFolderWhenItIsALink) {
@@ -242,7 +242,8 @@ TEST(WalkJsonl, UnreadableFolderFailsTheWalk) {
   fs::permissions(tmp / "sessions/locked", fs::perms::none);
   auto files = walk_jsonl(tmp / "sessions", {});
   ASSERT_FALSE(files);
-  EXPECT_EQ(files.error()->text(), "IO error for operation on " + (tmp / "sessions/locked").string() +
+  EXPECT_EQ(files.error()->text(), "IO error for operation on " +
+                                       (tmp / "sessions/locked").string() +
                                        ": Permission denied (os error 13)");
   EXPECT_FALSE(files.error()->kind());
 }
@@ -250,9 +251,9 @@ TEST(WalkJsonl, UnreadableFolderFailsTheWalk) {
 TEST(DiscoverSessions, CutOffBoundaries) {
   TempDir tmp;
   const std::int64_t cutoff = kNow - 2 * kDay;
-  session_file(tmp / "at.jsonl", "at", cutoff, cutoff);                 // read
-  session_file(tmp / "before.jsonl", "before", cutoff, cutoff - 1);     // skipped unread
-  session_file(tmp / "old.jsonl", "old", cutoff - 1, kNow);             // dropped silently
+  session_file(tmp / "at.jsonl", "at", cutoff, cutoff);              // read
+  session_file(tmp / "before.jsonl", "before", cutoff, cutoff - 1);  // skipped unread
+  session_file(tmp / "old.jsonl", "old", cutoff - 1, kNow);          // dropped silently
   session_file(tmp / "new.jsonl", "new", kNow - 10, kNow);
   write_file(tmp / "none.jsonl", "NONE");
   write_file(tmp / "err.jsonl", "ERR");
@@ -260,8 +261,8 @@ TEST(DiscoverSessions, CutOffBoundaries) {
   write_file(tmp / "stale-err.jsonl", "ERR");
   set_mtime(tmp / "stale-err.jsonl", cutoff - kDay);
 
-  const std::vector<fs::path> files{tmp / "at.jsonl",   tmp / "before.jsonl", tmp / "old.jsonl",
-                                    tmp / "new.jsonl",  tmp / "none.jsonl",   tmp / "err.jsonl",
+  const std::vector<fs::path> files{tmp / "at.jsonl",   tmp / "before.jsonl",   tmp / "old.jsonl",
+                                    tmp / "new.jsonl",  tmp / "none.jsonl",     tmp / "err.jsonl",
                                     tmp / "gone.jsonl", tmp / "stale-err.jsonl"};
   auto discovery = discover_sessions(files, 2, read_fake, at(kNow));
   ASSERT_TRUE(discovery);
@@ -292,8 +293,8 @@ TEST(DiscoverSessions, NothingToList) {
 }
 
 TEST(DiscoverSessions, DaysOutOfRange) {
-  for (std::int64_t days : {std::int64_t{106751991167301}, std::int64_t{-106751991167301},
-                            INT64_MAX, INT64_MIN}) {
+  for (std::int64_t days :
+       {std::int64_t{106751991167301}, std::int64_t{-106751991167301}, INT64_MAX, INT64_MIN}) {
     auto discovery = discover_sessions({}, days, read_fake, at(kNow));
     ASSERT_FALSE(discovery) << days;
     EXPECT_EQ(discovery.error()->text(), "days is out of range");

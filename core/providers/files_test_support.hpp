@@ -18,7 +18,7 @@
 namespace quarlo::testing {
 
 class TempDir {
-public:
+ public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarlo-test-XXXXXX").string();
     path_ = ::mkdtemp(pattern.data());
@@ -41,13 +41,13 @@ public:
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
 
-private:
+ private:
   std::filesystem::path path_;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for the scope.
 class ScopedEnv {
-public:
+ public:
   ScopedEnv(std::string name, std::optional<std::string> value) : name_(std::move(name)) {
     if (const char* old = std::getenv(name_.c_str())) old_ = old;
     if (value) {
@@ -66,14 +66,14 @@ public:
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
-private:
+ private:
   std::string name_;
   std::optional<std::string> old_;
 };
 
 // Changes the working folder for the scope.
 class ScopedCwd {
-public:
+ public:
   explicit ScopedCwd(const std::filesystem::path& folder) : old_(std::filesystem::current_path()) {
     std::filesystem::current_path(folder);
   }
@@ -82,7 +82,7 @@ public:
     std::filesystem::current_path(old_, ignored);
   }
 
-private:
+ private:
   std::filesystem::path old_;
 };
 

@@ -17,9 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 namespace source_io = storage::source_io;
 
-bool is_blank_byte(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r';
-}
+bool is_blank_byte(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
 
 // JSON white space before a value.
 bool is_json_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
@@ -110,7 +108,7 @@ std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_n
 Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
   auto file = source_io::open(path);
   if (!file) return fail(file.error());
-  struct stat st{};
+  struct stat st {};
   if (::fstat(file->fd(), &st) != 0) return fail(files::os_error(errno));
   const auto size = static_cast<std::uint64_t>(st.st_size);
 

@@ -170,8 +170,8 @@ const Warning::JsonlRecordsSkipped* skipped(const Loop& loop) {
 TEST(ForEachRecord, CountsMalformedLinesAndKeepsTheFirstFive) {
   TempDir tmp;
   // Lines 2, 3, 5, 6, 7, 8 and 11 malformed; line 4 blank.
-  const std::string lines[] = {record(1), "[1]",     "x",       "   ", "{",       "7",
-                               "\"s\"",   "null",    record(9), record(10), "{bad", record(12)};
+  const std::string lines[] = {record(1), "[1]",  "x",       "   ",      "{",    "7",
+                               "\"s\"",   "null", record(9), record(10), "{bad", record(12)};
   std::string text;
   for (const auto& line : lines) text += line + "\n";
   write_file(tmp / "a.jsonl", text);
@@ -195,9 +195,9 @@ TEST(ForEachRecord, LineEndings) {
   };
   const Case cases[] = {
       {record(1) + "\r\n" + record(2) + "\r\n", {1, 2}, 0},
-      {record(1) + "\n{\"n\":2", {1}, 0},           // cut last line: ignored
-      {record(1) + "\n" + record(2), {1, 2}, 0},     // a whole last line is used
-      {record(1) + "\n{\"n\":\r", {1}, 1},           // ends in CR: finished
+      {record(1) + "\n{\"n\":2", {1}, 0},         // cut last line: ignored
+      {record(1) + "\n" + record(2), {1, 2}, 0},  // a whole last line is used
+      {record(1) + "\n{\"n\":\r", {1}, 1},        // ends in CR: finished
       {"\xEF\xBB\xBF" + record(1) + "\n" + record(2) + "\n", {2}, 1},
       {"", {}, 0},
       {"\n\n\n", {}, 0},

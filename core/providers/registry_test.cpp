@@ -16,12 +16,16 @@ struct CleanEnvironment {
   explicit CleanEnvironment(std::optional<std::string> home) : home_("HOME", std::move(home)) {}
   ScopedEnv home_;
   ScopedEnv vars_[11] = {
-      {"XDG_DATA_HOME", std::nullopt},    {"CODEX_HOME", std::nullopt},
-      {"CLAUDE_CONFIG_DIR", std::nullopt}, {"KIMI_SHARE_DIR", std::nullopt},
-      {"PI_HOME", std::nullopt},          {"OPENCODE_DB", std::nullopt},
+      {"XDG_DATA_HOME", std::nullopt},
+      {"CODEX_HOME", std::nullopt},
+      {"CLAUDE_CONFIG_DIR", std::nullopt},
+      {"KIMI_SHARE_DIR", std::nullopt},
+      {"PI_HOME", std::nullopt},
+      {"OPENCODE_DB", std::nullopt},
       {"CHERRY_STUDIO_USER_DATA_DIR", std::nullopt},
       {"DEEPCHAT_USER_DATA_DIR", std::nullopt},
-      {"MINIMAX_DATA_DIR", std::nullopt}, {"MAVIS_DATA_DIR", std::nullopt},
+      {"MINIMAX_DATA_DIR", std::nullopt},
+      {"MAVIS_DATA_DIR", std::nullopt},
       {"XDG_CACHE_HOME", std::nullopt},
   };
 };
@@ -117,12 +121,10 @@ TEST(ForName, ExactNamesOnly) {
 
 TEST(UriExamples, ElevenLinesInTableOrder) {
   const std::vector<std::string> expected = {
-      "- opencode://<session_id>", "- zcode://<session_id>",
-      "- codex://<session_id>",    "- codex://threads/<session_id>",
-      "- kimi://<session_id>",     "- claude://<session_id>",
-      "- cursor://<requestid>",    "- pi://<session_id>",
-      "- deepchat://<session_id>", "- cherry://topic-<id>",
-      "- minimax://<session_id>",
+      "- opencode://<session_id>",      "- zcode://<session_id>",   "- codex://<session_id>",
+      "- codex://threads/<session_id>", "- kimi://<session_id>",    "- claude://<session_id>",
+      "- cursor://<requestid>",         "- pi://<session_id>",      "- deepchat://<session_id>",
+      "- cherry://topic-<id>",          "- minimax://<session_id>",
   };
   EXPECT_EQ(uri_examples(), expected);
 }
@@ -172,8 +174,9 @@ TEST(SearchRoots, VariablesMoveTheSources) {
   EXPECT_TRUE(has("Codex: CODEX_HOME/sessions: /c/sessions"));
   EXPECT_TRUE(has("DeepChat: DeepChat userData/app_db/agent.db: rel/dc/app_db/agent.db"));
   EXPECT_TRUE(has("Cherry Studio: Cherry Studio userData: /cs/Data/cherrystudio.sqlite"));
-  EXPECT_TRUE(has("MiniMax Code: MINIMAX_DATA_DIR/v2/sqlite/runtime-state.sqlite: "
-                  "/h/mm/v2/sqlite/runtime-state.sqlite"));
+  EXPECT_TRUE(
+      has("MiniMax Code: MINIMAX_DATA_DIR/v2/sqlite/runtime-state.sqlite: "
+          "/h/mm/v2/sqlite/runtime-state.sqlite"));
 }
 
 TEST(SearchRoots, NoHomeFailsWithoutPartialList) {

@@ -15,7 +15,7 @@ namespace quarlo::providers::cursor {
 Result<std::filesystem::path> locate_database();
 
 class Cursor final : public Provider {
-public:
+ public:
   // Root "."; touches no file.
   Cursor() = default;
 
@@ -33,7 +33,7 @@ public:
 
   const std::filesystem::path& root() const { return root_; }
 
-private:
+ private:
   // Locates the database and keeps it as root; the located path.
   Result<std::filesystem::path> relocate();
 

@@ -39,7 +39,7 @@ std::vector<std::string> components(const fs::path& path) {
 }
 
 bool regular_file(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 

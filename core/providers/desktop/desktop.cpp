@@ -28,7 +28,7 @@ constexpr TextPair kMissingSummary[] = {
 constexpr std::string_view kNames[] = {"deepchat", "cherry", "minimax"};
 
 bool regular_file(const fs::path& path) {
-  struct stat st{};
+  struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -133,8 +133,10 @@ JsonValue Desktop::json_payload(const SessionData& data) const {
   JsonObject shaped;
   for (auto& [key, member] : entries) shaped.insert(std::move(key), std::move(member));
   if (app_ == kMiniMax) {
-    shaped.insert("stats", JsonObject{{"message_count", JsonValue(JsonNumber::from_literal(
-                                                            std::to_string(data.messages.size())))}});
+    shaped.insert(
+        "stats",
+        JsonObject{{"message_count",
+                    JsonValue(JsonNumber::from_literal(std::to_string(data.messages.size())))}});
   }
   return shaped;
 }

@@ -28,7 +28,7 @@ Result<std::filesystem::path> application_support_dir(std::string_view name);
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app);
 
 class Desktop final : public Provider {
-public:
+ public:
   // Root "."; touches no file.
   static Desktop open(std::uint8_t app);
 
@@ -53,7 +53,7 @@ public:
   // the root), false when none does (root unchanged).
   Result<bool> resolve();
 
-private:
+ private:
   explicit Desktop(std::uint8_t app) : app_(app) {}
   // The missing-source diagnostic for database path `path`.
   ErrorPtr source_missing(const std::filesystem::path& path) const;

@@ -15,7 +15,8 @@ struct Texts {
 };
 
 constexpr std::array<Texts, 10> kTexts{{
-    {"opencode", {"Reading OpenCode sessions is not supported yet.", "暂不支持读取 OpenCode 会话。"}},
+    {"opencode",
+     {"Reading OpenCode sessions is not supported yet.", "暂不支持读取 OpenCode 会话。"}},
     {"zcode", {"Reading ZCode sessions is not supported yet.", "暂不支持读取 ZCode 会话。"}},
     {"codex", {"Reading Codex sessions is not supported yet.", "暂不支持读取 Codex 会话。"}},
     {"kimi", {"Reading Kimi sessions is not supported yet.", "暂不支持读取 Kimi 会话。"}},
@@ -23,7 +24,8 @@ constexpr std::array<Texts, 10> kTexts{{
      {"Reading Claude Code sessions is not supported yet.", "暂不支持读取 Claude Code 会话。"}},
     {"cursor", {"Reading Cursor sessions is not supported yet.", "暂不支持读取 Cursor 会话。"}},
     {"pi", {"Reading Pi sessions is not supported yet.", "暂不支持读取 Pi 会话。"}},
-    {"deepchat", {"Reading DeepChat sessions is not supported yet.", "暂不支持读取 DeepChat 会话。"}},
+    {"deepchat",
+     {"Reading DeepChat sessions is not supported yet.", "暂不支持读取 DeepChat 会话。"}},
     {"cherry",
      {"Reading Cherry Studio sessions is not supported yet.", "暂不支持读取 Cherry Studio 会话。"}},
     {"minimax",

@@ -37,8 +37,8 @@ struct Home {
   fs::path operator/(const fs::path& rest) const { return tmp / rest; }
 };
 
-const char* const kSqliteSources[] = {"opencode", "zcode", "cursor", "deepchat", "cherry",
-                                      "minimax"};
+const char* const kSqliteSources[] = {"opencode", "zcode",  "cursor",
+                                      "deepchat", "cherry", "minimax"};
 
 std::unique_ptr<Provider> open(std::string_view name) {
   return std::move(*(*registry::for_name(name))->open());
@@ -76,8 +76,7 @@ TEST(InterimSources, ExistingStoreIsNotReadYet) {
       EXPECT_TRUE(result->text().ends_with("sessions is not supported yet.")) << result->text();
       const auto* diagnostic = dynamic_cast<const ProviderError&>(*result).as_diagnostic();
       ASSERT_NE(diagnostic, nullptr);
-      EXPECT_EQ(diagnostic->details,
-                std::vector<std::string>{"source path: " + database.string()});
+      EXPECT_EQ(diagnostic->details, std::vector<std::string>{"source path: " + database.string()});
     }
     Session session;
     session.path = database;
@@ -144,15 +143,13 @@ TEST(DesktopFrame, FolderInPlaceOfTheDatabase) {
   auto discovery = open("deepchat")->discover(7, kNoWarnings);
   ASSERT_FALSE(discovery);
   EXPECT_EQ(discovery.error()->kind(), "DiagnosticFileNotFoundError");
-  const auto* diagnostic =
-      dynamic_cast<const ProviderError&>(*discovery.error()).as_diagnostic();
+  const auto* diagnostic = dynamic_cast<const ProviderError&>(*discovery.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
   EXPECT_EQ(diagnostic->summary.en, "DeepChat session source is missing.");
   EXPECT_EQ(diagnostic->details,
             std::vector<std::string>{"missing path: " + (home / "dc/app_db/agent.db").string()});
-  EXPECT_EQ(diagnostic->roots,
-            std::vector<std::string>{"DeepChat userData/app_db/agent.db: " +
-                                     (home / "dc/app_db/agent.db").string()});
+  EXPECT_EQ(diagnostic->roots, std::vector<std::string>{"DeepChat userData/app_db/agent.db: " +
+                                                        (home / "dc/app_db/agent.db").string()});
 
   // Cherry Studio's diagnostic carries no searched roots.
   ScopedEnv cherry("CHERRY_STUDIO_USER_DATA_DIR", (home / "cs").string());
@@ -190,9 +187,9 @@ TEST(DesktopPayload, DropsKeysByMovingTheLastIntoPlace) {
     return out;
   };
   const auto deepchat = open("deepchat")->json_payload(data);
-  EXPECT_EQ(keys(deepchat), (std::vector<std::string>{"id", "title", "messages", "directory",
-                                                      "stats", "time_created", "time_updated",
-                                                      "metadata"}));
+  EXPECT_EQ(keys(deepchat),
+            (std::vector<std::string>{"id", "title", "messages", "directory", "stats",
+                                      "time_created", "time_updated", "metadata"}));
   const auto minimax = open("minimax")->json_payload(data);
   EXPECT_EQ(keys(minimax), keys(deepchat));
   const JsonValue* stats = minimax.get("stats");
@@ -225,7 +222,8 @@ TEST(CherryCandidates, BootFileFolders) {
   const auto boot = home / ".cherrystudio/boot-config.json";
   const std::string support = (home / "Library/Application Support/CherryStudio").string();
   write_file(boot, R"({"app.user_data_path": {"a": "/one", "b": "rel", "c": 3, "d": "/one//",
-                       "e": ")" + support + R"(/./"}})");
+                       "e": ")" +
+                       support + R"(/./"}})");
   EXPECT_EQ(paths(), (std::vector<fs::path>{"/one/Data/cherrystudio.sqlite",
                                             support + "/./Data/cherrystudio.sqlite"}));
 

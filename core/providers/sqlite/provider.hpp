@@ -28,7 +28,7 @@ Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour);
 std::vector<std::filesystem::path> database_change_sources(const std::filesystem::path& database);
 
 class SqliteProvider final : public Provider {
-public:
+ public:
   // Root ".", nothing resolved; touches no file.
   static SqliteProvider open(std::uint8_t flavour);
 
@@ -48,7 +48,7 @@ public:
   // does nothing once a database is set. Fails with the candidates' error.
   Status resolve();
 
-private:
+ private:
   explicit SqliteProvider(std::uint8_t flavour) : flavour_(flavour) {}
 
   std::filesystem::path root_ = ".";
