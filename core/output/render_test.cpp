@@ -322,7 +322,7 @@ TEST(Transcript, StreamingGivesTheSameBytesThroughABoundedBuffer) {
   // Long runs without plain ASCII: accented letters, stray continuation
   // bytes and a multi-byte character cut short.
   std::string dense;
-  while (dense.size() < 150000) dense += "é‮â漢";
+  while (dense.size() < 150000) dense += "\xc3\xa9\xe2\x80\xae\x80\x80\xe2\x82\xe6\xbc\xa2";
   SessionData data;
   data.messages.push_back(Message::make("1", "user", 0, {Part::text(big, 0)}));
   data.messages.push_back(Message::make("2", "assistant", 0, {Part::text(dense, 0)}));
