@@ -17,9 +17,15 @@ constexpr std::array<std::string_view, 9> kContextTags = {
     "permissions instructions", "collaboration_mode", "multi_agent_mode",
 };
 
-std::string context_pattern() {
-  std::string pattern =
-      R"((?is)\A(?:# AGENTS\.md instructions for [^\r\n]+\r?\n(?:[ \t]*\r?\n)*)?(?:)";
+// One injected block is, at the start of the text: optionally an AGENTS.md
+// header line and the blank lines after it, one tagged block (shortest body),
+// then any blank lines. The header and the block are regular expressions
+// (case-insensitive, "." matching line breaks); the runs of blank lines are
+// skipped by hand, so that a long run costs no regex backtracking frames.
+constexpr std::string_view kHeaderPattern = R"((?is)\A# AGENTS\.md instructions for [^\r\n]+\r?\n)";
+
+std::string block_pattern() {
+  std::string pattern = R"((?is)\A(?:)";
   for (std::size_t i = 0; i < kContextTags.size(); ++i) {
     if (i > 0) pattern += '|';
     pattern += '<';
@@ -28,7 +34,7 @@ std::string context_pattern() {
     pattern += kContextTags[i];
     pattern += '>';
   }
-  pattern += R"()(?:[ \t]*\r?\n)*)";
+  pattern += ')';
   return pattern;
 }
 
@@ -38,31 +44,70 @@ struct CodeDeleter {
 struct MatchDataDeleter {
   void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
 };
+using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 
-// Built on first use and shared read-only afterwards; the fixed pattern always
-// compiles.
-const pcre2_code* context_regex() {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-    const std::string pattern = context_pattern();
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* compiled =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                      PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
-    return std::unique_ptr<pcre2_code, CodeDeleter>(compiled);
-  }();
-  return code.get();
+Code compile(std::string_view pattern) {
+  int error = 0;
+  PCRE2_SIZE offset = 0;
+  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+  return Code(compiled);
 }
 
-// The length of the context block at the start of `s`, or none.
-std::optional<std::size_t> match_block(const pcre2_code* code, pcre2_match_data* data,
-                                       std::string_view s) {
-  const int rc =
-      pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(s.data()), s.size(), 0, 0, data, nullptr);
+// Built on first use and shared read-only afterwards; the fixed patterns
+// always compile.
+struct Patterns {
+  Code header = compile(kHeaderPattern);
+  Code block = compile(block_pattern());
+};
+const Patterns& patterns() {
+  static const Patterns built;
+  return built;
+}
+
+// The length of the match of `code` at the start of `s`, or none. A match
+// that runs into an engine limit is tried again without the JIT compiler.
+std::optional<std::size_t> match_at_start(const pcre2_code* code, std::string_view s) {
+  if (code == nullptr) return std::nullopt;
+  // One match block per thread, reused across calls.
+  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
+      pcre2_match_data_create(1, nullptr));
+  if (!data) return std::nullopt;
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
+  int rc = pcre2_match(code, subject, s.size(), 0, 0, data.get(), nullptr);
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    rc = pcre2_match(code, subject, s.size(), 0, PCRE2_NO_JIT, data.get(), nullptr);
+  }
   if (rc < 0) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data);
-  return static_cast<std::size_t>(ovector[1]);
+  return static_cast<std::size_t>(pcre2_get_ovector_pointer(data.get())[1]);
+}
+
+// `s` past any run of blank lines ([ \t]* then an optional CR and a LF each).
+std::string_view skip_blank_lines(std::string_view s) {
+  while (true) {
+    std::size_t i = 0;
+    while (i < s.size() && (s[i] == ' ' || s[i] == '\t')) ++i;
+    if (i < s.size() && s[i] == '\r' && i + 1 < s.size() && s[i + 1] == '\n') {
+      s.remove_prefix(i + 2);
+    } else if (i < s.size() && s[i] == '\n') {
+      s.remove_prefix(i + 1);
+    } else {
+      return s;
+    }
+  }
+}
+
+// The text after the injected block at the start of `s`, or none.
+std::optional<std::string_view> after_block(std::string_view s) {
+  const Patterns& p = patterns();
+  std::string_view rest = s;
+  if (const auto header = match_at_start(p.header.get(), rest)) {
+    rest = skip_blank_lines(rest.substr(*header));
+  }
+  const auto block = match_at_start(p.block.get(), rest);
+  if (!block) return std::nullopt;
+  return skip_blank_lines(rest.substr(*block));
 }
 
 }  // namespace
@@ -84,18 +129,11 @@ bool is_injected_context(const JsonValue& content) {
   while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
   rest = text::trim_end(rest);
   if (rest.empty()) return false;
-
-  const pcre2_code* code = context_regex();
-  if (code == nullptr) return false;
-  // One match block per thread, reused across calls.
-  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!data) return false;
   while (true) {
-    const auto end = match_block(code, data.get(), rest);
-    if (!end || *end == 0) return false;
-    if (*end >= rest.size()) return true;
-    rest.remove_prefix(*end);
+    const auto next = after_block(rest);
+    if (!next) return false;
+    if (next->empty()) return true;
+    rest = *next;
   }
 }
 

@@ -40,6 +40,13 @@ TEST(CodexContext, InjectedContextBlocks) {
       {{"<multi_agent_mode>on</multi_agent_mode>", "<collaboration_mode>x</collaboration_mode>"},
        true},
       {{"<user_instructions>x</user_instructions>"}, false},
+      // The header line is matched without regard to case, with CRLF and
+      // blank lines holding spaces after it.
+      {{"# agents.md INSTRUCTIONS For /x\r\n \t\r\n\n<skills_instructions>s</skills_instructions>"},
+       true},
+      {{"# AGENTS.md instructions for /x\nno block here"}, false},
+      // A lone carriage return is no blank line.
+      {{"<instructions>a</instructions>\r<instructions>b</instructions>"}, false},
       // Block bodies are lazy: text after the first closing tag is checked.
       {{"<instructions>a</instructions> b </instructions>"}, false},
       // An AGENTS.md line alone is no block.
@@ -88,6 +95,22 @@ TEST(CodexContext, TagBlock) {
   EXPECT_EQ(tag_block("no tags", "name"), std::nullopt);
   EXPECT_EQ(tag_block("<name></name>", "name"), "");
   EXPECT_EQ(tag_block("<name>\xe3\x80\x80wide\xe3\x80\x80</name>", "name"), "wide");
+}
+
+}  // namespace
+}  // namespace quarlo::providers::codex::enrichment
+
+namespace quarlo::providers::codex::enrichment {
+namespace {
+
+TEST(CodexContext, ManyBlankLinesBetweenBlocks) {
+  const std::string block = "<instructions>x</instructions>";
+  for (const char* gap : {"\n", " \t\r\n"}) {
+    std::string text = block;
+    for (int i = 0; i < 500'000; ++i) text += gap;
+    text += block;
+    EXPECT_TRUE(is_injected_context(input_texts({text})));
+  }
 }
 
 }  // namespace
