@@ -59,15 +59,18 @@ void write(const fs::path& path, const std::string& text) {
 }
 
 // One conversation: alternating user and assistant texts. The needle sits in
-// a user message of every 100th session and in an assistant message of every
-// 37th, so the role filter has work to do.
+// a user message of every 101st session and in an assistant message of every
+// 37th (both spread over the four agents), so the role filter has work to do.
+bool needle_for_user(int n) { return n % 101 == 0; }
+bool needle_for_assistant(int n) { return n % 37 == 0; }
+
 std::vector<std::pair<std::string, std::string>> conversation(int n) {
   std::vector<std::pair<std::string, std::string>> turns;
   for (int turn = 0; turn < 6; ++turn) {
     std::string user = "Please look at the " + words(n * 31 + turn, 24);
     std::string answer = "I changed the " + words(n * 17 + turn, 60) + ". Tests pass.";
-    if (turn == 3 && n % 100 == 0) user += " near " + std::string(kNeedle);
-    if (turn == 4 && n % 37 == 0) answer += " " + std::string(kNeedle) + " mentioned";
+    if (turn == 3 && needle_for_user(n)) user += " near " + std::string(kNeedle);
+    if (turn == 4 && needle_for_assistant(n)) answer += " " + std::string(kNeedle) + " mentioned";
     turns.emplace_back(std::move(user), std::move(answer));
   }
   return turns;
@@ -166,9 +169,10 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// Runs the program with its output thrown away; the wall time in seconds, or
+// Runs the program with its standard output going to `output`; the wall time in seconds, or
 // nothing when it could not run or failed.
-std::optional<double> timed(const std::vector<std::string>& argv, const fs::path& home) {
+std::optional<double> timed(const std::vector<std::string>& argv, const fs::path& home,
+                            const char* output = "/dev/null") {
   std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
                                        "PATH=/usr/bin:/bin"};
   std::vector<char*> args, env;
@@ -178,7 +182,7 @@ std::optional<double> timed(const std::vector<std::string>& argv, const fs::path
   env.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   auto start = Clock::now();
   pid_t pid = 0;
@@ -254,7 +258,24 @@ int main(int argc, char** argv) {
   } else {
     std::printf("ripgrep (rg) not found: comparison skipped\n");
   }
+  // The searches must find exactly the sessions holding the needle.
+  int user_hits = 0, any_hits = 0;
+  for (int n = 0; n < sessions; ++n) {
+    user_hits += needle_for_user(n);
+    any_hits += needle_for_user(n) || needle_for_assistant(n);
+  }
   int failures = 0;
+  for (std::size_t i = 1; i < cases.size(); ++i) {
+    fs::path captured = home / "search-output.txt";
+    timed(cases[i].argv, home, captured.c_str());
+    std::ifstream in(captured);
+    int hits = 0;
+    for (std::string line; std::getline(in, line);) hits += line.starts_with("   URI: ");
+    fs::remove(captured);
+    int expected = i == 1 ? user_hits : any_hits;
+    std::printf("%-40s %d hits (expected %d)\n", cases[i].name, hits, expected);
+    if (hits != expected) ++failures;
+  }
   for (const auto& c : cases) {
     auto t = best_of(c.argv, home, runs);
     if (!t) {
@@ -268,7 +289,11 @@ int main(int argc, char** argv) {
       std::printf("%-40s %8.3f s\n", c.name, *t);
     }
   }
-  std::error_code ec;
-  fs::remove_all(home, ec);
+  if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {
+    std::printf("home kept at %s\n", home.c_str());
+  } else {
+    std::error_code ec;
+    fs::remove_all(home, ec);
+  }
   return failures == 0 ? 0 : 1;
 }

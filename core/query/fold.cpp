@@ -39,11 +39,7 @@ const std::vector<char32_t>& table() {
 
 }  // namespace
 
-char32_t simple(char32_t c) {
-  if (c < 0x80) {
-    if (c >= U'A' && c <= U'Z') return c + 32;
-    return c;
-  }
+char32_t simple_table(char32_t c) {
   if (c >= kTableEnd) return c;
   return table()[c];
 }

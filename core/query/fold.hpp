@@ -16,7 +16,11 @@ namespace quarlo::query::fold {
 // give "i"; every other character its Unicode simple case folding (so U+212A
 // KELVIN SIGN gives "k", while U+00DF stays itself and never matches "ss").
 // Thread-safe; the table behind it is built once on first use.
-char32_t simple(char32_t c);
+char32_t simple_table(char32_t c);
+inline char32_t simple(char32_t c) {
+  if (c < 0x80) return c - U'A' < 26u ? c + 32 : c;
+  return simple_table(c);
+}
 
 // One literal pattern, matched as a stream: feed the characters of a text in
 // order and it reports where the first match ends. Linear in the text length

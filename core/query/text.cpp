@@ -1,6 +1,7 @@
 #include "core/query/text.hpp"
 
 #include <algorithm>
+#include <array>
 #include <numeric>
 #include <unordered_set>
 
@@ -8,14 +9,14 @@
 
 namespace quarlo::query::text {
 
-bool is_space(char32_t c) {
+namespace {
+
+inline bool space_char(char32_t c) {
   if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
   if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
   if (c <= 0x200A) return true;
   return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
 }
-
-namespace {
 
 // Decodes the character at `pos` (invalid bytes as U+FFFD) and advances.
 inline char32_t next_char(std::string_view text, std::size_t& pos) {
@@ -29,6 +30,8 @@ inline char32_t next_char(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
+bool is_space(char32_t c) { return space_char(c); }
+
 // Calls `visit(c)` for each character of normalize(text), in order, until it
 // returns false. Invalid bytes arrive as U+FFFD.
 template <class Visit>
@@ -37,7 +40,7 @@ void for_each_normalized(std::string_view text, Visit&& visit) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_char(text, pos);
-    if (is_space(c)) {
+    if (space_char(c)) {
       pending_space = started;
       continue;
     }
@@ -56,7 +59,7 @@ std::string normalize(std::string_view text) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
-    if (is_space(next_char(text, pos))) {
+    if (space_char(next_char(text, pos))) {
       pending_space = !out.empty();
       continue;
     }
@@ -130,20 +133,19 @@ std::optional<TextMatch> TextQuery::find(std::span<const std::string_view> texts
   if (terms_.empty()) return std::nullopt;
   std::vector<std::size_t> counts(texts.size(), 0);
   std::vector<std::size_t> first_end(texts.size(), kNone);  // first term's match end
-  std::vector<Literal::State> states;
-  std::vector<bool> matched;
   for (std::size_t group = 0; group < patterns_.size(); group += kTermsPerPass) {
-    std::size_t group_end = std::min(patterns_.size(), group + kTermsPerPass);
-    std::vector<bool> found_anywhere(group_end - group, false);
+    const std::size_t size = std::min(patterns_.size() - group, kTermsPerPass);
+    const Literal* patterns = patterns_.data() + group;
+    std::array<bool, kTermsPerPass> found_anywhere{};
     for (std::size_t t = 0; t < texts.size(); ++t) {
-      states.assign(group_end - group, 0);
-      matched.assign(group_end - group, false);
-      std::size_t remaining = group_end - group;
+      std::array<Literal::State, kTermsPerPass> states{};
+      std::array<bool, kTermsPerPass> matched{};
+      std::size_t remaining = size;
       std::size_t index = 0;
       for_each_normalized(texts[t], [&](char32_t c) {
         char32_t folded = query::fold::simple(c);
-        for (std::size_t k = 0; k < matched.size(); ++k) {
-          if (matched[k] || !patterns_[group + k].step(states[k], folded)) continue;
+        for (std::size_t k = 0; k < size; ++k) {
+          if (matched[k] || !patterns[k].step(states[k], folded)) continue;
           matched[k] = true;
           --remaining;
           if (group + k == 0) first_end[t] = index;
@@ -151,12 +153,12 @@ std::optional<TextMatch> TextQuery::find(std::span<const std::string_view> texts
         ++index;
         return remaining > 0;
       });
-      counts[t] += matched.size() - remaining;
-      for (std::size_t k = 0; k < matched.size(); ++k) {
-        if (matched[k]) found_anywhere[k] = true;
-      }
+      counts[t] += size - remaining;
+      for (std::size_t k = 0; k < size; ++k) found_anywhere[k] = found_anywhere[k] || matched[k];
     }
-    if (std::ranges::find(found_anywhere, false) != found_anywhere.end()) return std::nullopt;
+    for (std::size_t k = 0; k < size; ++k) {
+      if (!found_anywhere[k]) return std::nullopt;
+    }
   }
 
   std::vector<std::size_t> order(texts.size());
