@@ -302,6 +302,20 @@ TEST(ListEmpty, NoDataAnywhereEndsWithStatusOne) {
   at(r.out, "  - Codex: CODEX_HOME/sessions: " + (home.path() / ".codex/sessions").string() + "\n");
 }
 
+TEST(ListEmpty, WithoutAHomeFolderTheRootsCannotBeShown) {
+  Outcome r = run({.args = {"--list"}, .env = {{"HOME", std::nullopt}}});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, kBanner +
+                       "Diagnostic\nSummary: Command aborted with an unexpected error.\nDetails:\n"
+                       "  - Could not determine home directory\nNext steps:\n"
+                       "  - Retry once to check whether the failure is transient.\n"
+                       "  - If it reproduces consistently, open an issue with the error type above "
+                       "and your command arguments.\n");
+  EXPECT_TRUE(r.err.starts_with(
+      "⚠️  OpenCode provider operation failed: Could not determine home directory\n"))
+      << r.err;
+}
+
 TEST(ListBadInput, TerminalEscapesNeverReachTheTerminal) {
   Home home;
   home.kimi("ki-esc", hours_ago(1), R"(evil \u001b]0;owned\u0007 title\u001b[2J)",
