@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <set>
+#include <string>
 #include <span>
 #include <vector>
 
@@ -30,6 +31,13 @@ bool is_candidate(const Query& query, const Session& session);
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents,
                                           const Query& query, const TextQuery& text, bool zh,
                                           json::Sink& err);
+
+// The line (without its line break) that reports an index failure before the
+// filter falls back to reading: the first scanned agent's display name (the
+// agents must not be empty), the error's type ("DatabaseError" for SQLite
+// errors, the kind of a file error, else "OSError") and its text.
+std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
+                                   bool zh);
 
 // Reads the candidate sessions (none when there are no terms and no roles)
 // and matches roles and terms. The error is only a failed write to `err`.

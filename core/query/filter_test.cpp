@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "core/providers/registry.hpp"
+#include "core/query/filter_route.hpp"
+#include "core/sqlite/error.hpp"
+#include "core/storage/source_io.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 
 namespace quarlo::query::filter {
@@ -232,6 +235,22 @@ TEST_F(FilterTest, HitOrderRules) {
   Query limited;
   limited.limit = 1;
   EXPECT_TRUE(result_order(b, a, agents, limited, false));
+}
+
+TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
+  agent("claudecode");
+  agent("codex");
+  auto file = storage::source_io::Error::from_errno("/c/quarlo", EACCES);
+  EXPECT_EQ(index_unusable_warning(agents, file, false),
+            "⚠️  The Claude Code search index is unusable (PermissionError: " + file.text() +
+                "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
+  auto db = sqlite::Error::reported(11, std::string("database disk image is malformed"));
+  EXPECT_NE(index_unusable_warning(agents, *db, false).find("(DatabaseError: database disk"),
+            std::string::npos);
+  auto plain = make_error("Search index must be outside the Provider source directory");
+  EXPECT_EQ(index_unusable_warning(agents, *plain, true),
+            "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
+            "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
 }
 
 }  // namespace
