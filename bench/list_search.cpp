@@ -29,10 +29,10 @@ using Clock = std::chrono::steady_clock;
 constexpr const char* kNeedle = "zanzibar";
 
 const char* const kWords[] = {
-    "refactor", "parser",  "cache",   "thread",  "index",   "module",  "config", "test",
-    "failing",  "build",   "release", "branch",  "merge",   "review",  "docs",   "schema",
-    "query",    "latency", "memory",  "handler", "request", "timeout", "retry",  "logging",
-    "metrics",  "deploy",  "rollback", "feature", "flag",   "option",  "render", "layout",
+    "refactor", "parser",  "cache",    "thread",  "index",   "module",  "config", "test",
+    "failing",  "build",   "release",  "branch",  "merge",   "review",  "docs",   "schema",
+    "query",    "latency", "memory",   "handler", "request", "timeout", "retry",  "logging",
+    "metrics",  "deploy",  "rollback", "feature", "flag",    "option",  "render", "layout",
 };
 
 std::string words(unsigned seed, int count) {
@@ -80,20 +80,32 @@ void codex(const fs::path& home, int n, std::time_t t) {
   std::string id = "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
   std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
   std::string cwd = "/home/bench/work/project" + std::to_string(n % 40);
-  std::string text = R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" +
-                     id + R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
-                     R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})" "\n" +
-                     R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" +
-                     cwd + R"(","model":"gpt-5-codex"}})" "\n" + R"({"timestamp":")" + stamp +
-                     R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
-                     cwd + R"(</cwd>\n</environment_context>"}]}})" "\n";
+  std::string text =
+      R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
+      R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
+      R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
+      "\n" +
+      R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" + cwd +
+      R"(","model":"gpt-5-codex"}})"
+      "\n" +
+      R"({"timestamp":")" + stamp +
+      R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
+      cwd +
+      R"(</cwd>\n</environment_context>"}]}})"
+      "\n";
   for (const auto& [user, answer] : conversation(n)) {
-    text += R"({"timestamp":")" + stamp +
-            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-            user + R"("}]}})" "\n";
-    text += R"({"timestamp":")" + stamp +
-            R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-            answer + R"("}]}})" "\n";
+    text +=
+        R"({"timestamp":")" + stamp +
+        R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+        user +
+        R"("}]}})"
+        "\n";
+    text +=
+        R"({"timestamp":")" + stamp +
+        R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+        answer +
+        R"("}]}})"
+        "\n";
   }
   write(home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
             ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
@@ -112,10 +124,11 @@ void claude(const fs::path& home, int n, std::time_t t) {
     text += R"({"parentUuid":null,)" + common +
             R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" + user +
             R"("}]},"uuid":"u)" + std::to_string(++uuid) + R"(","timestamp":")" + stamp + "\"}\n";
-    text += R"({"parentUuid":null,)" + common +
-            R"("message":{"id":"m","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
-            answer + R"("}]},"type":"assistant","uuid":"u)" + std::to_string(++uuid) +
-            R"(","timestamp":")" + stamp + "\"}\n";
+    text +=
+        R"({"parentUuid":null,)" + common +
+        R"("message":{"id":"m","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
+        answer + R"("}]},"type":"assistant","uuid":"u)" + std::to_string(++uuid) +
+        R"(","timestamp":")" + stamp + "\"}\n";
   }
   write(home / ".claude/projects" / ("-home-bench-work-site" + std::to_string(n % 40)) /
             (id + ".jsonl"),
@@ -126,8 +139,9 @@ void pi(const fs::path& home, int n, std::time_t t) {
   std::string id = "5c1f9e7a-2b3d-4c6e-8f0a-" + std::to_string(300000000000 + n);
   std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
   std::string ms = std::to_string(static_cast<long long>(t) * 1000);
-  std::string text = R"({"type":"session","version":3,"id":")" + id + R"(","timestamp":")" +
-                     stamp + R"(","cwd":"/home/bench/work/recipes"})" "\n";
+  std::string text = R"({"type":"session","version":3,"id":")" + id + R"(","timestamp":")" + stamp +
+                     R"(","cwd":"/home/bench/work/recipes"})"
+                     "\n";
   for (const auto& [user, answer] : conversation(n)) {
     text += R"({"type":"message","id":"a","parentId":null,"timestamp":")" + stamp +
             R"(","message":{"role":"user","content":[{"type":"text","text":")" + user +
@@ -150,8 +164,7 @@ void kimi(const fs::path& home, int n, std::time_t t) {
   std::string text;
   for (const auto& [user, answer] : conversation(n)) {
     text += R"({"role": "user", "content": ")" + user + "\"}\n";
-    text += R"({"role": "assistant", "content": [{"type": "text", "text": ")" + answer +
-            "\"}]}\n";
+    text += R"({"role": "assistant", "content": [{"type": "text", "text": ")" + answer + "\"}]}\n";
   }
   write(folder / "context.jsonl", text);
 }
@@ -227,10 +240,18 @@ int main(int argc, char** argv) {
   for (int n = 0; n < sessions; ++n) {
     std::time_t t = now - 60 - static_cast<std::time_t>(n) * 5 * 86400 / std::max(sessions, 1);
     switch (n % 4) {
-      case 0: codex(home, n, t); break;
-      case 1: claude(home, n, t); break;
-      case 2: pi(home, n, t); break;
-      default: kimi(home, n, t); break;
+      case 0:
+        codex(home, n, t);
+        break;
+      case 1:
+        claude(home, n, t);
+        break;
+      case 2:
+        pi(home, n, t);
+        break;
+      default:
+        kimi(home, n, t);
+        break;
     }
   }
   std::uintmax_t bytes = 0;

@@ -66,8 +66,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
                           command::Writer& out) {
   std::string text = output::render::list_banner();
   text += notes;
-  text += output::i18n::t("SEARCH_HEADER", zh,
-                          {{"days", days}, {"query", query.summary(zh)}});
+  text += output::i18n::t("SEARCH_HEADER", zh, {{"days", days}, {"query", query.summary(zh)}});
   text += "\n" + kRuleDash + "\n";
   if (result.hits.empty()) text += output::i18n::t("SEARCH_NO_RESULTS", zh) + "\n";
   std::size_t number = 0;
@@ -145,7 +144,7 @@ std::string format_score(double score) {
   if (std::isinf(score)) return score > 0 ? "inf" : "-inf";
   if (score == 0.0) return "0";
   double exponent = std::floor(std::log10(std::fabs(score)));
-  int e = exponent >= INT_MAX ? INT_MAX
+  int e = exponent >= INT_MAX   ? INT_MAX
           : exponent <= INT_MIN ? INT_MIN
                                 : static_cast<int>(exponent);
   auto strip = [](std::string digits) {

@@ -15,10 +15,10 @@
 namespace quarlo::testing {
 
 class FakeProvider final : public Provider {
-public:
+ public:
   Discovery discovery;
-  ErrorPtr discover_error;          // returned by discover when set
-  std::vector<Warning> warnings;    // raised by discover before it returns
+  ErrorPtr discover_error;                  // returned by discover when set
+  std::vector<Warning> warnings;            // raised by discover before it returns
   std::map<std::string, SessionData> data;  // by session id; others fail to read
   mutable std::atomic<int> reads{0};
 
@@ -41,7 +41,7 @@ public:
     return std::vector<SearchRoot>{};
   }
 
-private:
+ private:
   std::filesystem::path root_ = "/nonexistent/fake";
 };
 

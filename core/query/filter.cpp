@@ -91,9 +91,9 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
       if (!lease) {
         routed.failed.emplace(std::string(name), session.id);
         std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
-        auto written = write_line(err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
-                                                              {{"uri", uri},
-                                                               {"error", lease.error()->text()}}));
+        auto written = write_line(
+            err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+                                        {{"uri", uri}, {"error", lease.error()->text()}}));
         if (!written) return fail(written.error());
         continue;
       }

@@ -4,8 +4,8 @@
 
 #include <optional>
 #include <set>
-#include <string>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/error/error.hpp"
@@ -28,9 +28,8 @@ bool is_candidate(const Query& query, const Session& session);
 // for every scanned agent first. Nothing when the index cannot serve the
 // query; any index failure has then been reported on `err` as the
 // index-unusable warning. The error is only a failed write to `err`.
-Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents,
-                                          const Query& query, const TextQuery& text, bool zh,
-                                          json::Sink& err);
+Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
+                                          const TextQuery& text, bool zh, json::Sink& err);
 
 // The line (without its line break) that reports an index failure before the
 // filter falls back to reading: the first scanned agent's display name (the

@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "core/providers/registry.hpp"
+#include "core/query/fake_provider_test_support.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
-#include "core/query/fake_provider_test_support.hpp"
 
 namespace quarlo::query::filter {
 namespace {
@@ -16,14 +16,14 @@ using quarlo::testing::FakeProvider;
 using quarlo::testing::listed;
 using quarlo::testing::said;
 
-const Registration& reg(std::string_view name) {
-  return **providers::registry::for_name(name);
+const Registration& reg(std::string_view name) { return **providers::registry::for_name(name); }
+
+std::string fmt_day(int i) {
+  return "2025-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "T00:00:00Z";
 }
 
-std::string fmt_day(int i) { return "2025-01-" + std::string(i < 9 ? "0" : "") + std::to_string(i + 1) + "T00:00:00Z"; }
-
 class FilterTest : public ::testing::Test {
-protected:
+ protected:
   // Adds an agent of the registry name with a fresh provider.
   FakeProvider& agent(std::string_view name) {
     auto provider = std::make_unique<FakeProvider>();
@@ -224,8 +224,8 @@ TEST_F(FilterTest, HitOrderRules) {
   add(1, listed("b", "t", "2025-01-02T00:00:00Z"));
   SessionHit a{"", 0, 0, 1.0}, b{"", 1, 0, 2.0};
   Query plain;
-  EXPECT_TRUE(result_order(a, b, agents, plain, false));   // source order
-  EXPECT_TRUE(result_order(a, b, agents, plain, true));    // index: agent first
+  EXPECT_TRUE(result_order(a, b, agents, plain, false));  // source order
+  EXPECT_TRUE(result_order(a, b, agents, plain, true));   // index: agent first
   Query ranked;
   ranked.full_text = true;
   EXPECT_FALSE(result_order(a, b, agents, ranked, false));  // higher rank first
@@ -248,9 +248,10 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
   EXPECT_NE(index_unusable_warning(agents, *db, false).find("(DatabaseError: database disk"),
             std::string::npos);
   auto plain = make_error("Search index must be outside the Provider source directory");
-  EXPECT_EQ(index_unusable_warning(agents, *plain, true),
-            "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
-            "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
+  EXPECT_EQ(
+      index_unusable_warning(agents, *plain, true),
+      "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
+      "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <utf8proc.h>
 
-
 #include "core/output/utf8.hpp"
 
 namespace quarlo::query::fold {
@@ -19,8 +18,8 @@ char32_t compute(char32_t c) {
   if (c == U'I' || c == 0x130 || c == 0x131) return U'i';
   utf8proc_int32_t out[8];
   utf8proc_int32_t boundclass = 0;
-  auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), out, 8,
-                                   UTF8PROC_CASEFOLD, &boundclass);
+  auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), out, 8, UTF8PROC_CASEFOLD,
+                                   &boundclass);
   if (n == 1) return static_cast<char32_t>(out[0]);
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }

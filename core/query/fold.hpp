@@ -26,7 +26,7 @@ inline char32_t simple(char32_t c) {
 // order and it reports where the first match ends. Linear in the text length
 // whatever the pattern (Knuth-Morris-Pratt over folded characters).
 class Literal {
-public:
+ public:
   // `term` is taken as UTF-8 (invalid bytes as U+FFFD). An empty term never
   // matches.
   explicit Literal(std::string_view term);
@@ -49,7 +49,7 @@ public:
     return true;
   }
 
-private:
+ private:
   std::u32string folded_;
   std::vector<State> fallback_;
 };

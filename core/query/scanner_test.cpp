@@ -31,8 +31,8 @@ const std::array<Registration, 4> kTable = {{
 }};
 
 // A provider listing `count` sessions; no source when count is negative.
-std::function<Result<std::unique_ptr<Provider>>()> lists(std::string name, int count,
-                                                         std::function<void(FakeProvider&)> more = {}) {
+std::function<Result<std::unique_ptr<Provider>>()> lists(
+    std::string name, int count, std::function<void(FakeProvider&)> more = {}) {
   return [=]() -> Result<std::unique_ptr<Provider>> {
     opened.push_back(name);
     auto p = std::make_unique<FakeProvider>();
@@ -47,7 +47,7 @@ std::function<Result<std::unique_ptr<Provider>>()> lists(std::string name, int c
 }
 
 class ScannerTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     opened.clear();
     factories = {lists("opencode", -1), lists("codex", -1), lists("claudecode", -1),
@@ -114,11 +114,11 @@ TEST_F(ScannerTest, SessionFailuresKeepTheOtherSessions) {
   ASSERT_TRUE(result);
   FakeProvider probe;
   failure(probe);
-  EXPECT_EQ(err, output::diagnostics::session_warning(kTable[2], probe.discovery.failures[0], false) +
-                     "\n" +
-                     output::diagnostics::session_warning(kTable[2], probe.discovery.failures[1],
-                                                          false) +
-                     "\n");
+  EXPECT_EQ(
+      err, output::diagnostics::session_warning(kTable[2], probe.discovery.failures[0], false) +
+               "\n" +
+               output::diagnostics::session_warning(kTable[2], probe.discovery.failures[1], false) +
+               "\n");
   ASSERT_EQ(result->agents.size(), 1u);
   EXPECT_EQ(result->agents[0].sessions.size(), 5u);
   EXPECT_EQ(result->incomplete, (std::vector<std::string>{"claudecode"}));
@@ -149,7 +149,7 @@ TEST_F(ScannerTest, ListingWarningsAreLinesNotFailures) {
 
 // A standard-error stream that is closed.
 class ClosedSink final : public json::Sink {
-public:
+ public:
   Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
 };
 
@@ -163,9 +163,8 @@ TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {
   EXPECT_EQ(opened, std::vector<std::string>{});  // codex was never opened
 
   // A warning the sink cannot write fails the provider, whose line fails too.
-  factories[0] = lists("opencode", 1, [](FakeProvider& p) {
-    p.warnings.push_back(Warning::TitleCacheFailed{"x"});
-  });
+  factories[0] = lists(
+      "opencode", 1, [](FakeProvider& p) { p.warnings.push_back(Warning::TitleCacheFailed{"x"}); });
   EXPECT_FALSE(scan_agents(kTable, nullptr, 7, false, closed));
 }
 

@@ -163,7 +163,8 @@ std::optional<TextMatch> TextQuery::find(std::span<const std::string_view> texts
 
   std::vector<std::size_t> order(texts.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
-  std::ranges::stable_sort(order, [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
+  std::ranges::stable_sort(order,
+                           [&](std::size_t a, std::size_t b) { return counts[a] > counts[b]; });
   for (std::size_t t : order) {
     if (first_end[t] == kNone) continue;
     std::size_t start = first_end[t] + 1 - patterns_.front().size();

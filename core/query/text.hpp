@@ -42,7 +42,7 @@ struct TextMatch {
 // i, I, U+0130 and U+0131 as one letter), insensitive to whitespace runs.
 // Immutable after construction; safe to share between threads.
 class TextQuery {
-public:
+ public:
   // The keyword is normalised; with `split` every distinct word (exact
   // comparison) is a term, in order of first appearance; otherwise the whole
   // normalised keyword is one term. A blank keyword gives no terms. Never
@@ -67,7 +67,7 @@ public:
   // and it is normalised; false without terms.
   bool has_evidence(std::string_view text) const;
 
-private:
+ private:
   std::vector<std::string> terms_;
   std::vector<query::fold::Literal> patterns_;
   bool split_ = false;

@@ -21,7 +21,9 @@ std::string snippet(std::string_view keyword, std::string text, bool split = fal
 }
 
 TEST(Normalize, CollapsesEveryQueryWhitespaceRun) {
-  EXPECT_EQ(normalize(" a\t\tb\x1f" "c\u3000 "), "a b c");
+  EXPECT_EQ(normalize(" a\t\tb\x1f"
+                      "c\u3000 "),
+            "a b c");
   EXPECT_EQ(normalize("\n\n"), "");
   EXPECT_EQ(normalize("x\u2028\u00a0y\u0085z"), "x y z");
   // Invalid bytes are kept; U+200B is no whitespace.
@@ -53,8 +55,8 @@ TEST(TextQuery, CaseFolding) {
       {"ı", "I", true},
       {"kelvin", "\u212aelvin", true},  // KELVIN SIGN folds to k
       {"σοφία", "ΣΟΦΊΑ", true},
-      {"λόγος", "ΛΌΓΟΣ", true},         // final sigma
-      {"straße", "STRASSE", false},     // simple folding only
+      {"λόγος", "ΛΌΓΟΣ", true},      // final sigma
+      {"straße", "STRASSE", false},  // simple folding only
       {"ẞ", "ß", true},
       {"ǆ", "ǅ", true},
       {"a.c", "abc", false},

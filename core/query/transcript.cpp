@@ -16,26 +16,40 @@ void push_trimmed(std::vector<std::string>& out, std::string_view text) {
   if (!trimmed.empty()) out.emplace_back(trimmed);
 }
 
+// The two-character escape of a character that has one, else null.
+const char* short_escape(unsigned char c) {
+  switch (c) {
+    case '"':
+      return "\\\"";
+    case '\\':
+      return "\\\\";
+    case '\b':
+      return "\\b";
+    case '\t':
+      return "\\t";
+    case '\n':
+      return "\\n";
+    case '\f':
+      return "\\f";
+    case '\r':
+      return "\\r";
+    default:
+      return nullptr;
+  }
+}
+
 // `text` as a JSON string literal: quote and backslash escaped, the short
 // escapes for \b \t \n \f \r, other controls as \u00XX, the rest unchanged.
 void append_literal(std::string& out, std::string_view text) {
   out.push_back('"');
   for (char ch : text) {
     auto c = static_cast<unsigned char>(ch);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (c < 0x20) {
-          out += fmt::format("\\u{:04x}", c);
-        } else {
-          out.push_back(ch);
-        }
+    if (const char* escape = short_escape(c)) {
+      out += escape;
+    } else if (c < 0x20) {
+      out += fmt::format("\\u{:04x}", c);
+    } else {
+      out.push_back(ch);
     }
   }
   out.push_back('"');

@@ -24,9 +24,9 @@ using Texts = std::vector<std::string>;
 TEST(MessageTexts, PartsThenContent) {
   PlanPart plan;
   plan.input = "step 1";
-  Message m = message("user", {Part::text("  hi  ", 0), Part::reasoning("think", 0),
-                               Part::plan(plan), tool(R"({"input":"ls"})"),
-                               Part::image(ImagePart{})});
+  Message m =
+      message("user", {Part::text("  hi  ", 0), Part::reasoning("think", 0), Part::plan(plan),
+                       tool(R"({"input":"ls"})"), Part::image(ImagePart{})});
   m.extra.insert("content", "extra");
   EXPECT_EQ(message_texts(m), (Texts{"hi", "think", "step 1", "extra"}));
   EXPECT_EQ(visible_texts(m), (Texts{"hi", "extra"}));
@@ -67,9 +67,9 @@ TEST(SearchValue, NestedValuesLookLikeSpacedJson) {
 
 TEST(Searchable, JoinsPiecesWithBlankLines) {
   SessionData data;
-  data.messages.push_back(message(
-      "user", {Part::text("hello", 0),
-               tool(R"({"arguments": {"cmd": "ls"}, "input": "ignored", "output": "done",
+  data.messages.push_back(
+      message("user", {Part::text("hello", 0),
+                       tool(R"({"arguments": {"cmd": "ls"}, "input": "ignored", "output": "done",
                         "prompt": "  "})")}));
   data.messages.push_back(message("assistant", {Part::text("bye", 0)}));
   EXPECT_EQ(searchable(data), "hello\n\n{\"cmd\": \"ls\"}\n\ndone\n\nbye");

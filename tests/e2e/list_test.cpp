@@ -36,45 +36,53 @@ std::string iso(std::time_t t) { return utc(t, "%Y-%m-%dT%H:%M:%S.000Z"); }
 // The session stores of one home folder. Texts are written into JSON as
 // they are, so they must need no escaping (or carry their own escapes).
 class Home {
-public:
+ public:
   const std::filesystem::path& path() const { return dir_.path(); }
 
-  void codex(const std::string& id, std::time_t t, const std::string& cwd,
-             const std::string& user, const std::string& answer = "Done.") {
+  void codex(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user,
+             const std::string& answer = "Done.") {
     std::string day = utc(t, "%Y/%m/%d");
     std::string stamp = iso(t);
-    write_file(path() / ".codex/sessions" / day /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-                   R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
-                   R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})" "\n" +
-                   R"({"timestamp":")" + stamp +
-                   R"(","type":"turn_context","payload":{"cwd":")" + cwd +
-                   R"(","model":"gpt-5-codex"}})" "\n" +
-                   R"({"timestamp":")" + stamp +
-                   R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
-                   cwd + R"(</cwd>\n</environment_context>"}]}})" "\n" +
-                   R"({"timestamp":")" + stamp +
-                   R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-                   user + R"("}]}})" "\n" +
-                   R"({"timestamp":")" + stamp +
-                   R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-                   answer + R"("}]}})" "\n");
+    write_file(
+        path() / ".codex/sessions" / day /
+            ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
+        R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
+            R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
+            R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
+            "\n" +
+            R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" + cwd +
+            R"(","model":"gpt-5-codex"}})"
+            "\n" +
+            R"({"timestamp":")" + stamp +
+            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
+            cwd +
+            R"(</cwd>\n</environment_context>"}]}})"
+            "\n" +
+            R"({"timestamp":")" + stamp +
+            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
+            user +
+            R"("}]}})"
+            "\n" +
+            R"({"timestamp":")" + stamp +
+            R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
+            answer +
+            R"("}]}})"
+            "\n");
   }
 
-  void claude(const std::string& id, std::time_t t, const std::string& cwd,
-              const std::string& user, const std::string& answer) {
+  void claude(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user,
+              const std::string& answer) {
     std::string stamp = iso(t);
     std::string common = R"("isSidechain":false,"userType":"external","cwd":")" + cwd +
                          R"(","sessionId":")" + id + R"(","version":"1.0.44",)";
-    write_file(path() / ".claude/projects/-work-site" / (id + ".jsonl"),
-               R"({"parentUuid":null,)" + common +
-                   R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" +
-                   user + R"("}]},"uuid":"u1","timestamp":")" + stamp + "\"}\n" +
-                   R"({"parentUuid":"u1",)" + common +
-                   R"("message":{"id":"m1","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
-                   answer + R"("}]},"type":"assistant","uuid":"u2","timestamp":")" + stamp +
-                   "\"}\n");
+    write_file(
+        path() / ".claude/projects/-work-site" / (id + ".jsonl"),
+        R"({"parentUuid":null,)" + common +
+            R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" + user +
+            R"("}]},"uuid":"u1","timestamp":")" + stamp + "\"}\n" + R"({"parentUuid":"u1",)" +
+            common +
+            R"("message":{"id":"m1","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
+            answer + R"("}]},"type":"assistant","uuid":"u2","timestamp":")" + stamp + "\"}\n");
   }
 
   void pi(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user) {
@@ -92,25 +100,26 @@ public:
   void kimi(const std::string& id, std::time_t t, const std::string& title,
             const std::string& user) {
     auto folder = path() / ".kimi/sessions/0a1b2c" / id;
-    write_file(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": ")" +
-                                             title + R"(", "wire_mtime": )" +
+    write_file(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": ")" + title +
+                                             R"(", "wire_mtime": )" +
                                              std::to_string(static_cast<long long>(t)) + "}\n");
     write_file(folder / "context.jsonl", R"({"role": "user", "content": ")" + user + "\"}\n" +
-                                             R"({"role": "assistant", "content": "ok"})" "\n");
+                                             R"({"role": "assistant", "content": "ok"})"
+                                             "\n");
   }
 
   Outcome quarlo(std::vector<std::string> args) const {
     return run({.args = std::move(args), .env = {{"HOME", path().string()}}});
   }
 
-private:
+ private:
   TempDir dir_;
 };
 
 // A home with sessions of all four file-based agents, newest first:
 // pi (1 h), claude (2 h), kimi (3 h), codex b (4 h), codex a (50 h).
 class FourAgents : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     work = (home.path() / "work").string();
     home.pi("pi-1", hours_ago(1), work + "/app", "Tidy the scaler");
@@ -133,8 +142,7 @@ std::size_t at(const std::string& text, const std::string& piece) {
 
 std::string minute(std::time_t t) { return utc(t, "%Y-%m-%d %H:%M"); }
 
-const std::string kBanner =
-    "🚀 Zaver Arideva Rozuvivu\n\n" + std::string(60, '=') + "\n\n";
+const std::string kBanner = "🚀 Zaver Arideva Rozuvivu\n\n" + std::string(60, '=') + "\n\n";
 
 TEST_F(FourAgents, ListsEveryGroupInRegistryOrder) {
   Outcome r = home.quarlo({"--list"});
@@ -151,8 +159,9 @@ TEST_F(FourAgents, ListsEveryGroupInRegistryOrder) {
   EXPECT_LT(kimi, claude);
   EXPECT_LT(claude, pi);
   // Codex lists newest created first, each with its metadata line.
-  std::size_t b = at(r.out, "   • Fix the login page (" + minute(hours_ago(4)) + ")\n"
-                            "     cwd=work/app | model=gpt-5-codex | msgs=");
+  std::size_t b = at(r.out, "   • Fix the login page (" + minute(hours_ago(4)) +
+                                ")\n"
+                                "     cwd=work/app | model=gpt-5-codex | msgs=");
   std::size_t a = at(r.out, "   • Speed up the build (" + minute(hours_ago(50)) + ")\n");
   EXPECT_LT(b, a);
   at(r.out, "| uri=codex://cx-b\n");
@@ -212,14 +221,14 @@ TEST_F(FourAgents, DaysNarrowsTheWindow) {
 TEST_F(FourAgents, SearchByUserMessage) {
   Outcome r = home.quarlo({"--search", "login", "-q", "role:user"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, kBanner +
-                       "🔎 Search results from last 7 days matching 'keyword=login; "
-                       "roles=user':\n\n" +
-                       std::string(60, '-') + "\n\n1. Fix the login page (" +
-                       minute(hours_ago(4)) + ")\n   Provider: Codex\n   Updated: " +
-                       utc(hours_ago(4), "%Y-%m-%d %H:%M:%S UTC") +
-                       "\n   URI: codex://cx-b\n   Rank: 0\n   Snippet: Fix the **login** page\n\n" +
-                       std::string(60, '=') + "\n");
+  EXPECT_EQ(r.out,
+            kBanner +
+                "🔎 Search results from last 7 days matching 'keyword=login; "
+                "roles=user':\n\n" +
+                std::string(60, '-') + "\n\n1. Fix the login page (" + minute(hours_ago(4)) +
+                ")\n   Provider: Codex\n   Updated: " + utc(hours_ago(4), "%Y-%m-%d %H:%M:%S UTC") +
+                "\n   URI: codex://cx-b\n   Rank: 0\n   Snippet: Fix the **login** page\n\n" +
+                std::string(60, '=') + "\n");
 }
 
 TEST_F(FourAgents, SearchRanksTitleHitsAndNumbersAcrossAgents) {
@@ -259,10 +268,9 @@ TEST_F(FourAgents, BlankSearchTextMatchesEverySession) {
 TEST_F(FourAgents, IgnoredOptionsAreNotedAfterTheBanner) {
   Outcome r = home.quarlo({"--list", "--format", "json", "--output", "out"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_TRUE(r.out.starts_with(kBanner +
-                                "⚠️  --list mode ignores -format/--format.\n"
-                                "⚠️  --list mode ignores -output/--output.\n"
-                                "📋 Listing sessions"))
+  EXPECT_TRUE(r.out.starts_with(kBanner + "⚠️  --list mode ignores -format/--format.\n"
+                                          "⚠️  --list mode ignores -output/--output.\n"
+                                          "📋 Listing sessions"))
       << r.out;
   EXPECT_FALSE(std::filesystem::exists(home.path() / "out"));
 
@@ -320,9 +328,9 @@ TEST(ListBadInput, TerminalEscapesNeverReachTheTerminal) {
   Home home;
   home.kimi("ki-esc", hours_ago(1), R"(evil \u001b]0;owned\u0007 title\u001b[2J)",
             R"(login \u001b[31mred\u009b)");
-  for (auto args : {std::vector<std::string>{"--list"},
-                    std::vector<std::string>{"--search", "login"},
-                    std::vector<std::string>{"--list", "-q", "role:user"}}) {
+  for (auto args :
+       {std::vector<std::string>{"--list"}, std::vector<std::string>{"--search", "login"},
+        std::vector<std::string>{"--list", "-q", "role:user"}}) {
     Outcome r = home.quarlo(args);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << r.out;
@@ -342,13 +350,14 @@ TEST(ListBadInput, BrokenStoresCostOnlyTheirOwnSessions) {
   at(r.out, "📁 Codex (1 sessions)\n   • readable one (");
   at(r.out, "📁 Kimi (0 sessions)\n");
   EXPECT_EQ(r.out.find("Claude Code"), std::string::npos);
-  EXPECT_EQ(r.err,
-            "⚠️  Failed to parse session file " +
-                (home.path() / ".kimi/sessions/g/s1/metadata.json").string() +
-                ": Expecting property name enclosed in double quotes: line 1 column 2 (char 1)\n"
-                "⚠️  Claude Code provider operation failed: NotADirectoryError: [Errno 20] Not a "
-                "directory: '" +
-                (home.path() / ".claude/projects").string() + "'\n");
+  EXPECT_EQ(
+      r.err,
+      "⚠️  Failed to parse session file " +
+          (home.path() / ".kimi/sessions/g/s1/metadata.json").string() +
+          ": Expecting property name enclosed in double quotes: line 1 column 2 (char 1)\n"
+          "⚠️  Claude Code provider operation failed: NotADirectoryError: [Errno 20] Not a "
+          "directory: '" +
+          (home.path() / ".claude/projects").string() + "'\n");
 }
 
 TEST(ListBadInput, UnreadableStoreCostsOnlyItsSessions) {
