@@ -92,7 +92,11 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
                 R"({"type":"function_call_output","call_id":")" + call + R"(","output":)" +
                     json_text(words(rng, large(rng))) + "}");
   std::string patch = "*** Begin Patch\n*** Update File: src/app.js\n@@ function main() {\n";
-  for (int i = 0; i < 20; ++i) patch += (i % 3 == 0 ? "-" : i % 3 == 1 ? "+" : " ") + words(rng, 40) + "\n";
+  for (int i = 0; i < 20; ++i) {
+    patch += i % 3 == 0 ? '-' : i % 3 == 1 ? '+' : ' ';
+    patch += words(rng, 40);
+    patch += '\n';
+  }
   patch += "*** End Patch\n";
   const std::string patch_call = "call_p" + std::to_string(n);
   out += record(n++, "response_item",
@@ -145,7 +149,9 @@ int main(int argc, char** argv) {
     }
   }
   const double mb = static_cast<double>(fs::file_size(file)) / 1e6;
-  if (std::system(("cat '" + file.string() + "' > /dev/null").c_str()) != 0) return 1;
+  std::string warm = "cat '";
+  warm.append(file.string()).append("' > /dev/null");
+  if (std::system(warm.c_str()) != 0) return 1;
 
   providers::codex::Codex codex(providers::files::SourceRoots::make(
       "sessions", "data/codex", "CODEX_HOME/sessions",

@@ -138,8 +138,10 @@ bool is_injected_context(const JsonValue& content) {
 }
 
 std::optional<std::string> tag_block(std::string_view text, std::string_view tag) {
-  const std::string open = "<" + std::string(tag) + ">";
-  const std::string close = "</" + std::string(tag) + ">";
+  std::string open = "<";
+  open.append(tag).push_back('>');
+  std::string close = "</";
+  close.append(tag).push_back('>');
   const std::size_t start = text.find(open);
   if (start == std::string_view::npos) return std::nullopt;
   const std::size_t body = start + open.size();

@@ -160,8 +160,9 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
 
   const JsonValue& header = member(*sample->first, "payload");
   if (!header.is_object() && !header.is_null()) {
-    return fail("'" + std::string(compat::value::type_name(header)) +
-                "' object has no attribute 'get'");
+    std::string message = "'";
+    message.append(compat::value::type_name(header)).append("' object has no attribute 'get'");
+    return fail(std::move(message));
   }
 
   Session session;
