@@ -2,8 +2,15 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
 #include <cstring>
+#include <deque>
+#include <tuple>
+#include <iterator>
+#include <memory>
+#include <vector>
 
 namespace quarlo::compat::json {
 
@@ -65,97 +72,172 @@ error_code raw_token(od::document& d, std::string_view& token) {
   return d.raw_json_token().get(token);
 }
 
-// Builds `out` from the on-demand value `v` at nesting `depth` (the number of
-// containers around it). Every value is visited, so the reader validates the
-// whole text; number literals are checked here since only their raw tokens
-// are taken. With `normalize`, overflowing float literals become infinities.
-template <class V>
-error_code build(V& v, JsonValue& out, std::size_t depth, bool normalize) {
-  od::json_type type;
-  if (auto err = v.type().get(type)) return err;
-  switch (type) {
-    case od::json_type::array: {
-      if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
-      od::array arr;
-      if (auto err = v.get_array().get(arr)) return err;
-      JsonArray& items = out.storage().template emplace<JsonArray>();
-      for (auto element : arr) {
-        od::value child;
-        if (auto err = element.get(child)) return err;
-        items.emplace_back();
-        if (auto err = build(child, items.back(), depth + 1, normalize)) return err;
+// Builds JsonValues from an on-demand document. Every value is visited, so
+// the reader validates the whole text; number literals are checked here
+// since only their raw tokens are taken. Members and elements
+// collect on scratch stacks reused across reads, so each container is
+// allocated once at its final size.
+class Builder {
+public:
+  // With `normalize`, overflowing float literals become infinities.
+  void set_normalize(bool normalize) { normalize_ = normalize; }
+
+  // Builds `out` from `v` at nesting `depth` (the containers around it).
+  template <class V>
+  error_code build(V& v, JsonValue& out, std::size_t depth) {
+    od::json_type type;
+    if (auto err = v.type().get(type)) return err;
+    switch (type) {
+      case od::json_type::array: return build_array(v, out, depth);
+      case od::json_type::object: return build_object(v, out, depth);
+      case od::json_type::number: {
+        std::string_view token;
+        if (auto err = raw_token(v, token)) return err;
+        token = trim_right(token);
+        if (!JsonNumber::valid_text(token)) return simdjson::NUMBER_ERROR;
+        out = normalize_ ? normalized_number(token) : JsonNumber::from_literal(std::string(token));
+        return simdjson::SUCCESS;
       }
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::object: {
-      if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
-      od::object obj;
-      if (auto err = v.get_object().get(obj)) return err;
-      JsonObject& members = out.storage().template emplace<JsonObject>();
-      for (auto field : obj) {
-        od::field f;
-        if (auto err = std::move(field).get(f)) return err;
-        std::string_view key;
-        if (auto err = f.unescaped_key().get(key)) return err;
-        // A repeated key keeps its first position and takes the last value.
-        JsonValue& slot = members[key];
-        if (auto err = build(f.value(), slot, depth + 1, normalize)) return err;
+      case od::json_type::string: {
+        // A string without escapes is its raw token between the quotes (the
+        // reader has checked UTF-8 and control characters already).
+        std::string_view token;
+        if (auto err = raw_token(v, token)) return err;
+        token = trim_right(token);
+        if (token.size() >= 2 && token.back() == '"' &&
+            std::memchr(token.data(), '\\', token.size()) == nullptr) {
+          out.storage().template emplace<std::string>(token.substr(1, token.size() - 2));
+          return simdjson::SUCCESS;
+        }
+        std::string_view text;
+        if (auto err = v.get_string().get(text)) return err;
+        out.storage().template emplace<std::string>(text);
+        return simdjson::SUCCESS;
       }
-      return simdjson::SUCCESS;
+      case od::json_type::boolean: {
+        bool b = false;
+        if (auto err = v.get_bool().get(b)) return err;
+        out = b;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        if (auto err = v.is_null().get(is_null)) return err;
+        if (!is_null) return simdjson::N_ATOM_ERROR;
+        out = nullptr;
+        return simdjson::SUCCESS;
+      }
     }
-    case od::json_type::number: {
-      std::string_view token;
-      if (auto err = raw_token(v, token)) return err;
-      token = trim_right(token);
-      if (!JsonNumber::from_text(token)) return simdjson::NUMBER_ERROR;
-      out = normalize ? normalized_number(token) : JsonNumber::from_literal(std::string(token));
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::string: {
-      std::string_view text;
-      if (auto err = v.get_string().get(text)) return err;
-      out.storage().template emplace<std::string>(text);
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::boolean: {
-      bool b = false;
-      if (auto err = v.get_bool().get(b)) return err;
-      out = b;
-      return simdjson::SUCCESS;
-    }
-    case od::json_type::null: {
-      bool is_null = false;
-      if (auto err = v.is_null().get(is_null)) return err;
-      if (!is_null) return simdjson::N_ATOM_ERROR;
-      out = nullptr;
-      return simdjson::SUCCESS;
+    return simdjson::TAPE_ERROR;
+  }
+
+  // Drops scratch space that one huge document left behind.
+  void trim() {
+    for (Level& level : levels_) {
+      if (level.fields.capacity() > kKeepScratch) std::vector<JsonObject::Entry>().swap(level.fields);
+      if (level.items.capacity() > kKeepScratch) std::vector<JsonValue>().swap(level.items);
     }
   }
-  return simdjson::TAPE_ERROR;
-}
 
-// Per-thread reader state: the parser and a padded copy of the input.
+  // Empties the scratch after a failed read.
+  void reset() {
+    for (Level& level : levels_) {
+      level.fields.clear();
+      level.items.clear();
+    }
+  }
+
+private:
+  static constexpr std::size_t kKeepScratch = 1 << 16;
+
+  // The members or elements of the one open container at a nesting depth.
+  // Values are built in place there and moved once into their container.
+  struct Level {
+    std::vector<JsonObject::Entry> fields;
+    std::vector<JsonValue> items;
+  };
+
+  // The scratch of `depth`; a deque, so adding deeper levels moves none.
+  Level& level(std::size_t depth) {
+    while (levels_.size() <= depth) levels_.emplace_back();
+    return levels_[depth];
+  }
+
+  template <class V>
+  error_code build_array(V& v, JsonValue& out, std::size_t depth) {
+    if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+    od::array arr;
+    if (auto err = v.get_array().get(arr)) return err;
+    std::vector<JsonValue>& scratch = level(depth).items;
+    for (auto element : arr) {
+      od::value child;
+      if (auto err = element.get(child)) return err;
+      scratch.emplace_back();
+      if (auto err = build(child, scratch.back(), depth + 1)) return err;
+    }
+    JsonArray& items = out.storage().template emplace<JsonArray>();
+    items.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(items));
+    scratch.clear();
+    return simdjson::SUCCESS;
+  }
+
+  template <class V>
+  error_code build_object(V& v, JsonValue& out, std::size_t depth) {
+    if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+    od::object obj;
+    if (auto err = v.get_object().get(obj)) return err;
+    std::vector<JsonObject::Entry>& scratch = level(depth).fields;
+    for (auto field : obj) {
+      od::field f;
+      if (auto err = std::move(field).get(f)) return err;
+      std::string_view key;
+      if (auto err = f.unescaped_key().get(key)) return err;
+      scratch.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
+                           std::forward_as_tuple());
+      if (auto err = build(f.value(), scratch.back().second, depth + 1)) return err;
+    }
+    std::vector<JsonObject::Entry> entries;
+    entries.reserve(scratch.size());
+    std::move(scratch.begin(), scratch.end(), std::back_inserter(entries));
+    scratch.clear();
+    // A repeated key keeps its first position and takes the last value.
+    out = JsonObject::from_entries(std::move(entries));
+    return simdjson::SUCCESS;
+  }
+
+  bool normalize_ = true;
+  std::deque<Level> levels_;
+};
+
+// Per-thread reader state: the parser, a padded copy of the input and the
+// builder's scratch stacks.
 struct ThreadReader {
   od::parser parser;
   std::string buffer;
+  Builder builder;
 };
 
-// Inputs above this size are read with a parser of their own, so a single
-// huge document does not leave its buffers behind on the thread.
+// Inputs above this size are read with state of their own, so a single huge
+// document does not leave its buffers behind on the thread.
 constexpr std::size_t kSharedLimit = 16u << 20;
 
-// Reads `text` (valid UTF-8) with the platform reader.
-error_code read_with(od::parser& parser, std::string& buffer, std::string_view text,
-                     JsonValue& out, bool normalize) {
+// Reads `text` with the platform reader.
+error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out,
+                     bool normalize) {
+  std::string& buffer = reader.buffer;
   buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(buffer.data(), text.data(), text.size());
   std::memset(buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  reader.builder.set_normalize(normalize);
   od::document doc;
-  if (auto err = parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc)) return err;
+  if (auto err = reader.parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc)) {
+    return err;
+  }
   od::json_type type;
   if (auto err = doc.type().get(type)) return err;
   if (type == od::json_type::array || type == od::json_type::object) {
-    if (auto err = build(doc, out, 0, normalize)) return err;
+    if (auto err = reader.builder.build(doc, out, 0)) return err;
     // Anything after the closing bracket is trailing content.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
       return simdjson::TRAILING_CONTENT;
@@ -170,17 +252,18 @@ error_code read_with(od::parser& parser, std::string& buffer, std::string_view t
   if (end < text_end && !trim_right(std::string_view(end, text_end - end)).empty()) {
     return simdjson::TRAILING_CONTENT;
   }
-  return build(doc, out, 0, normalize);
+  return reader.builder.build(doc, out, 0);
 }
 
 error_code read(std::string_view text, JsonValue& out, bool normalize) {
   if (text.size() > kSharedLimit) {
-    od::parser parser;
-    std::string buffer;
-    return read_with(parser, buffer, text, out, normalize);
+    auto own = std::make_unique<ThreadReader>();
+    return read_with(*own, text, out, normalize);
   }
   thread_local ThreadReader reader;
-  const error_code err = read_with(reader.parser, reader.buffer, text, out, normalize);
+  const error_code err = read_with(reader, text, out, normalize);
+  if (err != simdjson::SUCCESS) reader.builder.reset();
+  reader.builder.trim();
   if (reader.buffer.capacity() > kSharedLimit) std::string().swap(reader.buffer);
   return err;
 }
@@ -244,13 +327,14 @@ bool rewrite_words(std::string_view text, std::string& out) {
 }  // namespace
 
 Result<JsonValue> from_slice(std::string_view bytes) {
-  if (!simdjson::validate_utf8(bytes.data(), bytes.size())) {
-    auto fault = diagnostic::find_utf8_fault(bytes);
-    return fail(diagnostic::invalid_utf8(bytes, fault.value_or(diagnostic::Utf8Fault{0, 1})));
-  }
   JsonValue value;
+  // The reader checks UTF-8 over the whole text before it yields a value, so
+  // the check of its own runs only after a failure.
   const error_code first = read(bytes, value, true);
   if (first == simdjson::SUCCESS) return value;
+  if (auto fault = diagnostic::find_utf8_fault(bytes)) {
+    return fail(diagnostic::invalid_utf8(bytes, *fault));
+  }
   if (first != simdjson::EMPTY) {
     std::string rewritten;
     if (rewrite_words(bytes, rewritten)) {

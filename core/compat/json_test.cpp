@@ -146,6 +146,20 @@ TEST(FromSlice, StringsAreUnescaped) {
   EXPECT_EQ(*(*r->as_array())[1].as_string(), "\0"s);
 }
 
+TEST(FromSlice, StringTokensWithSpaceBeforeTheSeparator) {
+  auto r = from_slice("[\"a\\\" \" , \"ab\"   ,\"\"\t]");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(quarlo::json::to_compact(*r), R"(["a\" ","ab",""])");
+}
+
+TEST(FromSlice, AFailedReadLeavesNothingBehindForTheNext) {
+  EXPECT_FALSE(from_slice(R"({"a": [1, 2, {"b": [3, x]}], "c": 1})").has_value());
+  EXPECT_FALSE(from_slice(R"([{"k": 1, "l": [true, {"m": nul}]}])").has_value());
+  auto r = from_slice(R"({"d": [4, {"e": [5]}]})");
+  ASSERT_TRUE(r.has_value());
+  EXPECT_EQ(quarlo::json::to_compact(*r), R"({"d":[4,{"e":[5]}]})");
+}
+
 TEST(FromSlice, UnpairedSurrogateEscapesAreRefusedWithoutPosition) {
   for (const char* input : {"\"\\ud800\"", "[\"\\udc00x\"]", "{\"\\ud83dx\": 1}"}) {
     auto r = from_slice(input);

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace quarlo {
 
@@ -94,6 +95,8 @@ JsonNumber JsonNumber::from_double(double value) {
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return JsonNumber(std::move(text), 0);
 }
+
+bool JsonNumber::valid_text(std::string_view text) { return valid_number_literal(text); }
 
 std::optional<JsonNumber> JsonNumber::from_text(std::string_view text) {
   if (!valid_number_literal(text)) return std::nullopt;
@@ -235,6 +238,48 @@ void JsonObject::rebuild_index() const {
   index_->rebuild(entries_);
 }
 
+JsonObject JsonObject::from_entries(std::vector<Entry>&& entries) {
+  JsonObject obj;
+  obj.entries_ = std::move(entries);
+  const std::size_t n = obj.entries_.size();
+  if (n <= kIndexThreshold) {
+    // Small: pairwise, folding each repeated key into its first occurrence.
+    std::size_t kept = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+      std::size_t j = 0;
+      while (j < kept && obj.entries_[j].first != obj.entries_[i].first) ++j;
+      if (j < kept) {
+        obj.entries_[j].second = std::move(obj.entries_[i].second);
+      } else if (kept++ != i) {
+        obj.entries_[kept - 1] = std::move(obj.entries_[i]);
+      }
+    }
+    obj.entries_.erase(obj.entries_.begin() + static_cast<std::ptrdiff_t>(kept), obj.entries_.end());
+    return obj;
+  }
+  // Large: index the kept entries as they are compacted.
+  obj.index_ = std::make_unique<Index>();
+  Index& index = *obj.index_;
+  std::size_t cap = 16;
+  while (cap < n * 2 + 2) cap *= 2;
+  index.slots.assign(cap, Index::Slot{0, 0});
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    const std::size_t pos = index.lookup(obj.entries_, obj.entries_[i].first);
+    // lookup() only sees positions below `kept`, all compacted already.
+    if (pos != Index::npos) {
+      obj.entries_[pos].second = std::move(obj.entries_[i].second);
+      continue;
+    }
+    if (kept != i) obj.entries_[kept] = std::move(obj.entries_[i]);
+    index.add(Index::hash_of(obj.entries_[kept].first), kept);
+    ++kept;
+  }
+  obj.entries_.erase(obj.entries_.begin() + static_cast<std::ptrdiff_t>(kept), obj.entries_.end());
+  if (kept <= kIndexThreshold) obj.index_.reset();
+  return obj;
+}
+
 const JsonValue* JsonObject::find(std::string_view key) const {
   if (index_) {
     const std::size_t pos = index_->lookup(entries_, key);
@@ -257,7 +302,8 @@ JsonValue& JsonObject::insert_slot(std::string&& key, bool& inserted) {
   }
   inserted = true;
   const std::size_t hash = index_ ? Index::hash_of(key) : 0;
-  entries_.emplace_back(std::move(key), JsonValue());
+  entries_.emplace_back(std::piecewise_construct, std::forward_as_tuple(std::move(key)),
+                        std::forward_as_tuple());
   if (index_) {
     if (index_->needs_growth(entries_.size())) {
       index_->rebuild(entries_);

@@ -28,6 +28,8 @@ public:
   static JsonNumber from_double(double value);
   // `text` must be a valid JSON number literal; none otherwise.
   static std::optional<JsonNumber> from_text(std::string_view text);
+  // True when `text` is a valid JSON number literal.
+  static bool valid_text(std::string_view text);
   // No validation: for texts already known to be JSON number literals.
   static JsonNumber from_literal(std::string text) { return JsonNumber(std::move(text), 0); }
 
@@ -63,6 +65,10 @@ public:
   JsonObject& operator=(const JsonObject&);
   JsonObject& operator=(JsonObject&&) noexcept;
   ~JsonObject();
+
+  // An object of `entries` in their order, a repeated key keeping its first
+  // position and its last value. Linear in the number of entries.
+  static JsonObject from_entries(std::vector<Entry>&& entries);
 
   // The member named `key`, or null.
   const JsonValue* find(std::string_view key) const;
