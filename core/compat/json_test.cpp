@@ -66,6 +66,11 @@ TEST(FromSlice, DecodeErrorsNameTheFaultAndItsPosition) {
       {"[1.]", "Expecting ',' delimiter: line 1 column 3 (char 2)"},
       {"[.5]", "Expecting value: line 1 column 2 (char 1)"},
       {"{1:2}", "Expecting property name enclosed in double quotes: line 1 column 2 (char 1)"},
+      {"[1}", "Expecting ',' delimiter: line 1 column 3 (char 2)"},
+      {"{\"a\":1]", "Expecting ',' delimiter: line 1 column 7 (char 6)"},
+      {"[[1]", "Expecting ',' delimiter: line 1 column 5 (char 4)"},
+      {"{\"a\" : 1, \"b\"}", "Expecting ':' delimiter: line 1 column 14 (char 13)"},
+      {"[1,2]\0"s, "Extra data: line 1 column 6 (char 5)"},
   };
   for (const auto& c : cases) {
     auto r = from_slice(c.input);

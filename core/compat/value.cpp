@@ -304,16 +304,17 @@ void write_pretty(std::string& out, const JsonValue& v, std::size_t level) {
 
 // One optional sign, then ASCII digits only, in the signed 64-bit range.
 std::optional<std::int64_t> plain_int64(std::string_view s) {
-  if (!s.empty() && s[0] == '+') s.remove_prefix(1);
-  if (s.empty()) return std::nullopt;
-  const std::size_t digits_from = s[0] == '-' ? 1 : 0;
-  if (digits_from == s.size()) return std::nullopt;
-  for (std::size_t i = digits_from; i < s.size(); ++i) {
-    if (s[i] < '0' || s[i] > '9') return std::nullopt;
+  std::string_view digits = s;
+  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) digits.remove_prefix(1);
+  if (digits.empty()) return std::nullopt;
+  for (char c : digits) {
+    if (c < '0' || c > '9') return std::nullopt;
   }
+  // from_chars takes a leading '-' but no '+'.
+  const std::string_view number = s[0] == '-' ? s : digits;
   std::int64_t v = 0;
-  const auto res = std::from_chars(s.data(), s.data() + s.size(), v);
-  if (res.ec != std::errc() || res.ptr != s.data() + s.size()) return std::nullopt;
+  const auto res = std::from_chars(number.data(), number.data() + number.size(), v);
+  if (res.ec != std::errc() || res.ptr != number.data() + number.size()) return std::nullopt;
   return v;
 }
 

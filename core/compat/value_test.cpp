@@ -127,6 +127,7 @@ TEST(IntegerOr, ReadsIntegersTextsAndFloats) {
   const std::pair<JsonValue, std::int64_t> cases[] = {
       {" 12 ", 12},          {"\xE3\x80\x80" "7\t", 7}, {"+5", 5},
       {"-5", -5},            {"1_2", -1},               {"abc", -1},
+      {"+-5", -1},           {"-", -1},                 {"+", -1},
       {"", -1},              {"1.5", -1},               {"99999999999999999999", -1},
       {num("12.9"), 12},     {num("-12.9"), -12},       {num("-1e300"), kMin},
       {num("1e300"), kMax},  {true, -1},                {nullptr, -1},
