@@ -219,8 +219,9 @@ struct ThreadReader {
 };
 
 // Inputs above this size are read with state of their own, so a single huge
-// document does not leave its buffers behind on the thread.
-constexpr std::size_t kSharedLimit = 16u << 20;
+// document does not leave its buffers behind on the thread (the parser keeps
+// about six bytes per byte of the largest input it has seen).
+constexpr std::size_t kSharedLimit = 256u << 10;
 
 // Reads `text` with the platform reader.
 error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out,
@@ -264,7 +265,7 @@ error_code read(std::string_view text, JsonValue& out, bool normalize) {
   const error_code err = read_with(reader, text, out, normalize);
   if (err != simdjson::SUCCESS) reader.builder.reset();
   reader.builder.trim();
-  if (reader.buffer.capacity() > kSharedLimit) std::string().swap(reader.buffer);
+  if (reader.buffer.capacity() > 2 * kSharedLimit) std::string().swap(reader.buffer);
   return err;
 }
 
