@@ -331,21 +331,25 @@ Result<JsonValue> from_slice(std::string_view bytes) {
   JsonValue value;
   // The reader checks UTF-8 over the whole text before it yields a value, so
   // the check of its own runs only after a failure.
-  const error_code first = read(bytes, value, true);
-  if (first == simdjson::SUCCESS) return value;
+  error_code failure = read(bytes, value, true);
+  if (failure == simdjson::SUCCESS) return value;
   if (auto fault = diagnostic::find_utf8_fault(bytes)) {
     return fail(diagnostic::invalid_utf8(bytes, *fault));
   }
-  if (first != simdjson::EMPTY) {
+  if (failure != simdjson::EMPTY) {
     std::string rewritten;
     if (rewrite_words(bytes, rewritten)) {
       JsonValue retry;
       // The rewrite has normalised every number already; the reserved NaN
       // text must not be read as an overflow again.
-      if (read(rewritten, retry, false) == simdjson::SUCCESS) return retry;
+      const error_code second = read(rewritten, retry, false);
+      if (second == simdjson::SUCCESS) return retry;
+      // The first failure was the bare word; the second tells what else is
+      // wrong when the fault scan finds nothing (an unpaired surrogate).
+      failure = second;
     }
   }
-  return fail(diagnostic::decode_error(bytes, reader_message(first)));
+  return fail(diagnostic::decode_error(bytes, reader_message(failure)));
 }
 
 JsonNumber float_(double value) { return JsonNumber::from_double(value); }

@@ -166,7 +166,8 @@ TEST(FromSlice, AFailedReadLeavesNothingBehindForTheNext) {
 }
 
 TEST(FromSlice, UnpairedSurrogateEscapesAreRefusedWithoutPosition) {
-  for (const char* input : {"\"\\ud800\"", "[\"\\udc00x\"]", "{\"\\ud83dx\": 1}"}) {
+  for (const char* input :
+       {"\"\\ud800\"", "[\"\\udc00x\"]", "{\"\\ud83dx\": 1}", "[NaN, \"\\ud800\"]"}) {
     auto r = from_slice(input);
     ASSERT_FALSE(r.has_value()) << input;
     EXPECT_EQ(r.error()->text(), "Unpaired surrogate in \\u escape") << input;
