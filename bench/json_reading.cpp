@@ -6,6 +6,7 @@
 //
 // Usage: bench_json_reading [megabytes]   (default 100)
 
+#include <fmt/format.h>
 #include <simdjson.h>
 #include <unistd.h>
 
@@ -20,8 +21,6 @@
 #include <string_view>
 #include <vector>
 
-#include <fmt/format.h>
-
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 
@@ -33,15 +32,44 @@ using quarlo::JsonObject;
 using quarlo::JsonValue;
 
 constexpr std::string_view kWords[] = {
-    "the",      "function", "returns",   "error",   "value",  "file",     "patch",
-    "test",     "build",    "session",   "index",   "const",  "std::string", "return",
-    "if",       "else",     "résumé",    "naïve",   "日本語", "测试",     "données",
-    "Привет",   "🙂",       "—",         "\"quoted\"", "path\\to\\file", "C:\\Users",
-    "tab\there", "line\nbreak", "a<b>&c",  "{\"json\": [1, 2]}", "λ→x", "ß", "中文字符",
+    "the",
+    "function",
+    "returns",
+    "error",
+    "value",
+    "file",
+    "patch",
+    "test",
+    "build",
+    "session",
+    "index",
+    "const",
+    "std::string",
+    "return",
+    "if",
+    "else",
+    "résumé",
+    "naïve",
+    "日本語",
+    "测试",
+    "données",
+    "Привет",
+    "🙂",
+    "—",
+    "\"quoted\"",
+    "path\\to\\file",
+    "C:\\Users",
+    "tab\there",
+    "line\nbreak",
+    "a<b>&c",
+    "{\"json\": [1, 2]}",
+    "λ→x",
+    "ß",
+    "中文字符",
 };
 
 class Generator {
-public:
+ public:
   explicit Generator(std::uint64_t seed) : rng_(seed) {}
 
   std::string text(std::size_t min_words, std::size_t max_words) {
@@ -77,9 +105,11 @@ public:
         {"reasoning_output_tokens", JsonValue(integer(0, 5000))},
         {"total_tokens", JsonValue(integer(0, 300000))},
         {"cost", JsonValue(JsonNumber::from_double(real() / 100))},
-        {"rate_limits", JsonObject{{"primary", JsonObject{{"used_percent", JsonValue(JsonNumber::from_double(real() / 10))},
-                                                           {"window_minutes", JsonValue(integer(1, 10080))},
-                                                           {"resets_in_seconds", JsonValue(integer(0, 99999))}}}}},
+        {"rate_limits",
+         JsonObject{{"primary",
+                     JsonObject{{"used_percent", JsonValue(JsonNumber::from_double(real() / 10))},
+                                {"window_minutes", JsonValue(integer(1, 10080))},
+                                {"resets_in_seconds", JsonValue(integer(0, 99999))}}}}},
     };
   }
 
@@ -107,9 +137,11 @@ public:
       payload = JsonObject{
           {"type", "function_call_output"},
           {"call_id", id()},
-          {"output", JsonObject{{"output", text(20, 400)},
-                                {"metadata", JsonObject{{"exit_code", JsonValue(integer(0, 2))},
-                                                        {"duration_seconds", JsonValue(JsonNumber::from_double(real()))}}}}},
+          {"output",
+           JsonObject{{"output", text(20, 400)},
+                      {"metadata", JsonObject{{"exit_code", JsonValue(integer(0, 2))},
+                                              {"duration_seconds",
+                                               JsonValue(JsonNumber::from_double(real()))}}}}},
       };
     } else {
       payload = JsonObject{{"type", "token_count"}, {"info", usage()}};
@@ -123,7 +155,7 @@ public:
     };
   }
 
-private:
+ private:
   std::mt19937_64 rng_;
 };
 

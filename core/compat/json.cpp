@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <tuple>
 #include <iterator>
 #include <memory>
+#include <tuple>
 #include <vector>
 
 namespace quarlo::compat::json {
@@ -58,9 +58,12 @@ JsonNumber normalized_number(std::string_view literal) {
 // Failures of the reader that the fault scan may not explain get these texts.
 std::string_view reader_message(error_code code) {
   switch (code) {
-    case simdjson::STRING_ERROR: return "Unpaired surrogate in \\u escape";
-    case simdjson::DEPTH_ERROR: return diagnostic::kDepthMessage;
-    default: return simdjson::error_message(code);
+    case simdjson::STRING_ERROR:
+      return "Unpaired surrogate in \\u escape";
+    case simdjson::DEPTH_ERROR:
+      return diagnostic::kDepthMessage;
+    default:
+      return simdjson::error_message(code);
   }
 }
 
@@ -78,7 +81,7 @@ error_code raw_token(od::document& d, std::string_view& token) {
 // collect on scratch stacks reused across reads, so each container is
 // allocated once at its final size.
 class Builder {
-public:
+ public:
   // With `normalize`, overflowing float literals become infinities.
   void set_normalize(bool normalize) { normalize_ = normalize; }
 
@@ -88,8 +91,10 @@ public:
     od::json_type type;
     if (auto err = v.type().get(type)) return err;
     switch (type) {
-      case od::json_type::array: return build_array(v, out, depth);
-      case od::json_type::object: return build_object(v, out, depth);
+      case od::json_type::array:
+        return build_array(v, out, depth);
+      case od::json_type::object:
+        return build_object(v, out, depth);
       case od::json_type::number: {
         std::string_view token;
         if (auto err = raw_token(v, token)) return err;
@@ -134,7 +139,8 @@ public:
   // Drops scratch space that one huge document left behind.
   void trim() {
     for (Level& level : levels_) {
-      if (level.fields.capacity() > kKeepScratch) std::vector<JsonObject::Entry>().swap(level.fields);
+      if (level.fields.capacity() > kKeepScratch)
+        std::vector<JsonObject::Entry>().swap(level.fields);
       if (level.items.capacity() > kKeepScratch) std::vector<JsonValue>().swap(level.items);
     }
   }
@@ -147,7 +153,7 @@ public:
     }
   }
 
-private:
+ private:
   static constexpr std::size_t kKeepScratch = 1 << 16;
 
   // The members or elements of the one open container at a nesting depth.
@@ -224,8 +230,7 @@ struct ThreadReader {
 constexpr std::size_t kSharedLimit = 256u << 10;
 
 // Reads `text` with the platform reader.
-error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out,
-                     bool normalize) {
+error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize) {
   std::string& buffer = reader.buffer;
   buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
   std::memcpy(buffer.data(), text.data(), text.size());
@@ -281,8 +286,10 @@ bool is_delimiter(char c) {
     case ']':
     case '{':
     case '}':
-    case '"': return true;
-    default: return false;
+    case '"':
+      return true;
+    default:
+      return false;
   }
 }
 

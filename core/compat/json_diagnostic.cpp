@@ -16,9 +16,7 @@ void skip_ws(std::string_view text, std::size_t& pos) {
 
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-bool is_hex(char c) {
-  return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
+bool is_hex(char c) { return is_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
 // Length of the match of -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)? at
 // the start of `s`, or 0 when it does not match.
@@ -105,12 +103,23 @@ std::string debug_quote(std::string_view s) {
   std::string out = "\"";
   for (char c : s) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      default: out += c;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      default:
+        out += c;
     }
   }
   return out + '"';
@@ -285,8 +294,8 @@ ErrorPtr invalid_utf8(std::string_view bytes, Utf8Fault fault) {
 ErrorPtr codec_error(std::string_view bytes, std::string_view codec, std::size_t first,
                      std::size_t last, std::string_view reason) {
   return std::make_shared<Error>(
-      kUnicodeDecodeError, fmt::format("'{}' codec can't decode {}: {}", codec,
-                                       byte_part(bytes, first, last), reason));
+      kUnicodeDecodeError,
+      fmt::format("'{}' codec can't decode {}: {}", codec, byte_part(bytes, first, last), reason));
 }
 
 }  // namespace quarlo::compat::json::diagnostic

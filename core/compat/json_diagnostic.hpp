@@ -19,7 +19,7 @@ inline constexpr std::string_view kUnicodeDecodeError = "UnicodeDecodeError";
 // A JSON read failure: kind "JSONDecodeError" or "UnicodeDecodeError" and the
 // full message (position suffix included). Shown as text it is the message.
 class Error final : public quarlo::Error {
-public:
+ public:
   // `kind` must be one of the two constants above (static lifetime).
   Error(std::string_view kind, std::string message) : kind_(kind), message_(std::move(message)) {}
   std::string text() const override { return message_; }
@@ -28,7 +28,7 @@ public:
   // Debug form: Error { kind: "JSONDecodeError", message: "..." }.
   std::string debug() const;
 
-private:
+ private:
   std::string_view kind_;
   std::string message_;
 };

@@ -10,11 +10,16 @@ enum class Codec { utf8, utf16le, utf16be, utf32le, utf32be };
 
 std::string_view codec_name(Codec codec) {
   switch (codec) {
-    case Codec::utf16le: return "utf-16-le";
-    case Codec::utf16be: return "utf-16-be";
-    case Codec::utf32le: return "utf-32-le";
-    case Codec::utf32be: return "utf-32-be";
-    default: return "utf-8";
+    case Codec::utf16le:
+      return "utf-16-le";
+    case Codec::utf16be:
+      return "utf-16-be";
+    case Codec::utf32le:
+      return "utf-32-le";
+    case Codec::utf32be:
+      return "utf-32-be";
+    default:
+      return "utf-8";
   }
 }
 

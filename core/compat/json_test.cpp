@@ -84,10 +84,14 @@ TEST(FromSlice, InvalidUtf8IsAUnicodeDecodeError) {
   const DecodeCase cases[] = {
       {"\xFF{}", "'utf-8' codec can't decode byte 0xff in position 0: invalid start byte"},
       {"\xE2\x82", "'utf-8' codec can't decode bytes in position 0-1: unexpected end of data"},
-      {"\xE2\x28\xA1", "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
-      {"\xF0\x90\x28", "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
-      {"[\"ok\", \"\xC0\x80\"]", "'utf-8' codec can't decode byte 0xc0 in position 8: invalid start byte"},
-      {"\"\xED\xA0\x80\"", "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte"},
+      {"\xE2\x28\xA1",
+       "'utf-8' codec can't decode byte 0xe2 in position 0: invalid continuation byte"},
+      {"\xF0\x90\x28",
+       "'utf-8' codec can't decode bytes in position 0-1: invalid continuation byte"},
+      {"[\"ok\", \"\xC0\x80\"]",
+       "'utf-8' codec can't decode byte 0xc0 in position 8: invalid start byte"},
+      {"\"\xED\xA0\x80\"",
+       "'utf-8' codec can't decode byte 0xed in position 1: invalid continuation byte"},
   };
   for (const auto& c : cases) {
     auto r = from_slice(c.input);
@@ -201,9 +205,7 @@ TEST(FromSlice, ObjectWithVeryManyKeys) {
 
 TEST(FromSlice, NestingIsCappedAsADecodeError) {
   const std::size_t cap = diagnostic::kMaxDepth;
-  auto nested = [](std::size_t depth) {
-    return std::string(depth, '[') + std::string(depth, ']');
-  };
+  auto nested = [](std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); };
   EXPECT_TRUE(from_slice(nested(cap)).has_value());
   EXPECT_EQ(error_text(nested(cap + 1)),
             "Maximum nesting depth exceeded: line 1 column 513 (char 512)");
@@ -243,10 +245,10 @@ TEST(FloatNumber, MadeFromDoubles) {
 }
 
 TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
-  JsonValue v = JsonArray{JsonNumber::from_literal("1e400"),
-                          JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
-                          JsonNumber::from_literal("1e-400"),
-                          JsonNumber::from_literal(std::string(400, '9')), JsonNumber::from_literal("2.5")};
+  JsonValue v = JsonArray{
+      JsonNumber::from_literal("1e400"), JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
+      JsonNumber::from_literal("1e-400"), JsonNumber::from_literal(std::string(400, '9')),
+      JsonNumber::from_literal("2.5")};
   normalize_floats(v);
   const JsonArray& a = *v.as_array();
   EXPECT_EQ(a[0].as_number()->text(), "1e+999");
@@ -312,9 +314,11 @@ TEST(FromBytes, DetectsUtf16AndUtf32) {
       // "é" in UTF-16LE, and U+1F600 as a surrogate pair.
       {"\"\0\xE9\0=\xD8\x00\xDE\"\0"s, "\"é\xF0\x9F\x98\x80\""},
       {"{\0}\0 "s, "'utf-16-le' codec can't decode byte 0x20 in position 4: truncated data"},
-      {"\xFF\xFE\x00\xD8"s, "'utf-16-le' codec can't decode bytes in position 2-3: code point not in range(0x110000)"},
+      {"\xFF\xFE\x00\xD8"s,
+       "'utf-16-le' codec can't decode bytes in position 2-3: code point not in range(0x110000)"},
       {"\x00\xD8"s, "Expecting value: line 1 column 1 (char 0)"},
-      {utf32be("[") + "\0\x11\0\0"s, "'utf-32-be' codec can't decode bytes in position 4-7: code point not in range(0x110000)"},
+      {utf32be("[") + "\0\x11\0\0"s,
+       "'utf-32-be' codec can't decode bytes in position 4-7: code point not in range(0x110000)"},
       {utf16le("[x]"), "Expecting value: line 1 column 2 (char 1)"},
   };
   for (const auto& c : cases) {
@@ -332,7 +336,8 @@ TEST(FromSlice, SafeOnManyThreads) {
   for (int t = 0; t < 8; ++t) {
     threads.emplace_back([&ok, t] {
       for (int i = 0; i < 200; ++i) {
-        const std::string text = "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}";
+        const std::string text =
+            "{\"t\":" + std::to_string(t) + ",\"i\":" + std::to_string(i) + "}";
         auto r = from_slice(text);
         if (r && r->get("t")->as_number()->as_int64() == t &&
             r->get("i")->as_number()->as_int64() == i) {

@@ -43,8 +43,8 @@ bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF);
 // Unicode White_Space.
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
+         c == 0x3000;
 }
 
 std::string_view trim_white_space(std::string_view s) {
@@ -72,8 +72,10 @@ bool non_printable(char32_t c) {
     case UTF8PROC_CATEGORY_CN:
     case UTF8PROC_CATEGORY_ZS:
     case UTF8PROC_CATEGORY_ZL:
-    case UTF8PROC_CATEGORY_ZP: return true;
-    default: return false;
+    case UTF8PROC_CATEGORY_ZP:
+      return true;
+    default:
+      return false;
   }
 }
 
@@ -226,10 +228,18 @@ void append_item(std::string& out, const JsonValue& v) {
 
 void append_display(std::string& out, const JsonValue& v) {
   switch (v.storage().index()) {
-    case 0: out += "None"; return;
-    case 1: out += *v.as_bool() ? "True" : "False"; return;
-    case 2: append_float_text(out, *v.as_number()); return;
-    case 3: out += *v.as_string(); return;
+    case 0:
+      out += "None";
+      return;
+    case 1:
+      out += *v.as_bool() ? "True" : "False";
+      return;
+    case 2:
+      append_float_text(out, *v.as_number());
+      return;
+    case 3:
+      out += *v.as_string();
+      return;
     case 4: {
       out += '[';
       bool first = true;
@@ -352,12 +362,18 @@ JsonNumber integer_text(std::string_view text) {
 
 std::string_view type_name(const JsonValue& value) {
   switch (value.storage().index()) {
-    case 0: return "NoneType";
-    case 1: return "bool";
-    case 2: return value.as_number()->has_float_text() ? "float" : "int";
-    case 3: return "str";
-    case 4: return "list";
-    default: return "dict";
+    case 0:
+      return "NoneType";
+    case 1:
+      return "bool";
+    case 2:
+      return value.as_number()->has_float_text() ? "float" : "int";
+    case 3:
+      return "str";
+    case 4:
+      return "list";
+    default:
+      return "dict";
   }
 }
 
@@ -387,15 +403,20 @@ std::string pretty_json(const JsonValue& value) {
 
 bool truthy(const JsonValue& value) {
   switch (value.storage().index()) {
-    case 0: return false;
-    case 1: return *value.as_bool();
+    case 0:
+      return false;
+    case 1:
+      return *value.as_bool();
     case 2: {
       const auto x = value.as_number()->as_double();
       return !(x && *x == 0);
     }
-    case 3: return !value.as_string()->empty();
-    case 4: return !value.as_array()->empty();
-    default: return !value.as_object()->empty();
+    case 3:
+      return !value.as_string()->empty();
+    case 4:
+      return !value.as_array()->empty();
+    default:
+      return !value.as_object()->empty();
   }
 }
 

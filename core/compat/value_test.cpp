@@ -16,9 +16,9 @@ JsonValue parse(std::string_view text) { return json::from_slice(text).value(); 
 
 TEST(TypeName, NamesEachKind) {
   const std::pair<JsonValue, std::string_view> cases[] = {
-      {nullptr, "NoneType"},       {true, "bool"},          {num("12"), "int"},
-      {num("1.0"), "float"},       {num("1E5"), "float"},   {num("1e+9999"), "float"},
-      {num("-1e+999"), "float"},   {"x", "str"},            {JsonArray{}, "list"},
+      {nullptr, "NoneType"},     {true, "bool"},        {num("12"), "int"},
+      {num("1.0"), "float"},     {num("1E5"), "float"}, {num("1e+9999"), "float"},
+      {num("-1e+999"), "float"}, {"x", "str"},          {JsonArray{}, "list"},
       {JsonObject{}, "dict"},
   };
   for (const auto& [v, name] : cases) EXPECT_EQ(type_name(v), name);
@@ -31,8 +31,7 @@ TEST(DisplayString, ScalarsListsAndDicts) {
       {false, "False"},
       {"top level text", "top level text"},
       {parse(R"([1, 2.5, "a", null, true, {"k": "x"}])"), "[1, 2.5, 'a', None, True, {'k': 'x'}]"},
-      {parse(R"([["nested"], {"it's": "say \"hi\""}])"),
-       R"([['nested'], {"it's": 'say "hi"'}])"},
+      {parse(R"([["nested"], {"it's": "say \"hi\""}])"), R"([['nested'], {"it's": 'say "hi"'}])"},
       {JsonArray{}, "[]"},
       {JsonObject{}, "{}"},
   };
@@ -77,8 +76,8 @@ TEST(ReprStr, QuotesAndEscapes) {
       {"it's \"x\"", "'it\\'s \"x\"'"},
       {"say \"x\"", "'say \"x\"'"},
       {"a\\b\nc\rd\te", "'a\\\\b\\nc\\rd\\te'"},
-      {"\xC2\xA0", "'\\xa0'"},               // U+00A0
-      {"\xE2\x80\x8B", "'\\u200b'"},         // U+200B
+      {"\xC2\xA0", "'\\xa0'"},                // U+00A0
+      {"\xE2\x80\x8B", "'\\u200b'"},          // U+200B
       {"\xF3\xA0\x80\x81", "'\\U000e0001'"},  // U+E0001
       {"\x7F", "'\\x7f'"},
       {"\x01", "'\\x01'"},
@@ -94,7 +93,8 @@ TEST(ReprStr, QuotesAndEscapes) {
 }
 
 TEST(PrettyJson, TwoSpacesALevel) {
-  const JsonValue v = parse("{\"a\": [1, 2.50], \"b\": {}, \"c\": \"é\\n\", \"d\": [], \"e\": 1e16}");
+  const JsonValue v =
+      parse("{\"a\": [1, 2.50], \"b\": {}, \"c\": \"é\\n\", \"d\": [], \"e\": 1e16}");
   EXPECT_EQ(pretty_json(v),
             "{\n"
             "  \"a\": [\n"
@@ -113,10 +113,10 @@ TEST(PrettyJson, TwoSpacesALevel) {
 
 TEST(Truthy, FollowsTheConventions) {
   const std::pair<JsonValue, bool> cases[] = {
-      {nullptr, false},      {true, true},           {false, false},        {"0", true},
-      {"", false},           {num("0.0"), false},    {num("0"), false},     {num("-0"), false},
-      {num("0e5"), false},   {num("1e-400"), false}, {num("1e+9999"), true}, {num("2"), true},
-      {JsonArray{}, false},  {JsonArray{1}, true},   {JsonObject{}, false},
+      {nullptr, false},     {true, true},           {false, false},         {"0", true},
+      {"", false},          {num("0.0"), false},    {num("0"), false},      {num("-0"), false},
+      {num("0e5"), false},  {num("1e-400"), false}, {num("1e+9999"), true}, {num("2"), true},
+      {JsonArray{}, false}, {JsonArray{1}, true},   {JsonObject{}, false},
   };
   for (const auto& [v, expected] : cases) EXPECT_EQ(truthy(v), expected) << string(v);
 }
@@ -125,13 +125,29 @@ TEST(IntegerOr, ReadsIntegersTextsAndFloats) {
   constexpr auto kMax = std::numeric_limits<std::int64_t>::max();
   constexpr auto kMin = std::numeric_limits<std::int64_t>::min();
   const std::pair<JsonValue, std::int64_t> cases[] = {
-      {" 12 ", 12},          {"\xE3\x80\x80" "7\t", 7}, {"+5", 5},
-      {"-5", -5},            {"1_2", -1},               {"abc", -1},
-      {"+-5", -1},           {"-", -1},                 {"+", -1},
-      {"", -1},              {"1.5", -1},               {"99999999999999999999", -1},
-      {num("12.9"), 12},     {num("-12.9"), -12},       {num("-1e300"), kMin},
-      {num("1e300"), kMax},  {true, -1},                {nullptr, -1},
-      {num("1e+9999"), -1},  {num("1e+999"), -1},       {num("9223372036854775807"), kMax},
+      {" 12 ", 12},
+      {"\xE3\x80\x80"
+       "7\t",
+       7},
+      {"+5", 5},
+      {"-5", -5},
+      {"1_2", -1},
+      {"abc", -1},
+      {"+-5", -1},
+      {"-", -1},
+      {"+", -1},
+      {"", -1},
+      {"1.5", -1},
+      {"99999999999999999999", -1},
+      {num("12.9"), 12},
+      {num("-12.9"), -12},
+      {num("-1e300"), kMin},
+      {num("1e300"), kMax},
+      {true, -1},
+      {nullptr, -1},
+      {num("1e+9999"), -1},
+      {num("1e+999"), -1},
+      {num("9223372036854775807"), kMax},
       {num("99999999999999999999"), kMax},
   };
   for (const auto& [v, expected] : cases) EXPECT_EQ(integer_or(v, -1), expected) << repr(v);
@@ -140,7 +156,7 @@ TEST(IntegerOr, ReadsIntegersTextsAndFloats) {
 TEST(IntegerNumber, ConvertsAnythingIntegerLike) {
   const std::pair<JsonValue, std::string> cases[] = {
       {" \xD9\xA1\xD9\xA2\xD9\xA3 ", "123"},  // Arabic-Indic one two three
-      {"\xEF\xBC\x91\xEF\xBC\x95", "15"},      // fullwidth digits
+      {"\xEF\xBC\x91\xEF\xBC\x95", "15"},     // fullwidth digits
       {"1_000", "1000"},
       {"1__000", "0"},
       {"_1", "0"},

@@ -131,9 +131,7 @@ std::optional<double> JsonNumber::as_double() const {
   return value;
 }
 
-bool JsonNumber::has_float_text() const {
-  return text_.find_first_of(".eE") != std::string::npos;
-}
+bool JsonNumber::has_float_text() const { return text_.find_first_of(".eE") != std::string::npos; }
 
 bool JsonNumber::is_float() const { return has_float_text() && as_double().has_value(); }
 
@@ -254,7 +252,8 @@ JsonObject JsonObject::from_entries(std::vector<Entry>&& entries) {
         obj.entries_[kept - 1] = std::move(obj.entries_[i]);
       }
     }
-    obj.entries_.erase(obj.entries_.begin() + static_cast<std::ptrdiff_t>(kept), obj.entries_.end());
+    obj.entries_.erase(obj.entries_.begin() + static_cast<std::ptrdiff_t>(kept),
+                       obj.entries_.end());
     return obj;
   }
   // Large: index the kept entries as they are compacted.

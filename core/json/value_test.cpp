@@ -18,8 +18,10 @@ TEST(JsonNumber, IntegerAndFloatReadings) {
   } cases[] = {
       {"12", 12, 12.0, false},
       {"-0", 0, -0.0, false},
-      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 9.223372036854775807e18, false},
-      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), -9.223372036854775808e18, false},
+      {"9223372036854775807", std::numeric_limits<std::int64_t>::max(), 9.223372036854775807e18,
+       false},
+      {"-9223372036854775808", std::numeric_limits<std::int64_t>::min(), -9.223372036854775808e18,
+       false},
       {"9223372036854775808", std::nullopt, 9.223372036854775808e18, false},
       {"1.50", std::nullopt, 1.5, true},
       {"1E5", std::nullopt, 1e5, true},
@@ -48,13 +50,20 @@ TEST(JsonNumber, MadeFromIntegersTextsAndDoubles) {
     ASSERT_TRUE(JsonNumber::from_text(ok).has_value()) << ok;
     EXPECT_EQ(JsonNumber::from_text(ok)->text(), ok);
   }
-  for (const char* bad : {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "NaN", " 1", "0x10", "1_0"}) {
+  for (const char* bad :
+       {"", "-", "01", "1.", ".5", "+1", "1e", "1e+", "NaN", " 1", "0x10", "1_0"}) {
     EXPECT_FALSE(JsonNumber::from_text(bad).has_value()) << bad;
   }
   const std::pair<double, std::string> doubles[] = {
-      {8.0, "8.0"},      {0.1, "0.1"},         {-2.5, "-2.5"},           {1e16, "1e+16"},
-      {-0.0, "-0.0"},    {1e-7, "1e-07"},      {123456789012.0, "123456789012.0"},
-      {5e-324, "5e-324"}, {std::numeric_limits<double>::infinity(), "1e+999"},
+      {8.0, "8.0"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {1e16, "1e+16"},
+      {-0.0, "-0.0"},
+      {1e-7, "1e-07"},
+      {123456789012.0, "123456789012.0"},
+      {5e-324, "5e-324"},
+      {std::numeric_limits<double>::infinity(), "1e+999"},
   };
   for (const auto& [d, text] : doubles) {
     const JsonNumber n = JsonNumber::from_double(d);

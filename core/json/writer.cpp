@@ -1,11 +1,11 @@
 #include "core/json/writer.hpp"
 
+#include <fmt/format.h>
+#include <unistd.h>
+
 #include <array>
 #include <cerrno>
 #include <cstring>
-#include <unistd.h>
-
-#include <fmt/format.h>
 
 namespace quarlo::json {
 
@@ -36,10 +36,18 @@ void pretty_tree(std::string& out, const JsonValue& v, std::size_t level);
 
 void compact_tree(std::string& out, const JsonValue& v) {
   switch (v.storage().index()) {
-    case 0: out += "null"; return;
-    case 1: out += *v.as_bool() ? "true" : "false"; return;
-    case 2: append_number(out, *v.as_number()); return;
-    case 3: append_string(out, *v.as_string()); return;
+    case 0:
+      out += "null";
+      return;
+    case 1:
+      out += *v.as_bool() ? "true" : "false";
+      return;
+    case 2:
+      append_number(out, *v.as_number());
+      return;
+    case 3:
+      append_string(out, *v.as_string());
+      return;
     case 4: {
       out += '[';
       bool first = true;

@@ -18,7 +18,7 @@ namespace quarlo::json {
 
 // Where a streaming Writer sends its output.
 class Sink {
-public:
+ public:
   virtual ~Sink() = default;
   // Writes all of `bytes`, or returns the failure.
   virtual Status write(std::string_view bytes) = 0;
@@ -26,32 +26,32 @@ public:
 
 // Appends everything to a caller-owned string.
 class StringSink final : public Sink {
-public:
+ public:
   explicit StringSink(std::string& out) : out_(out) {}
   Status write(std::string_view bytes) override;
 
-private:
+ private:
   std::string& out_;
 };
 
 // Writes to an open file descriptor (not owned; never closed here). Partial
 // writes and EINTR are retried; a failure is an "OSError" "[Errno N] reason".
 class FdSink final : public Sink {
-public:
+ public:
   explicit FdSink(int fd) : fd_(fd) {}
   Status write(std::string_view bytes) override;
 
-private:
+ private:
   int fd_;
 };
 
 // Writes to a stdio stream (not owned; never closed here).
 class FileSink final : public Sink {
-public:
+ public:
   explicit FileSink(std::FILE* file) : file_(file) {}
   Status write(std::string_view bytes) override;
 
-private:
+ private:
   std::FILE* file_;
 };
 
@@ -77,7 +77,7 @@ std::string to_pretty(const JsonValue& value);
 // it. Misuse (a value where a key is due, unbalanced ends) is a programming
 // error and is not diagnosed.
 class Writer {
-public:
+ public:
   enum class Style { compact, pretty };
 
   explicit Writer(Sink& sink, Style style = Style::compact, std::size_t chunk = 1 << 16);
@@ -112,7 +112,7 @@ public:
   // The first failure so far, if any.
   const ErrorPtr& error() const { return error_; }
 
-private:
+ private:
   void before_value();
   void newline_indent(std::size_t level);
   void maybe_spill();

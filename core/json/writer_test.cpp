@@ -79,7 +79,7 @@ TEST(JsonWriter, NestedValuesInPrettyStreams) {
 }
 
 class FailingSink final : public Sink {
-public:
+ public:
   Status write(std::string_view bytes) override {
     ++calls;
     if (calls > 1) return fail("[Errno 28] No space left on device", "OSError");
