@@ -9,16 +9,14 @@
 #include <cstdlib>
 #include <memory>
 
-#include "core/output/safe_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::cli {
 namespace {
 
 constexpr std::string_view kHelpLong = "help";
 
-bool valid_utf8(std::string_view bytes) { return output::render::lossy_utf8(bytes) == bytes; }
-
-std::string shown(std::string_view bytes) { return output::render::lossy_utf8(bytes); }
+std::string shown(std::string_view bytes) { return quarlo::text::utf8::lossy(bytes); }
 
 // Why `value` is no signed 64-bit decimal integer (an optional "+" or "-"
 // and digits), or nothing when it is one.
@@ -171,7 +169,7 @@ const ArgDef* Parser::find_short(char name) const {
 
 Status Parser::store(const ArgDef& arg, std::string_view value) {
   std::string name = display_name(arg);
-  if (arg.kind != ValueKind::path && !valid_utf8(value)) {
+  if (arg.kind != ValueKind::path && !quarlo::text::utf8::is_valid(value)) {
     return error(ErrorKind::invalid_utf8, "invalid UTF-8 was detected in one or more arguments");
   }
   if (arg.kind == ValueKind::path && value.empty()) {
@@ -253,11 +251,7 @@ Status Parser::short_cluster(std::string_view token) {
       std::string rest = shown(token.substr(pos));
       std::string first = rest.empty() ? std::string() : rest.substr(0, 1);
       // Show the whole character when it is not ASCII.
-      if (static_cast<unsigned char>(token[i]) >= 0x80) {
-        size_t len = 1;
-        while (len < rest.size() && (static_cast<unsigned char>(rest[len]) & 0xC0) == 0x80) ++len;
-        first = rest.substr(0, len);
-      }
+      if (static_cast<unsigned char>(token[i]) >= 0x80) first = rest.substr(0, quarlo::text::utf8::char_end(rest, 0));
       return error(ErrorKind::unknown_argument,
                    fmt::format("unexpected argument '-{}' found", first));
     }

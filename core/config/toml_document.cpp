@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "core/text/utf8.hpp"
+
 namespace quarlo::config {
 namespace {
 
@@ -159,8 +161,7 @@ std::size_t TomlDocument::offset(std::uint32_t line, std::uint32_t column) const
     pos = nl + 1;
   }
   for (std::uint32_t c = 1; c < column && pos < text_.size(); ++c) {
-    ++pos;  // step over one code point
-    while (pos < text_.size() && (static_cast<unsigned char>(text_[pos]) & 0xC0) == 0x80) ++pos;
+    pos = quarlo::text::utf8::char_end(text_, pos);
   }
   return std::min(pos, text_.size());
 }

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <fmt/format.h>
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::output::formats {
 
 namespace {
+
+namespace utf8 = quarlo::text::utf8;
 
 bool is_white_space(char32_t c) {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||

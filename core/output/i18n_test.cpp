@@ -10,10 +10,12 @@
 #include <thread>
 #include <vector>
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::output::i18n {
 namespace {
+
+namespace utf8 = quarlo::text::utf8;
 
 std::multiset<std::string> placeholders(const std::string& text) {
   static const std::regex pattern(R"(\{[^{}]*\})");

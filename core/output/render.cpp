@@ -6,12 +6,14 @@
 #include <vector>
 
 #include "core/output/safe_text.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::output::render {
 
 namespace {
+
+namespace utf8 = quarlo::text::utf8;
 
 constexpr std::size_t VALUE_LIMIT = 120;
 constexpr std::size_t SUBTARGET_LIMIT = 48;

@@ -7,6 +7,7 @@
 
 #include "core/compat/value.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::output::render {
@@ -80,8 +81,7 @@ void append_body(Out& out, std::string_view body) {
     std::size_t cut = 1;
     while (cut < body.size() && cut < BODY_PIECE && !plain_byte(body[cut])) ++cut;
     if (cut == BODY_PIECE && cut < body.size()) {
-      std::size_t lead = cut;
-      while (lead > 0 && (static_cast<unsigned char>(body[lead]) & 0xC0) == 0x80) --lead;
+      const std::size_t lead = quarlo::text::utf8::char_start(body, cut);
       if (lead > 0) cut = lead;
     }
     out.append(safe_body(body.substr(0, cut)));

@@ -1,10 +1,12 @@
 #include "core/output/safe_text.hpp"
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::output::render {
 
 namespace {
+
+namespace utf8 = quarlo::text::utf8;
 
 bool is_unsafe(char32_t c) {
   return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
@@ -76,13 +78,6 @@ std::string safe_line(std::string_view text) {
   return out;
 }
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  for (std::size_t pos = 0; pos < bytes.size();) {
-    utf8::append(out, utf8::next(bytes, pos));
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }
 
 }  // namespace quarlo::output::render

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "core/output/i18n.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/query_text.hpp"
 #include "core/query/transcript.hpp"
@@ -28,7 +28,7 @@ std::string joined(const std::vector<std::string>& texts) {
 std::string cut(std::string_view text, std::size_t limit) {
   std::size_t pos = 0;
   for (std::size_t count = 0; pos < text.size() && count < limit; ++count) {
-    output::utf8::next(text, pos);
+    quarlo::text::utf8::next(text, pos);
   }
   if (pos >= text.size()) return std::string(text);
   return std::string(text.substr(0, pos)) + "...";

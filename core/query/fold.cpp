@@ -2,7 +2,7 @@
 
 #include <utf8proc.h>
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::query::fold {
 namespace {
@@ -45,7 +45,7 @@ char32_t simple_table(char32_t c) {
 
 Literal::Literal(std::string_view term) {
   for (std::size_t pos = 0; pos < term.size();) {
-    folded_.push_back(simple(output::utf8::next(term, pos)));
+    folded_.push_back(simple(quarlo::text::utf8::next(term, pos)));
   }
   // fallback_[k]: length of the longest proper border of folded_[0..k].
   fallback_.assign(folded_.size(), 0);

@@ -9,7 +9,7 @@
 
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
@@ -39,7 +39,7 @@ std::vector<std::string_view> raw_tokens(std::string_view text) {
   size_t start = 0;
   for (size_t pos = 0; pos < text.size();) {
     size_t at = pos;
-    char32_t c = output::utf8::next(text, pos);
+    char32_t c = quarlo::text::utf8::next(text, pos);
     if (!is_query_space(c)) continue;
     tokens.push_back(text.substr(start, at - start));
     start = pos;
@@ -138,7 +138,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
   Quote quote = Quote::none;
   for (size_t pos = 0; pos < text.size();) {
     size_t at = pos;
-    char32_t c = output::utf8::next(text, pos);
+    char32_t c = quarlo::text::utf8::next(text, pos);
     std::string_view raw = text.substr(at, pos - at);
     if (quote == Quote::single) {
       if (c == '\'')
@@ -153,7 +153,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
       } else if (c == '\\') {
         if (pos >= text.size()) return std::nullopt;
         size_t next_at = pos;
-        char32_t escaped = output::utf8::next(text, pos);
+        char32_t escaped = quarlo::text::utf8::next(text, pos);
         if (escaped != '"' && escaped != '\\') word.push_back('\\');
         word.append(text.substr(next_at, pos - next_at));
       } else {
@@ -181,7 +181,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
       case '\\': {
         if (pos >= text.size()) return std::nullopt;
         size_t next_at = pos;
-        output::utf8::next(text, pos);
+        quarlo::text::utf8::next(text, pos);
         word.append(text.substr(next_at, pos - next_at));
         started = true;
         break;

@@ -5,7 +5,7 @@
 #include <numeric>
 #include <unordered_set>
 
-#include "core/output/utf8.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::query::text {
 
@@ -25,7 +25,7 @@ inline char32_t next_char(std::string_view text, std::size_t& pos) {
     ++pos;
     return b;
   }
-  return output::utf8::next(text, pos);
+  return quarlo::text::utf8::next(text, pos);
 }
 
 }  // namespace
@@ -99,7 +99,7 @@ std::string cut_snippet(std::string_view text, std::size_t start, std::size_t en
       return false;
     }
     if (index == start) out += "**";
-    if (index >= from) output::utf8::append(out, c);
+    if (index >= from) quarlo::text::utf8::append(out, c);
     if (index == end) out += "**";
     ++index;
     return true;

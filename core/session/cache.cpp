@@ -7,6 +7,7 @@
 
 #include "core/session/shared_read_error.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo {
 namespace session::cache {
@@ -84,11 +85,7 @@ void append_ascii_string(std::string& out, std::string_view text) {
           continue;
       }
     }
-    std::size_t len = (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 1;
-    if (i + len > text.size()) len = 1;
-    char32_t cp = len == 1 ? 0xFFFD : c & (0x7F >> len);
-    for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (static_cast<unsigned char>(text[i + k]) & 0x3F);
-    i += len;
+    char32_t cp = quarlo::text::utf8::next(text, i);
     if (cp >= 0x10000) {
       cp -= 0x10000;
       append_escape(out, 0xD800 + (cp >> 10));

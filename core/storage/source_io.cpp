@@ -9,6 +9,7 @@
 #include <cstdint>
 
 #include "core/compat/value.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::storage::source_io {
 
@@ -57,57 +58,7 @@ std::string debug_quote(std::string_view text) {
 
 }  // namespace
 
-std::string lossy_utf8(std::string_view bytes) {
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* s = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char b = s[i];
-    if (b < 0x80) {
-      out += static_cast<char>(b);
-      ++i;
-      continue;
-    }
-    // Expected length and the allowed range of the second byte.
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    }
-    if (len == 0) {
-      out += "\xEF\xBF\xBD";
-      ++i;
-      continue;
-    }
-    // Count the valid continuation bytes; a short sequence is one maximal
-    // invalid subpart and becomes one replacement character.
-    std::size_t k = 1;
-    while (k < len && i + k < n) {
-      const unsigned char c = s[i + k];
-      const unsigned char min = k == 1 ? lo : 0x80;
-      const unsigned char max = k == 1 ? hi : 0xBF;
-      if (c < min || c > max) break;
-      ++k;
-    }
-    if (k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out += "\xEF\xBF\xBD";
-    }
-    i += k;
-  }
-  return out;
-}
+std::string lossy_utf8(std::string_view bytes) { return quarlo::text::utf8::lossy(bytes); }
 
 std::string path_text(const std::filesystem::path& path) { return lossy_utf8(path.native()); }
 
