@@ -155,13 +155,14 @@ Result<std::optional<fs::path>> resolve_source_folder(SourceRoots& roots) {
   return std::optional<fs::path>();
 }
 
-Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
+Result<std::vector<fs::path>> walk_files(const fs::path& folder, const WalkRules& rules,
+                                         const NameFilter& keep) {
   std::vector<fs::path> found;
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return fail(walk_error(folder, errno));
   if (!S_ISDIR(st.st_mode)) {
     // The start itself is the only entry.
-    if (!rules.nested_only && is_jsonl_name(folder.filename().native())) found.push_back(folder);
+    if (!rules.nested_only && keep(folder.filename().native())) found.push_back(folder);
     return found;
   }
   const auto limit = rules.max_depth.value_or(SIZE_MAX);
@@ -188,18 +189,27 @@ Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules
       }
       continue;
     }
-    if (!is_jsonl_name(name)) continue;
+    if (!keep(name)) continue;
     if (rules.nested_only && depth == 1) continue;
     found.push_back(std::move(path));
   }
   return found;
 }
 
+Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
+  return walk_files(folder, rules, is_jsonl_name);
+}
+
 Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkRules& rules) {
+  return list_session_files(roots, rules, is_jsonl_name);
+}
+
+Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkRules& rules,
+                                                 const NameFilter& keep) {
   auto folder = resolve_source_folder(roots);
   if (!folder) return fail(folder.error());
   if (!*folder) return std::vector<fs::path>();
-  return walk_jsonl(**folder, rules);
+  return walk_files(**folder, rules, keep);
 }
 
 Result<Timestamp> modified_time(const fs::path& path) {

@@ -75,18 +75,30 @@ struct WalkRules {
   bool nested_only = false;
 };
 
+// Whether a walk keeps an entry, by its file name (raw bytes).
+using NameFilter = std::function<bool(std::string_view name)>;
+
 // Walks `folder` depth first in the order the file system lists each folder
 // (nothing sorted); the folder is followed when it is a symbolic link, no link
 // below it is. Keeps every entry that is not itself a folder (links included)
-// whose extension is exactly "jsonl". A folder or entry that cannot be read
-// ends the walk with "IO error for operation on <path>: <system error>".
+// whose name passes `keep`; a start that is not a folder is the only entry.
+// A folder or entry that cannot be read ends the walk with "IO error for
+// operation on <path>: <system error>".
+Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& folder,
+                                                      const WalkRules& rules,
+                                                      const NameFilter& keep);
+
+// walk_files keeping the names whose extension is exactly "jsonl".
 Result<std::vector<std::filesystem::path>> walk_jsonl(const std::filesystem::path& folder,
                                                       const WalkRules& rules);
 
-// Resolves the sessions folder and walks it; an empty list when there is no
-// folder to walk.
+// Resolves the sessions folder and walks it (JSON-lines files, or the names
+// `keep` passes); an empty list when there is no folder to walk.
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
                                                               const WalkRules& rules);
+Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
+                                                              const WalkRules& rules,
+                                                              const NameFilter& keep);
 
 // A provider's reader of one session file: a session, none (not a session of
 // this provider; passed over silently) or an error (a SessionFailure).

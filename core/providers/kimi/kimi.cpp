@@ -63,29 +63,10 @@ Result<std::vector<SearchRoot>> Kimi::search_roots() const {
 }
 
 Result<std::vector<std::filesystem::path>> Kimi::list_metadata_files() {
-  auto folder = files::resolve_source_folder(roots_);
-  if (!folder) return fail(folder.error());
-  if (!*folder) return std::vector<std::filesystem::path>{};
-  std::error_code ec;
-  std::vector<std::filesystem::path> found;
-  // The walk of the shared listing, keeping metadata.json files instead of
-  // JSON-lines ones.
-  auto options = std::filesystem::directory_options::none;
-  std::filesystem::recursive_directory_iterator it(**folder, options, ec), end;
-  auto walk_error = [](const std::filesystem::path& path, const std::error_code& error) {
-    return make_error(fmt::format("IO error for operation on {}: {}",
-                                  storage::source_io::path_text(path),
-                                  files::os_error(error.value())->text()));
-  };
-  if (ec) return fail(walk_error(**folder, ec));
-  for (; it != end; it.increment(ec)) {
-    if (ec) return fail(walk_error(it->path(), ec));
-    std::error_code kind_error;
-    if (it->is_directory(kind_error) && !it->is_symlink(kind_error)) continue;
-    if (it->path().filename() == "metadata.json") found.push_back(it->path());
-  }
-  if (ec) return fail(walk_error(**folder, ec));
-  return found;
+  // No depth limit; session folders are found by their metadata file.
+  return files::list_session_files(roots_, {}, [](std::string_view name) {
+    return name == "metadata.json";
+  });
 }
 
 std::string Kimi::work_dirs(const std::string& key) {
