@@ -6,25 +6,15 @@
 
 #include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
+#include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::claude::transcript {
 namespace {
 
-const JsonValue kNull;
-
-// The member `key` of `object`, or null when missing.
-const JsonValue& member(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found != nullptr ? *found : kNull;
-}
-
-// The display text of member `key`, or "" when missing.
-std::string member_text(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found != nullptr ? compat::value::string(*found) : std::string();
-}
+using records::member;
+using records::member_text;
 
 bool is_blank(std::string_view text) { return quarlo::text::trim(text).empty(); }
 
@@ -272,10 +262,8 @@ void apply_model_usage(Message& message, const JsonObject& reply) {
 
 void push_tool_message(ClaudeTranscriptState& state, std::string id, std::int64_t time,
                        std::vector<Part> parts, std::optional<std::string> call_id) {
-  if (parts.empty()) return;
-  Message message = Message::make(std::move(id), "tool", time, std::move(parts));
-  message.tool_call_id = std::move(call_id);
-  state.messages.push_back(std::move(message));
+  records::push_tool_message(state.messages, std::move(id), time, std::move(parts),
+                             std::move(call_id));
 }
 
 Result<SessionData> read_messages(const Session& session, bool /*zh*/, const WarningSink& sink) {

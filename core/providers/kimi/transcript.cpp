@@ -5,6 +5,7 @@
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
+#include "core/providers/records.hpp"
 #include "core/session/transcript.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -20,11 +21,7 @@ constexpr ToolName kToolNames[] = {
     {"ReadFile", "read"},  {"WriteFile", "write"}, {"StrReplaceFile", "edit"},
 };
 
-// The display text of a member, or "" when the member is missing.
-std::string member_text(const JsonValue* object, std::string_view key) {
-  const JsonValue* v = object != nullptr ? object->get(key) : nullptr;
-  return v != nullptr ? compat::value::string(*v) : std::string();
-}
+using records::member_text;
 
 }  // namespace
 
@@ -144,13 +141,7 @@ struct Reader {
     if (ignored_calls.contains(call_id)) return {};
     const JsonValue* content = record.find("content");
     std::vector<Part> parts = text_parts(content_texts(content != nullptr ? *content : JsonValue()));
-    auto attached = session::attach_tool_result(messages, calls, call_id, parts, std::nullopt);
-    if (!attached) return fail(attached.error());
-    if (*attached != nullptr || parts.empty()) return {};
-    Message message = Message::make(std::move(id), "tool", 0, std::move(parts));
-    if (!call_id.empty()) message.tool_call_id = call_id;
-    messages.push_back(std::move(message));
-    return {};
+    return records::file_tool_result(messages, calls, call_id, std::move(parts), std::move(id));
   }
 };
 

@@ -4,16 +4,14 @@
 #include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/kimi/transcript.hpp"
+#include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::kimi::wire {
 namespace {
 
-std::string member_text(const JsonValue* object, std::string_view key) {
-  const JsonValue* v = object != nullptr ? object->get(key) : nullptr;
-  return v != nullptr ? compat::value::string(*v) : std::string();
-}
+using records::member_text;
 
 // Epoch milliseconds of the record's "timestamp" (seconds), 0 when unusable.
 std::int64_t record_time(const JsonObject& record) {
@@ -100,14 +98,8 @@ Status tool_result(WireState& state, const JsonValue& payload, std::string id) {
                                                                : compat::value::string(*value);
     if (!is_blank(text)) parts.push_back(Part::text(std::move(text), 0));
   }
-  auto attached = session::attach_tool_result(state.messages, state.calls, call_id, parts,
-                                              std::nullopt);
-  if (!attached) return fail(attached.error());
-  if (*attached != nullptr || parts.empty()) return {};
-  Message message = Message::make(std::move(id), "tool", 0, std::move(parts));
-  if (!call_id.empty()) message.tool_call_id = call_id;
-  state.messages.push_back(std::move(message));
-  return {};
+  return records::file_tool_result(state.messages, state.calls, call_id, std::move(parts),
+                                   std::move(id));
 }
 
 }  // namespace

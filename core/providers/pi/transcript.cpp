@@ -9,6 +9,7 @@
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
+#include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
 #include "core/text/whitespace.hpp"
@@ -16,18 +17,8 @@
 namespace quarlo::providers::pi::transcript {
 namespace {
 
-const JsonValue kNull;
-
-const JsonValue& member(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found != nullptr ? *found : kNull;
-}
-
-// The display text of member `key`; "" when missing.
-std::string member_text(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found != nullptr ? compat::value::string(*found) : std::string();
-}
+using records::member;
+using records::member_text;
 
 std::string trimmed(std::string_view text) { return std::string(quarlo::text::trim(text)); }
 

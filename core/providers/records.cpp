@@ -1,0 +1,44 @@
+#include "core/providers/records.hpp"
+
+#include <utility>
+
+#include "core/compat/value.hpp"
+
+namespace quarlo::providers::records {
+
+const JsonValue& member(const JsonObject& object, std::string_view key) {
+  static const JsonValue kNull;
+  const JsonValue* found = object.find(key);
+  return found != nullptr ? *found : kNull;
+}
+
+std::string member_text(const JsonObject& object, std::string_view key) {
+  const JsonValue* found = object.find(key);
+  return found != nullptr ? compat::value::string(*found) : std::string();
+}
+
+std::string member_text(const JsonValue* object, std::string_view key) {
+  const JsonValue* found = object != nullptr ? object->get(key) : nullptr;
+  return found != nullptr ? compat::value::string(*found) : std::string();
+}
+
+void push_tool_message(std::vector<Message>& messages, std::string id, std::int64_t time,
+                       std::vector<Part> parts, std::optional<std::string> call_id) {
+  if (parts.empty()) return;
+  Message message = Message::make(std::move(id), "tool", time, std::move(parts));
+  message.tool_call_id = std::move(call_id);
+  messages.push_back(std::move(message));
+}
+
+Status file_tool_result(std::vector<Message>& messages, const session::CallIndex& calls,
+                        const std::string& call_id, std::vector<Part> parts, std::string id) {
+  auto attached = session::attach_tool_result(messages, calls, call_id, parts, std::nullopt);
+  if (!attached) return fail(attached.error());
+  if (*attached != nullptr) return {};
+  std::optional<std::string> answered;
+  if (!call_id.empty()) answered = call_id;
+  push_tool_message(messages, std::move(id), 0, std::move(parts), std::move(answered));
+  return {};
+}
+
+}  // namespace quarlo::providers::records
