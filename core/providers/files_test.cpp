@@ -6,7 +6,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/providers/files_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::files {

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "core/providers/files_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::jsonl {
 namespace {

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "core/providers/files_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::registry {
 namespace {

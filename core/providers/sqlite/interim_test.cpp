@@ -6,7 +6,7 @@
 #include "core/providers/desktop/candidates.hpp"
 #include "core/providers/desktop/desktop.hpp"
 #include "core/providers/error.hpp"
-#include "core/providers/files_test_support.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "core/providers/registry.hpp"
 #include "core/providers/sqlite/provider.hpp"
 

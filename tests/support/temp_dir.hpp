@@ -1,5 +1,6 @@
-// Helpers for tests that build session folders: a temporary folder removed
-// afterwards, scoped environment variables and working folder, file writers.
+// Helpers for tests that build folders of files: a temporary folder removed
+// afterwards, scoped environment variables and working folder, file readers
+// and writers.
 #pragma once
 
 #include <fcntl.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,14 +19,18 @@
 
 namespace quarlo::testing {
 
+// A fresh folder (canonical path) removed with everything in it at the end,
+// permissions a test took away restored first.
 class TempDir {
  public:
   TempDir() {
     std::string pattern = (std::filesystem::temp_directory_path() / "quarlo-test-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
+    path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
   }
   ~TempDir() {
     std::error_code ignored;
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
+                                 std::filesystem::perm_options::add, ignored);
     // Restore permissions a test may have taken away so everything goes.
     for (auto it = std::filesystem::recursive_directory_iterator(path_, ignored);
          it != std::filesystem::recursive_directory_iterator(); it.increment(ignored)) {
@@ -91,6 +97,22 @@ inline void write_file(const std::filesystem::path& path, std::string_view conte
   if (path.has_parent_path()) std::filesystem::create_directories(path.parent_path());
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+// Writes `lines`, each followed by a line feed, to `path` (folders created);
+// gives `path`.
+inline std::filesystem::path write_lines(const std::filesystem::path& path,
+                                         const std::vector<std::string>& lines) {
+  std::string content;
+  for (const std::string& line : lines) content += line + '\n';
+  write_file(path, content);
+  return path;
+}
+
+// The bytes of `path`; "" when it cannot be read.
+inline std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
 // Sets the modification time of `path` (links followed) to `micros` since the
