@@ -9,6 +9,7 @@
 #include "core/compat/decimal.hpp"
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::compat::value {
 
@@ -39,26 +40,6 @@ char32_t next_code_point(std::string_view s, std::size_t& i) {
 }
 
 bool is_scalar(char32_t c) { return c <= 0x10FFFF && (c < 0xD800 || c > 0xDFFF); }
-
-// Unicode White_Space.
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view s) {
-  std::size_t start = std::string_view::npos;
-  std::size_t end = 0;
-  std::size_t i = 0;
-  while (i < s.size()) {
-    const std::size_t at = i;
-    if (is_white_space(next_code_point(s, i))) continue;
-    if (start == std::string_view::npos) start = at;
-    end = i;
-  }
-  return start == std::string_view::npos ? std::string_view() : s.substr(start, end - start);
-}
 
 // Categories Other (Cc, Cf, Cs, Co, Cn) and Separator (Zs, Zl, Zp).
 bool non_printable(char32_t c) {
@@ -431,7 +412,7 @@ std::int64_t integer_or(const JsonValue& value, std::int64_t fallback) {
     return static_cast<std::int64_t>(t);
   }
   if (const std::string* s = value.as_string()) {
-    return plain_int64(trim_white_space(*s)).value_or(fallback);
+    return plain_int64(quarlo::text::trim(*s)).value_or(fallback);
   }
   return fallback;
 }
@@ -444,7 +425,7 @@ JsonNumber integer_number(const JsonValue& value) {
     return integer_text(decimal::truncated(*x));
   }
   if (const std::string* s = value.as_string()) {
-    return integer_text(digits_ascii(trim_white_space(*s)));
+    return integer_text(digits_ascii(quarlo::text::trim(*s)));
   }
   return JsonNumber::from_int(0);
 }
@@ -464,7 +445,7 @@ void add_integer(JsonNumber& total, const JsonValue& value) {
 std::optional<JsonValue> parsed_string(const JsonValue& value) {
   const std::string* s = value.as_string();
   if (s == nullptr) return std::nullopt;
-  auto parsed = json::from_slice(trim_white_space(*s));
+  auto parsed = json::from_slice(quarlo::text::trim(*s));
   if (!parsed || parsed->is_null()) return std::nullopt;
   return std::move(*parsed);
 }

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::output::formats {
 
@@ -13,28 +14,18 @@ namespace {
 
 namespace utf8 = quarlo::text::utf8;
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
-
 // The piece trimmed of white space and lower-cased by the Unicode rules.
 std::string normalized(std::string_view piece) {
-  std::u32string chars;
-  for (std::size_t pos = 0; pos < piece.size();) chars.push_back(utf8::next(piece, pos));
-  std::size_t begin = 0;
-  std::size_t end = chars.size();
-  while (begin < end && is_white_space(chars[begin])) ++begin;
-  while (end > begin && is_white_space(chars[end - 1])) --end;
+  const std::string_view trimmed = text::trim(piece);
   std::string out;
-  for (std::size_t i = begin; i < end; ++i) {
+  for (std::size_t pos = 0; pos < trimmed.size();) {
+    const char32_t c = utf8::next(trimmed, pos);
     // The one full lower-case mapping that differs from the simple one.
-    if (chars[i] == 0x130) {
+    if (c == 0x130) {
       out += "i\u0307";
       continue;
     }
-    utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(chars[i]))));
+    utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
   }
   return out;
 }

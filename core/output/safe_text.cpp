@@ -1,6 +1,7 @@
 #include "core/output/safe_text.hpp"
 
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::output::render {
 
@@ -12,13 +13,6 @@ bool is_unsafe(char32_t c) {
   return c <= 0x08 || (c >= 0x0B && c <= 0x1F) || (c >= 0x7F && c <= 0x9F) || c == 0x061C ||
          c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) ||
          (c >= 0x2066 && c <= 0x2069);
-}
-
-// Unicode White_Space.
-bool is_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
 }
 
 bool plain_ascii(std::string_view text) {
@@ -54,7 +48,7 @@ std::string safe_line(std::string_view text) {
     } else {
       c = utf8::next(text, pos);
     }
-    if (is_unsafe(c) || is_space(c)) {
+    if (is_unsafe(c) || text::is_white_space(c)) {
       pending_space = chars > 0;
       continue;
     }

@@ -12,7 +12,7 @@
 #include <string>
 
 #include "core/config/expand_home.hpp"
-#include "core/query/query_text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
 namespace {
@@ -53,7 +53,7 @@ void push_component(std::string& built, std::string_view name) {
 }  // namespace
 
 Result<std::filesystem::path> project_path(std::string_view text) {
-  auto expanded = config::expand_home(trim_unicode_space(text));
+  auto expanded = config::expand_home(quarlo::text::trim(text));
   if (!expanded) return fail(expanded.error());
   std::string path = expanded->native();
   if (path.empty()) return fail("cannot make an empty path absolute");

@@ -9,10 +9,11 @@
 
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
-#include "core/text/utf8.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
 namespace {
@@ -24,7 +25,7 @@ enum class Quote { none, single, dbl };
 std::optional<std::string> field_name(std::string_view word) {
   size_t colon = word.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  return lower_unicode(trim_unicode_space(word.substr(0, colon)));
+  return lower_unicode(quarlo::text::trim(word.substr(0, colon)));
 }
 
 bool is_field_token(std::string_view word) {
@@ -40,7 +41,7 @@ std::vector<std::string_view> raw_tokens(std::string_view text) {
   for (size_t pos = 0; pos < text.size();) {
     size_t at = pos;
     char32_t c = quarlo::text::utf8::next(text, pos);
-    if (!is_query_space(c)) continue;
+    if (!quarlo::text::is_space_or_separator(c)) continue;
     tokens.push_back(text.substr(start, at - start));
     start = pos;
   }
@@ -60,7 +61,7 @@ Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
       any_keyword_word = true;
       continue;
     }
-    std::string name = lower_unicode(trim_unicode_space(std::string_view(word).substr(0, colon)));
+    std::string name = lower_unicode(quarlo::text::trim(std::string_view(word).substr(0, colon)));
     std::string_view value = std::string_view(word).substr(colon + 1);
     if (name == "provider") {
       auto providers = parse_providers_field(value, zh);
@@ -81,11 +82,11 @@ Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
       if (!limit) return fail(limit.error());
       query.limit = *limit;
     } else {
-      std::string field(trim_unicode_space(std::string_view(word).substr(0, colon)));
+      std::string field(quarlo::text::trim(std::string_view(word).substr(0, colon)));
       return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", field}}));
     }
   }
-  auto trimmed = trim_unicode_space(keyword);
+  auto trimmed = quarlo::text::trim(keyword);
   if (!trimmed.empty()) query.keyword = std::string(trimmed);
   return query;
 }
@@ -101,7 +102,7 @@ Result<Query> parse_legacy(std::string_view text, bool zh) {
   std::vector<std::string_view> names;
   for (size_t pos = 0;;) {
     size_t comma = head.find(',', pos);
-    auto piece = trim_unicode_space(head.substr(pos, comma - pos));
+    auto piece = quarlo::text::trim(head.substr(pos, comma - pos));
     if (!piece.empty()) names.push_back(piece);
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -113,7 +114,7 @@ Result<Query> parse_legacy(std::string_view text, bool zh) {
   }
   auto providers = parse_providers_field(head, zh);
   if (!providers) return fail(providers.error());
-  auto keyword = trim_unicode_space(text.substr(colon + 1));
+  auto keyword = quarlo::text::trim(text.substr(colon + 1));
   if (keyword.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_KEYWORD", zh));
   query.providers = std::move(*providers);
   query.keyword = std::string(keyword);
@@ -201,7 +202,7 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
 namespace quarlo {
 
 Result<Query> Query::parse(std::string_view text, bool zh) {
-  auto stripped = query::trim_query_space(text);
+  auto stripped = quarlo::text::trim_with_separators(text);
   if (stripped.empty()) return fail(query::localized_error("QUERY_ERROR_EMPTY_SPEC", zh));
   auto words = query::shell_words(stripped);
   for (auto token : query::raw_tokens(stripped)) {
@@ -219,7 +220,7 @@ Result<Query> Query::parse(std::string_view text, bool zh) {
 
 bool Query::includes_path(std::string_view directory) const {
   if (!path) return true;
-  if (query::trim_unicode_space(directory).empty()) return false;
+  if (quarlo::text::trim(directory).empty()) return false;
   auto resolved = query::project_path(directory);
   if (!resolved) return false;
   return query::within(*resolved, *path) || query::within(*path, *resolved);

@@ -11,6 +11,7 @@
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
 namespace {
@@ -27,7 +28,7 @@ std::vector<std::string_view> comma_pieces(std::string_view value) {
   size_t pos = 0;
   for (;;) {
     size_t comma = value.find(',', pos);
-    auto piece = trim_unicode_space(value.substr(pos, comma - pos));
+    auto piece = quarlo::text::trim(value.substr(pos, comma - pos));
     if (!piece.empty()) pieces.push_back(piece);
     if (comma == std::string_view::npos) break;
     pos = comma + 1;
@@ -42,7 +43,7 @@ ErrorPtr localized_error(std::string_view key, bool zh) {
 }
 
 std::optional<std::string> normalize_agent_name(std::string_view name) {
-  std::string lowered = lower_unicode(trim_unicode_space(name));
+  std::string lowered = lower_unicode(quarlo::text::trim(name));
   if (lowered == "claude") lowered = "claudecode";
   if (!registry_knows(lowered)) return std::nullopt;
   return lowered;
@@ -77,7 +78,7 @@ Result<std::set<std::string>> parse_roles_field(std::string_view value, bool zh)
 }
 
 Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
-  std::string text = compat::value::digits_ascii(trim_query_space(value));
+  std::string text = compat::value::digits_ascii(quarlo::text::trim_with_separators(value));
   if (text.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_LIMIT", zh));
   std::string_view body = text;
   if (body.front() == '+') body.remove_prefix(1);
@@ -104,7 +105,7 @@ Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
 }
 
 Result<std::filesystem::path> parse_path_field(std::string_view value, bool zh) {
-  if (trim_unicode_space(value).empty()) return fail(localized_error("QUERY_ERROR_EMPTY_PATH", zh));
+  if (quarlo::text::trim(value).empty()) return fail(localized_error("QUERY_ERROR_EMPTY_PATH", zh));
   return project_path(value);
 }
 

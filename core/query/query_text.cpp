@@ -49,40 +49,6 @@ bool ends_word(std::string_view text, size_t pos) {
 
 }  // namespace
 
-bool is_unicode_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F ||
-         c == 0x3000;
-}
-
-bool is_query_space(char32_t c) { return is_unicode_space(c) || (c >= 0x1C && c <= 0x1F); }
-
-namespace {
-
-template <class Pred>
-std::string_view trim_by(std::string_view text, Pred is_space) {
-  size_t begin = 0;
-  while (begin < text.size()) {
-    size_t pos = begin;
-    if (!is_space(utf8::next(text, pos))) break;
-    begin = pos;
-  }
-  size_t end = begin;
-  for (size_t pos = begin; pos < text.size();) {
-    char32_t c = utf8::next(text, pos);
-    if (!is_space(c)) end = pos;
-  }
-  return text.substr(begin, end - begin);
-}
-
-}  // namespace
-
-std::string_view trim_unicode_space(std::string_view text) {
-  return trim_by(text, is_unicode_space);
-}
-
-std::string_view trim_query_space(std::string_view text) { return trim_by(text, is_query_space); }
-
 std::string lower_unicode(std::string_view text) {
   std::string out;
   out.reserve(text.size());

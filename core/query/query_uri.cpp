@@ -7,7 +7,7 @@
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/query/query.hpp"
-#include "core/query/query_text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
 namespace {
@@ -96,7 +96,7 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
       return fail(
           output::i18n::t("QUERY_ERROR_DUPLICATE_FIELD", zh, {{"field", std::string(key)}}));
     }
-    std::string_view value = query::trim_unicode_space(found->second.front());
+    std::string_view value = quarlo::text::trim(found->second.front());
     if (key == "q") {
       if (!value.empty()) query.keyword = std::string(value);
     } else if (key == "providers") {

@@ -6,17 +6,11 @@
 #include <unordered_set>
 
 #include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::query::text {
 
 namespace {
-
-inline bool space_char(char32_t c) {
-  if (c < 0x80) return (c >= 0x09 && c <= 0x0D) || (c >= 0x1C && c <= 0x20);
-  if (c < 0x2000) return c == 0x85 || c == 0xA0 || c == 0x1680;
-  if (c <= 0x200A) return true;
-  return c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
 
 // Decodes the character at `pos` (invalid bytes as U+FFFD) and advances.
 inline char32_t next_char(std::string_view text, std::size_t& pos) {
@@ -30,7 +24,7 @@ inline char32_t next_char(std::string_view text, std::size_t& pos) {
 
 }  // namespace
 
-bool is_space(char32_t c) { return space_char(c); }
+bool is_space(char32_t c) { return quarlo::text::is_space_or_separator(c); }
 
 // Calls `visit(c)` for each character of normalize(text), in order, until it
 // returns false. Invalid bytes arrive as U+FFFD.
@@ -40,7 +34,7 @@ void for_each_normalized(std::string_view text, Visit&& visit) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     char32_t c = next_char(text, pos);
-    if (space_char(c)) {
+    if (quarlo::text::is_space_or_separator(c)) {
       pending_space = started;
       continue;
     }
@@ -59,7 +53,7 @@ std::string normalize(std::string_view text) {
   bool pending_space = false;
   for (std::size_t pos = 0; pos < text.size();) {
     std::size_t start = pos;
-    if (space_char(next_char(text, pos))) {
+    if (quarlo::text::is_space_or_separator(next_char(text, pos))) {
       pending_space = !out.empty();
       continue;
     }

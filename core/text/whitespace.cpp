@@ -1,57 +1,55 @@
 #include "core/text/whitespace.hpp"
 
+#include "core/text/utf8.hpp"
+
 namespace quarlo::text {
 namespace {
 
-// Decodes the code point at s[i] (advancing i); invalid bytes give U+FFFD.
-char32_t decode(std::string_view s, std::size_t& i) {
-  auto c = static_cast<unsigned char>(s[i]);
-  std::size_t len = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-  if (len == 0 || i + len > s.size()) return ++i, U'\uFFFD';
-  char32_t cp = len == 1 ? c : c & (0x7F >> len);
-  for (std::size_t k = 1; k < len; ++k) {
-    auto b = static_cast<unsigned char>(s[i + k]);
-    if ((b & 0xC0) != 0x80) return ++i, U'\uFFFD';
-    cp = (cp << 6) | (b & 0x3F);
+template <bool (*IsSpace)(char32_t)>
+std::size_t start_of(std::string_view s) {
+  std::size_t begin = 0;
+  while (begin < s.size()) {
+    std::size_t next = begin;
+    if (!IsSpace(utf8::next(s, next))) break;
+    begin = next;
   }
-  i += len;
-  return cp;
+  return begin;
 }
 
-// Length of the code point that ends at s[end - 1], or 1 for a stray byte.
-std::size_t last_length(std::string_view s, std::size_t end) {
-  std::size_t start = end - 1;
-  while (start > 0 && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
-    --start;
+// The end of `s` once trailing space is dropped, never before `begin`. Each
+// step looks at the last character: a lead byte and at most three
+// continuation bytes that decode cleanly to exactly `end`.
+template <bool (*IsSpace)(char32_t)>
+std::size_t end_of(std::string_view s, std::size_t begin) {
+  std::size_t end = s.size();
+  while (end > begin) {
+    std::size_t start = end - 1;
+    while (start > begin && end - start < 4 && (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80) {
+      --start;
+    }
+    const utf8::Decoded d = utf8::decode(s, start);
+    if (!d.valid || start + d.length != end || !IsSpace(d.value)) break;
+    end = start;
   }
-  std::size_t i = start;
-  decode(s, i);
-  return i == end ? end - start : 1;
+  return end;
+}
+
+template <bool (*IsSpace)(char32_t)>
+std::string_view trim_by(std::string_view s) {
+  const std::size_t begin = start_of<IsSpace>(s);
+  return s.substr(begin, end_of<IsSpace>(s, begin) - begin);
 }
 
 }  // namespace
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-         c == 0x205F || c == 0x3000;
-}
+std::string_view trim(std::string_view s) { return trim_by<is_white_space>(s); }
 
-std::string_view trim(std::string_view s) {
-  std::size_t begin = 0;
-  while (begin < s.size()) {
-    std::size_t next = begin;
-    if (!is_white_space(decode(s, next))) break;
-    begin = next;
-  }
-  std::size_t end = s.size();
-  while (end > begin) {
-    std::size_t len = last_length(s, end);
-    std::size_t i = end - len;
-    if (!is_white_space(decode(s, i))) break;
-    end -= len;
-  }
-  return s.substr(begin, end - begin);
+std::string_view trim_start(std::string_view s) { return s.substr(start_of<is_white_space>(s)); }
+
+std::string_view trim_end(std::string_view s) { return s.substr(0, end_of<is_white_space>(s, 0)); }
+
+std::string_view trim_with_separators(std::string_view s) {
+  return trim_by<is_space_or_separator>(s);
 }
 
 std::string lower_ascii(std::string_view s) {

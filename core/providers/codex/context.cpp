@@ -5,7 +5,7 @@
 #include <array>
 #include <memory>
 
-#include "core/providers/codex/text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 namespace {

@@ -7,7 +7,8 @@
 
 #include "core/compat/value.hpp"
 #include "core/providers/codex/context.hpp"
-#include "core/providers/codex/text.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 namespace {
@@ -21,7 +22,7 @@ std::optional<std::string> skill_name(const Message& message) {
   const Part& part = message.parts.front();
   if (part.kind() != Part::Kind::Text) return std::nullopt;
   const std::string_view body = text::trim(part.as_text()->text);
-  if (text::char_count(body) < 8 || !body.starts_with(kSkillOpen) || !body.ends_with(kSkillClose)) {
+  if (text::utf8::char_count(body) < 8 || !body.starts_with(kSkillOpen) || !body.ends_with(kSkillClose)) {
     return std::nullopt;
   }
   std::optional<std::string> name = tag_block(part.as_text()->text, "name");

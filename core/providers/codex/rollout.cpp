@@ -4,10 +4,10 @@
 #include <string_view>
 
 #include "core/compat/value.hpp"
-#include "core/providers/codex/text.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/session/titles.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex {
 namespace {

@@ -4,7 +4,8 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
-#include "core/providers/codex/text.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 namespace {
@@ -35,7 +36,7 @@ std::optional<Message> subagent_notification(std::string id, std::int64_t time_c
                                              NicknameMap& nicknames) {
   if (parts.size() != 1 || parts.front().kind() != Part::Kind::Text) return std::nullopt;
   const std::string_view whole = text::trim(parts.front().as_text()->text);
-  if (text::char_count(whole) < kOpen.size() + kClose.size() || !whole.starts_with(kOpen) ||
+  if (text::utf8::char_count(whole) < kOpen.size() + kClose.size() || !whole.starts_with(kOpen) ||
       !whole.ends_with(kClose)) {
     return std::nullopt;
   }

@@ -7,9 +7,9 @@
 #include "core/providers/codex/context.hpp"
 #include "core/providers/codex/enrichment.hpp"
 #include "core/providers/codex/patch.hpp"
-#include "core/providers/codex/text.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::transcript {
 namespace {
