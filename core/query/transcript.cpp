@@ -9,7 +9,7 @@
 namespace quarlo::query::transcript {
 namespace {
 
-bool blank(std::string_view text) { return quarlo::text::trim(text).empty(); }
+using quarlo::text::is_blank;
 
 void push_trimmed(std::vector<std::string>& out, std::string_view text) {
   std::string_view trimmed = quarlo::text::trim(text);
@@ -108,7 +108,7 @@ std::vector<std::string> content_texts(const Message& message) {
   const JsonValue* content = message.extra.find("content");
   if (content == nullptr) return out;
   if (const std::string* s = content->as_string()) {
-    if (!blank(*s)) out.push_back(*s);
+    if (!is_blank(*s)) out.push_back(*s);
     return out;
   }
   const JsonArray* array = content->as_array();
@@ -116,7 +116,7 @@ std::vector<std::string> content_texts(const Message& message) {
   static const JsonValue null_value;
   for (const JsonValue& element : *array) {
     if (const std::string* s = element.as_string()) {
-      if (!blank(*s)) out.push_back(*s);
+      if (!is_blank(*s)) out.push_back(*s);
       continue;
     }
     const JsonValue* text = element.get("text");

@@ -16,7 +16,7 @@ namespace {
 using records::member;
 using records::member_text;
 
-bool is_blank(std::string_view text) { return quarlo::text::trim(text).empty(); }
+using quarlo::text::is_blank;
 
 // The record's "timestamp" as epoch milliseconds; 0 when missing or unreadable.
 std::int64_t record_time(const JsonObject& record) {

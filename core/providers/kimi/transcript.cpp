@@ -66,12 +66,10 @@ std::vector<std::string> content_texts(const JsonValue& content) {
   return texts;
 }
 
-bool is_blank(std::string_view text) { return text::trim(text).empty(); }
-
 std::vector<Part> text_parts(const std::vector<std::string>& texts) {
   std::vector<Part> parts;
   for (const std::string& text : texts) {
-    if (!is_blank(text)) parts.push_back(Part::text(text, 0));
+    if (!text::is_blank(text)) parts.push_back(Part::text(text, 0));
   }
   return parts;
 }
@@ -87,7 +85,7 @@ struct Reader {
   void user(const JsonObject& record, std::string id) {
     const JsonValue* content = record.find("content");
     std::string text = content != nullptr ? compat::value::string(*content) : std::string();
-    if (is_blank(text)) return;
+    if (text::is_blank(text)) return;
     std::vector<Part> parts;
     parts.push_back(Part::text(std::move(text), 0));
     messages.push_back(Message::make(std::move(id), "user", 0, std::move(parts)));
@@ -101,7 +99,7 @@ struct Reader {
         auto type = item.get_string("type");
         if (type != "think" && type != "text") continue;
         std::string text = member_text(&item, *type);
-        if (is_blank(text)) continue;
+        if (text::is_blank(text)) continue;
         parts.push_back(type == "think" ? Part::reasoning(std::move(text), 0)
                                         : Part::text(std::move(text), 0));
       }

@@ -35,9 +35,6 @@ std::vector<std::string> content_texts(const JsonValue& content);
 // One Text part (time 0) per text that is not blank.
 std::vector<Part> text_parts(const std::vector<std::string>& texts);
 
-// Whether `text` is empty or only Unicode white space.
-bool is_blank(std::string_view text);
-
 namespace transcript {
 
 // The messages of a context.jsonl file in file order, ids "context-<line>".

@@ -28,7 +28,7 @@ void turn_begin(WireState& state, const JsonValue& payload, std::string id, std:
   const JsonArray* items = input != nullptr ? input->as_array() : nullptr;
   if (items != nullptr && !items->empty() && (*items)[0].is_object()) {
     std::string text = member_text(&(*items)[0], "text");
-    if (!is_blank(text)) {
+    if (!text::is_blank(text)) {
       std::vector<Part> parts;
       parts.push_back(Part::text(std::move(text), time));
       state.messages.push_back(Message::make(std::move(id), "user", time, std::move(parts)));
@@ -44,7 +44,7 @@ void content_part(WireState& state, const JsonValue& payload, const std::string&
   auto type = payload.get_string("type");
   if (type != "think" && type != "text") return;
   std::string text = member_text(&payload, *type);
-  if (is_blank(text)) return;
+  if (text::is_blank(text)) return;
   state.messages[index].parts.push_back(type == "think" ? Part::reasoning(std::move(text), time)
                                                         : Part::text(std::move(text), time));
 }
@@ -96,7 +96,7 @@ Status tool_result(WireState& state, const JsonValue& payload, std::string id) {
   if (value != nullptr && !value->is_null()) {
     std::string text = value->is_array() || value->is_object() ? compat::value::pretty_json(*value)
                                                                : compat::value::string(*value);
-    if (!is_blank(text)) parts.push_back(Part::text(std::move(text), 0));
+    if (!text::is_blank(text)) parts.push_back(Part::text(std::move(text), 0));
   }
   return records::file_tool_result(state.messages, state.calls, call_id, std::move(parts),
                                    std::move(id));
