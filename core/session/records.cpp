@@ -143,6 +143,16 @@ JsonValue Part::to_value() const {
   return out.take();
 }
 
+JsonValue Part::into_value() && {
+  if (kind_ != Kind::Text && kind_ != Kind::Reasoning) return to_value();
+  TextPart& payload = std::get<TextPart>(payload_);
+  JsonObject object;
+  object.insert("type", JsonValue(std::string(type())));
+  object.insert("text", JsonValue(std::move(payload.text)));
+  object.insert("time_created", JsonValue(payload.time_created));
+  return JsonValue(std::move(object));
+}
+
 JsonValue Stats::to_value() const {
   session::emit::ValueOut out;
   session::emit::stats(out, *this);

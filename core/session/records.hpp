@@ -134,6 +134,9 @@ class Part {
 
   // The JSON form: an object whose first key is "type" (see records.cpp).
   JsonValue to_value() const;
+  // The same JSON form, taking a text or reasoning part's text out of the
+  // part instead of copying it (the part is left moved from).
+  JsonValue into_value() &&;
 
   bool operator==(const Part& other) const;
 

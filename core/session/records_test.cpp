@@ -266,6 +266,16 @@ TEST(Part, ToolBuilderAndKeyOrder) {
   EXPECT_EQ(Part::unknown(UnknownPart{"odd", std::nullopt, 0}).type(), "odd");
 }
 
+TEST(Part, MovedValueIsTheCopiedOne) {
+  const Part kinds[] = {Part::text("out \"é\"\n", 5), Part::reasoning("", -1),
+                        Part::tool("bash", "c1", JsonValue(JsonObject{{"a", JsonValue(1)}}), 3),
+                        Part::image(ImagePart{"image/png", JsonValue("AA=="), 2})};
+  for (const Part& part : kinds) {
+    Part moved = part;
+    EXPECT_EQ(json::to_compact(std::move(moved).into_value()), json::to_compact(part.to_value()));
+  }
+}
+
 TEST(Part, Equality) {
   const auto state = [](std::initializer_list<JsonObject::Entry> entries) {
     return JsonValue(JsonObject(entries));

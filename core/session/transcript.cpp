@@ -43,7 +43,7 @@ Result<ToolPart*> attach_tool_result(std::vector<Message>& messages, const CallI
     }
     JsonArray& list = *output.as_array();
     list.reserve(list.size() + parts.size());
-    for (const Part& p : parts) list.push_back(p.to_value());
+    for (Part& p : parts) list.push_back(std::move(p).into_value());
   }
   if (further_state) {
     for (auto& [key, value] : *further_state) tool->state.insert(key, std::move(value));
