@@ -8,6 +8,8 @@
 #include <optional>
 #include <string>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quarlo::query {
 namespace {
 
@@ -17,21 +19,11 @@ namespace fs = std::filesystem;
 // also the current folder while the test runs.
 class ProjectPath : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-pp-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl);
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
   std::string at(const std::string& rel) const { return (root_ / rel).string(); }
 
-  fs::path root_;
-  fs::path old_cwd_;
+  quarlo::testing::TempDir dir_;
+  quarlo::testing::ScopedCwd cwd_{dir_.path()};
+  fs::path root_ = dir_.path();
 };
 
 TEST_F(ProjectPath, LexicalRules) {

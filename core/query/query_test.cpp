@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quarlo {
 namespace {
 
@@ -16,19 +18,9 @@ using Names = std::set<std::string>;
 // Runs each test inside a fresh canonical temporary folder.
 class QueryTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-q-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = fs::canonical(tmpl);
-    old_cwd_ = fs::current_path();
-    fs::current_path(root_);
-  }
-  void TearDown() override {
-    fs::current_path(old_cwd_);
-    fs::remove_all(root_);
-  }
-  fs::path root_;
-  fs::path old_cwd_;
+  quarlo::testing::TempDir dir_;
+  quarlo::testing::ScopedCwd cwd_{dir_.path()};
+  fs::path root_ = dir_.path();
 };
 
 std::string error_of(std::string_view text, bool zh = false) {

@@ -12,6 +12,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi {
 namespace {
@@ -20,18 +21,8 @@ namespace fs = std::filesystem;
 
 constexpr std::int64_t kAllDays = 36500;
 
-void write_file(const fs::path& path, std::string_view content) {
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << content;
-}
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  return buffer.str();
-}
+using quarlo::testing::read_file;
+using quarlo::testing::write_file;
 
 class PiSessions : public ::testing::Test {
  protected:
