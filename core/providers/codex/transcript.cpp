@@ -8,6 +8,7 @@
 #include "core/providers/codex/enrichment.hpp"
 #include "core/providers/codex/patch.hpp"
 #include "core/providers/jsonl.hpp"
+#include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -16,16 +17,8 @@ namespace {
 
 const JsonValue kNull;
 
-const JsonValue& member(const JsonObject& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  return value != nullptr ? *value : kNull;
-}
-
-// The display text of a member, or "" when it is missing.
-std::string text_of(const JsonObject& object, std::string_view key) {
-  const JsonValue* value = object.find(key);
-  return value != nullptr ? compat::value::string(*value) : std::string();
-}
+using records::member;
+using records::member_text;
 
 // The display text of `value`, taking a text out of the record instead of
 // copying it (the record is not read again).
@@ -85,7 +78,7 @@ void add_assistant_parts(ConversionState& state, const RecordStamp& stamp, std::
 
 void tool_call_step(ConversionState& state, JsonObject& payload, std::string_view type,
                     const RecordStamp& stamp, bool zh) {
-  std::string name = text_of(payload, "name");
+  std::string name = member_text(payload, "name");
   JsonValue input;
   if (type == "function_call") {
     if (name == "spawn_agent") name = "subagent";
@@ -102,7 +95,7 @@ void tool_call_step(ConversionState& state, JsonObject& payload, std::string_vie
   } else {
     input = take_member(payload, "input");
   }
-  std::string call_id = text_of(payload, "call_id");
+  std::string call_id = member_text(payload, "call_id");
   std::string title = name == "apply_patch"    ? std::string("patch")
                       : name == "exec_command" ? std::string("bash")
                                                : name;
@@ -146,7 +139,7 @@ const ToolPart* indexed_tool(const ConversionState& state, const std::string& ca
 
 Status attach_output(ConversionState& state, JsonObject& payload, const RecordStamp& stamp,
                      bool custom) {
-  const std::string call_id = text_of(payload, "call_id");
+  const std::string call_id = member_text(payload, "call_id");
   const ToolPart* target = indexed_tool(state, call_id);
   // The sub-agent rule reads the raw output again; any other output is taken
   // out of the record.
@@ -189,7 +182,7 @@ std::string joined_text(const std::vector<Part>& parts) {
 }
 
 Status message_step(ConversionState& state, JsonObject& payload, const RecordStamp& stamp) {
-  std::string role = payload.contains("role") ? text_of(payload, "role") : "unknown";
+  std::string role = payload.contains("role") ? member_text(payload, "role") : "unknown";
   // Decided before content_parts takes the texts out of the record.
   const bool injected =
       role == "user" && enrichment::is_injected_context(member(payload, "content"));
