@@ -29,7 +29,8 @@ std::optional<std::string_view> integer_problem(std::string_view value) {
   for (char c : digits) all_digits = all_digits && c >= '0' && c <= '9';
   if (!all_digits) return "invalid digit found in string";
   std::int64_t number = 0;
-  std::string signed_digits = negative ? "-" + std::string(digits) : std::string(digits);
+  std::string signed_digits(negative ? "-" : "");
+  signed_digits += digits;
   auto [end, ec] =
       std::from_chars(signed_digits.data(), signed_digits.data() + signed_digits.size(), number);
   if (ec == std::errc::result_out_of_range) {
@@ -56,7 +57,9 @@ std::string display_name(const ArgDef& arg) {
 std::string usage_line(const Command& command, std::string_view bin_name) {
   std::string line = fmt::format("Usage: {} [OPTIONS]", bin_name);
   for (const auto& arg : command.args) {
-    if (arg.positional) line += " " + display_name(arg);
+    if (!arg.positional) continue;
+    line += ' ';
+    line += display_name(arg);
   }
   return line;
 }
