@@ -31,21 +31,11 @@ WarningSink warning_sink(Writer& err, bool zh) {
   };
 }
 
-// The issue names of the AI settings as the summary warns about them.
+// The warning for AI settings the summary cannot use.
 std::string summary_config_warning(const std::vector<std::string>& issues, bool zh) {
-  auto has = [&](std::string_view name) {
-    return std::find(issues.begin(), issues.end(), name) != issues.end();
-  };
-  std::string_view key = has("missing_file")             ? "URI_SUMMARY_CONFIG_MISSING_WARNING"
-                         : has("base_url_scheme")        ? "COLLECT_CONFIG_BAD_SCHEME"
-                         : has("base_url_plaintext_key") ? "COLLECT_CONFIG_PLAINTEXT_KEY"
-                                                         : "URI_SUMMARY_CONFIG_INCOMPLETE_WARNING";
-  std::string fields;
-  for (const auto& issue : issues) {
-    if (!fields.empty()) fields += ',';
-    fields += issue;
-  }
-  return output::i18n::terminal(key, zh, {{"fields", fields}});
+  std::string_view key = config::ai_issue_key(issues, "URI_SUMMARY_CONFIG_MISSING_WARNING",
+                                              "URI_SUMMARY_CONFIG_INCOMPLETE_WARNING");
+  return output::i18n::terminal(key, zh, {{"fields", config::joined_issues(issues)}});
 }
 
 }  // namespace

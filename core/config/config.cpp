@@ -339,20 +339,30 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
   return issues;
 }
 
-std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese) {
+std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
+                              std::string_view incomplete) {
   auto has = [&](std::string_view name) {
     return std::find(issues.begin(), issues.end(), name) != issues.end();
   };
-  std::string_view key = has("missing_file")             ? "COLLECT_CONFIG_MISSING"
-                         : has("base_url_scheme")        ? "COLLECT_CONFIG_BAD_SCHEME"
-                         : has("base_url_plaintext_key") ? "COLLECT_CONFIG_PLAINTEXT_KEY"
-                                                         : "COLLECT_CONFIG_INCOMPLETE";
+  if (has("missing_file")) return missing;
+  if (has("base_url_scheme")) return "COLLECT_CONFIG_BAD_SCHEME";
+  if (has("base_url_plaintext_key")) return "COLLECT_CONFIG_PLAINTEXT_KEY";
+  return incomplete;
+}
+
+std::string joined_issues(const std::vector<std::string>& issues) {
   std::string fields;
   for (const auto& issue : issues) {
     if (!fields.empty()) fields += ',';
     fields += issue;
   }
-  return output::i18n::t(key, chinese, {{"fields", fields}}) + "\n" +
+  return fields;
+}
+
+std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese) {
+  std::string_view key =
+      ai_issue_key(issues, "COLLECT_CONFIG_MISSING", "COLLECT_CONFIG_INCOMPLETE");
+  return output::i18n::t(key, chinese, {{"fields", joined_issues(issues)}}) + "\n" +
          output::i18n::t("COLLECT_CONFIG_HINT", chinese);
 }
 

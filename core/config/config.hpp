@@ -95,6 +95,15 @@ JsonValue toml_to_json(const toml::node& node);
 // The issues that make AI settings unusable, in a fixed order; empty when usable.
 std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool existed);
 
+// The message key for the issues of validate_ai: `missing` when the file is
+// missing, else the bad-scheme text, else the plaintext-key text, else
+// `incomplete`.
+std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
+                              std::string_view incomplete);
+
+// The issue names joined by "," (the {fields} of the messages).
+std::string joined_issues(const std::vector<std::string>& issues);
+
 // The collect mode's two-line message for the issues of validate_ai.
 std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese);
 

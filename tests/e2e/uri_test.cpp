@@ -120,5 +120,37 @@ TEST_F(UriTest, MissingSessionListsTheRootsOfAllProviders) {
   }
 }
 
+TEST_F(UriTest, SummaryWarnsAndTheExportGoesOn) {
+  const Sample& s = kSamples[3];
+  Outcome print = quarlo({s.uri, "--summary"});
+  EXPECT_EQ(print.status, 0);
+  EXPECT_EQ(print.out.rfind("⚠️  --summary requires json in --format; summary is skipped.\n", 0),
+            0u)
+      << print.out;
+
+  std::string saved = "✅ Exported session [json] to: out/kimi/" + s.id + ".json\n";
+  Outcome no_config = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
+  EXPECT_EQ(no_config.status, 0);
+  EXPECT_EQ(no_config.out, "⚠️  --summary skipped: config file not found.\n" + saved);
+  EXPECT_EQ(read_file(tmp_.path() / "out/kimi" / (s.id + ".json")).find("\"summary\""),
+            std::string::npos);
+
+  fs::path config = home() / ".config/quarlo/config.toml";
+  write_file(config, "[ai]\nprovider = \"openai\"\nbase_url = \"http://example.com\"\napi_key = \"k\"\n");
+  Outcome plaintext = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
+  EXPECT_EQ(plaintext.out,
+            "❌ ai.base_url uses http, which would send api_key in cleartext. Use https, or point "
+            "base_url at localhost.\n" + saved);
+
+  write_file(config, "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = \"k\"\n");
+  Outcome complete = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
+  EXPECT_EQ(complete.status, 0);
+  EXPECT_NE(complete.err.find("⏳ Calling AI to generate URI summary, please wait...\n"),
+            std::string::npos);
+  EXPECT_EQ(complete.out.rfind("⚠️  --summary skipped: AI summary request failed: ", 0), 0u)
+      << complete.out;
+  EXPECT_NE(complete.out.find(saved), std::string::npos);
+}
+
 }  // namespace
 }  // namespace quarlo::e2e
