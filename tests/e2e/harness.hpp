@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quarlo::e2e {
 
 struct Outcome {
@@ -27,21 +29,9 @@ struct Invocation {
 // Runs QUARLO_BINARY with the invocation; never throws on a failing program.
 Outcome run(const Invocation& invocation);
 
-// A fresh temporary folder removed when the value goes out of scope.
-class TempDir {
-public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
-private:
-  std::filesystem::path path_;
-};
-
-// Writes `text` to `path`, creating parent folders.
-void write_file(const std::filesystem::path& path, const std::string& text);
-std::string read_file(const std::filesystem::path& path);
+// Temporary folders and file helpers shared with the unit tests.
+using testing::read_file;
+using testing::TempDir;
+using testing::write_file;
 
 }  // namespace quarlo::e2e
