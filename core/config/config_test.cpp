@@ -179,6 +179,28 @@ TEST_F(ConfigTest, WindowsPathRepair) {
   EXPECT_EQ(repaired.validate_collect().error()->text(), "TOML");
 }
 
+// Each key segment nests a table; a key of thousands of segments would
+// overflow the stack, so it makes the file invalid. Strings and comments
+// full of dots, and keys of a few hundred segments, are read as usual.
+TEST_F(ConfigTest, OverlongDottedKeysAreInvalid) {
+  auto dotted = [](std::size_t segments) {
+    std::string key = "a";
+    for (std::size_t i = 1; i < segments; ++i) key += ".a";
+    return key;
+  };
+  EXPECT_EQ(load("[" + dotted(100000) + "]\nx = 1\n").state, ConfigState::Invalid);
+  EXPECT_EQ(load(dotted(100000) + " = 1\n").state, ConfigState::Invalid);
+  EXPECT_EQ(load("[\"a\"." + dotted(300) + "]\n").state, ConfigState::Invalid);
+
+  Config deep = load("[" + dotted(257) + "]\nx = 1\n");
+  EXPECT_EQ(deep.state, ConfigState::Valid);
+  const std::string dots(5000, '.');
+  Config quoted = load("# " + dots + "\n[export]\noutput = \"" + dots + "\"\nnote = \'" + dots +
+                       "\'\nmore = \"\"\"\n" + dots + "\n\"\"\"\n");
+  EXPECT_EQ(quoted.state, ConfigState::Valid);
+  EXPECT_EQ(quoted.output(), dots);
+}
+
 TEST_F(ConfigTest, LineEndsAreNormalised) {
   Config crlf = load("[export]\r\noutput = \"a\"\r\n# note\r\n");
   Config cr = load("[export]\routput = \"a\"\r# note\r");

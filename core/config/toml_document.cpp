@@ -1,6 +1,7 @@
 #include "core/config/toml_document.hpp"
 
 #include <algorithm>
+#include <cctype>
 #include <vector>
 
 #include <fmt/format.h>
@@ -10,7 +11,50 @@
 namespace quarlo::config {
 namespace {
 
+// Dotted keys nest one table per segment, and the TOML reader (like every
+// walk over its tables) recurses per level: a key of many thousand segments
+// overflows the stack. Keys with more segments than this count as invalid.
+constexpr std::size_t kMaxKeySegments = 256;
+
+// Whether some key of `text` has more than kMaxKeySegments segments. Counts the
+// dots between bare or quoted key parts outside strings and comments; any
+// other character outside a string ends the run.
+bool has_overlong_key(std::string_view text) {
+  std::size_t dots = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      // Skip the string: basic or literal, on one line or (tripled) on many.
+      const std::string_view triple = c == '"' ? "\"\"\"" : "\'\'\'";
+      const bool multi = text.substr(i, 3) == triple;
+      const std::string_view close = multi ? triple : triple.substr(0, 1);
+      std::size_t j = i + close.size();
+      while (j < text.size() && text.substr(j, close.size()) != close) {
+        if (!multi && text[j] == '\n') break;
+        if (c == '"' && text[j] == '\\') ++j;
+        ++j;
+      }
+      i = std::min(j + close.size(), text.size()) - 1;
+      continue;
+    }
+    if (c == '#') {
+      i = std::min(text.find('\n', i), text.size());
+      dots = 0;
+      continue;
+    }
+    if (c == '.') {
+      if (++dots > kMaxKeySegments) return true;
+      continue;
+    }
+    const bool key_char = std::isalnum(static_cast<unsigned char>(c)) != 0 || c == '_' ||
+                          c == '-' || c == ' ' || c == '\t';
+    if (!key_char) dots = 0;
+  }
+  return false;
+}
+
 std::shared_ptr<toml::table> parse_table(std::string_view text) {
+  if (has_overlong_key(text)) return nullptr;
   try {
     return std::make_shared<toml::table>(toml::parse(text, std::string_view{"config.toml"}));
   } catch (const toml::parse_error&) {
