@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -20,9 +21,13 @@ class FakeProvider final : public Provider {
   ErrorPtr discover_error;                  // returned by discover when set
   std::vector<Warning> warnings;            // raised by discover before it returns
   std::map<std::string, SessionData> data;  // by session id; others fail to read
+  std::map<std::string, std::vector<Warning>> read_warnings;  // raised by read, by session id
+  std::function<void()> before_discover;                      // run first by discover when set
+  std::function<void(const Session&)> before_read;            // run first by read when set
   mutable std::atomic<int> reads{0};
 
   Result<Discovery> discover(std::int64_t, const WarningSink& sink) override {
+    if (before_discover) before_discover();
     for (const auto& warning : warnings) {
       if (auto sent = sink(warning); !sent) return fail(sent.error());
     }
@@ -30,8 +35,14 @@ class FakeProvider final : public Provider {
     return discovery;
   }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session& session, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session& session, bool, const WarningSink& sink) const override {
+    if (before_read) before_read(session);
     ++reads;
+    if (auto raised = read_warnings.find(session.id); raised != read_warnings.end()) {
+      for (const auto& warning : raised->second) {
+        if (auto sent = sink(warning); !sent) return fail(sent.error());
+      }
+    }
     auto it = data.find(session.id);
     if (it == data.end()) return fail("No such file: " + session.id, "FileNotFoundError");
     return it->second;

@@ -1,10 +1,16 @@
 #include "core/query/filter.hpp"
 
 #include <algorithm>
+#include <atomic>
+#include <exception>
+#include <memory>
+#include <unordered_map>
 
+#include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/text/utf8.hpp"
 #include "core/query/filter_route.hpp"
+#include "core/query/in_order.hpp"
 #include "core/query/query_text.hpp"
 #include "core/query/transcript.hpp"
 #include "core/session/cache.hpp"
@@ -66,50 +72,145 @@ bool is_candidate(const Query& query, const Session& session) {
   return query.includes_path(session.directory);
 }
 
+namespace {
+
+// What reading one candidate session gave, kept until its turn to be reported.
+struct Reading {
+  // The read's warnings, rendered, in the order raised.
+  std::vector<std::string> warnings;
+  // Set when the read failed.
+  ErrorPtr error;
+  // Set when the session is a hit.
+  std::optional<std::string> snippet;
+  double rank = 0.0;
+  // A reader that ended abnormally; thrown again in its turn.
+  std::exception_ptr thrown;
+};
+
+struct Candidate {
+  std::size_t agent = 0;
+  std::size_t session = 0;
+};
+
+struct KeyHash {
+  std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
+    return std::hash<std::string_view>{}(key.first) * 31 +
+           std::hash<std::string_view>{}(key.second);
+  }
+};
+
+// For each candidate, the nearest earlier candidate with the same (agent name,
+// session id), or kNoEarlier. Such twins are read one after the other, as a
+// plain loop would, so the cache never merges their reads.
+constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
+
+std::vector<std::size_t> earlier_twins(std::span<const ScannedAgent> agents,
+                                       std::span<const Candidate> candidates) {
+  std::vector<std::size_t> earlier(candidates.size(), kNoEarlier);
+  std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, KeyHash> last;
+  last.reserve(candidates.size());
+  for (std::size_t i = 0; i < candidates.size(); ++i) {
+    const ScannedAgent& agent = agents[candidates[i].agent];
+    auto key = std::pair{agent.registration->name,
+                         std::string_view(agent.sessions[candidates[i].session].id)};
+    auto [it, added] = last.try_emplace(key, i);
+    if (!added) earlier[i] = std::exchange(it->second, i);
+  }
+  return earlier;
+}
+
+// Reads one candidate through the cache and matches it; the lease ends here.
+void read_candidate(const ScannedAgent& agent, const Session& session, const Query& query,
+                    const TextQuery& text, bool zh, SessionDataCache& cache, Reading& out) {
+  WarningSink sink = [&out, zh](Warning warning) -> Status {
+    out.warnings.push_back(output::diagnostics::record_warning(warning, zh));
+    return {};
+  };
+  try {
+    auto lease = cache.load(agent.registration->name, *agent.provider, session, zh, sink);
+    if (!lease) {
+      out.error = lease.error();
+      return;
+    }
+    const SessionData& data = lease->data();
+    if (query.roles) {
+      out.snippet = role_hit(data, *query.roles, text);
+      return;
+    }
+    std::string body = transcript::searchable(data);
+    if (auto match = text.find({std::string_view(session.title), std::string_view(body)})) {
+      out.snippet = std::move(match->snippet);
+      out.rank = match->first_text ? 1.0 : 0.0;
+    }
+  } catch (...) {
+    out.thrown = std::current_exception();
+  }
+}
+
+}  // namespace
+
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
                              const TextQuery& text, bool zh, json::Sink& err) {
   Routed routed;
+  std::vector<Candidate> candidates;
+  for (std::size_t a = 0; a < agents.size(); ++a) {
+    const auto& sessions = agents[a].sessions;
+    for (std::size_t s = 0; s < sessions.size(); ++s) {
+      if (is_candidate(query, sessions[s])) candidates.push_back({a, s});
+    }
+  }
   if (text.empty() && !query.roles) {
-    for (std::size_t a = 0; a < agents.size(); ++a) {
-      const auto& sessions = agents[a].sessions;
-      for (std::size_t s = 0; s < sessions.size(); ++s) {
-        if (is_candidate(query, sessions[s])) routed.hits.push_back({sessions[s].title, a, s, 0.0});
-      }
+    for (const Candidate& c : candidates) {
+      routed.hits.push_back({agents[c.agent].sessions[c.session].title, c.agent, c.session, 0.0});
     }
     return routed;
   }
 
+  // Sessions are read and matched on several threads; what each gave is
+  // reported here, in candidate order, exactly as a one-at-a-time loop would.
   SessionDataCache cache(32);
-  WarningSink sink = scanner::line_sink(err, zh);
-  for (std::size_t a = 0; a < agents.size(); ++a) {
-    const ScannedAgent& agent = agents[a];
-    const std::string_view name = agent.registration->name;
-    for (std::size_t s = 0; s < agent.sessions.size(); ++s) {
-      const Session& session = agent.sessions[s];
-      if (!is_candidate(query, session)) continue;
-      auto lease = cache.load(name, *agent.provider, session, zh, sink);
-      if (!lease) {
-        routed.failed.emplace(std::string(name), session.id);
-        std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
-        auto written = write_line(
-            err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
-                                        {{"uri", uri}, {"error", lease.error()->text()}}));
-        if (!written) return fail(written.error());
-        continue;
-      }
-      const SessionData& data = lease->data();
-      if (query.roles) {
-        if (auto snippet = role_hit(data, *query.roles, text)) {
-          routed.hits.push_back({std::move(*snippet), a, s, 0.0});
-        }
-        continue;
-      }
-      std::string body = transcript::searchable(data);
-      if (auto match = text.find({std::string_view(session.title), std::string_view(body)})) {
-        routed.hits.push_back({std::move(match->snippet), a, s, match->first_text ? 1.0 : 0.0});
-      }
+  std::vector<Reading> readings(candidates.size());
+  std::vector<std::size_t> earlier = earlier_twins(agents, candidates);
+  auto finished = std::make_unique<std::atomic<bool>[]>(candidates.size());
+  auto work = [&](std::size_t i) {
+    if (earlier[i] != kNoEarlier) finished[earlier[i]].wait(false);
+    const ScannedAgent& agent = agents[candidates[i].agent];
+    read_candidate(agent, agent.sessions[candidates[i].session], query, text, zh, cache,
+                   readings[i]);
+    finished[i].store(true);
+    finished[i].notify_all();
+  };
+  Status written;
+  auto emit = [&](std::size_t i) {
+    Reading reading = std::move(readings[i]);
+    for (const std::string& line : reading.warnings) {
+      written = write_line(err, line);
+      if (written) continue;
+      // The sink's failure would have ended the read with that error.
+      reading.error = written.error();
+      reading.thrown = nullptr;
+      break;
     }
-  }
+    if (reading.thrown) std::rethrow_exception(reading.thrown);
+    const Candidate& c = candidates[i];
+    const ScannedAgent& agent = agents[c.agent];
+    const Session& session = agent.sessions[c.session];
+    if (reading.error) {
+      routed.failed.emplace(std::string(agent.registration->name), session.id);
+      std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
+      written =
+          write_line(err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+                                                 {{"uri", uri}, {"error", reading.error->text()}}));
+      return bool(written);
+    }
+    written = {};
+    if (reading.snippet) {
+      routed.hits.push_back({std::move(*reading.snippet), c.agent, c.session, reading.rank});
+    }
+    return true;
+  };
+  in_order::run(candidates.size(), in_order::thread_count(candidates.size()), work, emit);
+  if (!written) return fail(written.error());
   return routed;
 }
 

@@ -46,10 +46,11 @@ namespace quarlo::query::filter {
 
 // Applies `query` (its roles, limit, keyword, full-text flag and path; the
 // providers were applied by the scan) to the sessions of `agents`. Sessions
-// are read through a session cache of its own, one at a time; a session that
-// cannot be read costs one warning line on `err` and a member of `failed`.
-// Warnings are in the language of `zh`. The only error is a failed write to
-// `err`.
+// are read through a session cache of its own, on up to 32 threads at once
+// (one provider may be read from all of them); a session that cannot be read
+// costs one warning line on `err` and a member of `failed`. Warnings are in
+// the language of `zh` and come in session order, as a one-at-a-time read
+// would write them. The only error is a failed write to `err`.
 Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, bool zh,
                           json::Sink& err);
 

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+
+#include "core/output/diagnostic.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/filter_route.hpp"
@@ -215,6 +219,92 @@ TEST_F(FilterTest, UnreadableSessionIsSkippedWithAWarning) {
   EXPECT_EQ(ids(result), (Ids{"ok"}));
   EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://gone: No such file: gone\n");
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+}
+
+TEST_F(FilterTest, ConcurrentReadsReportInSourceOrder) {
+  // Sessions are read on several threads; the first read cannot end before the
+  // last one has started, yet warnings, skips and hits come out in source
+  // order. (The bounded wait only keeps a one-thread run from hanging.)
+  std::promise<void> last_read;
+  std::shared_future<void> last_started = last_read.get_future().share();
+  auto warn = [](std::string text) { return Warning::MessageConvertFailed{std::move(text)}; };
+  auto line = [](const Warning& w) { return output::diagnostics::record_warning(w, false) + "\n"; };
+  std::string expected;
+  Ids hits;
+  for (std::size_t a = 0; a < 2; ++a) {
+    FakeProvider& provider = agent(a == 0 ? "codex" : "claudecode");
+    const std::string scheme = a == 0 ? "codex" : "claude";
+    for (int i = 0; i < 8; ++i) {
+      std::string id = scheme + std::to_string(i);
+      Session session = listed(id, "t", fmt_day(i));
+      if (i % 3 == 0) provider.read_warnings[id] = {warn(id + " w1"), warn(id + " w2")};
+      if (i % 3 == 0) expected += line(warn(id + " w1")) + line(warn(id + " w2"));
+      if (i % 4 == 1) {
+        agents[a].sessions.push_back(session);  // no data: the read fails
+        expected += "⚠️  Session read failed, skipped " + scheme + "://" + id +
+                    ": No such file: " + id + "\n";
+        continue;
+      }
+      add(a, session, {{"user", i % 2 == 0 ? "has the needle" : "nothing here"}});
+      if (i % 2 == 0) hits.push_back(id);
+    }
+    if (a == 0) {
+      provider.before_read = [last_started](const Session& s) {
+        if (s.id == "codex0") last_started.wait_for(std::chrono::seconds(10));
+      };
+    } else {
+      provider.before_read = [&last_read](const Session& s) {
+        if (s.id == "claude7") last_read.set_value();
+      };
+    }
+  }
+  Query query;
+  query.keyword = "needle";
+  auto result = run(query);
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(ids(result), hits);
+  EXPECT_EQ(result.failed, (std::set<SessionKey>{{"codex", "codex1"},
+                                                 {"codex", "codex5"},
+                                                 {"claudecode", "claude1"},
+                                                 {"claudecode", "claude5"}}));
+}
+
+TEST_F(FilterTest, TwinSessionsAreEachReadWithTheirWarnings) {
+  // The same session listed twice is read twice, one read after the other,
+  // each with its own warning line.
+  FakeProvider& provider = agent("codex");
+  for (int i = 0; i < 6; ++i) add(0, listed("s" + std::to_string(i), "t", fmt_day(i)));
+  add(0, listed("s2", "t", fmt_day(2)));
+  provider.read_warnings["s2"] = {Warning::MessageConvertFailed{"odd"}};
+  Query query;
+  query.keyword = "x";
+  run(query);
+  std::string line =
+      output::diagnostics::record_warning(Warning::MessageConvertFailed{"odd"}, false) + "\n";
+  EXPECT_EQ(err, line + line);
+  EXPECT_EQ(reads(), 7);
+}
+
+// A standard-error stream that is closed.
+class ClosedSink final : public json::Sink {
+ public:
+  Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+};
+
+TEST_F(FilterTest, ClosedErrorStreamEndsTheFilter) {
+  for (bool warns : {false, true}) {
+    agents.clear();
+    FakeProvider& provider = agent("codex");
+    for (int i = 0; i < 6; ++i) add(0, listed("s" + std::to_string(i), "t", fmt_day(i)));
+    agents[0].sessions.push_back(listed("gone", "t", fmt_day(7)));  // no data: the read fails
+    if (warns) provider.read_warnings["s3"] = {Warning::MessageConvertFailed{"odd"}};
+    Query query;
+    query.keyword = "x";
+    ClosedSink closed;
+    auto result = scan(agents, query, false, closed);
+    ASSERT_FALSE(result);
+    EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");
+  }
 }
 
 TEST_F(FilterTest, HitOrderRules) {

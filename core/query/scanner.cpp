@@ -1,5 +1,10 @@
 #include "core/query/scanner.hpp"
 
+#include <exception>
+#include <optional>
+#include <system_error>
+#include <thread>
+
 #include "core/output/diagnostic.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
@@ -36,40 +41,113 @@ WarningSink line_sink(json::Sink& err, bool zh) {
   };
 }
 
-Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, bool zh, json::Sink& err) {
-  AgentScan scan;
-  WarningSink sink = line_sink(err, zh);
-  for (const Registration& registration : table) {
-    if (!selected(query, registration)) continue;
-    ErrorPtr failure;
-    {
-      auto provider = registration.open();
-      if (!provider) {
-        failure = provider.error();
-      } else if (auto discovery = (*provider)->discover(days, sink); !discovery) {
-        failure = discovery.error();
-      } else {
-        if (!discovery->failures.empty()) {
-          scan.incomplete.emplace_back(registration.name);
-          for (const SessionFailure& item : discovery->failures) {
-            auto written =
-                write_line(err, output::diagnostics::session_warning(registration, item, zh));
-            if (!written) return fail(written.error());
-          }
-        }
-        if (discovery->found) {
-          scan.agents.push_back(
-              {std::move(discovery->sessions), &registration, std::move(*provider)});
-        }
-        continue;
-      }
-    }  // a failed provider is dropped before its line is written
+namespace {
+
+// One opened provider whose listing runs on a thread of its own.
+struct Listing {
+  const Registration* registration = nullptr;
+  std::unique_ptr<Provider> provider;
+  // The listing's warnings, rendered, in the order raised.
+  std::vector<std::string> warnings;
+  std::optional<Result<Discovery>> discovery;
+  // A listing that ended abnormally; thrown again in its turn.
+  std::exception_ptr thrown;
+  // Last, so that it is joined before the rest goes.
+  std::jthread thread;
+};
+
+void list_sessions(Listing& listing, std::int64_t days, bool zh) {
+  WarningSink sink = [&listing, zh](Warning warning) -> Status {
+    listing.warnings.push_back(output::diagnostics::record_warning(warning, zh));
+    return {};
+  };
+  try {
+    listing.discovery = listing.provider->discover(days, sink);
+  } catch (...) {
+    listing.thrown = std::current_exception();
+  }
+}
+
+// Starts the listing on a thread, or runs it here when no thread can start.
+void start(Listing& listing, std::int64_t days, bool zh) {
+  try {
+    listing.thread = std::jthread([&listing, days, zh] { list_sessions(listing, days, zh); });
+  } catch (const std::system_error&) {
+    list_sessions(listing, days, zh);
+  }
+}
+
+Status write_provider_failure(AgentScan& scan, const Registration& registration,
+                              const Error& failure, bool zh, json::Sink& err) {
+  scan.incomplete.emplace_back(registration.name);
+  return write_line(err, provider_failure(registration, failure, zh));
+}
+
+// Writes what one finished listing has to say and keeps its agent; the lines
+// come out as if the listing had written them itself.
+Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
+  if (listing.thread.joinable()) listing.thread.join();
+  for (const std::string& line : listing.warnings) {
+    // A sink that cannot write fails the listing, and the stream stays closed.
+    if (auto written = write_line(err, line); !written) return written;
+  }
+  if (listing.thrown) std::rethrow_exception(listing.thrown);
+  const Registration& registration = *listing.registration;
+  Result<Discovery>& discovery = *listing.discovery;
+  if (!discovery) {
+    listing.provider.reset();  // a failed provider is dropped before its line is written
+    return write_provider_failure(scan, registration, *discovery.error(), zh, err);
+  }
+  if (!discovery->failures.empty()) {
     scan.incomplete.emplace_back(registration.name);
-    if (auto written = write_line(err, provider_failure(registration, *failure, zh)); !written) {
-      return fail(written.error());
+    for (const SessionFailure& item : discovery->failures) {
+      auto written = write_line(err, output::diagnostics::session_warning(registration, item, zh));
+      if (!written) return written;
     }
   }
+  if (discovery->found) {
+    scan.agents.push_back(
+        {std::move(discovery->sessions), &registration, std::move(listing.provider)});
+  }
+  return {};
+}
+
+}  // namespace
+
+Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
+                              std::int64_t days, bool zh, json::Sink& err) {
+  // Providers are opened one after another on this thread and list their
+  // sessions at the same time; everything is reported in registry order.
+  AgentScan scan;
+  std::vector<std::unique_ptr<Listing>> listings;
+  std::size_t reported = 0;
+  auto catch_up = [&]() -> Status {
+    for (; reported < listings.size(); ++reported) {
+      if (auto written = report(*listings[reported], scan, zh, err); !written) return written;
+    }
+    return {};
+  };
+  for (const Registration& registration : table) {
+    if (!selected(query, registration)) continue;
+    Result<std::unique_ptr<Provider>> provider = fail("provider not opened");
+    try {
+      provider = registration.open();
+    } catch (...) {
+      (void)catch_up();
+      throw;
+    }
+    if (!provider) {
+      if (auto written = catch_up(); !written) return fail(written.error());
+      auto written = write_provider_failure(scan, registration, *provider.error(), zh, err);
+      if (!written) return fail(written.error());
+      continue;
+    }
+    auto& listing = *listings.emplace_back(std::make_unique<Listing>());
+    listing.registration = &registration;
+    listing.provider = std::move(*provider);
+    start(listing, days, zh);
+  }
+  if (auto written = catch_up(); !written) return fail(written.error());
   return scan;
 }
 

@@ -40,9 +40,12 @@ struct AgentScan {
 namespace quarlo::query::scanner {
 
 // Scans the providers of the registry that `query` selects (all when the
-// query is null or names no providers), one after another, passing `days` to
-// Provider::discover. Warnings, failed session sources and failed providers
-// are written to `err` as one line each, in the language of `zh`; agents
+// query is null or names no providers), passing `days` to Provider::discover.
+// The providers are opened in registry order on the calling thread and list
+// their sessions on threads of their own at the same time. Warnings, failed
+// session sources and failed providers are written to `err` as one line
+// each, in the language of `zh`, in registry order and within a provider in
+// the order raised, as one listing after another would write them; agents
 // whose source does not exist are left out silently. The only error is a
 // failed write to `err`, which ends the scan at once.
 Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err);

@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <functional>
+#include <future>
 
 #include "core/output/diagnostic.hpp"
 #include "core/query/fake_provider_test_support.hpp"
@@ -145,6 +147,50 @@ TEST_F(ScannerTest, ListingWarningsAreLinesNotFailures) {
                      "\n");
   EXPECT_TRUE(result->incomplete.empty());
   EXPECT_EQ(result->agents.size(), 1u);
+}
+
+TEST_F(ScannerTest, ListingsRunTogetherButReportInRegistryOrder) {
+  // OpenCode's listing cannot end before Pi's has run, so the listings end out
+  // of order; the lines still come in registry order, each provider's own
+  // lines in the order raised. (The bounded wait only keeps a one-thread run
+  // from hanging.)
+  std::promise<void> pi_listed;
+  std::shared_future<void> pi_done = pi_listed.get_future().share();
+  auto warn = [](std::string text) { return Warning::TitleCacheFailed{std::move(text)}; };
+  factories[0] = lists("opencode", 1, [=](FakeProvider& p) {
+    p.before_discover = [pi_done] { pi_done.wait_for(std::chrono::seconds(10)); };
+    p.warnings = {warn("o1"), warn("o2")};
+  });
+  factories[1] = lists("codex", -1, [](FakeProvider& p) { p.discover_error = make_error("gone"); });
+  factories[2] = lists("claudecode", 2, [&](FakeProvider& p) {
+    p.warnings = {warn("c1")};
+    p.discovery.failures.push_back({"/x/a.jsonl", make_error("bad a")});
+    p.discovery.failures.push_back({"/x/b.jsonl", make_error("bad b")});
+  });
+  factories[3] = lists("pi", 1, [&](FakeProvider& p) {
+    p.before_discover = [&pi_listed] { pi_listed.set_value(); };
+    p.warnings = {warn("p1")};
+  });
+  auto result = scan();
+  ASSERT_TRUE(result);
+  auto line = [](const Warning& w) { return output::diagnostics::record_warning(w, false) + "\n"; };
+  std::string expected = line(warn("o1")) + line(warn("o2")) +
+                         "⚠️  Codex provider operation failed: gone\n" + line(warn("c1"));
+  for (const char* failure : {"a", "b"}) {
+    expected += output::diagnostics::session_warning(kTable[2],
+                                                     {std::string("/x/") + failure + ".jsonl",
+                                                      make_error(std::string("bad ") + failure)},
+                                                     false) +
+                "\n";
+  }
+  expected += line(warn("p1"));
+  EXPECT_EQ(err, expected);
+  EXPECT_EQ(opened, (std::vector<std::string>{"opencode", "codex", "claudecode", "pi"}));
+  ASSERT_EQ(result->agents.size(), 3u);
+  EXPECT_EQ(result->agents[0].registration->name, "opencode");
+  EXPECT_EQ(result->agents[1].registration->name, "claudecode");
+  EXPECT_EQ(result->agents[2].registration->name, "pi");
+  EXPECT_EQ(result->incomplete, (std::vector<std::string>{"codex", "claudecode"}));
 }
 
 // A standard-error stream that is closed.
