@@ -3,6 +3,7 @@
 #include <simdjson.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cstdint>
 #include <cstring>
@@ -30,12 +31,21 @@ std::string_view trim_right(std::string_view s) {
   return s;
 }
 
+// True when a number text holds ".", "e" or "E".
+bool has_float_mark(std::string_view text) {
+  for (const char c : text) {
+    if (c == '.' || c == 'e' || c == 'E') return true;
+  }
+  return false;
+}
+
 // True when a float text reads as a double of infinite magnitude. Cheap for
 // the common case: texts without an exponent of three or more digits and
 // shorter than 310 characters cannot overflow.
 bool float_overflows(std::string_view text) {
-  const std::size_t e = text.find_first_of("eE");
-  if (e == std::string_view::npos) {
+  std::size_t e = 0;
+  while (e < text.size() && text[e] != 'e' && text[e] != 'E') ++e;
+  if (e == text.size()) {
     if (text.size() < 310) return false;
   } else {
     std::size_t digits = text.size() - e - 1;
@@ -49,7 +59,7 @@ bool float_overflows(std::string_view text) {
 // The number for a validated literal, with an overflowing float text replaced
 // by the infinity of its sign.
 JsonNumber normalized_number(std::string_view literal) {
-  if (literal.find_first_of(".eE") != std::string_view::npos && float_overflows(literal)) {
+  if (has_float_mark(literal) && float_overflows(literal)) {
     return JsonNumber::from_literal(std::string(literal[0] == '-' ? kMinusInf : kPlusInf));
   }
   return JsonNumber::from_literal(std::string(literal));
@@ -104,20 +114,17 @@ class Builder {
         return simdjson::SUCCESS;
       }
       case od::json_type::string: {
-        // A string without escapes is its raw token between the quotes (the
-        // reader has checked UTF-8 and control characters already).
         std::string_view token;
         if (auto err = raw_token(v, token)) return err;
         token = trim_right(token);
-        if (token.size() >= 2 && token.back() == '"' &&
-            std::memchr(token.data(), '\\', token.size()) == nullptr) {
-          out.storage().template emplace<std::string>(token.substr(1, token.size() - 2));
+        if (token.size() < 2 || token.back() != '"') {
+          std::string_view text;
+          if (auto err = v.get_string().get(text)) return err;
+          out.storage().template emplace<std::string>(text);
           return simdjson::SUCCESS;
         }
-        std::string_view text;
-        if (auto err = v.get_string().get(text)) return err;
-        out.storage().template emplace<std::string>(text);
-        return simdjson::SUCCESS;
+        return read_string(token.substr(1, token.size() - 2),
+                           out.storage().template emplace<std::string>());
       }
       case od::json_type::boolean: {
         bool b = false;
@@ -135,6 +142,9 @@ class Builder {
     }
     return simdjson::TAPE_ERROR;
   }
+
+  // Unescapes with `parser` (whose reads this builder serves).
+  void set_parser(const od::parser* parser) { parser_ = parser; }
 
   // Drops scratch space that one huge document left behind.
   void trim() {
@@ -197,8 +207,10 @@ class Builder {
     for (auto field : obj) {
       od::field f;
       if (auto err = std::move(field).get(f)) return err;
-      std::string_view key;
-      if (auto err = f.unescaped_key().get(key)) return err;
+      std::string_view key = plain_prefix(reinterpret_cast<const std::uint8_t*>(f.key().raw()));
+      if (key.data() == nullptr) {
+        if (auto err = f.unescaped_key().get(key)) return err;
+      }
       scratch.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                            std::forward_as_tuple());
       if (auto err = build(f.value(), scratch.back().second, depth + 1)) return err;
@@ -212,6 +224,67 @@ class Builder {
     return simdjson::SUCCESS;
   }
 
+  // Short texts are scanned here; longer ones go to the reader's SIMD unescaper.
+  static constexpr std::size_t kShortText = 32;
+  // Texts up to this size are unescaped on the stack and then copied; longer
+  // ones are unescaped straight into their string.
+  static constexpr std::size_t kStackText = 256;
+
+  // The text of a string that starts at `src` (after its opening quote) when
+  // its closing quote comes within kShortText bytes and no backslash before
+  // it; else a view with no data. The quote lies within the padded input.
+  static std::string_view plain_prefix(const std::uint8_t* src) {
+    constexpr std::uint64_t kOnes = 0x0101010101010101ull;
+    constexpr std::uint64_t kHigh = 0x8080808080808080ull;
+    const char* p = reinterpret_cast<const char*>(src);
+    for (std::size_t i = 0; i < kShortText; i += 8) {
+      std::uint64_t word = 0;
+      std::memcpy(&word, p + i, 8);
+      // A byte of `x` is zero where the word holds the character.
+      const std::uint64_t quote = word ^ (kOnes * '"');
+      const std::uint64_t slash = word ^ (kOnes * '\\');
+      const std::uint64_t hits = (((quote - kOnes) & ~quote) | ((slash - kOnes) & ~slash)) & kHigh;
+      if (hits == 0) continue;
+      const std::size_t at = i + static_cast<std::size_t>(std::countr_zero(hits)) / 8;
+      if (p[at] == '"') return std::string_view(p, at);
+      return {};
+    }
+    return {};
+  }
+
+  // Sets `out` to the string whose raw text between the quotes is `raw`
+  // (escapes undone; the reader has checked UTF-8 and control characters).
+  error_code read_string(std::string_view raw, std::string& out) const {
+    const auto* src = reinterpret_cast<const std::uint8_t*>(raw.data());
+    if (raw.size() <= kShortText) {
+      const std::string_view plain = plain_prefix(src);
+      if (plain.data() != nullptr) {
+        out.assign(plain);
+        return simdjson::SUCCESS;
+      }
+    }
+    // Unescaping never lengthens a text; the unescaper may write a block of
+    // padding past the end.
+    const std::size_t room = raw.size() + 1 + simdjson::SIMDJSON_PADDING;
+    if (raw.size() <= kStackText) {
+      std::uint8_t buffer[kStackText + 1 + simdjson::SIMDJSON_PADDING];
+      std::uint8_t* dst = buffer;
+      std::string_view text;
+      if (auto err = parser_->unescape(od::raw_json_string(src), dst).get(text)) return err;
+      out.assign(text);
+      return simdjson::SUCCESS;
+    }
+    error_code result = simdjson::SUCCESS;
+    out.resize_and_overwrite(room, [&](char* data, std::size_t) {
+      std::uint8_t* dst = reinterpret_cast<std::uint8_t*>(data);
+      std::string_view text;
+      result = parser_->unescape(od::raw_json_string(src), dst).get(text);
+      return result == simdjson::SUCCESS ? text.size() : 0;
+    });
+    return result;
+  }
+
+  const od::parser* parser_ = nullptr;
   bool normalize_ = true;
   std::deque<Level> levels_;
 };
@@ -232,10 +305,15 @@ constexpr std::size_t kSharedLimit = 256u << 10;
 // Reads `text` with the platform reader.
 error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize) {
   std::string& buffer = reader.buffer;
-  buffer.resize(text.size() + simdjson::SIMDJSON_PADDING);
-  std::memcpy(buffer.data(), text.data(), text.size());
-  std::memset(buffer.data() + text.size(), 0, simdjson::SIMDJSON_PADDING);
+  // Every byte is written here, so the buffer is not cleared first.
+  buffer.resize_and_overwrite(text.size() + simdjson::SIMDJSON_PADDING,
+                              [&](char* data, std::size_t size) {
+                                std::memcpy(data, text.data(), text.size());
+                                std::memset(data + text.size(), 0, simdjson::SIMDJSON_PADDING);
+                                return size;
+                              });
   reader.builder.set_normalize(normalize);
+  reader.builder.set_parser(&reader.parser);
   od::document doc;
   if (auto err = reader.parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc)) {
     return err;

@@ -155,6 +155,47 @@ TEST(FromSlice, StringsAreUnescaped) {
   EXPECT_EQ(*(*r->as_array())[1].as_string(), "\0"s);
 }
 
+// Short, medium and long texts take different paths; every length around
+// their limits must read the same, as a value and as a key, with an escape
+// at the start, in the middle, at the end, or none.
+TEST(FromSlice, TextsOfEveryLengthReadAlike) {
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 70; ++n) lengths.push_back(n);
+  for (std::size_t n = 240; n <= 330; ++n) lengths.push_back(n);
+  lengths.push_back(5000);
+  for (const std::size_t n : lengths) {
+    for (const std::size_t at : {std::size_t{0}, n / 2, n, std::string::npos}) {
+      std::string raw;
+      std::string text;
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i == at) {
+          raw += "\\\"\\u00e9";
+          text += "\"\xC3\xA9";
+        }
+        const char c = static_cast<char>('a' + i % 26);
+        raw += c;
+        text += c;
+      }
+      if (at == n) {
+        raw += "\\n";
+        text += "\n";
+      }
+      auto r = from_slice("{\"" + raw + "\": [\"" + raw + "\" , 1]}");
+      ASSERT_TRUE(r.has_value()) << n << " " << at;
+      const JsonValue* member = r->get(text);
+      ASSERT_NE(member, nullptr) << n << " " << at;
+      EXPECT_EQ(*(*member->as_array())[0].as_string(), text) << n << " " << at;
+    }
+  }
+  const std::string padding(300, 'x');
+  for (const std::string& input :
+       {"[\"" + padding + "\\ud800\"]", "{\"" + padding + "\\udc00\": 1}"}) {
+    auto r = from_slice(input);
+    ASSERT_FALSE(r.has_value());
+    EXPECT_EQ(r.error()->text(), "Unpaired surrogate in \\u escape");
+  }
+}
+
 TEST(FromSlice, StringTokensWithSpaceBeforeTheSeparator) {
   auto r = from_slice("[\"a\\\" \" , \"ab\"   ,\"\"\t]");
   ASSERT_TRUE(r.has_value());
