@@ -302,20 +302,39 @@ struct ThreadReader {
 // about six bytes per byte of the largest input it has seen).
 constexpr std::size_t kSharedLimit = 256u << 10;
 
+// True when the reader's padding past the end of `text` may be read in place:
+// the padding lies on the page of the text's last byte, so it is mapped. What
+// those bytes hold does not matter to the reader. Sanitizer builds always copy.
+bool padding_readable(std::string_view text) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  return false;
+#else
+  constexpr std::uintptr_t kPage = 4096;  // the smallest page size in use
+  if (text.empty()) return false;
+  const auto last = reinterpret_cast<std::uintptr_t>(text.data() + text.size() - 1);
+  return last % kPage + simdjson::SIMDJSON_PADDING < kPage;
+#endif
+}
+
 // Reads `text` with the platform reader.
 error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize) {
-  std::string& buffer = reader.buffer;
-  // Every byte is written here, so the buffer is not cleared first.
-  buffer.resize_and_overwrite(text.size() + simdjson::SIMDJSON_PADDING,
-                              [&](char* data, std::size_t size) {
-                                std::memcpy(data, text.data(), text.size());
-                                std::memset(data + text.size(), 0, simdjson::SIMDJSON_PADDING);
-                                return size;
-                              });
+  const char* source = text.data();
+  if (!padding_readable(text)) {
+    // Every byte is written here, so the buffer is not cleared first.
+    reader.buffer.resize_and_overwrite(
+        text.size() + simdjson::SIMDJSON_PADDING, [&](char* data, std::size_t size) {
+          std::memcpy(data, text.data(), text.size());
+          std::memset(data + text.size(), 0, simdjson::SIMDJSON_PADDING);
+          return size;
+        });
+    source = reader.buffer.data();
+  }
   reader.builder.set_normalize(normalize);
   reader.builder.set_parser(&reader.parser);
   od::document doc;
-  if (auto err = reader.parser.iterate(buffer.data(), text.size(), buffer.size()).get(doc)) {
+  if (auto err =
+          reader.parser.iterate(source, text.size(), text.size() + simdjson::SIMDJSON_PADDING)
+              .get(doc)) {
     return err;
   }
   od::json_type type;
@@ -332,7 +351,7 @@ error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out
   std::string_view token;
   if (auto err = doc.raw_json_token().get(token)) return err;
   const char* end = token.data() + token.size();
-  const char* text_end = buffer.data() + text.size();
+  const char* text_end = source + text.size();
   if (end < text_end && !trim_right(std::string_view(end, text_end - end)).empty()) {
     return simdjson::TRAILING_CONTENT;
   }

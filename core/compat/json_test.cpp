@@ -4,6 +4,8 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <thread>
@@ -194,6 +196,34 @@ TEST(FromSlice, TextsOfEveryLengthReadAlike) {
     ASSERT_FALSE(r.has_value());
     EXPECT_EQ(r.error()->text(), "Unpaired surrogate in \\u escape");
   }
+}
+
+// A text whose following bytes lie on its own page is read in place; what
+// those bytes hold must not change the result.
+TEST(FromSlice, BytesAfterTheTextDoNotMatter) {
+  constexpr std::size_t kPage = 4096;
+  auto* block = static_cast<char*>(std::aligned_alloc(kPage, 2 * kPage));
+  ASSERT_NE(block, nullptr);
+  const auto result = [](std::string_view text) {
+    auto r = from_slice(text);
+    return r ? "ok " + quarlo::json::to_compact(*r) : r.error()->text();
+  };
+  for (const std::string input :
+       {R"({"a": [1, "x\n", true], "b": null})", R"("abc")", "123", "-1.5e3", "true", "null", "[1",
+        R"({"a": 1)", "[nul", "[tru", R"("abc)", "[1,]", "tru", "1.", "[1] x"}) {
+    const std::string expected = result(input);
+    for (const char after : {']', '}', '"', '\\', '0', 'l', 'e', ' '}) {
+      // In place, far from the page end, then right at it (copied).
+      for (const std::size_t end : {kPage / 2, kPage}) {
+        std::memset(block, after, 2 * kPage);
+        char* start = block + end - input.size();
+        std::memcpy(start, input.data(), input.size());
+        EXPECT_EQ(result(std::string_view(start, input.size())), expected)
+            << input << " then " << after;
+      }
+    }
+  }
+  std::free(block);
 }
 
 TEST(FromSlice, StringTokensWithSpaceBeforeTheSeparator) {
