@@ -4,11 +4,14 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
+#include <exception>
 #include <memory>
 #include <system_error>
+#include <thread>
 #include <utility>
 
 #include "core/storage/source_io.hpp"
@@ -225,8 +228,8 @@ Result<Timestamp> modified_time(const fs::path& path) {
 }
 
 Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int64_t days,
-                                    const SessionReader& reader) {
-  return discover_sessions(files, days, reader, Timestamp::now());
+                                    const SessionReader& reader, Reading reading) {
+  return discover_sessions(files, days, reader, Timestamp::now(), reading);
 }
 
 Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now) {
@@ -237,28 +240,77 @@ Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now) {
   return now.checked_sub(SignedDuration{seconds, 0});
 }
 
+void for_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
+  const std::size_t threads =
+      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 32, count});
+  std::vector<std::exception_ptr> thrown(count);
+  std::atomic<std::size_t> next{0};
+  auto drain = [&] {
+    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
+      try {
+        work(i);
+      } catch (...) {
+        thrown[i] = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::jthread> workers;
+    for (std::size_t t = 1; t < threads; ++t) {
+      try {
+        workers.emplace_back(drain);
+      } catch (const std::system_error&) {
+        break;  // fewer threads; the calling thread does the rest
+      }
+    }
+    drain();
+  }
+  for (auto& failure : thrown) {
+    if (failure) std::rethrow_exception(failure);
+  }
+}
+
+namespace {
+
+// What the listing of one file gave: a failure, a session of the window, or
+// neither.
+struct Listed {
+  ErrorPtr failure;
+  std::optional<Session> session;
+};
+
+Listed list_file(const fs::path& file, const Timestamp& cutoff, const SessionReader& reader) {
+  auto modified = modified_time(file);
+  if (!modified) return {modified.error(), std::nullopt};
+  if (*modified < cutoff) return {};
+  auto session = reader(file);
+  if (!session) return {session.error(), std::nullopt};
+  if (*session && (*session)->created >= cutoff) return {nullptr, std::move(**session)};
+  return {};
+}
+
+void keep(Discovery& discovery, const fs::path& file, Listed listed) {
+  if (listed.failure) discovery.failures.push_back({path_text(file), std::move(listed.failure)});
+  if (listed.session) discovery.sessions.push_back(std::move(*listed.session));
+}
+
+}  // namespace
+
 Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int64_t days,
-                                    const SessionReader& reader, const Timestamp& now) {
+                                    const SessionReader& reader, const Timestamp& now,
+                                    Reading reading) {
   auto cutoff = files::cutoff(days, now);
   if (!cutoff) return fail(cutoff.error());
 
   Discovery discovery;
   discovery.found = !files.empty();
-  for (const auto& file : files) {
-    auto modified = modified_time(file);
-    if (!modified) {
-      discovery.failures.push_back({path_text(file), modified.error()});
-      continue;
-    }
-    if (*modified < *cutoff) continue;
-    auto session = reader(file);
-    if (!session) {
-      discovery.failures.push_back({path_text(file), session.error()});
-      continue;
-    }
-    if (*session && (*session)->created >= *cutoff) {
-      discovery.sessions.push_back(std::move(**session));
-    }
+  if (reading == Reading::concurrent) {
+    std::vector<Listed> listed(files.size());
+    for_each_concurrently(files.size(),
+                          [&](std::size_t i) { listed[i] = list_file(files[i], *cutoff, reader); });
+    for (std::size_t i = 0; i < files.size(); ++i) keep(discovery, files[i], std::move(listed[i]));
+  } else {
+    for (const auto& file : files) keep(discovery, file, list_file(file, *cutoff, reader));
   }
   providers::sort_newest_first(discovery.sessions);
   return discovery;

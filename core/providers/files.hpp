@@ -110,12 +110,23 @@ using SessionReader = std::function<Result<std::optional<Session>>(const std::fi
 // overflows, or with the cut-off's range error. A file whose metadata or
 // modification time cannot be read, or whose reader fails, is a SessionFailure
 // carrying its path. found is true when `files` is not empty.
+// With Reading::concurrent the files are read on several threads at once
+// (only for readers that keep no state and take no warning sink); the result
+// is the same either way.
+enum class Reading { serial, concurrent };
 Result<Discovery> discover_sessions(const std::vector<std::filesystem::path>& files,
-                                    std::int64_t days, const SessionReader& reader);
+                                    std::int64_t days, const SessionReader& reader,
+                                    Reading reading = Reading::serial);
 // The same with a given current time (tests).
 Result<Discovery> discover_sessions(const std::vector<std::filesystem::path>& files,
                                     std::int64_t days, const SessionReader& reader,
-                                    const Timestamp& now);
+                                    const Timestamp& now, Reading reading = Reading::serial);
+
+// Calls work(i) for every i in [0, count) on up to 32 threads at once (the
+// calling thread among them) and returns when every call has ended; `work`
+// must be safe to run concurrently. An exception is thrown again here (that
+// of the lowest index when several threw).
+void for_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work);
 
 // now - days * 86400 s: "days is out of range" when the product overflows
 // signed 64 bits, else the subtraction's range error.

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tests/support/temp_dir.hpp"
 #include "core/storage/source_io.hpp"
@@ -303,6 +305,50 @@ TEST(DiscoverSessions, DaysOutOfRange) {
   auto discovery = discover_sessions({}, 106751991167300, read_fake, at(kNow));
   ASSERT_FALSE(discovery);
   EXPECT_NE(discovery.error()->text(), "days is out of range");
+}
+
+TEST(DiscoverSessions, ConcurrentReadingGivesTheSameListing) {
+  // Failures in file order and equal creation times in listing order, whatever
+  // order the threads finish in.
+  TempDir tmp;
+  std::vector<fs::path> files;
+  for (int i = 0; i < 60; ++i) {
+    fs::path file = tmp / ("s" + std::to_string(i) + ".jsonl");
+    files.push_back(file);
+    if (i % 13 == 8) continue;  // missing: its metadata cannot be read
+    if (i % 7 == 3 || i % 11 == 5) {
+      write_file(file, i % 7 == 3 ? "ERR" : "NONE");
+      continue;
+    }
+    session_file(file, "id" + std::to_string(i), kNow - (i % 4) * kDay, kNow);
+  }
+  auto serial = discover_sessions(files, 7, read_fake, at(kNow));
+  auto concurrent = discover_sessions(files, 7, read_fake, at(kNow), Reading::concurrent);
+  ASSERT_TRUE(serial);
+  ASSERT_TRUE(concurrent);
+  EXPECT_EQ(ids(concurrent->sessions), ids(serial->sessions));
+  ASSERT_EQ(concurrent->failures.size(), serial->failures.size());
+  EXPECT_GT(serial->failures.size(), 8u);
+  for (std::size_t i = 0; i < serial->failures.size(); ++i) {
+    EXPECT_EQ(concurrent->failures[i].id, serial->failures[i].id);
+    EXPECT_EQ(concurrent->failures[i].error->text(), serial->failures[i].error->text());
+  }
+  EXPECT_EQ(concurrent->found, serial->found);
+}
+
+TEST(ForEachConcurrently, EveryIndexOnceAndTheLowestExceptionAgain) {
+  std::vector<std::atomic<int>> calls(200);
+  for_each_concurrently(calls.size(), [&](std::size_t i) { ++calls[i]; });
+  for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
+  try {
+    for_each_concurrently(50, [](std::size_t i) {
+      if (i == 17 || i == 40) throw std::runtime_error("item " + std::to_string(i));
+    });
+    ADD_FAILURE() << "no exception";
+  } catch (const std::runtime_error& e) {
+    EXPECT_EQ(std::string(e.what()), "item 17");
+  }
+  for_each_concurrently(0, [](std::size_t) { ADD_FAILURE(); });
 }
 
 TEST(SortNewestFirst, StableForEqualTimesAtAnyLength) {

@@ -166,10 +166,17 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   if (!cutoff) return fail(cutoff.error());
   Discovery discovery;
   discovery.found = !listed->empty();
-  for (const auto& path : *listed) {
-    auto session = read_session_dir(path, *cutoff);
+  // The session folders are read on several threads; the work-folder index,
+  // their only shared state, is loaded (silently) before they start.
+  if (!listed->empty()) work_dirs(std::string());
+  std::vector<Result<std::optional<Session>>> read(listed->size());
+  files::for_each_concurrently(listed->size(), [&](std::size_t i) {
+    read[i] = read_session_dir((*listed)[i], *cutoff);
+  });
+  for (std::size_t i = 0; i < listed->size(); ++i) {
+    auto& session = read[i];
     if (!session) {
-      discovery.failures.push_back({storage::source_io::path_text(path), session.error()});
+      discovery.failures.push_back({storage::source_io::path_text((*listed)[i]), session.error()});
       continue;
     }
     if (*session && (*session)->created >= *cutoff) discovery.sessions.push_back(std::move(**session));

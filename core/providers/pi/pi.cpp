@@ -150,7 +150,8 @@ Result<std::optional<Session>> read_session_file(const std::filesystem::path& pa
 Result<Discovery> Pi::discover(std::int64_t days, const WarningSink& /*sink*/) {
   auto files = files::list_session_files(roots, {});
   if (!files) return std::unexpected(files.error());
-  return files::discover_sessions(*files, days, read_session_file);
+  // The reader keeps no state, so the files are read on several threads.
+  return files::discover_sessions(*files, days, read_session_file, files::Reading::concurrent);
 }
 
 Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
