@@ -65,6 +65,44 @@ JsonNumber normalized_number(std::string_view literal) {
   return JsonNumber::from_literal(std::string(literal));
 }
 
+// What one pass over a number token tells.
+enum class Literal {
+  invalid,       // not a JSON number literal
+  fits,          // an integer text, or a float text too short to overflow
+  may_overflow,  // a float text that float_overflows() must check
+};
+
+// Checks the JSON number grammar -?(0|[1-9][0-9]*)(\.[0-9]+)?([eE][+-]?[0-9]+)?
+// and, for a valid float text, whether float_overflows() could be true.
+Literal scan_literal(std::string_view t) {
+  const auto digit = [&](std::size_t i) { return i < t.size() && t[i] >= '0' && t[i] <= '9'; };
+  std::size_t i = (!t.empty() && t[0] == '-') ? 1 : 0;
+  if (!digit(i)) return Literal::invalid;
+  if (t[i++] != '0') {
+    while (digit(i)) ++i;
+  }
+  bool is_float = false;
+  if (i < t.size() && t[i] == '.') {
+    if (!digit(++i)) return Literal::invalid;
+    while (digit(i)) ++i;
+    is_float = true;
+  }
+  std::size_t exponent_digits = 0;
+  const std::size_t mantissa = i;
+  if (i < t.size() && (t[i] == 'e' || t[i] == 'E')) {
+    ++i;
+    if (i < t.size() && (t[i] == '+' || t[i] == '-')) ++i;
+    if (!digit(i)) return Literal::invalid;
+    const std::size_t start = i;
+    while (digit(i)) ++i;
+    exponent_digits = i - start;
+    is_float = true;
+  }
+  if (i != t.size()) return Literal::invalid;
+  if (!is_float || (exponent_digits < 3 && mantissa < 310)) return Literal::fits;
+  return Literal::may_overflow;
+}
+
 // Failures of the reader that the fault scan may not explain get these texts.
 std::string_view reader_message(error_code code) {
   switch (code) {
@@ -109,8 +147,12 @@ class Builder {
         std::string_view token;
         if (auto err = raw_token(v, token)) return err;
         token = trim_right(token);
-        if (!JsonNumber::valid_text(token)) return simdjson::NUMBER_ERROR;
-        out = normalize_ ? normalized_number(token) : JsonNumber::from_literal(std::string(token));
+        const Literal literal = scan_literal(token);
+        if (literal == Literal::invalid) return simdjson::NUMBER_ERROR;
+        if (literal == Literal::may_overflow && normalize_ && float_overflows(token)) {
+          token = token[0] == '-' ? kMinusInf : kPlusInf;
+        }
+        out.storage().template emplace<JsonNumber>(JsonNumber::from_literal(std::string(token)));
         return simdjson::SUCCESS;
       }
       case od::json_type::string: {

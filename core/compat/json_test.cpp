@@ -115,15 +115,26 @@ TEST(FromSlice, NumbersKeepTheirLiteralText) {
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_EQ(a[i].as_number()->text(), expected[i]);
 }
 
+TEST(FromSlice, MalformedNumbersAreRefused) {
+  for (const char* input : {"[01]", "[1.]", "[-]", "[1e]", "[1e+]", "[.5]", "[-01]", "[1.e3]",
+                            "[+1]", "{\"a\": 1.5e}", "[0x1]", "[1.5E-]"}) {
+    EXPECT_FALSE(from_slice(input).has_value()) << input;
+  }
+}
+
 TEST(FromSlice, NonFiniteWordsAndOverflowingFloatsBecomeReservedTexts) {
   struct Case {
-    const char* input;
+    std::string input;
     std::vector<std::string> texts;
   } cases[] = {
       {"[NaN, Infinity, -Infinity]", {"1e+9999", "1e+999", "-1e+999"}},
       {"[1e400, -1e400, 1e-400]", {"1e+999", "-1e+999", "1e-400"}},
       {"[NaN, 1e400]", {"1e+9999", "1e+999"}},
       {"[1.7976931348623157e308, 1.8e308]", {"1.7976931348623157e308", "1e+999"}},
+      {"[1e0400, -1E+0400, 1e-0400]", {"1e+999", "-1e+999", "1e-0400"}},
+      {"[1" + std::string(310, '0') + ".0, 1" + std::string(307, '0') + ".5, 1" +
+           std::string(400, '0') + "]",
+       {"1e+999", "1" + std::string(307, '0') + ".5", "1" + std::string(400, '0')}},
   };
   for (const auto& c : cases) {
     auto r = from_slice(c.input);
