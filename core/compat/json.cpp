@@ -347,7 +347,7 @@ constexpr std::size_t kSharedLimit = 256u << 10;
 // True when the reader's padding past the end of `text` may be read in place:
 // the padding lies on the page of the text's last byte, so it is mapped. What
 // those bytes hold does not matter to the reader. Sanitizer builds always copy.
-bool padding_readable(std::string_view text) {
+bool padding_readable([[maybe_unused]] std::string_view text) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   return false;
 #else
