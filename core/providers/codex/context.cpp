@@ -115,17 +115,34 @@ std::optional<std::string_view> after_block(std::string_view s) {
 bool is_injected_context(const JsonValue& content) {
   const JsonArray* items = content.as_array();
   if (items == nullptr || items->empty()) return false;
-  std::string joined;
-  bool first = true;
+  // Every item must be input text. The joined text is matched from its first
+  // character after leading line breaks (the joining breaks included), and
+  // both the header and every block open with '#' or '<': any other first
+  // character rules the text out without a regex run.
+  std::optional<char> lead;
   for (const JsonValue& item : *items) {
     const auto type = item.get_string("type");
     const auto text = item.get_string("text");
     if (!type || *type != "input_text" || !text) return false;
-    if (!first) joined += "\n\n";
-    first = false;
-    joined += *text;
+    if (lead) continue;
+    if (const std::size_t first = text->find_first_not_of("\r\n");
+        first != std::string_view::npos) {
+      lead = (*text)[first];
+    }
   }
-  std::string_view rest = joined;
+  if (lead != '#' && lead != '<') return false;
+
+  // A single item is matched in place.
+  std::string joined;
+  std::string_view rest = *items->front().get_string("text");
+  if (items->size() > 1) {
+    joined = rest;
+    for (std::size_t i = 1; i < items->size(); ++i) {
+      joined += "\n\n";
+      joined += *(*items)[i].get_string("text");
+    }
+    rest = joined;
+  }
   while (!rest.empty() && (rest.front() == '\r' || rest.front() == '\n')) rest.remove_prefix(1);
   rest = text::trim_end(rest);
   if (rest.empty()) return false;

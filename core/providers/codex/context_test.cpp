@@ -79,6 +79,32 @@ TEST(CodexContext, OnlyInputTextItemsCount) {
   EXPECT_FALSE(is_injected_context(JsonValue(std::move(not_text))));
 }
 
+// Only a text whose first character after leading line breaks opens a header
+// or a block can be injected context; the cases sit on that boundary, with the
+// first such character in a later item.
+TEST(CodexContext, FirstCharacterDecidesEarly) {
+  struct Case {
+    std::vector<std::string> texts;
+    bool injected;
+  };
+  const std::vector<Case> cases = {
+      {{"", "<instructions>a</instructions>"}, true},
+      {{"\r\n", "\n\r", kEnvironment}, true},
+      {{"\n", "# AGENTS.md instructions for /x\n<instructions>a</instructions>"}, true},
+      {{"\n", "x<instructions>a</instructions>"}, false},
+      {{" <instructions>a</instructions>"}, false},
+      {{"\t<instructions>a</instructions>"}, false},
+      {{"\xef\xbb\xbf<instructions>a</instructions>"}, false},
+      {{"\r\n\r\n"}, false},
+      {{"", ""}, false},
+      {{"<"}, false},
+      {{"#"}, false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(is_injected_context(input_texts(c.texts)), c.injected) << c.texts.back();
+  }
+}
+
 TEST(CodexContext, LargeContextStaysLinear) {
   // A long body and many blocks: the loop consumes one block per match.
   std::string big = "<environment_context>" + std::string(2'000'000, 'x') + "</environment_context>";
