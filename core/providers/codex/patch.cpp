@@ -1,5 +1,7 @@
 #include "core/providers/codex/patch.hpp"
 
+#include <algorithm>
+#include <array>
 #include <optional>
 #include <string>
 #include <vector>
@@ -81,11 +83,26 @@ std::size_t break_length(std::string_view text, std::size_t i) {
   }
 }
 
+// The bytes that may begin a line break.
+constexpr std::array<bool, 256> kBreakStarts = [] {
+  std::array<bool, 256> starts{};
+  for (const unsigned char c :
+       {'\r', '\n', '\x0b', '\x0c', '\x1c', '\x1d', '\x1e', '\xc2', '\xe2'}) {
+    starts[c] = true;
+  }
+  return starts;
+}();
+
 std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
+  lines.reserve(static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')) + 1);
   std::size_t start = 0;
   std::size_t i = 0;
   while (i < text.size()) {
+    if (!kBreakStarts[static_cast<unsigned char>(text[i])]) {
+      ++i;
+      continue;
+    }
     const std::size_t n = break_length(text, i);
     if (n == 0) {
       ++i;
@@ -166,40 +183,56 @@ std::optional<ParseError> parse_operations(const std::vector<std::string_view>& 
   return ParseError{kNoEnd, std::nullopt};
 }
 
-std::string join_lines(const std::vector<std::string>& pieces) {
-  std::string out;
-  for (std::size_t k = 0; k < pieces.size(); ++k) {
-    if (k > 0) out += '\n';
-    out += pieces[k];
+// Lines joined with "\n" (none after the last), written straight into one
+// string.
+class LineJoiner {
+ public:
+  explicit LineJoiner(std::size_t reserve) { out_.reserve(reserve); }
+  // Starts a new line; gives the string to append its text to.
+  std::string& line() {
+    if (!first_) out_ += '\n';
+    first_ = false;
+    return out_;
   }
-  return out;
+  std::string take() { return std::move(out_); }
+
+ private:
+  std::string out_;
+  bool first_ = true;
+};
+
+// The bytes of the hunk lines with their kind characters and breaks.
+std::size_t hunk_bytes(const Operation& op) {
+  std::size_t n = 0;
+  for (const Hunk& hunk : op.hunks) {
+    if (hunk.header) n += hunk.header->size() + 1;
+    for (const HunkLine& line : hunk.lines) n += line.text.size() + 2;
+  }
+  return n;
 }
 
 std::string added_content(const Operation& op) {
-  std::vector<std::string> pieces;
+  LineJoiner joined(hunk_bytes(op));
   for (const Hunk& hunk : op.hunks) {
     for (const HunkLine& line : hunk.lines) {
-      if (line.kind != '-') pieces.emplace_back(line.text);
+      if (line.kind != '-') joined.line() += line.text;
     }
   }
-  return join_lines(pieces);
+  return joined.take();
 }
 
 std::string diff_text(const Operation& op) {
-  std::vector<std::string> pieces;
-  pieces.push_back("Index: " + std::string(op.path));
-  pieces.emplace_back(67, '=');
-  pieces.push_back("--- " + std::string(op.old_path.value_or(op.path)));
-  pieces.push_back("+++ " + std::string(op.path));
+  const std::string_view old_path = op.old_path.value_or(op.path);
+  LineJoiner joined(hunk_bytes(op) + 2 * op.path.size() + old_path.size() + 90);
+  joined.line().append("Index: ").append(op.path);
+  joined.line().append(67, '=');
+  joined.line().append("--- ").append(old_path);
+  joined.line().append("+++ ").append(op.path);
   for (const Hunk& hunk : op.hunks) {
-    if (hunk.header) pieces.emplace_back(*hunk.header);
-    for (const HunkLine& line : hunk.lines) {
-      std::string text(1, line.kind);
-      text += line.text;
-      pieces.push_back(std::move(text));
-    }
+    if (hunk.header) joined.line() += *hunk.header;
+    for (const HunkLine& line : hunk.lines) joined.line().append(1, line.kind).append(line.text);
   }
-  return join_lines(pieces);
+  return joined.take();
 }
 
 JsonValue operation_value(const Operation& op) {
@@ -242,21 +275,25 @@ std::string error_text(const ParseError& error, bool chinese) {
 
 }  // namespace
 
-JsonValue parse(std::string_view text, bool chinese) {
+JsonValue parse(std::string text, bool chinese) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<Operation> ops;
   const std::optional<ParseError> error = parse_operations(lines, ops);
 
+  // Everything that views `text` is built before the text moves into "raw".
   JsonArray content;
   if (!error) {
     content.reserve(ops.size());
     for (const Operation& op : ops) content.push_back(operation_value(op));
   }
+  std::optional<std::string> message;
+  if (error) message = error_text(*error, chinese);
+
   JsonObject out;
   out.insert("kind", JsonValue("apply_patch"));
-  out.insert("raw", JsonValue(text));
+  out.insert("raw", JsonValue(std::move(text)));
   out.insert("content", JsonValue(std::move(content)));
-  if (error) out.insert("parse_error", JsonValue(error_text(*error, chinese)));
+  if (message) out.insert("parse_error", JsonValue(std::move(*message)));
   return JsonValue(std::move(out));
 }
 

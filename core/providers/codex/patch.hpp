@@ -4,7 +4,7 @@
 // that transcripts show structured file edits instead of the raw patch text.
 #pragma once
 
-#include <string_view>
+#include <string>
 
 #include "core/json/value.hpp"
 
@@ -16,6 +16,6 @@ namespace quarlo::providers::codex::patch {
 // Chinese (the operations are then an empty list). Each operation is
 // {"type", "path", "old_path", "input": {"content"}} with the type
 // "write_file", "delete_file", "edit_file" or "move_file". Never fails.
-JsonValue parse(std::string_view text, bool chinese);
+JsonValue parse(std::string text, bool chinese);
 
 }  // namespace quarlo::providers::codex::patch
