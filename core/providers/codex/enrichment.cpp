@@ -22,7 +22,8 @@ std::optional<std::string> skill_name(const Message& message) {
   const Part& part = message.parts.front();
   if (part.kind() != Part::Kind::Text) return std::nullopt;
   const std::string_view body = text::trim(part.as_text()->text);
-  if (text::utf8::char_count(body) < 8 || !body.starts_with(kSkillOpen) || !body.ends_with(kSkillClose)) {
+  if (!body.starts_with(kSkillOpen) || !body.ends_with(kSkillClose) ||
+      text::utf8::char_count(body) < 8) {
     return std::nullopt;
   }
   std::optional<std::string> name = tag_block(part.as_text()->text, "name");

@@ -36,8 +36,8 @@ std::optional<Message> subagent_notification(std::string id, std::int64_t time_c
                                              NicknameMap& nicknames) {
   if (parts.size() != 1 || parts.front().kind() != Part::Kind::Text) return std::nullopt;
   const std::string_view whole = text::trim(parts.front().as_text()->text);
-  if (text::utf8::char_count(whole) < kOpen.size() + kClose.size() || !whole.starts_with(kOpen) ||
-      !whole.ends_with(kClose)) {
+  if (!whole.starts_with(kOpen) || !whole.ends_with(kClose) ||
+      text::utf8::char_count(whole) < kOpen.size() + kClose.size()) {
     return std::nullopt;
   }
   const std::string_view inner =

@@ -1,6 +1,8 @@
 #include "core/providers/codex/transcript.hpp"
 
 #include <algorithm>
+#include <filesystem>
+#include <system_error>
 #include <utility>
 
 #include "core/compat/value.hpp"
@@ -49,11 +51,9 @@ struct RecordStamp {
   std::int64_t time = 0;
 };
 
-RecordStamp stamp_of(const JsonObject& record) {
+RecordStamp stamp_of(JsonObject& record) {
   RecordStamp stamp;
-  if (const JsonValue* timestamp = record.find("timestamp")) {
-    stamp.id = compat::value::string(*timestamp);
-  }
+  if (JsonValue* timestamp = record.find("timestamp")) stamp.id = take_text(*timestamp);
   if (auto parsed = Timestamp::from_str(text::trim(stamp.id))) {
     stamp.time = session::epoch_millis(*parsed);
   }
@@ -88,9 +88,10 @@ void tool_call_step(ConversionState& state, JsonObject& payload, std::string_vie
       input = std::move(*parsed);
     }
   } else if (name == "apply_patch") {
-    const JsonValue& raw = member(payload, "input");
-    const std::string patch_text = compat::value::truthy(raw) ? compat::value::string(raw) : "";
-    input = patch::parse(patch_text, zh);
+    JsonValue* raw = payload.find("input");
+    std::string patch_text;
+    if (raw != nullptr && compat::value::truthy(*raw)) patch_text = take_text(*raw);
+    input = patch::parse(std::move(patch_text), zh);
     name = "patch";
   } else {
     input = take_member(payload, "input");
@@ -210,24 +211,30 @@ Status message_step(ConversionState& state, JsonObject& payload, const RecordSta
     return {};
   }
 
-  std::string joined = joined_text(*parts);
-  if (state.plan_pending && role == "user" && !joined.empty()) {
-    if (text::trim_start(joined).starts_with("PLEASE IMPLEMENT THIS PLAN")) {
-      settle_plan(state, "success", std::nullopt);
-    } else {
-      settle_plan(state, "fail", std::move(joined));
+  // Only a user's reply to a pending plan needs the joined text.
+  if (state.plan_pending && role == "user") {
+    std::string joined = joined_text(*parts);
+    if (!joined.empty()) {
+      if (text::trim_start(joined).starts_with("PLEASE IMPLEMENT THIS PLAN")) {
+        settle_plan(state, "success", std::nullopt);
+      } else {
+        settle_plan(state, "fail", std::move(joined));
+      }
+      state.current.reset();
+      state.last_assistant.reset();
+      return {};
     }
-    state.current.reset();
-    state.last_assistant.reset();
-    return {};
   }
 
-  std::optional<Message> message;
+  std::optional<Message> notification;
   if (role == "user") {
-    message = enrichment::subagent_notification(stamp.id, stamp.time, *parts, state.nicknames);
+    notification = enrichment::subagent_notification(stamp.id, stamp.time, *parts, state.nicknames);
   }
-  if (!message) message = Message::make(stamp.id, role, stamp.time, std::move(*parts));
-  state.messages.push_back(std::move(*message));
+  if (notification) {
+    state.messages.push_back(std::move(*notification));
+  } else {
+    state.messages.push_back(Message::make(stamp.id, role, stamp.time, std::move(*parts)));
+  }
   state.current.reset();
   state.last_assistant.reset();
   return {};
@@ -238,6 +245,20 @@ Status reasoning_step(ConversionState& state, JsonObject& payload, const RecordS
   if (!parts) return std::unexpected(parts.error());
   if (!parts->empty()) add_assistant_parts(state, stamp, std::move(*parts), true);
   return {};
+}
+
+// Each record makes at most one message, and the records that make messages
+// run well over a kilobyte each in real rollouts (long outputs, patches,
+// token counts in between). Reserving from the file size spares the moves of
+// all earlier messages each time the list grows; an underestimate only means
+// the list grows as usual, and unused room is address space never touched.
+std::size_t expected_messages(const std::filesystem::path& path) {
+  constexpr std::uintmax_t kBytesPerMessage = 1024;
+  constexpr std::uintmax_t kMost = 1 << 18;
+  std::error_code failed;
+  const std::uintmax_t size = std::filesystem::file_size(path, failed);
+  if (failed) return 0;
+  return static_cast<std::size_t>(std::min(size / kBytesPerMessage, kMost));
 }
 
 }  // namespace
@@ -255,6 +276,7 @@ Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_c
   JsonValue* list = payload.find(reasoning ? "summary" : "content");
   JsonArray* items = list != nullptr ? list->as_array() : nullptr;
   if (items == nullptr) return parts;
+  parts.reserve(items->size());
   for (JsonValue& item : *items) {
     const JsonValue* type = item.get("type");
     if (!reasoning && type != nullptr) {
@@ -318,6 +340,9 @@ Status convert_item(ConversionState& state, JsonObject& record, bool zh) {
 
 Result<SessionData> read_messages(const Session& session, bool zh, const WarningSink& sink) {
   ConversionState state;
+  const std::size_t expected = expected_messages(session.path);
+  state.messages.reserve(expected);
+  state.calls.reserve(expected);
   Stats stats;
   const Status read = jsonl::for_each_record(
       session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
