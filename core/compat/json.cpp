@@ -217,6 +217,8 @@ class Builder {
 
   // The scratch of `depth`; a deque, so adding deeper levels moves none.
   Level& level(std::size_t depth) {
+    if (depth < levels_.size()) [[likely]]
+      return levels_[depth];
     while (levels_.size() <= depth) levels_.emplace_back();
     return levels_[depth];
   }
@@ -262,7 +264,7 @@ class Builder {
     std::move(scratch.begin(), scratch.end(), std::back_inserter(entries));
     scratch.clear();
     // A repeated key keeps its first position and takes the last value.
-    out = JsonObject::from_entries(std::move(entries));
+    out.storage().template emplace<JsonObject>(JsonObject::from_entries(std::move(entries)));
     return simdjson::SUCCESS;
   }
 

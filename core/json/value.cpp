@@ -189,6 +189,11 @@ struct JsonObject::Index {
 namespace {
 // Objects up to this size are searched linearly; larger ones get an index.
 constexpr std::size_t kIndexThreshold = 12;
+
+// Key equality that settles most unequal keys without a library call.
+bool same_key(const std::string& a, const std::string& b) {
+  return a.size() == b.size() && (a.empty() || (a[0] == b[0] && a.back() == b.back() && a == b));
+}
 }  // namespace
 
 JsonObject::JsonObject() = default;
@@ -244,8 +249,9 @@ JsonObject JsonObject::from_entries(std::vector<Entry>&& entries) {
     // Small: pairwise, folding each repeated key into its first occurrence.
     std::size_t kept = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      const std::string& key = obj.entries_[i].first;
       std::size_t j = 0;
-      while (j < kept && obj.entries_[j].first != obj.entries_[i].first) ++j;
+      while (j < kept && !same_key(obj.entries_[j].first, key)) ++j;
       if (j < kept) {
         obj.entries_[j].second = std::move(obj.entries_[i].second);
       } else if (kept++ != i) {
