@@ -346,11 +346,21 @@ struct ThreadReader {
 // about six bytes per byte of the largest input it has seen).
 constexpr std::size_t kSharedLimit = 256u << 10;
 
+// Sanitizer builds (GCC and Clang spellings) always copy the input.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define QUARLO_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+#define QUARLO_SANITIZED 1
+#endif
+#endif
+
 // True when the reader's padding past the end of `text` may be read in place:
 // the padding lies on the page of the text's last byte, so it is mapped. What
 // those bytes hold does not matter to the reader. Sanitizer builds always copy.
 bool padding_readable([[maybe_unused]] std::string_view text) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#ifdef QUARLO_SANITIZED
   return false;
 #else
   constexpr std::uintptr_t kPage = 4096;  // the smallest page size in use
