@@ -57,6 +57,37 @@ bool is_wait_agent(const Part& part) {
   return part.kind() == Part::Kind::Tool && part.as_tool()->tool == "wait_agent";
 }
 
+bool only_tools(const std::vector<Part>& parts) {
+  return std::all_of(parts.begin(), parts.end(),
+                     [](const Part& p) { return p.kind() == Part::Kind::Tool; });
+}
+
+// What the enrichment does to one message.
+enum class Fate { keep, drop, change };
+
+Fate fate_of(const Message& message) {
+  if (skill_name(message)) return Fate::change;
+  if (message.role == "developer") return Fate::drop;
+  const std::vector<Part>& parts = message.parts;
+  if (std::all_of(parts.begin(), parts.end(), is_wait_agent)) return Fate::drop;
+  if (std::any_of(parts.begin(), parts.end(), is_wait_agent)) return Fate::change;
+  return only_tools(parts) == (message.mode == "tool") ? Fate::keep : Fate::change;
+}
+
+// The enriched copy of a message whose fate is a change; `skills` counts the
+// skill calls made so far.
+Message enriched(const Message& message, std::size_t& skills) {
+  std::optional<std::string> name = skill_name(message);
+  Message out = name ? skill_call(message, std::move(*name), skills++) : message;
+  std::erase_if(out.parts, is_wait_agent);
+  if (only_tools(out.parts)) {
+    out.mode = "tool";
+  } else if (out.mode == "tool") {
+    out.mode.reset();
+  }
+  return out;
+}
+
 }  // namespace
 
 std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool custom) {
@@ -80,26 +111,46 @@ std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool
 
 SessionData enrich(const SessionData& data) {
   SessionData out = data;
+  std::vector<Message> messages;
+  messages.reserve(out.messages.size());
   std::size_t skills = 0;
   for (Message& message : out.messages) {
-    if (std::optional<std::string> name = skill_name(message)) {
-      message = skill_call(message, std::move(*name), skills++);
+    switch (fate_of(message)) {
+      case Fate::keep:
+        messages.push_back(std::move(message));
+        break;
+      case Fate::change:
+        messages.push_back(enriched(message, skills));
+        break;
+      case Fate::drop:
+        break;
     }
   }
-  for (Message& message : out.messages) {
-    std::erase_if(message.parts, is_wait_agent);
-    const bool only_tools = std::all_of(message.parts.begin(), message.parts.end(),
-                                        [](const Part& p) { return p.kind() == Part::Kind::Tool; });
-    if (only_tools) {
-      message.mode = "tool";
-    } else if (message.mode == "tool") {
-      message.mode.reset();
-    }
-  }
-  std::erase_if(out.messages, [](const Message& m) {
-    return m.role == "developer" || m.parts.empty();
-  });
+  out.messages = std::move(messages);
   return out;
+}
+
+JsonValue enriched_value(const SessionData& data) {
+  JsonValue value = data.to_value();
+  JsonValue* messages = value.as_object()->find("messages");
+  JsonArray& written = *messages->as_array();
+  JsonArray kept;
+  kept.reserve(written.size());
+  std::size_t skills = 0;
+  for (std::size_t i = 0; i < data.messages.size(); ++i) {
+    switch (fate_of(data.messages[i])) {
+      case Fate::keep:
+        kept.push_back(std::move(written[i]));
+        break;
+      case Fate::change:
+        kept.push_back(enriched(data.messages[i], skills).to_value());
+        break;
+      case Fate::drop:
+        break;
+    }
+  }
+  *messages = JsonValue(std::move(kept));
+  return value;
 }
 
 }  // namespace quarlo::providers::codex::enrichment

@@ -81,6 +81,41 @@ TEST(CodexEnrichment, WaitAgentPartsModesAndDroppedMessages) {
   EXPECT_EQ(data.messages.size(), 7u);
 }
 
+// The JSON form is built from the session's own JSON, converting again only
+// the messages the enrichment changes; it must equal the enriched copy's.
+TEST(CodexEnrichment, JsonFormEqualsTheEnrichedCopy) {
+  SessionData data;
+  data.id = "s";
+  data.extra.insert("messages", JsonValue("shadowed"));
+  data.extra.insert("origin", JsonValue("test"));
+  data.messages.push_back(text_message("u1", "user", {"<skill><name>deploy</name></skill>"}));
+  data.messages.push_back(text_message("d1", "developer", {"<environment_context/>"}));
+  data.messages.push_back(text_message("u2", "user", {"question"}));
+  Message mixed = text_message("a1", "assistant", {"waiting"});
+  mixed.mode = "tool";
+  mixed.parts.push_back(tool_part("wait_agent"));
+  data.messages.push_back(std::move(mixed));
+  Message only_wait = Message::make("a2", "assistant", 1, {});
+  only_wait.parts.push_back(tool_part("wait_agent"));
+  data.messages.push_back(std::move(only_wait));
+  Message call = Message::make("a3", "assistant", 1, {});
+  call.parts.push_back(tool_part("exec_command"));
+  data.messages.push_back(std::move(call));
+  Message tool_mode = Message::make("a4", "assistant", 1, {});
+  tool_mode.mode = "tool";
+  tool_mode.parts.push_back(tool_part("exec_command"));
+  data.messages.push_back(std::move(tool_mode));
+  Message text_in_tool_mode = text_message("a5", "assistant", {"text"});
+  text_in_tool_mode.mode = "tool";
+  data.messages.push_back(std::move(text_in_tool_mode));
+  data.messages.push_back(Message::make("u3", "user", 1, {}));
+  data.messages.push_back(text_message("u4", "user", {"<skill><name>review</name></skill>"}));
+
+  EXPECT_EQ(json::to_compact(enriched_value(data)), json::to_compact(enrich(data).to_value()));
+  EXPECT_EQ(json::to_compact(enriched_value(SessionData{})),
+            json::to_compact(enrich(SessionData{}).to_value()));
+}
+
 TEST(CodexEnrichment, OutputParts) {
   struct Case {
     JsonValue output;

@@ -60,7 +60,7 @@ Result<std::vector<SearchRoot>> Codex::search_roots() const {
 }
 
 JsonValue Codex::json_payload(const SessionData& data) const {
-  return enrichment::enrich(data).to_value();
+  return enrichment::enriched_value(data);
 }
 
 }  // namespace quarlo::providers::codex
