@@ -254,9 +254,9 @@ int main(int argc, char** argv) {
     }
   };
   // simdjson's DOM parse of the same lines, in its standard call (which
-  // copies each line into its own padded buffer) and in place (possible here
-  // only because the lines lie in one padded buffer). from_slice copies a line
-  // only when the bytes after it could lie on another page.
+  // copies each line into its own padded buffer, as from_slice must since a
+  // line comes without padding) and in place (possible here only because the
+  // lines lie in one padded buffer).
   simdjson::dom::parser parser;
   std::size_t dom_elements = 0;
   auto run_dom = [&](bool copy) {

@@ -346,43 +346,17 @@ struct ThreadReader {
 // about six bytes per byte of the largest input it has seen).
 constexpr std::size_t kSharedLimit = 256u << 10;
 
-// Sanitizer builds (GCC and Clang spellings) always copy the input.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define QUARLO_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
-    __has_feature(memory_sanitizer)
-#define QUARLO_SANITIZED 1
-#endif
-#endif
-
-// True when the reader's padding past the end of `text` may be read in place:
-// the padding lies on the page of the text's last byte, so it is mapped. What
-// those bytes hold does not matter to the reader. Sanitizer builds always copy.
-bool padding_readable([[maybe_unused]] std::string_view text) {
-#ifdef QUARLO_SANITIZED
-  return false;
-#else
-  constexpr std::uintptr_t kPage = 4096;  // the smallest page size in use
-  if (text.empty()) return false;
-  const auto last = reinterpret_cast<std::uintptr_t>(text.data() + text.size() - 1);
-  return last % kPage + simdjson::SIMDJSON_PADDING < kPage;
-#endif
-}
-
 // Reads `text` with the platform reader.
 error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize) {
-  const char* source = text.data();
-  if (!padding_readable(text)) {
-    // Every byte is written here, so the buffer is not cleared first.
-    reader.buffer.resize_and_overwrite(
-        text.size() + simdjson::SIMDJSON_PADDING, [&](char* data, std::size_t size) {
-          std::memcpy(data, text.data(), text.size());
-          std::memset(data + text.size(), 0, simdjson::SIMDJSON_PADDING);
-          return size;
-        });
-    source = reader.buffer.data();
-  }
+  // A line comes without the reader's padding, so it is copied into the
+  // thread's padded buffer; every byte is written, so it is not cleared first.
+  reader.buffer.resize_and_overwrite(
+      text.size() + simdjson::SIMDJSON_PADDING, [&](char* data, std::size_t size) {
+        std::memcpy(data, text.data(), text.size());
+        std::memset(data + text.size(), 0, simdjson::SIMDJSON_PADDING);
+        return size;
+      });
+  const char* source = reader.buffer.data();
   reader.builder.set_normalize(normalize);
   reader.builder.set_parser(&reader.parser);
   od::document doc;

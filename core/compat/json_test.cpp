@@ -224,7 +224,7 @@ TEST(FromSlice, BytesAfterTheTextDoNotMatter) {
         R"({"a": 1)", "[nul", "[tru", R"("abc)", "[1,]", "tru", "1.", "[1] x"}) {
     const std::string expected = result(input);
     for (const char after : {']', '}', '"', '\\', '0', 'l', 'e', ' '}) {
-      // In place, far from the page end, then right at it (copied).
+      // Far from the end of the page, then right at it.
       for (const std::size_t end : {kPage / 2, kPage}) {
         std::memset(block, after, 2 * kPage);
         char* start = block + end - input.size();
