@@ -68,8 +68,11 @@ OutputPath split_output_path(const std::filesystem::path& path) {
     folder += '/';
   }
   if (folder.size() > 1 && folder.back() == '/') folder.pop_back();
-  if (parts.empty() || folder.empty() || folder == "./") folder = ".";
-  out.folder = folder;
+  if (parts.empty() || folder.empty() || folder == "./") {
+    out.folder = ".";
+    return out;
+  }
+  out.folder = std::move(folder);
   return out;
 }
 

@@ -150,6 +150,23 @@ std::optional<std::string> first_user_title(const std::vector<JsonObject>& recor
   return std::nullopt;
 }
 
+namespace {
+
+// Loads the title index beside the sessions folder into `titles` unless a
+// call of this listing already did.
+Status ensure_title_index(const files::SourceRoots& roots, std::optional<TitleIndex>& titles,
+                          const WarningSink& sink) {
+  if (titles) return {};
+  auto root = roots.environment();
+  if (!root) return std::unexpected(root.error());
+  auto loaded = load_title_index(*root / "session_index.jsonl", sink);
+  if (!loaded) return std::unexpected(loaded.error());
+  titles = std::move(*loaded);
+  return {};
+}
+
+}  // namespace
+
 Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
                                             const files::SourceRoots& roots,
                                             std::optional<TitleIndex>& titles,
@@ -175,12 +192,8 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
   if (!modified) return std::unexpected(modified.error());
   session.created = parsed_created ? *parsed_created : *modified;
 
-  if (!titles) {
-    auto root = roots.environment();
-    if (!root) return std::unexpected(root.error());
-    auto loaded = load_title_index(*root / "session_index.jsonl", sink);
-    if (!loaded) return std::unexpected(loaded.error());
-    titles = std::move(*loaded);
+  if (Status loaded = ensure_title_index(roots, titles, sink); !loaded) {
+    return std::unexpected(loaded.error());
   }
   if (auto entry = titles->find(session.id); entry != titles->end()) {
     session.title = entry->second;
