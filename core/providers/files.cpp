@@ -279,14 +279,31 @@ struct Listed {
   std::optional<Session> session;
 };
 
+Listed listed_session(Result<std::optional<Session>> session, const Timestamp& cutoff) {
+  if (!session) return {session.error(), std::nullopt};
+  if (*session && (*session)->created >= cutoff) return {nullptr, std::move(**session)};
+  return {};
+}
+
 Listed list_file(const fs::path& file, const Timestamp& cutoff, const SessionReader& reader) {
   auto modified = modified_time(file);
   if (!modified) return {modified.error(), std::nullopt};
   if (*modified < cutoff) return {};
-  auto session = reader(file);
-  if (!session) return {session.error(), std::nullopt};
-  if (*session && (*session)->created >= cutoff) return {nullptr, std::move(**session)};
-  return {};
+  return listed_session(reader(file), cutoff);
+}
+
+// The first step of one file: its unreadable modification time, or the
+// second step (none when the file lies before the cut-off).
+struct Staged {
+  ErrorPtr failure;
+  SessionFinish finish;
+};
+
+Staged stage_file(const fs::path& file, const Timestamp& cutoff, const StagedReader& reader) {
+  auto modified = modified_time(file);
+  if (!modified) return {modified.error(), nullptr};
+  if (*modified < cutoff) return {};
+  return {nullptr, reader(file)};
 }
 
 void keep(Discovery& discovery, const fs::path& file, Listed listed) {
@@ -311,6 +328,33 @@ Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int
     for (std::size_t i = 0; i < files.size(); ++i) keep(discovery, files[i], std::move(listed[i]));
   } else {
     for (const auto& file : files) keep(discovery, file, list_file(file, *cutoff, reader));
+  }
+  providers::sort_newest_first(discovery.sessions);
+  return discovery;
+}
+
+Result<Discovery> discover_sessions_staged(const std::vector<fs::path>& files, std::int64_t days,
+                                           const StagedReader& reader) {
+  return discover_sessions_staged(files, days, reader, Timestamp::now());
+}
+
+Result<Discovery> discover_sessions_staged(const std::vector<fs::path>& files, std::int64_t days,
+                                           const StagedReader& reader, const Timestamp& now) {
+  auto cutoff = files::cutoff(days, now);
+  if (!cutoff) return fail(cutoff.error());
+
+  Discovery discovery;
+  discovery.found = !files.empty();
+  std::vector<Staged> staged(files.size());
+  for_each_concurrently(files.size(),
+                        [&](std::size_t i) { staged[i] = stage_file(files[i], *cutoff, reader); });
+  for (std::size_t i = 0; i < files.size(); ++i) {
+    Staged first = std::move(staged[i]);
+    if (first.failure) {
+      keep(discovery, files[i], {std::move(first.failure), std::nullopt});
+    } else if (first.finish) {
+      keep(discovery, files[i], listed_session(first.finish(), *cutoff));
+    }
   }
   providers::sort_newest_first(discovery.sessions);
   return discovery;

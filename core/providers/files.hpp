@@ -122,6 +122,24 @@ Result<Discovery> discover_sessions(const std::vector<std::filesystem::path>& fi
                                     std::int64_t days, const SessionReader& reader,
                                     const Timestamp& now, Reading reading = Reading::serial);
 
+// A reader in two steps. The first reads one file on any thread (it keeps no
+// state and takes no warning sink) and gives the second, which finishes that
+// file on the calling thread (it may load the listing's shared state and
+// send warnings). Read one after the other they are a SessionReader.
+using SessionFinish = std::function<Result<std::optional<Session>>()>;
+using StagedReader = std::function<SessionFinish(const std::filesystem::path&)>;
+
+// discover_sessions with a reader in two steps: the first steps run on several
+// threads at once, the second steps on the calling thread in file order, so
+// the result, the warnings and the loading of shared state are those of a
+// serial listing.
+Result<Discovery> discover_sessions_staged(const std::vector<std::filesystem::path>& files,
+                                           std::int64_t days, const StagedReader& reader);
+// The same with a given current time (tests).
+Result<Discovery> discover_sessions_staged(const std::vector<std::filesystem::path>& files,
+                                           std::int64_t days, const StagedReader& reader,
+                                           const Timestamp& now);
+
 // Calls work(i) for every i in [0, count) on up to 32 threads at once (the
 // calling thread among them) and returns when every call has ended; `work`
 // must be safe to run concurrently. An exception is thrown again here (that

@@ -66,12 +66,23 @@ std::string content_text(const JsonValue& content) {
   return joined;
 }
 
-// The title of a session: summary, first user message, working directory,
-// project folder, "Untitled Session". Fails for a truthy summary that is not
-// a text.
+// The title of a session without its summary: first user message, working
+// directory, project folder, "Untitled Session".
+std::string unsummarised_title(const std::vector<JsonObject>& records, const JsonObject& first,
+                               const std::filesystem::path& project) {
+  if (auto found = first_user_title(records); found && found->title)
+    return std::move(*found->title);
+  if (auto title = session::project_name_of(member(first, "cwd"))) return std::move(*title);
+  if (auto title = session::project_name(storage::source_io::path_text(project))) {
+    return std::move(*title);
+  }
+  return std::string("Untitled Session");
+}
+
+// The title of a session: its summary, else `fallback`. Fails for a truthy
+// summary that is not a text.
 Result<std::string> session_title(const SummaryIndex& index, const std::string& id,
-                                  const std::vector<JsonObject>& records, const JsonObject& first,
-                                  const std::filesystem::path& project) {
+                                  std::string fallback) {
   if (auto entry = index.find(id); entry != index.end() && compat::value::truthy(entry->second)) {
     const std::string* summary = entry->second.as_string();
     if (summary == nullptr) {
@@ -80,13 +91,85 @@ Result<std::string> session_title(const SummaryIndex& index, const std::string& 
     }
     if (auto title = session::clean_title(*summary)) return std::move(*title);
   }
-  if (auto found = first_user_title(records); found && found->title)
-    return std::move(*found->title);
-  if (auto title = session::project_name_of(member(first, "cwd"))) return std::move(*title);
-  if (auto title = session::project_name(storage::source_io::path_text(project))) {
-    return std::move(*title);
+  return fallback;
+}
+
+// One session file read up to its summary: the session without a title and
+// the title it takes when the summary index gives none.
+struct SampledSession {
+  Session session;
+  std::string fallback_title;
+};
+
+// Everything of read_session_file that needs neither the provider nor the
+// sink; safe on any thread.
+Result<std::optional<SampledSession>> sample_session_file(const std::filesystem::path& path) {
+  auto sample = jsonl::sample(path, kHeadLines);
+  if (!sample) return std::unexpected(sample.error());
+  if (!sample->first) return std::nullopt;
+  const JsonObject& first = *sample->first;
+
+  if (path.empty() || path == path.root_path()) return fail("Session has no project directory");
+  const std::filesystem::path project = path.parent_path();
+
+  SampledSession sampled;
+  Session& session = sampled.session;
+  session.id = storage::source_io::path_text(path.stem());
+
+  const JsonValue& first_stamp = member(first, "timestamp");
+  auto parsed = Timestamp::from_str(first_stamp.is_string() ? *first_stamp.as_string() : "");
+  auto modified = files::modified_time(path);
+  if (!modified) return std::unexpected(modified.error());
+  session.created = parsed ? *parsed : *modified;
+  sampled.fallback_title = unsummarised_title(sample->records, first, project);
+
+  session.updated = session.created;
+  std::uint64_t count = 0;
+  auto visit = [&](const JsonObject& record) {
+    if (const JsonValue* stamp = record.find("timestamp"); stamp != nullptr && stamp->is_string()) {
+      if (auto time = Timestamp::from_str(*stamp->as_string())) session.updated = *time;
+    }
+    const JsonValue& message = member(record, "message");
+    if (const JsonValue* role = message.get("role");
+        role != nullptr && role->is_string() && !quarlo::text::trim(*role->as_string()).empty()) {
+      ++count;
+    }
+    if (session.model.empty()) {
+      if (const JsonValue* model = message.get("model"); model != nullptr && model->is_string()) {
+        session.model = std::string(quarlo::text::trim(*model->as_string()));
+      }
+    }
+  };
+  for (const JsonObject& record : sample->records) visit(record);
+  if (sample->last) visit(*sample->last);
+  if (sample->complete) session.message_count = count;
+
+  const JsonValue* cwd = first.find("cwd");
+  if (cwd != nullptr && cwd->is_string()) session.directory = *cwd->as_string();
+  const JsonValue* version = first.find("version");
+  session.version = version != nullptr ? *version : JsonValue("");
+  session.metadata = JsonValue(JsonObject{{"cwd", cwd != nullptr ? *cwd : JsonValue("")}});
+  session.path = path;
+  if (std::filesystem::path name = project.filename(); !name.empty()) {
+    session.project = storage::source_io::path_text(name);
   }
-  return std::string("Untitled Session");
+  return sampled;
+}
+
+// The rest of read_session_file: the project's summary index (read on first
+// use, with its warnings) and the title.
+Result<std::optional<Session>> finish_session_file(Claude& provider,
+                                                   Result<std::optional<SampledSession>> sampled,
+                                                   const WarningSink& sink) {
+  if (!sampled) return std::unexpected(sampled.error());
+  if (!*sampled) return std::nullopt;
+  Session& session = (*sampled)->session;
+  auto index = sessions_index(provider, session.path.parent_path(), sink);
+  if (!index) return std::unexpected(index.error());
+  auto title = session_title(**index, session.id, std::move((*sampled)->fallback_title));
+  if (!title) return std::unexpected(title.error());
+  session.title = std::move(*title);
+  return std::move(session);
 }
 
 }  // namespace
@@ -169,69 +252,21 @@ Result<const SummaryIndex*> sessions_index(Claude& provider, const std::filesyst
 Result<std::optional<Session>> read_session_file(Claude& provider,
                                                  const std::filesystem::path& path,
                                                  const WarningSink& sink) {
-  auto sample = jsonl::sample(path, kHeadLines);
-  if (!sample) return std::unexpected(sample.error());
-  if (!sample->first) return std::nullopt;
-  const JsonObject& first = *sample->first;
-
-  if (path.empty() || path == path.root_path()) return fail("Session has no project directory");
-  const std::filesystem::path project = path.parent_path();
-
-  Session session;
-  session.id = storage::source_io::path_text(path.stem());
-
-  const JsonValue& first_stamp = member(first, "timestamp");
-  auto parsed = Timestamp::from_str(first_stamp.is_string() ? *first_stamp.as_string() : "");
-  auto modified = files::modified_time(path);
-  if (!modified) return std::unexpected(modified.error());
-  session.created = parsed ? *parsed : *modified;
-
-  auto index = sessions_index(provider, project, sink);
-  if (!index) return std::unexpected(index.error());
-  auto title = session_title(**index, session.id, sample->records, first, project);
-  if (!title) return std::unexpected(title.error());
-  session.title = std::move(*title);
-
-  session.updated = session.created;
-  std::uint64_t count = 0;
-  auto visit = [&](const JsonObject& record) {
-    if (const JsonValue* stamp = record.find("timestamp"); stamp != nullptr && stamp->is_string()) {
-      if (auto time = Timestamp::from_str(*stamp->as_string())) session.updated = *time;
-    }
-    const JsonValue& message = member(record, "message");
-    if (const JsonValue* role = message.get("role");
-        role != nullptr && role->is_string() && !quarlo::text::trim(*role->as_string()).empty()) {
-      ++count;
-    }
-    if (session.model.empty()) {
-      if (const JsonValue* model = message.get("model"); model != nullptr && model->is_string()) {
-        session.model = std::string(quarlo::text::trim(*model->as_string()));
-      }
-    }
-  };
-  for (const JsonObject& record : sample->records) visit(record);
-  if (sample->last) visit(*sample->last);
-  if (sample->complete) session.message_count = count;
-
-  const JsonValue* cwd = first.find("cwd");
-  if (cwd != nullptr && cwd->is_string()) session.directory = *cwd->as_string();
-  const JsonValue* version = first.find("version");
-  session.version = version != nullptr ? *version : JsonValue("");
-  session.metadata = JsonValue(JsonObject{{"cwd", cwd != nullptr ? *cwd : JsonValue("")}});
-  session.path = path;
-  if (std::filesystem::path name = project.filename(); !name.empty()) {
-    session.project = storage::source_io::path_text(name);
-  }
-  return session;
+  return finish_session_file(provider, sample_session_file(path), sink);
 }
 
 Result<Discovery> Claude::discover(std::int64_t days, const WarningSink& sink) {
   summaries.clear();
   auto files = session_files(*this);
   if (!files) return std::unexpected(files.error());
-  return files::discover_sessions(*files, days, [&](const std::filesystem::path& path) {
-    return read_session_file(*this, path, sink);
-  });
+  // The files are sampled on several threads; the summary indexes load and
+  // warn on the calling thread, in file order, as in a serial listing.
+  return files::discover_sessions_staged(
+      *files, days, [&](const std::filesystem::path& path) -> files::SessionFinish {
+        return [this, &sink, sampled = sample_session_file(path)]() mutable {
+          return finish_session_file(*this, std::move(sampled), sink);
+        };
+      });
 }
 
 Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {

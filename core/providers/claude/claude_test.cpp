@@ -259,6 +259,75 @@ TEST_F(ClaudeListing, SinkFailureBecomesTheFilesFailure) {
   EXPECT_EQ(found->failures[0].error->text(), "stderr closed");
 }
 
+// A listing as lines: its sessions in order with every listed field, its
+// failures in order, then the warnings in the order the sink got them.
+std::vector<std::string> listing_lines(const Discovery& found,
+                                       const std::vector<std::string>& said) {
+  std::vector<std::string> lines;
+  for (const Session& s : found.sessions) {
+    lines.push_back(fmt::format(
+        "session {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {}", s.id, s.title,
+        s.path.string(), s.directory, json::to_compact(s.version), s.model, s.project.value_or("-"),
+        s.message_count ? std::to_string(*s.message_count) : "-", json::to_compact(s.metadata),
+        s.created.iso_utc(), s.updated.iso_utc()));
+  }
+  for (const SessionFailure& f : found.failures) {
+    lines.push_back("failure " + f.id + ": " + f.error->text());
+  }
+  for (const std::string& line : said) lines.push_back("warning " + line);
+  return lines;
+}
+
+TEST_F(ClaudeListing, ConcurrentListingEqualsTheSerialOne) {
+  // Broken, partly malformed and absent indexes; a non-text summary.
+  write_file(projects_ / "p0" / "sessions-index.json", "{not json");
+  write_file(projects_ / "p1" / "sessions-index.json",
+             R"({"entries":[{"sessionId":"p1-s2","summary":7},{"summary":"x"},)"
+             R"({"sessionId":"p1-s4","summary":"  Summed  up "}]})");
+  write_file(projects_ / "p3" / "sessions-index.json", "[]");
+  for (int p = 0; p < 4; ++p) {
+    const fs::path project = projects_ / ("p" + std::to_string(p));
+    for (int i = 0; i < 12; ++i) {
+      const std::string id = fmt::format("p{}-s{}", p, i);
+      const std::string extra =
+          fmt::format(R"("cwd":"/w/{}","timestamp":"2025-03-{:02}T10:00:00Z")", id, 1 + i % 9);
+      write_file(project / (id + ".jsonl"),
+                 i % 5 == 3 ? "\n" : user(fmt::format(R"("task {}")", id), extra) + "\n");
+    }
+    // Sampling fails (a folder) and the file time cannot be read (a
+    // dangling link), before the index is needed.
+    fs::create_symlink(home_, project / "folder.jsonl");
+    fs::create_symlink(home_ / "nowhere", project / "gone.jsonl");
+  }
+  // Every delivery of a warning but the third fails, so each broken index is
+  // read again by the next file of its project.
+  std::vector<std::string> said;
+  auto failing = [&said](Warning warning) -> Status {
+    said.push_back(output::diagnostics::record_warning(warning, false));
+    if (said.size() != 3) return fail("stderr closed");
+    return {};
+  };
+
+  // The serial listing: one file after the other through read_session_file.
+  Claude reference = provider();
+  auto files = session_files(reference);
+  ASSERT_TRUE(files);
+  auto serial = files::discover_sessions(*files, kAllDays, [&](const fs::path& path) {
+    return read_session_file(reference, path, failing);
+  });
+  ASSERT_TRUE(serial);
+  const auto expected = listing_lines(*serial, said);
+  ASSERT_GT(said.size(), 6u);
+
+  for (int run = 0; run < 5; ++run) {
+    said.clear();
+    Claude claude = provider();
+    auto found = claude.discover(kAllDays, failing);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(listing_lines(*found, said), expected) << "run " << run;
+  }
+}
+
 TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
   const fs::path p = projects_ / "proj";
   write_file(

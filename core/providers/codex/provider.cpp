@@ -29,9 +29,14 @@ Result<Discovery> Codex::discover(std::int64_t days, const WarningSink& sink) {
   titles_.reset();
   auto listed = files::list_session_files(roots_, kWalk);
   if (!listed) return std::unexpected(listed.error());
-  return files::discover_sessions(*listed, days, [&](const std::filesystem::path& path) {
-    return read_rollout(path, roots_, titles_, sink);
-  });
+  // The rollouts are sampled on several threads; the title index loads and
+  // warns on the calling thread, in file order, as in a serial listing.
+  return files::discover_sessions_staged(
+      *listed, days, [&](const std::filesystem::path& path) -> files::SessionFinish {
+        return [this, &sink, sampled = sample_rollout(path)]() mutable {
+          return finish_rollout(std::move(sampled), roots_, titles_, sink);
+        };
+      });
 }
 
 Result<Lookup> Codex::find(std::string_view id, const WarningSink& sink) {

@@ -167,13 +167,10 @@ Status ensure_title_index(const files::SourceRoots& roots, std::optional<TitleIn
 
 }  // namespace
 
-Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
-                                            const files::SourceRoots& roots,
-                                            std::optional<TitleIndex>& titles,
-                                            const WarningSink& sink) {
+Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path& path) {
   auto sample = jsonl::sample(path, kHeadLines);
   if (!sample) return std::unexpected(sample.error());
-  if (!sample->first) return std::optional<Session>();
+  if (!sample->first) return std::optional<SampledRollout>();
 
   const JsonValue& header = member(*sample->first, "payload");
   if (!header.is_object() && !header.is_null()) {
@@ -182,7 +179,8 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
     return fail(std::move(message));
   }
 
-  Session session;
+  SampledRollout sampled;
+  Session& session = sampled.session;
   const auto header_id = string_member(header, "id");
   session.id = header_id && !header_id->empty() ? std::string(*header_id) : id_from_name(path);
 
@@ -192,26 +190,25 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
   if (!modified) return std::unexpected(modified.error());
   session.created = parsed_created ? *parsed_created : *modified;
 
-  if (Status loaded = ensure_title_index(roots, titles, sink); !loaded) {
-    return std::unexpected(loaded.error());
-  }
-  if (auto entry = titles->find(session.id); entry != titles->end()) {
-    session.title = entry->second;
-  } else if (auto title = first_user_title(sample->records)) {
-    session.title = std::move(*title);
+  if (auto title = first_user_title(sample->records)) {
+    sampled.fallback_title = std::move(*title);
   } else if (auto fallback = fallback_title(path, header)) {
-    session.title = std::move(*fallback);
+    sampled.fallback_title = std::move(*fallback);
   } else {
-    session.title = "Untitled Session";
+    sampled.fallback_title = "Untitled Session";
   }
 
   RecordScan scan{session.created, 0, {}};
   for (const JsonObject& record : sample->records) {
-    if (Status scanned = scan_record(record, scan); !scanned) return std::unexpected(scanned.error());
+    if (Status scanned = scan_record(record, scan); !scanned) {
+      sampled.scan_failure = scanned.error();
+      return sampled;
+    }
   }
   if (sample->last) {
     if (Status scanned = scan_record(*sample->last, scan); !scanned) {
-      return std::unexpected(scanned.error());
+      sampled.scan_failure = scanned.error();
+      return sampled;
     }
   }
   if (scan.model.empty()) {
@@ -229,7 +226,34 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
   metadata.insert("cwd", cwd != nullptr ? *cwd : JsonValue(""));
   session.metadata = JsonValue(std::move(metadata));
   session.updated = scan.updated;
+  return std::optional<SampledRollout>(std::move(sampled));
+}
+
+Result<std::optional<Session>> finish_rollout(Result<std::optional<SampledRollout>> sampled,
+                                              const files::SourceRoots& roots,
+                                              std::optional<TitleIndex>& titles,
+                                              const WarningSink& sink) {
+  if (!sampled) return std::unexpected(sampled.error());
+  if (!*sampled) return std::optional<Session>();
+  if (Status loaded = ensure_title_index(roots, titles, sink); !loaded) {
+    return std::unexpected(loaded.error());
+  }
+  SampledRollout& rollout = **sampled;
+  if (rollout.scan_failure) return fail(std::move(rollout.scan_failure));
+  Session& session = rollout.session;
+  if (auto entry = titles->find(session.id); entry != titles->end()) {
+    session.title = entry->second;
+  } else {
+    session.title = std::move(rollout.fallback_title);
+  }
   return std::optional<Session>(std::move(session));
+}
+
+Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
+                                            const files::SourceRoots& roots,
+                                            std::optional<TitleIndex>& titles,
+                                            const WarningSink& sink) {
+  return finish_rollout(sample_rollout(path), roots, titles, sink);
 }
 
 }  // namespace quarlo::providers::codex

@@ -33,6 +33,26 @@ Result<std::optional<Session>> read_rollout(const std::filesystem::path& path,
                                             std::optional<TitleIndex>& titles,
                                             const WarningSink& sink);
 
+// A rollout read up to its title: the session without title, the title it
+// takes when the title index names none, and the failure of a record's
+// payload.type (reported only after the title index was loaded).
+struct SampledRollout {
+  Session session;
+  std::string fallback_title;
+  ErrorPtr scan_failure;
+};
+
+// The part of read_rollout that needs neither the title index nor the sink;
+// safe on any thread.
+Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path& path);
+
+// The rest of read_rollout on a sample_rollout result: loads the title index
+// when `titles` holds none and names the session.
+Result<std::optional<Session>> finish_rollout(Result<std::optional<SampledRollout>> sampled,
+                                              const files::SourceRoots& roots,
+                                              std::optional<TitleIndex>& titles,
+                                              const WarningSink& sink);
+
 // The title from the user messages among the first 10 `records`: the first
 // user message is skipped; the first later one whose content list gives a
 // non-empty cleaned text wins.

@@ -269,6 +269,85 @@ TEST(CodexSessions, SinkErrorFromTitleIndexFailsTheFile) {
   EXPECT_EQ(result.error()->text(), "stderr closed");
 }
 
+// A listing as lines: its sessions in order with every listed field, its
+// failures in order, then the warnings in the order the sink got them.
+std::vector<std::string> listing_lines(const Discovery& found,
+                                       const std::vector<std::string>& said) {
+  std::vector<std::string> lines;
+  for (const Session& s : found.sessions) {
+    lines.push_back(
+        "session " + s.id + " | " + s.title + " | " + s.path.string() + " | " + s.directory +
+        " | " + json::to_compact(s.version) + " | " + s.model + " | " + s.project.value_or("-") +
+        " | " + (s.message_count ? std::to_string(*s.message_count) : "-") + " | " +
+        json::to_compact(s.metadata) + " | " + s.created.iso_utc() + " | " + s.updated.iso_utc());
+  }
+  for (const SessionFailure& f : found.failures)
+    lines.push_back("failure " + f.id + ": " + f.error->text());
+  for (const std::string& line : said) lines.push_back("warning " + line);
+  return lines;
+}
+
+// Keeps every warning line; the first `failing` deliveries fail, so the title
+// index is loaded again by the next file that needs it.
+struct FailingSink {
+  std::size_t failing = 0;
+  std::vector<std::string> lines;
+  WarningSink sink() {
+    return [this](Warning w) -> Status {
+      lines.push_back(output::diagnostics::record_warning(w, false));
+      if (lines.size() <= failing) return fail("stderr closed");
+      return {};
+    };
+  }
+};
+
+TEST(CodexSessions, ConcurrentListingEqualsTheSerialOne) {
+  Store store;
+  several_rollouts(store);
+  for (int i = 0; i < 40; ++i) {
+    const std::string id = "id" + std::to_string(i);
+    const std::string time = "2025-05-" + std::to_string(10 + i % 15) + "T10:00:00Z";
+    std::vector<std::string> lines = {
+        header(R"({"id":")" + id + R"(","timestamp":")" + time + R"(","cwd":"/w/)" + id + "\"}"),
+        kContext, user_message("task " + id)};
+    if (i % 7 == 3) lines.push_back(R"({"payload":{"type":[]}})");  // fails after the index
+    if (i % 7 == 5) lines = {header("7")};                          // fails before it
+    if (i % 11 == 4) lines = {};                                    // no session
+    store.add("rollout-2025-05-01T10-00-00-" + id + ".jsonl", lines);
+  }
+  // Sampling fails (a folder), the file time cannot be read (a dangling link).
+  std::filesystem::create_symlink(store.dir.path(), store.sessions / "rollout-folder.jsonl");
+  std::filesystem::create_symlink(store.dir.path() / "nowhere",
+                                  store.sessions / "rollout-gone.jsonl");
+  // Each load of the index warns once; the first two deliveries fail.
+  std::filesystem::remove(store.dir.path() / "session_index.jsonl");
+  std::filesystem::create_directories(store.dir.path() / "session_index.jsonl");
+
+  // The serial listing: one rollout after the other through read_rollout.
+  const files::SourceRoots roots = codex_roots_for_test(store.dir.path());
+  files::SourceRoots walked = roots;
+  auto listed = files::list_session_files(walked, {});
+  ASSERT_TRUE(listed.has_value());
+  std::optional<TitleIndex> titles;
+  FailingSink serial_sink{2, {}};
+  const WarningSink serial_warn = serial_sink.sink();
+  auto serial = files::discover_sessions(*listed, 100000, [&](const std::filesystem::path& path) {
+    return read_rollout(path, roots, titles, serial_warn);
+  });
+  ASSERT_TRUE(serial.has_value());
+  const auto expected = listing_lines(*serial, serial_sink.lines);
+  ASSERT_EQ(serial_sink.lines.size(), 3u);
+  ASSERT_EQ(serial->failures.size(), 15u);
+
+  for (int run = 0; run < 5; ++run) {
+    Codex codex = provider_at(store.dir.path());
+    FailingSink sink{2, {}};
+    auto found = codex.discover(100000, sink.sink());
+    ASSERT_TRUE(found.has_value());
+    EXPECT_EQ(listing_lines(*found, sink.lines), expected) << "run " << run;
+  }
+}
+
 TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
   Store store;
   several_rollouts(store);
