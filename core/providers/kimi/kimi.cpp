@@ -1,8 +1,10 @@
 #include "core/providers/kimi/kimi.hpp"
 
-#include <openssl/evp.h>
-
 #include <fmt/format.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+
+#include <cerrno>
 
 #include "core/compat/json.hpp"
 #include "core/providers/constructors.hpp"
@@ -132,10 +134,12 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   session.path = folder;
 
   if (has_context) {
-    std::error_code ec;
-    auto size = std::filesystem::file_size(context, ec);
-    if (ec) return fail(jsonl::read_error(context, ec));
-    if (size <= kCountLimit) {
+    // The size from the file's metadata: unlike file_size, a context.jsonl
+    // that is no regular file is sized too, and its failed read leaves the
+    // count absent instead of failing the folder.
+    struct stat st {};
+    if (::stat(context.c_str(), &st) != 0) return fail(jsonl::read_error(context, errno));
+    if (static_cast<std::uint64_t>(st.st_size) <= kCountLimit) {
       if (auto messages = transcript::read_messages(context, discard_warning)) {
         session.message_count = messages->size();
       }

@@ -97,10 +97,15 @@ TEST_F(KimiTest, MessageCountOnlyForSmallContextFiles) {
     text += std::string(size - line.size() - 1, ' ') + "\n";
     put(f / "context.jsonl", text);
   }
+  // A context.jsonl that cannot be read as a file only leaves the count out.
+  fs::path odd = folder("g", "context-is-a-folder");
+  put(odd / "metadata.json", "{}");
+  fs::create_directories(odd / "context.jsonl");
   auto kimi = Kimi::open();
   auto found = kimi->discover_at(1, Timestamp::now());
   ASSERT_TRUE(found);
-  ASSERT_EQ(found->sessions.size(), 2u);
+  EXPECT_TRUE(found->failures.empty());
+  ASSERT_EQ(found->sessions.size(), 3u);
   for (const auto& s : found->sessions) {
     EXPECT_EQ(s.message_count.has_value(), s.id == "size262144") << s.id;
   }
