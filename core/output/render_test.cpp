@@ -138,6 +138,29 @@ TEST_F(RenderTest, HostileTitleIsCleanedEverywhere) {
   EXPECT_EQ(listing.find('\x1b'), std::string::npos);
 }
 
+TEST_F(RenderTest, FormattedTitleCutsAfterSixtyCharacters) {
+  std::string sixty;
+  for (int i = 0; i < 60; ++i) sixty += "é";
+  const struct {
+    std::string title;
+    std::string expected;
+  } cases[] = {
+      // Characters, not bytes: 60 two-byte letters are kept whole.
+      {sixty, sixty},
+      {sixty + "é", sixty + "..."},
+      // The cut is not trimmed: a space at the cut stays before the "...".
+      {std::string(59, 'a') + "  b", std::string(59, 'a') + " ..."},
+      {std::string(60, 'a') + " ", std::string(60, 'a') + "..."},
+      {"", ""},
+  };
+  Session s = sample_session();
+  for (const auto& c : cases) {
+    s.title = c.title;
+    const std::string suffix = c.expected.empty() ? "(2024-01-02 03:04)" : " (2024-01-02 03:04)";
+    EXPECT_EQ(formatted_title(s), c.expected + suffix) << c.title;
+  }
+}
+
 TEST_F(RenderTest, MetadataSummaryShortensLocationAndModel) {
   Session s = sample_session();
   EXPECT_EQ(metadata_summary(s, "codex", false),
