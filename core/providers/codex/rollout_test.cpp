@@ -1,5 +1,6 @@
 #include "core/providers/codex/rollout.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -178,6 +179,55 @@ TEST(CodexSessions, HeaderEdgeCases) {
     const std::string got = result ? (*result ? (*result)->id : "<none>")
                                    : "error: " + result.error()->text();
     EXPECT_EQ(got, c.id_or_error) << c.name;
+  }
+}
+
+// Titles past the first ten records, the parent folder as the last title
+// source, a header time that does not parse, and header keys that are null or
+// missing. The update time is that of the last record, not the latest one.
+TEST(CodexSessions, TitleTimeAndHeaderFallbacks) {
+  const std::string filler =
+      R"({"timestamp":"2025-05-01T10:00:05Z","type":"event_msg","payload":{"type":"x"}})";
+  struct Case {
+    std::string name;
+    std::string header_payload;
+    std::size_t fillers;   // records between the first and the second user message
+    std::string expected;  // title | directory | version | metadata | created | updated
+  };
+  const std::vector<Case> cases = {
+      // The second user message is the tenth record: it names the session.
+      {"at-ten", R"({"id":"t","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/app/"})", 7,
+       "late | /work/app/ | \"\" | {\"cwd\":\"/work/app/\"} | 2025-05-01T10:00:00 | "
+       "2025-05-01T10:00:01"},
+      // The eleventh record is not looked at: the title comes from cwd.
+      {"at-eleven", R"({"id":"t","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/app/"})", 8,
+       "app | /work/app/ | \"\" | {\"cwd\":\"/work/app/\"} | 2025-05-01T10:00:00 | "
+       "2025-05-01T10:00:01"},
+      // No cwd: the rollout's folder names it; the header time does not parse.
+      {"no-cwd", R"({"id":"t","timestamp":"soon","cli_version":null,"cwd":null})", 8,
+       "01 |  | null | {\"cwd\":null} | 2001-09-09T01:46:40 | 2025-05-01T10:00:01"},
+      {"no-keys", R"({"id":"t"})", 8,
+       "01 |  | \"\" | {\"cwd\":\"\"} | 2001-09-09T01:46:40 | 2025-05-01T10:00:01"},
+  };
+  for (const Case& c : cases) {
+    Store store;
+    std::vector<std::string> lines = {header(c.header_payload), kContext};
+    for (std::size_t i = 0; i < c.fillers; ++i) lines.push_back(filler);
+    lines.push_back(user_message("late"));
+    const auto path = store.add("rollout-" + c.name + ".jsonl", lines);
+    const struct timespec times[2] = {{1'000'000'000, 0}, {1'000'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    std::optional<TitleIndex> titles;
+    RecordingSink sink;
+    auto result = read_rollout(path, codex_roots_for_test(store.dir.path()), titles, sink.sink());
+    ASSERT_TRUE(result.has_value() && result->has_value()) << c.name;
+    const Session& s = **result;
+    const std::string got = s.title + " | " + s.directory + " | " + json::to_compact(s.version) +
+                            " | " + json::to_compact(s.metadata) + " | " +
+                            s.created.iso_utc().substr(0, 19) + " | " +
+                            s.updated.iso_utc().substr(0, 19);
+    EXPECT_EQ(got, c.expected) << c.name;
+    EXPECT_TRUE(sink.warnings.empty()) << c.name;
   }
 }
 

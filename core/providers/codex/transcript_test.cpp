@@ -125,6 +125,37 @@ TEST(CodexTranscript, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
             R"({"arguments":{"path":"x"}})");
 }
 
+TEST(CodexTranscript, ToolNamesTitlesAndArguments) {
+  struct Case {
+    std::string payload;
+    std::string expected;  // tool | title | state
+  };
+  const std::vector<Case> cases = {
+      {R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})",
+       R"(exec_command | bash | {"arguments":{"cmd":"ls"}})"},
+      {R"({"type":"function_call","name":"apply_patch","arguments":"[1]"})",
+       R"(apply_patch | patch | {"arguments":[1]})"},
+      {R"({"type":"function_call","name":"spawn_agent","arguments":"\"hi\""})",
+       R"(subagent | subagent | {"arguments":"hi"})"},
+      {R"({"type":"function_call","name":"read"})", R"(read | read | {"arguments":{}})"},
+      {R"({"type":"function_call","arguments":"null"})", R"( |  | {"arguments":"null"})"},
+      {R"({"type":"custom_tool_call","name":"apply_patch","input":0})",
+       R"(patch | patch | {"arguments":{"kind":"apply_patch","raw":"","content":[],"parse_error":"patch is empty"}})"},
+      {R"({"type":"custom_tool_call","name":"exec_command","input":"{\"a\":1}"})",
+       R"(exec_command | bash | {"arguments":"{\"a\":1}"})"},
+      {R"({"type":"custom_tool_call","name":"js"})", R"(js | js | {"arguments":null})"},
+  };
+  for (const Case& c : cases) {
+    const Read r = read_rollout_lines({item(1, c.payload)});
+    ASSERT_EQ(r.data.messages.size(), 1u) << c.payload;
+    const ToolPart* tool = r.data.messages[0].parts.at(0).as_tool();
+    ASSERT_NE(tool, nullptr) << c.payload;
+    EXPECT_EQ(tool->tool + " | " + tool->title + " | " + compact(JsonValue(tool->state)),
+              c.expected);
+    EXPECT_EQ(tool->call_id, "");
+  }
+}
+
 TEST(CodexTranscript, ApplyPatchCustomToolCall) {
   const std::string patch = "*** Begin Patch\n*** Add File: hello.txt\n+hi\n*** End Patch\n";
   const Read r = read_rollout_lines({
