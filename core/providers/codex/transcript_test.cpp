@@ -224,6 +224,24 @@ TEST(CodexTranscript, PlansAreSettledByTheNextAnswer) {
   EXPECT_TRUE(plan_of(4)->output.is_null());
 }
 
+// A plan followed by text in the same message awaits no answer: the user's
+// next reply is kept, and the plan stays "fail" without output.
+TEST(CodexTranscript, PlanFollowedByTextKeepsTheReply) {
+  const Read r = read_rollout_lines({
+      item(1, R"({"type":"message","role":"assistant","content":[)"
+              R"({"type":"output_text","text":"<proposed_plan>p</proposed_plan>"},)"
+              R"({"type":"output_text","text":"Shall I go ahead?"}]})"),
+      user(2, "Yes, but skip the tests."),
+  });
+  ASSERT_EQ(r.data.messages.size(), 2u);
+  const PlanPart* plan = r.data.messages[0].parts.at(0).as_plan();
+  ASSERT_NE(plan, nullptr);
+  EXPECT_EQ(plan->approval_status, "fail");
+  EXPECT_TRUE(plan->output.is_null());
+  EXPECT_EQ(r.data.messages[1].role, "user");
+  EXPECT_EQ(r.data.messages[1].parts.at(0).as_text()->text, "Yes, but skip the tests.");
+}
+
 TEST(CodexTranscript, ToolCallAfterPlanStartsItsOwnMessage) {
   const Read r = read_rollout_lines({
       assistant(1, "<proposed_plan>p</proposed_plan>"),
