@@ -39,18 +39,23 @@ bool has_float_mark(std::string_view text) {
   return false;
 }
 
+// Texts shorter than this without an exponent stay below the largest double;
+// so do mantissas shorter than kShortMantissa with an exponent of at most two
+// digits (below 10^199 times 10^99).
+constexpr std::size_t kShortFloat = 310;
+constexpr std::size_t kShortMantissa = 200;
+
 // True when a float text reads as a double of infinite magnitude. Cheap for
-// the common case: texts without an exponent of three or more digits and
-// shorter than 310 characters cannot overflow.
+// the common case of short texts with short exponents.
 bool float_overflows(std::string_view text) {
   std::size_t e = 0;
   while (e < text.size() && text[e] != 'e' && text[e] != 'E') ++e;
   if (e == text.size()) {
-    if (text.size() < 310) return false;
+    if (text.size() < kShortFloat) return false;
   } else {
     std::size_t digits = text.size() - e - 1;
     if (digits > 0 && (text[e + 1] == '+' || text[e + 1] == '-')) --digits;
-    if (digits < 3 && e < 310) return false;
+    if (digits < 3 && e < kShortMantissa) return false;
   }
   JsonNumber n = JsonNumber::from_literal(std::string(text));
   return !n.as_double().has_value();
@@ -99,7 +104,11 @@ Literal scan_literal(std::string_view t) {
     is_float = true;
   }
   if (i != t.size()) return Literal::invalid;
-  if (!is_float || (exponent_digits < 3 && mantissa < 310)) return Literal::fits;
+  if (!is_float) return Literal::fits;
+  if (exponent_digits == 0 ? mantissa < kShortFloat
+                           : exponent_digits < 3 && mantissa < kShortMantissa) {
+    return Literal::fits;
+  }
   return Literal::may_overflow;
 }
 

@@ -135,6 +135,10 @@ TEST(FromSlice, NonFiniteWordsAndOverflowingFloatsBecomeReservedTexts) {
       {"[1" + std::string(310, '0') + ".0, 1" + std::string(307, '0') + ".5, 1" +
            std::string(400, '0') + "]",
        {"1e+999", "1" + std::string(307, '0') + ".5", "1" + std::string(400, '0')}},
+      // A long mantissa overflows with a short exponent too.
+      {"[1" + std::string(300, '0') + "e10, -9" + std::string(250, '0') + ".5E+60, NaN]",
+       {"1e+999", "-1e+999", "1e+9999"}},
+      {"[1" + std::string(198, '0') + "e99]", {"1" + std::string(198, '0') + "e99"}},
   };
   for (const auto& c : cases) {
     auto r = from_slice(c.input);
@@ -330,7 +334,7 @@ TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
   JsonValue v = JsonArray{
       JsonNumber::from_literal("1e400"), JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
       JsonNumber::from_literal("1e-400"), JsonNumber::from_literal(std::string(400, '9')),
-      JsonNumber::from_literal("2.5")};
+      JsonNumber::from_literal("2.5"), JsonNumber::from_literal("1" + std::string(300, '0') + "e10")};
   normalize_floats(v);
   const JsonArray& a = *v.as_array();
   EXPECT_EQ(a[0].as_number()->text(), "1e+999");
@@ -338,6 +342,7 @@ TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
   EXPECT_EQ(a[2].as_number()->text(), "1e-400");
   EXPECT_EQ(a[3].as_number()->text(), std::string(400, '9'));
   EXPECT_EQ(a[4].as_number()->text(), "2.5");
+  EXPECT_EQ(a[5].as_number()->text(), "1e+999");
 }
 
 TEST(WriteNumberText, WritesWordsIntoTheWriter) {

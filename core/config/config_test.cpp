@@ -282,6 +282,42 @@ TEST_F(ConfigTest, WriteWithoutAiRemovesTheAiKeys) {
   EXPECT_EQ(contents(), "[export]\noutput = \"o\"\n");
 }
 
+// An ai table written through dotted keys, known only through a sub-table's
+// header, or holding a known key as a sub-table: the keys written must land in
+// that table, and removing them must neither crash nor move other keys.
+TEST_F(ConfigTest, WriteKeepsKeysInTheirTable) {
+  struct Case {
+    std::string before, with_ai, without_ai;
+  } cases[] = {
+      {"ai.model = \"x\"\n[other]\nv = 1\n",
+       "ai.model = \"m\"\nai.provider = \"openai\"\nai.base_url = \"https://h\"\nai.api_key = "
+       "\"k\"\n[other]\nv = 1\n\n[export]\noutput = \"o\"\n",
+       "[other]\nv = 1\n\n[export]\noutput = \"o\"\n"},
+      {"[ai.sub]\nv = 1\n",
+       "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = "
+       "\"k\"\n[ai.sub]\nv = 1\n\n[export]\noutput = \"o\"\n",
+       "[ai.sub]\nv = 1\n\n[export]\noutput = \"o\"\n"},
+      {"[ai]\nprovider = \"p\"\n[ai.model]\nv = 1\n",
+       "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = "
+       "\"k\"\n\n[export]\noutput = \"o\"\n",
+       "[export]\noutput = \"o\"\n"},
+  };
+  const AiSettings ai{"openai", "https://h", "m", "k"};
+  for (const auto& c : cases) {
+    Config config = load(c.before);
+    ASSERT_TRUE(config.write(ai, "o")) << c.before;
+    EXPECT_EQ(contents(), c.with_ai) << c.before;
+    auto reread = Config::at(path_);
+    ASSERT_TRUE(reread && reread->ai()) << c.before;
+    EXPECT_EQ(reread->ai()->provider, "openai") << c.before;
+    EXPECT_EQ(reread->ai()->api_key, "k") << c.before;
+
+    Config without = load(c.before);
+    ASSERT_TRUE(without.write(std::nullopt, "o")) << c.before;
+    EXPECT_EQ(contents(), c.without_ai) << c.before;
+  }
+}
+
 TEST_F(ConfigTest, WriteRefusesAConfigurationThatIsNotValid) {
   const std::string text = "[export]\noutput = \"C:\\Users\"\n";
   Config config = load(text);

@@ -104,10 +104,12 @@ Status remove_inline_entry(TomlDocument& doc, const toml::key& key, const toml::
   return doc.splice(begin, end, "");
 }
 
-// Removes a root member of any kind: its key line, or for a standard table or
-// an array of tables every header line and the entries below it.
-Status remove_root_member(TomlDocument& doc, std::string_view name) {
-  const toml::table& root = doc.root();
+// Removes a member of a standard table (the root by default) of any kind: its
+// key line, or for a table or an array of tables with headers of its own every
+// header line and the entries below it.
+Status remove_root_member(TomlDocument& doc, std::string_view name,
+                          const toml::table* parent = nullptr) {
+  const toml::table& root = parent != nullptr ? *parent : doc.root();
   auto it = root.find(name);
   if (it == root.end()) return {};
   const toml::node& node = it->second;
@@ -146,8 +148,26 @@ Status append_table(TomlDocument& doc, std::string_view name) {
   return doc.splice(text.size(), text.size(), addition);
 }
 
-Status append_entry(TomlDocument& doc, const toml::table& table, std::string_view key,
-                    std::string_view literal) {
+// How a root table is written: under a header of its own ("[ai]"), only through
+// dotted keys ("ai.model = ..."), or only through its sub-tables' headers
+// ("[ai.sub]"). Inline tables are not asked about.
+enum class TableForm { header, dotted, implicit };
+
+TableForm form_of(const TomlDocument& doc, const toml::table& table, std::string_view name) {
+  const std::string& text = doc.text();
+  std::size_t begin = begin_of(doc, table.source());
+  if (begin >= text.size() || text[begin] != '[') return TableForm::dotted;
+  std::size_t close = text.find(']', begin);
+  if (close == std::string::npos) return TableForm::implicit;
+  std::string header;
+  for (char c : std::string_view(text).substr(begin + 1, close - begin - 1)) {
+    if (c != ' ' && c != '\t' && c != '"' && c != '\'') header += c;
+  }
+  return header == name ? TableForm::header : TableForm::implicit;
+}
+
+Status append_entry(TomlDocument& doc, const toml::table& table, std::string_view name,
+                    std::string_view key, std::string_view literal) {
   if (table.is_inline()) {
     std::size_t close = end_of(doc, table.source());  // just past the closing brace
     std::size_t last = 0;
@@ -162,7 +182,10 @@ Status append_entry(TomlDocument& doc, const toml::table& table, std::string_vie
   for (const auto& [k, v] : table) {
     if (is_inline_member(v)) at = std::max(at, entry_lines(doc, k, v).second);
   }
-  std::string line = fmt::format("{} = {}\n", key, literal);
+  // Entries of a dotted table stay in their parent's section, dotted too.
+  const bool dotted = form_of(doc, table, name) == TableForm::dotted;
+  std::string line = dotted ? fmt::format("{}.{} = {}\n", name, key, literal)
+                            : fmt::format("{} = {}\n", key, literal);
   if (at > 0 && doc.text()[at - 1] != '\n') line.insert(line.begin(), '\n');
   return doc.splice(at, at, line);
 }
@@ -250,26 +273,40 @@ Status set_document_key(TomlDocument& doc, std::string_view table,
     if (auto s = remove_root_member(doc, table); !s) return s;
     if (auto s = append_table(doc, table); !s) return s;
   }
+  // A table known only through its sub-tables' headers gets a header of its
+  // own before the first of them, so new keys do not land in a sub-table.
+  if (const toml::table* t = find_table(doc, table);
+      !items.empty() && !t->is_inline() && form_of(doc, *t, table) == TableForm::implicit) {
+    std::size_t at = doc.line_start(begin_of(doc, t->source()));
+    if (auto s = doc.splice(at, at, fmt::format("[{}]\n", table)); !s) return s;
+  }
   auto has_item = [&](std::string_view key) {
     return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.first == key; });
   };
   for (std::string_view key : known_keys) {
     if (has_item(key)) continue;
     const toml::table* t = find_table(doc, table);
+    if (t == nullptr) break;  // a dotted table goes with its last key
     auto it = t->find(key);
     if (it == t->end()) continue;
     Status removed = t->is_inline() ? remove_inline_entry(doc, it->first, it->second)
-                                    : doc.splice(entry_lines(doc, it->first, it->second).first,
-                                                 entry_lines(doc, it->first, it->second).second, "");
+                                    : remove_root_member(doc, key, t);
     if (!removed) return removed;
   }
   for (const auto& [key, value] : items) {
     const toml::table* t = find_table(doc, table);
     std::string literal = toml_string_literal(value);
     auto it = t->find(key);
+    if (it != t->end() && !is_inline_member(it->second)) {
+      // A sub-table under a header of its own cannot take a value in its
+      // place: it is removed and the key appended as a new entry.
+      if (auto s = remove_root_member(doc, key, t); !s) return s;
+      t = find_table(doc, table);
+      it = t->end();
+    }
     Status s = it != t->end() ? doc.splice(begin_of(doc, it->second.source()),
                                            end_of(doc, it->second.source()), literal)
-                              : append_entry(doc, *t, key, literal);
+                              : append_entry(doc, *t, table, key, literal);
     if (!s) return s;
   }
   const toml::table* t = find_table(doc, table);
