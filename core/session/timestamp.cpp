@@ -306,7 +306,11 @@ Result<Timestamp> Timestamp::checked_sub(SignedDuration duration) const {
   return from_parts(static_cast<std::int64_t>(seconds), static_cast<std::int32_t>(nanos));
 }
 
-std::int64_t Timestamp::as_microsecond() const { return seconds_ * 1'000'000 + nanos_ / 1000; }
+std::int64_t Timestamp::as_microsecond() const {
+  // Truncates toward zero: before the epoch, sub-microsecond digits round up.
+  const std::int32_t micros = seconds_ < 0 ? (nanos_ + 999) / 1000 : nanos_ / 1000;
+  return seconds_ * 1'000'000 + micros;
+}
 
 CivilDateTime Timestamp::civil() const {
   std::int64_t days = seconds_ / kSecondsPerDay;

@@ -168,6 +168,25 @@ TEST(Timestamp, TryFromAndNow) {
   EXPECT_EQ(now.iso_utc().size(), std::string("2024-01-01T00:00:00.000000+00:00").size());
 }
 
+TEST(Timestamp, AsMicrosecondTruncatesTowardZero) {
+  const Timestamp epoch = at("1970-01-01T00:00:00Z");
+  struct Case {
+    SignedDuration back;
+    std::int64_t us;
+  };
+  const Case cases[] = {
+      {{0, 500}, 0},
+      {{0, 1500}, -1},
+      {{1, 999}, -1000000},
+      {{-1, -999}, 1000000},
+  };
+  for (const Case& c : cases) {
+    auto t = epoch.checked_sub(c.back);
+    ASSERT_TRUE(t) << c.back.seconds << " " << c.back.nanoseconds;
+    EXPECT_EQ(t->as_microsecond(), c.us) << c.back.seconds << " " << c.back.nanoseconds;
+  }
+}
+
 TEST(Timestamp, Ordering) {
   EXPECT_LT(at("2024-01-01T00:00:00Z"), at("2024-01-01T00:00:00.000001Z"));
   EXPECT_EQ(at("2024-01-01T08:00:00+08:00"), at("2024-01-01T00:00:00Z"));
