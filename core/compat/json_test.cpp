@@ -331,10 +331,12 @@ TEST(FloatNumber, MadeFromDoubles) {
 }
 
 TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
-  JsonValue v = JsonArray{
-      JsonNumber::from_literal("1e400"), JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
-      JsonNumber::from_literal("1e-400"), JsonNumber::from_literal(std::string(400, '9')),
-      JsonNumber::from_literal("2.5"), JsonNumber::from_literal("1" + std::string(300, '0') + "e10")};
+  JsonValue v = JsonArray{JsonNumber::from_literal("1e400"),
+                          JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
+                          JsonNumber::from_literal("1e-400"),
+                          JsonNumber::from_literal(std::string(400, '9')),
+                          JsonNumber::from_literal("2.5"),
+                          JsonNumber::from_literal("1" + std::string(300, '0') + "e10")};
   normalize_floats(v);
   const JsonArray& a = *v.as_array();
   EXPECT_EQ(a[0].as_number()->text(), "1e+999");
