@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/compat/value.hpp"
+#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::session {
@@ -11,31 +12,6 @@ namespace {
 
 constexpr std::size_t kTitleLimit = 100;
 
-// Length of the UTF-8 sequence at `s[i]` and its code point; a byte that does
-// not start a valid sequence stands alone (and is never white space).
-std::size_t decode(std::string_view s, std::size_t i, char32_t& cp) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  std::size_t len = b < 0x80           ? 1
-                    : (b >> 5) == 0x6  ? 2
-                    : (b >> 4) == 0xE  ? 3
-                    : (b >> 3) == 0x1E ? 4
-                                       : 0;
-  if (len == 0 || i + len > s.size()) {
-    cp = 0xFFFD;
-    return 1;
-  }
-  cp = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) {
-    const auto c = static_cast<unsigned char>(s[i + k]);
-    if ((c & 0xC0) != 0x80) {
-      cp = 0xFFFD;
-      return 1;
-    }
-    cp = (cp << 6) | (c & 0x3F);
-  }
-  return len;
-}
-
 }  // namespace
 
 std::optional<std::string> clean_title(std::string_view text) {
@@ -43,9 +19,9 @@ std::optional<std::string> clean_title(std::string_view text) {
   std::size_t chars = 0;
   bool pending_space = false;
   for (std::size_t i = 0; i < text.size() && chars < kTitleLimit;) {
-    char32_t cp = 0;
-    const std::size_t len = decode(text, i, cp);
-    if (text::is_white_space(cp)) {
+    // An invalid sequence decodes as U+FFFD, which is never white space.
+    const text::utf8::Decoded c = text::utf8::decode(text, i);
+    if (text::is_white_space(c.value)) {
       pending_space = !out.empty();
     } else {
       if (pending_space) {
@@ -53,10 +29,10 @@ std::optional<std::string> clean_title(std::string_view text) {
         pending_space = false;
         if (++chars == kTitleLimit) break;
       }
-      out.append(text.substr(i, len));
+      out.append(text.substr(i, c.length));
       ++chars;
     }
-    i += len;
+    i += c.length;
   }
   if (out.empty()) return std::nullopt;
   return out;

@@ -134,6 +134,10 @@ TEST(CleanTitle, Cases) {
        "c",
        "a b c"},  // ideographic and no-break spaces
       {"bad\xFFtitle", "bad\xFFtitle"},
+      {"a\xC0\xA0"
+       "b",
+       "a\xC0\xA0"
+       "b"},  // an overlong form of a space is no space
   };
   for (const auto& [given, expected] : cases) EXPECT_EQ(clean_title(given), expected) << given;
 }
