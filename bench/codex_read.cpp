@@ -34,9 +34,10 @@ namespace {
 std::string json_text(const std::string& text) { return json::to_compact(JsonValue(text)); }
 
 std::string words(std::mt19937_64& rng, std::size_t approx) {
-  static const char* const kWords[] = {"build", "the", "provider", "session", "fix", "naïve",
-                                       "error", "file", "path", "a", "of", "run", "测试", "json",
-                                       "\"quoted\"", "tab\there", "line\nbreak"};
+  static const char* const kWords[] = {
+      "build", "the",  "provider",   "session",   "fix",        "naïve",
+      "error", "file", "path",       "a",         "of",         "run",
+      "测试",  "json", "\"quoted\"", "tab\there", "line\nbreak"};
   std::string text;
   while (text.size() < approx) {
     text += kWords[rng() % std::size(kWords)];
@@ -82,12 +83,11 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
                     json_text(words(rng, small(rng))) + R"(}],"encrypted_content":"gAAAAB"})");
   out += message(n++, "assistant", words(rng, small(rng)));
   const std::string call = "call_" + std::to_string(n);
-  const std::string arguments =
-      json::to_compact(JsonValue(JsonObject{{"cmd", JsonValue(words(rng, 30))},
-                                            {"workdir", JsonValue("/work/app")}}));
+  const std::string arguments = json::to_compact(JsonValue(
+      JsonObject{{"cmd", JsonValue(words(rng, 30))}, {"workdir", JsonValue("/work/app")}}));
   out += record(n++, "response_item",
-                R"({"type":"function_call","name":"exec_command","arguments":)" + json_text(arguments) +
-                    R"(,"call_id":")" + call + "\"}");
+                R"({"type":"function_call","name":"exec_command","arguments":)" +
+                    json_text(arguments) + R"(,"call_id":")" + call + "\"}");
   out += record(n++, "response_item",
                 R"({"type":"function_call_output","call_id":")" + call + R"(","output":)" +
                     json_text(words(rng, large(rng))) + "}");
@@ -102,11 +102,13 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
   out += record(n++, "response_item",
                 R"({"type":"custom_tool_call","name":"apply_patch","input":)" + json_text(patch) +
                     R"(,"call_id":")" + patch_call + "\"}");
-  out += record(n++, "response_item",
-                R"({"type":"custom_tool_call_output","call_id":")" + patch_call +
-                    R"(","output":"{\"output\":\"Success. Updated the following files:\\nM src/app.js\\n\",\"metadata\":{\"exit_code\":0}}"})");
-  out += record(n++, "event_msg",
-                R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":12000,"output_tokens":340}}})");
+  out += record(
+      n++, "response_item",
+      R"({"type":"custom_tool_call_output","call_id":")" + patch_call +
+          R"(","output":"{\"output\":\"Success. Updated the following files:\\nM src/app.js\\n\",\"metadata\":{\"exit_code\":0}}"})");
+  out += record(
+      n++, "event_msg",
+      R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":12000,"output_tokens":340}}})");
   return out;
 }
 
@@ -139,8 +141,9 @@ int main(int argc, char** argv) {
     std::mt19937_64 rng(7);
     std::uint64_t n = 0;
     std::ofstream out(file, std::ios::binary);
-    out << record(n++, "session_meta",
-                  R"({"id":"0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a","timestamp":"2025-05-01T00:00:00Z","cwd":"/work/app","cli_version":"0.36.0","model_provider":"openai"})");
+    out << record(
+        n++, "session_meta",
+        R"({"id":"0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a","timestamp":"2025-05-01T00:00:00Z","cwd":"/work/app","cli_version":"0.36.0","model_provider":"openai"})");
     std::uint64_t written = 0;
     while (written < megabytes * 1'000'000) {
       const std::string chunk = turn(rng, n);
@@ -153,9 +156,9 @@ int main(int argc, char** argv) {
   warm.append(file.string()).append("' > /dev/null");
   if (std::system(warm.c_str()) != 0) return 1;
 
-  providers::codex::Codex codex(providers::files::SourceRoots::make(
-      "sessions", "data/codex", "CODEX_HOME/sessions",
-      [home]() -> Result<fs::path> { return home; }));
+  providers::codex::Codex codex(
+      providers::files::SourceRoots::make("sessions", "data/codex", "CODEX_HOME/sessions",
+                                          [home]() -> Result<fs::path> { return home; }));
   const WarningSink sink = [](Warning) -> Status { return {}; };
   auto found = codex.find("0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a", sink);
   if (!found || !found->session) return 1;
@@ -164,10 +167,12 @@ int main(int argc, char** argv) {
   std::uint64_t records = 0;
   const double loop = best_of_three([&] {
     records = 0;
-    return providers::jsonl::for_each_record(file, sink, [&](JsonObject&, std::uint64_t) {
-             ++records;
-             return Status{};
-           }).has_value();
+    return providers::jsonl::for_each_record(file, sink,
+                                             [&](JsonObject&, std::uint64_t) {
+                                               ++records;
+                                               return Status{};
+                                             })
+        .has_value();
   });
   std::size_t messages = 0;
   SessionData data;

@@ -70,7 +70,8 @@ std::vector<std::pair<std::string, std::string>> conversation(int n) {
     std::string user = "Please look at the " + words(n * 31 + turn, 24);
     std::string answer = "I changed the " + words(n * 17 + turn, 60) + ". Tests pass.";
     if (turn == 3 && needle_for_user(n)) user.append(" near ").append(kNeedle);
-    if (turn == 4 && needle_for_assistant(n)) answer.append(" ").append(kNeedle).append(" mentioned");
+    if (turn == 4 && needle_for_assistant(n))
+      answer.append(" ").append(kNeedle).append(" mentioned");
     turns.emplace_back(std::move(user), std::move(answer));
   }
   return turns;

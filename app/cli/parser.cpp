@@ -254,7 +254,8 @@ Status Parser::short_cluster(std::string_view token) {
       std::string rest = shown(token.substr(pos));
       std::string first = rest.empty() ? std::string() : rest.substr(0, 1);
       // Show the whole character when it is not ASCII.
-      if (static_cast<unsigned char>(token[i]) >= 0x80) first = rest.substr(0, quarlo::text::utf8::char_end(rest, 0));
+      if (static_cast<unsigned char>(token[i]) >= 0x80)
+        first = rest.substr(0, quarlo::text::utf8::char_end(rest, 0));
       return error(ErrorKind::unknown_argument,
                    fmt::format("unexpected argument '-{}' found", first));
     }

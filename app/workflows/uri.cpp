@@ -40,7 +40,8 @@ std::string summary_config_warning(const std::vector<std::string>& issues, bool 
 
 }  // namespace
 
-Result<std::optional<std::string>> summarize(std::string_view, std::span<const OutputFormat> formats,
+Result<std::optional<std::string>> summarize(std::string_view,
+                                             std::span<const OutputFormat> formats,
                                              const ReadOutcome* read, bool zh, Writer& out,
                                              Writer& err) {
   using Summary = std::optional<std::string>;
@@ -65,15 +66,14 @@ Result<std::optional<std::string>> summarize(std::string_view, std::span<const O
   if (!issues.empty()) return warn(summary_config_warning(issues, zh));
   if (read == nullptr || !*read) {
     std::string error = read != nullptr ? read->error()->text() : std::string();
-    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
-                                       {{"error", error}}));
+    return warn(
+        output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh, {{"error", error}}));
   }
   if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
   // This build carries no LLM client: the request fails as an unreachable
   // service would, and the export goes on without a summary.
-  return warn(output::i18n::terminal(
-      "URI_SUMMARY_API_FAILED_WARNING", zh,
-      {{"error", "AI summaries are not available in this build"}}));
+  return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
+                                     {{"error", "AI summaries are not available in this build"}}));
 }
 
 Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Writer& err) {
@@ -111,9 +111,10 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
   }
   if (!session) {
     auto roots = providers::registry::search_roots();
-    Diagnostic d = roots ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
-                                                       id, std::move(*roots), zh)
-                         : Diagnostic::unexpected(*roots.error(), zh);
+    Diagnostic d = roots
+                       ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
+                                                     id, std::move(*roots), zh)
+                       : Diagnostic::unexpected(*roots.error(), zh);
     if (auto s = write(d.render(zh)); !s) return fail(s.error());
     return false;
   }

@@ -22,9 +22,9 @@ Result<bool> run(const command::UriOptions& options, bool zh, command::Writer& o
 // The summary step for --summary: warnings on `out` for every reason not to
 // summarise; the reply text when the service answered. `read` is the outcome
 // of the session read, none when no read took place. Fails only on a write.
-Result<std::optional<std::string>> summarize(
-    std::string_view uri, std::span<const OutputFormat> formats,
-    const Result<std::shared_ptr<const SessionData>>* read, bool zh, command::Writer& out,
-    command::Writer& err);
+Result<std::optional<std::string>> summarize(std::string_view uri,
+                                             std::span<const OutputFormat> formats,
+                                             const Result<std::shared_ptr<const SessionData>>* read,
+                                             bool zh, command::Writer& out, command::Writer& err);
 
 }  // namespace quarlo::workflows::uri

@@ -1,12 +1,11 @@
 #include "core/config/config.hpp"
 
+#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <sstream>
-
-#include <curl/curl.h>
 
 #include "core/compat/json.hpp"
 #include "core/compat/json_diagnostic.hpp"
@@ -67,7 +66,8 @@ std::string repair_windows_paths(std::string_view text) {
 }
 
 // Members of a table in the order they were written.
-std::vector<std::pair<const toml::key*, const toml::node*>> in_document_order(const toml::table& t) {
+std::vector<std::pair<const toml::key*, const toml::node*>> in_document_order(
+    const toml::table& t) {
   std::vector<std::pair<const toml::key*, const toml::node*>> members;
   for (const auto& [k, v] : t) members.emplace_back(&k, &v);
   std::stable_sort(members.begin(), members.end(), [](const auto& a, const auto& b) {
@@ -127,7 +127,7 @@ Result<Config> Config::at(std::filesystem::path path) {
   Config config;
   config.path = std::move(path);
   config.data = JsonObject{};
-  struct stat st{};
+  struct stat st {};
   if (::stat(config.path.c_str(), &st) != 0) return config;
   config.existed = true;
   auto bytes = storage::source_io::read(config.path);
@@ -167,7 +167,8 @@ CollectSettings Config::collect() const {
     return v != nullptr ? *v : JsonValue();
   };
   settings.summary_concurrency = config::read_count(member("summary_concurrency"), 4, true);
-  settings.summary_timeout_seconds = config::read_count(member("summary_timeout_seconds"), 90, false);
+  settings.summary_timeout_seconds =
+      config::read_count(member("summary_timeout_seconds"), 90, false);
   const JsonObject* agents = object_member(data, "agent");
   if (agents == nullptr) return settings;
   for (const auto& [name, value] : *agents) {
@@ -260,8 +261,7 @@ Status Config::validate_collect() const {
     if (!deny->is_array()) return fail(field + ".deny");
     for (const JsonValue& element : *deny->as_array()) {
       const std::string* text = element.as_string();
-      if (text == nullptr || text::trim(*text).empty() ||
-          text->find('\0') != std::string::npos) {
+      if (text == nullptr || text::trim(*text).empty() || text->find('\0') != std::string::npos) {
         return fail(field + ".deny");
       }
     }

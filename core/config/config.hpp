@@ -47,7 +47,7 @@ struct Shortcut {
 };
 
 class Config {
-public:
+ public:
   // Loads $HOME/.config/quarlo/config.toml. Fails with "Could not determine
   // home directory" without HOME, with the read error of an unreadable file,
   // or with a UnicodeDecodeError for invalid UTF-8. A missing file or one that

@@ -1,12 +1,11 @@
 #include "core/config/config.hpp"
 
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <fstream>
 #include <sstream>
-
-#include <gtest/gtest.h>
 
 #include "core/compat/json.hpp"
 
@@ -14,7 +13,7 @@ namespace quarlo {
 namespace {
 
 class ConfigTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "quarlo-config-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -23,9 +22,7 @@ protected:
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
 
-  void put(std::string_view text) {
-    std::ofstream(path_, std::ios::binary) << text;
-  }
+  void put(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string contents() const {
     std::ifstream in(path_, std::ios::binary);
     std::stringstream ss;
@@ -79,11 +76,25 @@ TEST_F(ConfigTest, CountRule) {
     std::string literal;
     std::uint64_t concurrency, timeout;
   } cases[] = {
-      {"8", 8, 8},         {"\"12\"", 12, 12},     {"\" 12 \"", 12, 12}, {"\"1_0\"", 10, 10},
-      {"0", 4, 90},        {"-5", 4, 90},          {"\"0\"", 4, 90},     {"\"-5\"", 4, 90},
-      {"33", 4, 33},       {"32", 32, 32},         {"600", 4, 600},      {"8.0", 4, 90},
-      {"1e2", 4, 90},      {"\"8.0\"", 4, 90},     {"\"1e2\"", 4, 90},   {"true", 4, 90},
-      {"[1]", 4, 90},      {"\"eight\"", 4, 90},   {"\"\xD9\xA3\"", 3, 3},
+      {"8", 8, 8},
+      {"\"12\"", 12, 12},
+      {"\" 12 \"", 12, 12},
+      {"\"1_0\"", 10, 10},
+      {"0", 4, 90},
+      {"-5", 4, 90},
+      {"\"0\"", 4, 90},
+      {"\"-5\"", 4, 90},
+      {"33", 4, 33},
+      {"32", 32, 32},
+      {"600", 4, 600},
+      {"8.0", 4, 90},
+      {"1e2", 4, 90},
+      {"\"8.0\"", 4, 90},
+      {"\"1e2\"", 4, 90},
+      {"true", 4, 90},
+      {"[1]", 4, 90},
+      {"\"eight\"", 4, 90},
+      {"\"\xD9\xA3\"", 3, 3},
       {"\"99999999999999999999\"", 4, 90},
   };
   for (const auto& c : cases) {
@@ -98,8 +109,8 @@ TEST_F(ConfigTest, LoggingEnabledTexts) {
   struct Case {
     std::string literal;
     bool enabled;
-  } cases[] = {{"\"No \"", false}, {"\"OFF\"", false}, {"\"0\"", false}, {"\"false\"", false},
-               {"\"disabled\"", true}, {"0", true}, {"false", false}, {"true", true}};
+  } cases[] = {{"\"No \"", false},     {"\"OFF\"", false}, {"\"0\"", false}, {"\"false\"", false},
+               {"\"disabled\"", true}, {"0", true},        {"false", false}, {"true", true}};
   for (const auto& c : cases) {
     Config config = load("[logging]\nenabled = " + c.literal + "\n");
     auto logging = config.logging();
@@ -238,7 +249,7 @@ keep = [ 1,2 ,3 ]   # odd spacing
 [export]
 output = "sessions"
 )");
-  struct stat st{};
+  struct stat st {};
   ASSERT_EQ(stat(path_.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
@@ -255,7 +266,8 @@ TEST_F(ConfigTest, WriteNewFileAndMissingTables) {
 }
 
 TEST_F(ConfigTest, WriteInlineTableInPlace) {
-  Config config = load("ai = { provider = \"openai\", model = \"m\" }  # inline\n[export]\noutput = \"o\"\n");
+  Config config =
+      load("ai = { provider = \"openai\", model = \"m\" }  # inline\n[export]\noutput = \"o\"\n");
   ASSERT_TRUE(config.write(AiSettings{"anthropic", "https://h", "m2", "k"}, "o"));
   EXPECT_EQ(contents(),
             "ai = { provider = \"anthropic\", model = \"m2\", base_url = \"https://h\", api_key = "
@@ -353,7 +365,8 @@ TEST(ValidateAi, Issues) {
     return std::optional<AiSettings>(AiSettings{provider, url, model, key});
   };
   EXPECT_EQ(config::validate_ai(ai("openai", "https://h", "m", "k"), false), V{"missing_file"});
-  EXPECT_EQ(config::validate_ai(std::nullopt, true), (V{"provider", "base_url", "model", "api_key"}));
+  EXPECT_EQ(config::validate_ai(std::nullopt, true),
+            (V{"provider", "base_url", "model", "api_key"}));
   EXPECT_EQ(config::validate_ai(ai("OpenAI", "HTTPS://h", "m", "k"), true), V{"provider"});
   EXPECT_EQ(config::validate_ai(ai("openai", "http://example.com", "m", ""), true), V{"api_key"});
   EXPECT_EQ(config::validate_ai(ai("openai", "Http://example.com", "", "k"), true),

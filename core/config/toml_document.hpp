@@ -3,6 +3,8 @@
 // not edited (comments, spacing, key order, quoting) stays as it was.
 #pragma once
 
+#include <toml++/toml.h>
+
 #include <memory>
 #include <optional>
 #include <span>
@@ -10,14 +12,12 @@
 #include <string_view>
 #include <utility>
 
-#include <toml++/toml.h>
-
 #include "core/error/error.hpp"
 
 namespace quarlo::config {
 
 class TomlDocument {
-public:
+ public:
   // An empty document (no text, empty root table).
   TomlDocument();
   // Parses `text`; none when it is not valid TOML.
@@ -37,7 +37,7 @@ public:
   // Offset of the first byte of the line holding `pos`.
   std::size_t line_start(std::size_t pos) const;
 
-private:
+ private:
   std::string text_;
   std::shared_ptr<toml::table> root_;
 };

@@ -15,7 +15,7 @@ namespace quarlo {
 // and shared by pointer, so one error may be handed to several readers and
 // threads.
 class Error {
-public:
+ public:
   virtual ~Error() = default;
 
   // The text shown for this error; never empty for errors the program raises.
@@ -37,19 +37,20 @@ using Status = std::expected<void, ErrorPtr>;
 
 // A text error with an optional kind name; the common case.
 class PlainError final : public Error {
-public:
+ public:
   explicit PlainError(std::string message, std::optional<std::string_view> kind = std::nullopt)
       : message_(std::move(message)), kind_(kind) {}
   std::string text() const override { return message_; }
   std::optional<std::string_view> kind() const override { return kind_; }
 
-private:
+ private:
   std::string message_;
   std::optional<std::string_view> kind_;  // points at a string literal
 };
 
 // Builds a boxed plain error. `kind` must be a string with static lifetime.
-inline ErrorPtr make_error(std::string message, std::optional<std::string_view> kind = std::nullopt) {
+inline ErrorPtr make_error(std::string message,
+                           std::optional<std::string_view> kind = std::nullopt) {
   return std::make_shared<PlainError>(std::move(message), kind);
 }
 

@@ -6,12 +6,12 @@ namespace quarlo {
 namespace {
 
 class Wrapper final : public Error {
-public:
+ public:
   explicit Wrapper(ErrorPtr inner) : inner_(std::move(inner)) {}
   std::string text() const override { return inner_->text(); }
   const Error* source() const override { return inner_.get(); }
 
-private:
+ private:
   ErrorPtr inner_;
 };
 

@@ -19,7 +19,7 @@ namespace quarlo {
 // A JSON number held as its literal text. The non-finite values travel as the
 // reserved texts "1e+999" (+inf), "-1e+999" (-inf) and "1e+9999" (NaN).
 class JsonNumber {
-public:
+ public:
   JsonNumber() : text_("0") {}
   // The decimal text of `value`.
   static JsonNumber from_int(std::int64_t value);
@@ -45,7 +45,7 @@ public:
 
   bool operator==(const JsonNumber&) const = default;
 
-private:
+ private:
   JsonNumber(std::string text, int) : text_(std::move(text)) {}
   std::string text_;
 };
@@ -55,7 +55,7 @@ using JsonArray = std::vector<JsonValue>;
 
 // Insertion-ordered map from text keys to values.
 class JsonObject {
-public:
+ public:
   using Entry = std::pair<std::string, JsonValue>;
 
   JsonObject();
@@ -95,7 +95,7 @@ public:
   // Equal when both hold the same entries in the same order.
   bool operator==(const JsonObject& other) const;
 
-private:
+ private:
   void rebuild_index() const;
   // The slot for `key`: the existing member, or a new null member placed last.
   JsonValue& insert_slot(std::string&& key, bool& inserted);
@@ -106,8 +106,9 @@ private:
 };
 
 class JsonValue {
-public:
-  using Storage = std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonObject>;
+ public:
+  using Storage =
+      std::variant<std::nullptr_t, bool, JsonNumber, std::string, JsonArray, JsonObject>;
 
   JsonValue() : v_(nullptr) {}
   JsonValue(std::nullptr_t) : v_(nullptr) {}
@@ -150,7 +151,7 @@ public:
 
   bool operator==(const JsonValue& other) const { return v_ == other.v_; }
 
-private:
+ private:
   Storage v_;
 };
 

@@ -92,9 +92,9 @@ Diagnostic Diagnostic::missing_session(std::string uri, std::string scheme, std:
 }
 
 std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& registration,
-                                                         const Provider& provider,
-                                                         std::span<const OutputFormat> requested,
-                                                         bool zh) {
+                                                          const Provider& provider,
+                                                          std::span<const OutputFormat> requested,
+                                                          bool zh) {
   std::vector<std::string_view> unsupported;
   for (const OutputFormat format : requested) {
     if (!provider.supports_format(format)) unsupported.push_back(output::formats::name(format));
@@ -115,13 +115,16 @@ std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& re
   Diagnostic d;
   if (zh) {
     d.summary = fmt::format("当前请求了 {} 不支持的导出能力。", agent);
-    d.capability = fmt::format("{} 仅支持 {}；当前请求了 {}", agent, supported_text, requested_text);
+    d.capability =
+        fmt::format("{} 仅支持 {}；当前请求了 {}", agent, supported_text, requested_text);
     d.next_steps = {fmt::format("移除 {}，改用支持的格式。", quoted),
                     "若需要进一步处理，先导出 JSON 再做转换。"};
     return d;
   }
-  d.summary = fmt::format("The current request uses an export capability {} does not support.", agent);
-  d.capability = fmt::format("{} supports only {}; requested {}", agent, supported_text, requested_text);
+  d.summary =
+      fmt::format("The current request uses an export capability {} does not support.", agent);
+  d.capability =
+      fmt::format("{} supports only {}; requested {}", agent, supported_text, requested_text);
   d.next_steps = {fmt::format("Remove {} and use a supported format.", quoted),
                   "For further processing, export JSON first and convert afterwards."};
   return d;
@@ -173,7 +176,8 @@ Diagnostic Diagnostic::empty_list(std::optional<std::string> providers,
     };
     return d;
   }
-  d.summary = pick(zh, "No usable provider within the query scope.", "查询范围内没有可用 provider。");
+  d.summary =
+      pick(zh, "No usable provider within the query scope.", "查询范围内没有可用 provider。");
   d.details = {"query providers: " + *providers};
   d.next_steps = {
       pick(zh, "Confirm those providers actually have session data on this machine.",

@@ -57,8 +57,8 @@ struct Diagnostic {
   static Diagnostic read_failed(const Error& error, std::vector<std::string> roots, bool zh);
   // Nothing to list; `providers` is the query's provider text when the query
   // named providers.
-  static Diagnostic empty_list(std::optional<std::string> providers,
-                               std::vector<std::string> roots, bool zh);
+  static Diagnostic empty_list(std::optional<std::string> providers, std::vector<std::string> roots,
+                               bool zh);
 
   // The whole block, one line feed after every line; values pass through
   // safe_line, labels do not.

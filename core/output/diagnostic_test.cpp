@@ -102,8 +102,8 @@ TEST(Diagnostic, RenderCleansValuesAndSkipsEmptySections) {
   d.capability = "needs\tmore";
   EXPECT_EQ(d.render(false), lines({"Diagnostic", "Summary: only summary", "Details:", "  - ",
                                     "  - tab here", "Capability gap: needs more"}));
-  EXPECT_EQ(d.render(true),
-            lines({"诊断信息", "结论: only summary", "证据:", "  - ", "  - tab here", "缺失能力: needs more"}));
+  EXPECT_EQ(d.render(true), lines({"诊断信息", "结论: only summary", "证据:", "  - ",
+                                   "  - tab here", "缺失能力: needs more"}));
 }
 
 TEST(Diagnostic, InPlaceTextsMatchTheCatalog) {
@@ -127,9 +127,9 @@ TEST(Diagnostic, InPlaceTextsMatchTheCatalog) {
     const Diagnostic scoped = Diagnostic::empty_list("kimi,pi", {}, zh);
     EXPECT_EQ(scoped.summary, output::i18n::t("DIAG_NO_PROVIDER_IN_SCOPE", zh));
     EXPECT_EQ(scoped.details, std::vector<std::string>{"query providers: kimi,pi"});
-    EXPECT_EQ(scoped.next_steps,
-              (std::vector<std::string>{output::i18n::t("DIAG_STEP_CONFIRM_PROVIDERS_HAVE_DATA", zh),
-                                        output::i18n::t("DIAG_STEP_WIDEN_PROVIDERS", zh)}));
+    EXPECT_EQ(scoped.next_steps, (std::vector<std::string>{
+                                     output::i18n::t("DIAG_STEP_CONFIRM_PROVIDERS_HAVE_DATA", zh),
+                                     output::i18n::t("DIAG_STEP_WIDEN_PROVIDERS", zh)}));
     const Diagnostic unexpected = Diagnostic::unexpected(PlainError("boom"), zh);
     EXPECT_EQ(unexpected.summary, output::i18n::t("DIAG_UNEXPECTED_FAILURE", zh));
     EXPECT_EQ(unexpected.next_steps,
@@ -155,12 +155,12 @@ TEST(Diagnostic, QueryErrorPicksItsCase) {
   EXPECT_EQ(uri.next_steps.size(), 2u);
   EXPECT_FALSE(uri.scheme.has_value());
 
-  const Diagnostic spec = Diagnostic::query_error("query expression cannot be empty",
-                                                  std::nullopt, false, false);
+  const Diagnostic spec =
+      Diagnostic::query_error("query expression cannot be empty", std::nullopt, false, false);
   EXPECT_EQ(spec.render(false),
-            lines({"Diagnostic", "Summary: Invalid query expression.", "Details:",
-                   "  - query expression cannot be empty", "Next steps:",
-                   "  - Use the `keyword` or `agent1,agent2:keyword` form.",
+            lines({"Diagnostic", "Summary: Invalid query expression.",
+                   "Details:", "  - query expression cannot be empty",
+                   "Next steps:", "  - Use the `keyword` or `agent1,agent2:keyword` form.",
                    "  - For a path-scoped query use "
                    "`agents://<path>?q=<keyword>&providers=<names>`."}));
 }
@@ -168,8 +168,8 @@ TEST(Diagnostic, QueryErrorPicksItsCase) {
 TEST(Diagnostic, InteractivePrint) {
   EXPECT_EQ(Diagnostic::interactive_print(true).render(true),
             lines({"诊断信息", "结论: 当前模式不支持 print 导出。",
-                   "缺失能力: --interactive 模式不支持 print；仅支持 json、markdown、raw", "下一步:",
-                   "  - 移除 `print`，改用 `json`、`markdown` 或 `raw`。"}));
+                   "缺失能力: --interactive 模式不支持 print；仅支持 json、markdown、raw",
+                   "下一步:", "  - 移除 `print`，改用 `json`、`markdown` 或 `raw`。"}));
 }
 
 TEST(Diagnostic, UnexpectedShowsKindAndReadFailedOnlyTheText) {
@@ -183,9 +183,9 @@ TEST(Diagnostic, UnexpectedShowsKindAndReadFailedOnlyTheText) {
 }
 
 TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {
-  const ErrorPtr missing = ProviderError::missing(
-      {"raw session file is missing", "raw session file is missing"}, "/gone/file.jsonl", {},
-      {"own root"}, {{"Step one.", "第一步。"}});
+  const ErrorPtr missing =
+      ProviderError::missing({"raw session file is missing", "raw session file is missing"},
+                             "/gone/file.jsonl", {}, {"own root"}, {{"Step one.", "第一步。"}});
   const ErrorPtr shared = SharedReadError::wrap(SharedReadError::wrap(missing));
   const Diagnostic zh = Diagnostic::read_failed(*shared, {"caller root"}, true);
   EXPECT_EQ(zh.summary, "raw session file is missing");
@@ -209,7 +209,7 @@ TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {
 
 // A provider that serves only the formats it is given.
 class FormatProvider final : public Provider {
-public:
+ public:
   explicit FormatProvider(std::vector<OutputFormat> formats) : formats_(std::move(formats)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
@@ -224,7 +224,7 @@ public:
     return std::find(formats_.begin(), formats_.end(), format) != formats_.end();
   }
 
-private:
+ private:
   std::vector<OutputFormat> formats_;
   std::filesystem::path root_ = ".";
 };
@@ -240,19 +240,19 @@ TEST(Diagnostic, UnsupportedFormatsNamesWhatIsMissing) {
                                            OutputFormat::raw};
   const auto en = Diagnostic::unsupported_formats(kCursor, cursor, asked, false);
   ASSERT_TRUE(en.has_value());
-  EXPECT_EQ(en->render(false),
-            lines({"Diagnostic",
-                   "Summary: The current request uses an export capability Cursor does not support.",
-                   "Capability gap: Cursor supports only json, print; requested markdown,raw",
-                   "Next steps:", "  - Remove `markdown`, `raw` and use a supported format.",
-                   "  - For further processing, export JSON first and convert afterwards."}));
+  EXPECT_EQ(
+      en->render(false),
+      lines({"Diagnostic",
+             "Summary: The current request uses an export capability Cursor does not support.",
+             "Capability gap: Cursor supports only json, print; requested markdown,raw",
+             "Next steps:", "  - Remove `markdown`, `raw` and use a supported format.",
+             "  - For further processing, export JSON first and convert afterwards."}));
   const auto zh = Diagnostic::unsupported_formats(kCursor, cursor, asked, true);
   ASSERT_TRUE(zh.has_value());
-  EXPECT_EQ(zh->render(true),
-            lines({"诊断信息", "结论: 当前请求了 Cursor 不支持的导出能力。",
-                   "缺失能力: Cursor 仅支持 json, print；当前请求了 markdown,raw", "下一步:",
-                   "  - 移除 `markdown`, `raw`，改用支持的格式。",
-                   "  - 若需要进一步处理，先导出 JSON 再做转换。"}));
+  EXPECT_EQ(zh->render(true), lines({"诊断信息", "结论: 当前请求了 Cursor 不支持的导出能力。",
+                                     "缺失能力: Cursor 仅支持 json, print；当前请求了 markdown,raw",
+                                     "下一步:", "  - 移除 `markdown`, `raw`，改用支持的格式。",
+                                     "  - 若需要进一步处理，先导出 JSON 再做转换。"}));
   // The texts follow the catalog's keys.
   EXPECT_EQ(en->summary, output::i18n::t("DIAG_URI_CAPABILITY_GAP", false, {{"agent", "Cursor"}}));
   EXPECT_EQ(zh->capability, output::i18n::t("DIAG_URI_CAPABILITY_DETAIL", true,
@@ -265,7 +265,8 @@ TEST(Diagnostic, UnsupportedFormatsNamesWhatIsMissing) {
 }
 
 TEST(Diagnostic, EmptyListKeepsTheEnglishDetailLabel) {
-  const Diagnostic d = Diagnostic::empty_list("kimi,pi", {"Kimi: KIMI_SHARE_DIR/sessions: /k"}, true);
+  const Diagnostic d =
+      Diagnostic::empty_list("kimi,pi", {"Kimi: KIMI_SHARE_DIR/sessions: /k"}, true);
   EXPECT_EQ(d.render(true), lines({
                                 "诊断信息",
                                 "结论: 查询范围内没有可用 provider。",

@@ -1,9 +1,9 @@
 #include "core/output/formats.hpp"
 
+#include <fmt/format.h>
 #include <utf8proc.h>
 
 #include <algorithm>
-#include <fmt/format.h>
 
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -120,8 +120,8 @@ Result<std::vector<OutputFormat>> parse(std::string_view text) {
   std::size_t start = 0;
   while (true) {
     const std::size_t comma = text.find(',', start);
-    const std::string_view piece =
-        text.substr(start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
+    const std::string_view piece = text.substr(
+        start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
     const auto format = recognise(normalized(piece));
     if (!format) return fail("Invalid output format: " + quoted(piece));
     if (std::find(formats.begin(), formats.end(), *format) == formats.end()) {

@@ -18,14 +18,14 @@ struct Arg {
   std::string_view name;
   std::string value;
 
-  Arg(std::string_view arg_name, std::string_view arg_value)
-      : name(arg_name), value(arg_value) {}
+  Arg(std::string_view arg_name, std::string_view arg_value) : name(arg_name), value(arg_value) {}
   Arg(std::string_view arg_name, const char* arg_value) : name(arg_name), value(arg_value) {}
   Arg(std::string_view arg_name, std::string arg_value)
       : name(arg_name), value(std::move(arg_value)) {}
   template <std::integral I>
-    requires(!std::same_as<I, bool> && !std::same_as<I, char>)
-  Arg(std::string_view arg_name, I number) : name(arg_name), value(std::to_string(number)) {}
+  requires(!std::same_as<I, bool> && !std::same_as<I, char>)
+      Arg(std::string_view arg_name, I number)
+      : name(arg_name), value(std::to_string(number)) {}
 };
 
 // The text of `key` in English, or Chinese when `zh` is set, with every

@@ -119,8 +119,7 @@ TEST(Catalogs, KeepFixedTextsAsGiven) {
 }
 
 TEST(Lookup, FillsNamedPlaceholders) {
-  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false,
-              {{"name", "daily"}, {"expected", 2}, {"actual", 3}}),
+  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false, {{"name", "daily"}, {"expected", 2}, {"actual", 3}}),
             "❌ Shortcut daily expects 2 args, got 3.");
   EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false, {{"name", "daily"}}),
             "❌ Shortcut daily expects {expected} args, got {actual}.");

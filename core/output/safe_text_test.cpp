@@ -19,7 +19,9 @@ TEST(SafeLine, TurnsControlsIntoSingleSpaces) {
       {"right\u202Eto\u202Cleft", "right to left"},
       {"iso\u2066late\u2069d \u200E\u200F\u061C end", "iso late d end"},
       {"c1\u0085next\u009Bcsi", "c1 next csi"},
-      {"del\x7f" "char", "del char"},
+      {"del\x7f"
+       "char",
+       "del char"},
       {"nbsp\u00A0and\u3000ideographic\u2028sep", "nbsp and ideographic sep"},
       {"\x01\x02\x03", ""},
       {"", ""},
@@ -59,7 +61,10 @@ TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
   // A truncated three-byte sequence is one replacement; a stray continuation
   // byte is another.
-  EXPECT_EQ(lossy_utf8("\xe4\xb8" "a\x80"), "\uFFFD" "a\uFFFD");
+  EXPECT_EQ(lossy_utf8("\xe4\xb8"
+                       "a\x80"),
+            "\uFFFD"
+            "a\uFFFD");
   // Surrogates and overlong forms are invalid.
   EXPECT_EQ(lossy_utf8("\xed\xa0\x80"), "\uFFFD\uFFFD\uFFFD");
   EXPECT_EQ(lossy_utf8("\xc0\xaf"), "\uFFFD\uFFFD");

@@ -30,7 +30,8 @@ struct Line {
                        w.count, line_list(w.lines));
   }
   std::string operator()(const Warning::MessageDataParseFailed& w) const {
-    return (zh ? "警告: 解析消息数据失败 message=" : "⚠️  Failed to parse message data message=") +
+    return (zh ? "警告: 解析消息数据失败 message="
+               : "⚠️  Failed to parse message data message=") +
            shown(w.message_id);
   }
   std::string operator()(const Warning::PartDataParseFailed& w) const {
@@ -47,7 +48,8 @@ struct Line {
            shown(w.error);
   }
   std::string operator()(const Warning::TitleCacheFailed& w) const {
-    return (zh ? "警告: 加载标题缓存失败: " : "⚠️  Failed to load title cache: ") + shown(w.error);
+    return (zh ? "警告: 加载标题缓存失败: " : "⚠️  Failed to load title cache: ") +
+           shown(w.error);
   }
   std::string operator()(const Warning::TitleCacheEntriesSkipped& w) const {
     if (zh) {

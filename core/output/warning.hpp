@@ -17,7 +17,7 @@ namespace quarlo {
 
 // One recoverable problem met while listing or reading a source.
 class Warning {
-public:
+ public:
   // A JSON-lines file had malformed complete lines: the first five line
   // numbers and the count of all of them.
   struct JsonlRecordsSkipped {
@@ -58,8 +58,9 @@ public:
   // Any of the variants converts to a Warning:
   //   sink(Warning::TitleCacheFailed{message});
   template <class V>
-    requires std::constructible_from<Value, V&&> && (!std::same_as<std::remove_cvref_t<V>, Warning>)
-  Warning(V&& variant) : value(std::forward<V>(variant)) {}
+  requires std::constructible_from<Value, V&&> &&
+      (!std::same_as<std::remove_cvref_t<V>, Warning>)Warning(V&& variant)
+      : value(std::forward<V>(variant)) {}
 
   Value value;
 };

@@ -21,8 +21,10 @@ TEST(RecordWarning, RendersEveryVariantInBothLanguages) {
        "⚠️  /s/a.jsonl: skipped 12 malformed records (lines 3, 4, 9, 10, 15)",
        "警告: /s/a.jsonl 跳过了 12 条格式错误的记录（行 3, 4, 9, 10, 15）"},
       {Warning::MessageDataParseFailed{"msg_1"},
-       "⚠️  Failed to parse message data message=msg_1", "警告: 解析消息数据失败 message=msg_1"},
-      {Warning::PartDataParseFailed{"prt_2"}, "⚠️  Failed to parse message part data part=prt_2",
+       "⚠️  Failed to parse message data message=msg_1",
+       "警告: 解析消息数据失败 message=msg_1"},
+      {Warning::PartDataParseFailed{"prt_2"},
+       "⚠️  Failed to parse message part data part=prt_2",
        "警告: 解析消息分段数据失败 part=prt_2"},
       {Warning::MessageConvertFailed{"ValueError: bad"},
        "⚠️  Failed to convert message format: ValueError: bad",
@@ -45,9 +47,9 @@ TEST(RecordWarning, RendersEveryVariantInBothLanguages) {
 // The lines are the catalog's WARN_ texts, written in place.
 TEST(RecordWarning, MatchesTheCatalogTexts) {
   for (const bool zh : {false, true}) {
-    EXPECT_EQ(record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, zh),
-              i18n::t("WARN_JSONL_RECORDS_SKIPPED", zh,
-                      {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
+    EXPECT_EQ(
+        record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, zh),
+        i18n::t("WARN_JSONL_RECORDS_SKIPPED", zh, {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
     EXPECT_EQ(record_warning(Warning::MessageDataParseFailed{"m"}, zh),
               i18n::t("WARN_MESSAGE_DATA_PARSE_FAILED", zh, {{"message_id", "m"}}));
     EXPECT_EQ(record_warning(Warning::PartDataParseFailed{"p"}, zh),

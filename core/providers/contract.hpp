@@ -58,7 +58,7 @@ struct SearchRoot {
 };
 
 class Provider {
-public:
+ public:
   virtual ~Provider() = default;
 
   // 1. The sessions created at or after now - days * 86400 s. A look-back
@@ -105,10 +105,10 @@ public:
 
 // One row of the registry table: a fixed value, never built at run time.
 struct Registration {
-  std::string_view name;            // used in queries, config, export folders
-  std::string_view display_name;    // shown to users
-  std::string_view scheme;          // session URI scheme
-  std::string_view id_placeholder;  // id part of the example URI
+  std::string_view name;                          // used in queries, config, export folders
+  std::string_view display_name;                  // shown to users
+  std::string_view scheme;                        // session URI scheme
+  std::string_view id_placeholder;                // id part of the example URI
   std::span<const std::string_view> id_prefixes;  // stripped before lookup
   Result<std::unique_ptr<Provider>> (*open)();    // the constructor
 };

@@ -16,7 +16,7 @@ namespace fs = std::filesystem;
 
 // The defaults of the contract, over a provider that only names its roots.
 class RootsProvider final : public Provider {
-public:
+ public:
   explicit RootsProvider(Result<std::vector<SearchRoot>> roots) : roots_(std::move(roots)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
@@ -26,13 +26,13 @@ public:
   const fs::path& source_root() const override { return root_; }
   Result<std::vector<SearchRoot>> search_roots() const override { return roots_; }
 
-private:
+ private:
   Result<std::vector<SearchRoot>> roots_;
   fs::path root_ = ".";
 };
 
 class ContractDefaults : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     dir_ = fs::temp_directory_path() /
            ("quarlo-contract-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "tests/support/temp_dir.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::files {
 namespace {

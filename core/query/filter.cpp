@@ -8,12 +8,12 @@
 
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
-#include "core/text/utf8.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/in_order.hpp"
 #include "core/query/query_text.hpp"
 #include "core/query/transcript.hpp"
 #include "core/session/cache.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::query::filter {
 namespace {

@@ -35,7 +35,7 @@ std::filesystem::path comparable(const std::filesystem::path& path) {
 
 FileStamp stamp(const std::filesystem::path& path) {
   FileStamp s{path, std::nullopt, std::nullopt, std::nullopt};
-  struct stat st{};
+  struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return s;
   s.modified = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec;
   s.changed = static_cast<__int128>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec;
@@ -46,8 +46,8 @@ FileStamp stamp(const std::filesystem::path& path) {
 std::string int128_text(__int128 value) {
   if (value == 0) return "0";
   bool negative = value < 0;
-  unsigned __int128 magnitude =
-      negative ? static_cast<unsigned __int128>(-(value + 1)) + 1 : static_cast<unsigned __int128>(value);
+  unsigned __int128 magnitude = negative ? static_cast<unsigned __int128>(-(value + 1)) + 1
+                                         : static_cast<unsigned __int128>(value);
   std::string digits;
   while (magnitude > 0) {
     digits += static_cast<char>('0' + static_cast<int>(magnitude % 10));
@@ -72,16 +72,32 @@ void append_ascii_string(std::string& out, std::string_view text) {
     if (c < 0x80) {
       ++i;
       switch (c) {
-        case '"': out += "\\\""; continue;
-        case '\\': out += "\\\\"; continue;
-        case '\b': out += "\\b"; continue;
-        case '\t': out += "\\t"; continue;
-        case '\n': out += "\\n"; continue;
-        case '\f': out += "\\f"; continue;
-        case '\r': out += "\\r"; continue;
+        case '"':
+          out += "\\\"";
+          continue;
+        case '\\':
+          out += "\\\\";
+          continue;
+        case '\b':
+          out += "\\b";
+          continue;
+        case '\t':
+          out += "\\t";
+          continue;
+        case '\n':
+          out += "\\n";
+          continue;
+        case '\f':
+          out += "\\f";
+          continue;
+        case '\r':
+          out += "\\r";
+          continue;
         default:
-          if (c < 0x20) append_escape(out, c);
-          else out += static_cast<char>(c);
+          if (c < 0x20)
+            append_escape(out, c);
+          else
+            out += static_cast<char>(c);
           continue;
       }
     }
@@ -103,8 +119,10 @@ void append_optional(std::string& out, const std::optional<T>& value) {
     out += "null";
     return;
   }
-  if constexpr (std::is_same_v<T, __int128>) out += int128_text(*value);
-  else out += std::to_string(*value);
+  if constexpr (std::is_same_v<T, __int128>)
+    out += int128_text(*value);
+  else
+    out += std::to_string(*value);
 }
 
 }  // namespace
@@ -258,8 +276,10 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
     decltype(slot->outcome) outcome;
     try {
       auto data = provider.read(session, zh, sink);
-      if (data) outcome.emplace(std::make_shared<const SessionData>(std::move(*data)));
-      else outcome.emplace(data.error());
+      if (data)
+        outcome.emplace(std::make_shared<const SessionData>(std::move(*data)));
+      else
+        outcome.emplace(data.error());
     } catch (...) {
       thrown = std::current_exception();
       outcome.emplace(make_error("session reader panicked"));
@@ -287,9 +307,11 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
   return SessionLease(this, slot, std::move(data));
 }
 
-Result<std::shared_ptr<const SessionData>> SessionDataCache::read_cached(
-    std::string_view agent, const Provider& provider, const Session& session, bool zh,
-    const WarningSink& sink) {
+Result<std::shared_ptr<const SessionData>> SessionDataCache::read_cached(std::string_view agent,
+                                                                         const Provider& provider,
+                                                                         const Session& session,
+                                                                         bool zh,
+                                                                         const WarningSink& sink) {
   auto lease = load(agent, provider, session, zh, sink);
   if (!lease) return fail(lease.error());
   {

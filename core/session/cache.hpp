@@ -51,7 +51,7 @@ struct Slot;
 // A holder's claim on one loaded session; the data stays readable for the
 // lease's life. Releasing (destroying) it may drop the entry from the cache.
 class SessionLease {
-public:
+ public:
   SessionLease(SessionLease&& other) noexcept;
   SessionLease& operator=(SessionLease&&) = delete;
   SessionLease(const SessionLease&) = delete;
@@ -60,7 +60,7 @@ public:
   const SessionData& data() const { return *data_; }
   const std::shared_ptr<const SessionData>& shared() const { return data_; }
 
-private:
+ private:
   friend class SessionDataCache;
   SessionLease(SessionDataCache* cache, std::shared_ptr<session::cache::Slot> slot,
                std::shared_ptr<const SessionData> data);
@@ -70,7 +70,7 @@ private:
 };
 
 class SessionDataCache {
-public:
+ public:
   // `capacity` idle entries are kept (every user passes 32).
   explicit SessionDataCache(std::size_t capacity = 32);
   ~SessionDataCache();
@@ -93,11 +93,11 @@ public:
   std::size_t size() const;
   std::size_t waiting() const;
 
-private:
+ private:
   friend class SessionLease;
   struct Entry;
   void release(const std::shared_ptr<session::cache::Slot>& slot);
-  void evict();  // lock held
+  void evict();                                                             // lock held
   std::deque<Entry>::iterator find_slot(const session::cache::Slot* slot);  // lock held
 
   mutable std::mutex mutex_;

@@ -1,5 +1,6 @@
 #include "core/session/cache.hpp"
 
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -7,8 +8,6 @@
 #include <future>
 #include <stdexcept>
 #include <thread>
-
-#include <gtest/gtest.h>
 
 namespace quarlo {
 namespace {
@@ -19,7 +18,7 @@ Status ignore(Warning) { return {}; }
 
 // A provider whose read counts its calls and can be held, failed or thrown.
 class FakeProvider final : public Provider {
-public:
+ public:
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
   Result<SessionData> read(const Session& session, bool, const WarningSink&) const override {
@@ -46,12 +45,12 @@ public:
   std::shared_future<void> const* gate = nullptr;
   std::vector<fs::path> sources;
 
-private:
+ private:
   fs::path root_ = ".";
 };
 
 class CacheTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "quarlo-cache-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -78,9 +77,11 @@ TEST_F(CacheTest, ConcurrentLoadsReadOnce) {
   provider.gate = &gate;
   SessionDataCache cache;
   Session s = session("a");
-  auto first = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  auto first = std::async(std::launch::async,
+                          [&] { return cache.load("codex", provider, s, false, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
-  auto second = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  auto second = std::async(std::launch::async,
+                           [&] { return cache.load("codex", provider, s, false, ignore); });
   while (cache.waiting() == 0) std::this_thread::yield();
   open.set_value();
   auto a = first.get();
@@ -141,9 +142,11 @@ TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
   provider.gate = &gate;
   SessionDataCache cache;
   Session s = session("a");
-  auto loader = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  auto loader = std::async(std::launch::async,
+                           [&] { return cache.load("codex", provider, s, false, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
-  auto waiter = std::async(std::launch::async, [&] { return cache.load("codex", provider, s, false, ignore); });
+  auto waiter = std::async(std::launch::async,
+                           [&] { return cache.load("codex", provider, s, false, ignore); });
   while (cache.waiting() == 0) std::this_thread::yield();
   open.set_value();
   EXPECT_THROW(loader.get(), std::runtime_error);
@@ -158,7 +161,8 @@ TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {
   SessionDataCache cache(32);
   std::vector<Session> sessions;
   for (int i = 0; i < 33; ++i) sessions.push_back(session("s" + std::to_string(i)));
-  for (const auto& s : sessions) ASSERT_TRUE(cache.read_cached("codex", provider, s, false, ignore));
+  for (const auto& s : sessions)
+    ASSERT_TRUE(cache.read_cached("codex", provider, s, false, ignore));
   EXPECT_EQ(cache.size(), 32u);
   ASSERT_TRUE(cache.read_cached("codex", provider, sessions[1], false, ignore));
   EXPECT_EQ(provider.reads.load(), 33);  // s1 still cached
@@ -177,7 +181,8 @@ TEST_F(CacheTest, SignalStampsAndSignature) {
   EXPECT_TRUE(signal.files[0].size.has_value());
   EXPECT_FALSE(signal.files[1].modified || signal.files[1].changed || signal.files[1].size);
   std::string text = signal.signature();
-  std::string expected_prefix = "[\"2023-11-14T22:13:20.123456+00:00\",[[\"" + s.path.string() + "\",";
+  std::string expected_prefix =
+      "[\"2023-11-14T22:13:20.123456+00:00\",[[\"" + s.path.string() + "\",";
   EXPECT_EQ(text.substr(0, expected_prefix.size()), expected_prefix);
   std::string expected_tail = ",1],[\"" + (dir_ / "missing.jsonl").string() +
                               "\",null,null,null]],\"caf\\u00e9 \\ud83d\\ude00\\n\\\"q\\\"\"]";

@@ -25,12 +25,12 @@ TEST(Utf8, DecodesMaximalInvalidSubpartsAsOneReplacement) {
   } cases[] = {
       {"a\xC3\xA9", {1, 2}, {U'a', 0xE9}},
       {"\xF0\x9F\x98\x80", {4}, {0x1F600}},
-      {"\xE2\x82", {2}, {REPLACEMENT}},                        // truncated
+      {"\xE2\x82", {2}, {REPLACEMENT}},  // truncated
       {"\xE4\xB8"
        "a",
        {2, 1},
-       {REPLACEMENT, U'a'}},                                   // cut short by ASCII
-      {"\xC0\xAF", {1, 1}, {REPLACEMENT, REPLACEMENT}},        // overlong lead
+       {REPLACEMENT, U'a'}},                             // cut short by ASCII
+      {"\xC0\xAF", {1, 1}, {REPLACEMENT, REPLACEMENT}},  // overlong lead
       {"\xE0\x80\xA0", {1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT}},
       {"\xED\xA0\x80", {1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT}},  // surrogate
       {"\xF4\x90\x80\x80", {1, 1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT, REPLACEMENT}},

@@ -15,7 +15,7 @@ TEST(Whitespace, TrimsUnicodeWhiteSpaceOnly) {
       {"\xE2\x80\x8Bx", "\xE2\x80\x8Bx"},          // zero-width space is not white space
       {"\x1Cx\x1F", "\x1Cx\x1F"},                  // information separators stay
       {"   ", ""},
-      {"\xFF x \xFF", "\xFF x \xFF"},              // stray bytes are kept
+      {"\xFF x \xFF", "\xFF x \xFF"},  // stray bytes are kept
   };
   for (const auto& c : cases) EXPECT_EQ(trim(c.in), c.out) << c.in;
 }

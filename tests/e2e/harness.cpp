@@ -28,8 +28,10 @@ Outcome run(const Invocation& inv) {
     }
   }
   for (const auto& [k, v] : inv.env) {
-    if (v) env[k] = *v;
-    else env.erase(k);
+    if (v)
+      env[k] = *v;
+    else
+      env.erase(k);
   }
   std::vector<std::string> envs;
   for (const auto& [k, v] : env) envs.push_back(k + "=" + v);
@@ -50,7 +52,8 @@ Outcome run(const Invocation& inv) {
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
   posix_spawn_file_actions_adddup2(&fa, out[1], 1);
   posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&fa, fd);
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
+    posix_spawn_file_actions_addclose(&fa, fd);
   if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
   pid_t pid = 0;
   int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
@@ -92,8 +95,10 @@ Outcome run(const Invocation& inv) {
       }
       ssize_t n = read(p.fd, buf, sizeof buf);
       if (n <= 0) {
-        if (p.fd == out[0]) out_open = false;
-        else err_open = false;
+        if (p.fd == out[0])
+          out_open = false;
+        else
+          err_open = false;
         continue;
       }
       (p.fd == out[0] ? result.out : result.err).append(buf, static_cast<size_t>(n));

@@ -19,10 +19,10 @@ struct Outcome {
 };
 
 struct Invocation {
-  std::vector<std::string> args;                              // without the program name
-  std::map<std::string, std::optional<std::string>> env;      // nullopt unsets a variable
-  std::string input;                                          // standard input
-  std::filesystem::path cwd;                                  // empty: the current folder
+  std::vector<std::string> args;                          // without the program name
+  std::map<std::string, std::optional<std::string>> env;  // nullopt unsets a variable
+  std::string input;                                      // standard input
+  std::filesystem::path cwd;                              // empty: the current folder
   bool clean_env = true;  // start from a minimal environment (PATH, TZ=UTC, LANG=C.UTF-8)
 };
 

@@ -14,12 +14,14 @@ struct Sample {
   std::string uri;
   std::string agent;  // registry name: the export sub-folder
   std::string id;
-  fs::path source;    // relative to the home folder
+  fs::path source;  // relative to the home folder
 };
 
 const Sample kSamples[] = {
-    {"codex://0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02", "codex", "0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02",
-     ".codex/sessions/2025/03/06/rollout-2025-03-06T14-02-11-0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02.jsonl"},
+    {"codex://0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02", "codex",
+     "0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02",
+     ".codex/sessions/2025/03/06/"
+     "rollout-2025-03-06T14-02-11-0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02.jsonl"},
     {"claude://7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51", "claudecode",
      "7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51",
      ".claude/projects/-home-demo-work-notes-site/7d0e5b92-41c3-4a8e-b6f1-0e9d8c7b6a51.jsonl"},
@@ -31,7 +33,7 @@ const Sample kSamples[] = {
 };
 
 class UriTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home", home(), fs::copy_options::recursive);
   }
@@ -70,7 +72,8 @@ TEST_F(UriTest, ExportsRawAndJsonInTheOrderGiven) {
 }
 
 TEST_F(UriTest, RefusesAnExportInsideTheSourceFolder) {
-  Outcome r = quarlo({kSamples[0].uri, "--format", "json", "--output", (home() / ".codex").string()});
+  Outcome r =
+      quarlo({kSamples[0].uri, "--format", "json", "--output", (home() / ".codex").string()});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_FALSE(fs::exists(home() / ".codex/codex"));
 }
@@ -90,12 +93,11 @@ TEST_F(UriTest, InvalidUrisListTheExamples) {
       Outcome r = quarlo(args);
       EXPECT_EQ(r.status, 1) << uri;
       int examples = 0;
-      for (const char* line : {"- opencode://<session_id>", "- zcode://<session_id>",
-                               "- codex://<session_id>", "- codex://threads/<session_id>",
-                               "- kimi://<session_id>", "- claude://<session_id>",
-                               "- cursor://<requestid>", "- pi://<session_id>",
-                               "- deepchat://<session_id>", "- cherry://topic-<id>",
-                               "- minimax://<session_id>"}) {
+      for (const char* line :
+           {"- opencode://<session_id>", "- zcode://<session_id>", "- codex://<session_id>",
+            "- codex://threads/<session_id>", "- kimi://<session_id>", "- claude://<session_id>",
+            "- cursor://<requestid>", "- pi://<session_id>", "- deepchat://<session_id>",
+            "- cherry://topic-<id>", "- minimax://<session_id>"}) {
         examples += r.out.find(line) != std::string::npos;
       }
       EXPECT_EQ(examples, 11) << r.out;
@@ -124,8 +126,8 @@ TEST_F(UriTest, SummaryWarnsAndTheExportGoesOn) {
   const Sample& s = kSamples[3];
   Outcome print = quarlo({s.uri, "--summary"});
   EXPECT_EQ(print.status, 0);
-  EXPECT_EQ(print.out.rfind("⚠️  --summary requires json in --format; summary is skipped.\n", 0),
-            0u)
+  EXPECT_EQ(
+      print.out.rfind("⚠️  --summary requires json in --format; summary is skipped.\n", 0), 0u)
       << print.out;
 
   std::string saved = "✅ Exported session [json] to: out/kimi/" + s.id + ".json\n";
@@ -136,13 +138,17 @@ TEST_F(UriTest, SummaryWarnsAndTheExportGoesOn) {
             std::string::npos);
 
   fs::path config = home() / ".config/quarlo/config.toml";
-  write_file(config, "[ai]\nprovider = \"openai\"\nbase_url = \"http://example.com\"\napi_key = \"k\"\n");
+  write_file(config,
+             "[ai]\nprovider = \"openai\"\nbase_url = \"http://example.com\"\napi_key = \"k\"\n");
   Outcome plaintext = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
   EXPECT_EQ(plaintext.out,
             "❌ ai.base_url uses http, which would send api_key in cleartext. Use https, or point "
-            "base_url at localhost.\n" + saved);
+            "base_url at localhost.\n" +
+                saved);
 
-  write_file(config, "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = \"k\"\n");
+  write_file(
+      config,
+      "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = \"k\"\n");
   Outcome complete = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
   EXPECT_EQ(complete.status, 0);
   EXPECT_NE(complete.err.find("⏳ Calling AI to generate URI summary, please wait...\n"),

@@ -14,8 +14,8 @@
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude {
 namespace {

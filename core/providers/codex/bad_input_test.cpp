@@ -31,13 +31,16 @@ TEST(CodexBadInput, TruncatedLinesAndTerminalEscapes) {
   const auto path = dir.path() / "rollout-x.jsonl";
   {
     std::ofstream out(path, std::ios::binary);
-    out << R"({"timestamp":"2025-05-01T10:00:00Z","type":"session_meta","payload":{"id":"x","cwd":"/w"}})" "\n";
+    out << R"({"timestamp":"2025-05-01T10:00:00Z","type":"session_meta","payload":{"id":"x","cwd":"/w"}})"
+           "\n";
     // A title and a message full of terminal escapes are kept as data.
-    out << R"({"timestamp":"2025-05-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"\u001b[2J\u001b]0;pwned\u0007hi"}]}})" "\n";
+    out << R"({"timestamp":"2025-05-01T10:00:01Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"\u001b[2J\u001b]0;pwned\u0007hi"}]}})"
+           "\n";
     // Raw escape bytes outside a string: a malformed line.
     out << "\x1b[31m{\"type\":\"response_item\"}\x1b[0m\n";
     // A line cut in the middle, then an unfinished last line.
-    out << R"({"timestamp":"2025-05-01T10:00:02Z","type":"response_item","payload":{"type":"mess)" "\n";
+    out << R"({"timestamp":"2025-05-01T10:00:02Z","type":"response_item","payload":{"type":"mess)"
+           "\n";
     out << R"({"timestamp":"2025-05-01T10:00:03Z","type":"response_item","payload":{"type":"message","role":"assistant","cont)";
   }
   RecordingSink sink;

@@ -12,9 +12,15 @@ namespace {
 
 // The tags of the blocks Codex injects, in the order the pattern tries them.
 constexpr std::array<std::string_view, 9> kContextTags = {
-    "instructions",         "skills_instructions",      "apps_instructions",
-    "plugins_instructions", "recommended_plugins",      "environment_context",
-    "permissions instructions", "collaboration_mode", "multi_agent_mode",
+    "instructions",
+    "skills_instructions",
+    "apps_instructions",
+    "plugins_instructions",
+    "recommended_plugins",
+    "environment_context",
+    "permissions instructions",
+    "collaboration_mode",
+    "multi_agent_mode",
 };
 
 // One injected block is, at the start of the text: optionally an AGENTS.md
@@ -49,8 +55,9 @@ using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 Code compile(std::string_view pattern) {
   int error = 0;
   PCRE2_SIZE offset = 0;
-  pcre2_code* compiled = pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                                       PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+  pcre2_code* compiled =
+      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
+                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
   if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
   return Code(compiled);
 }

@@ -107,7 +107,8 @@ TEST(CodexContext, FirstCharacterDecidesEarly) {
 
 TEST(CodexContext, LargeContextStaysLinear) {
   // A long body and many blocks: the loop consumes one block per match.
-  std::string big = "<environment_context>" + std::string(2'000'000, 'x') + "</environment_context>";
+  std::string big =
+      "<environment_context>" + std::string(2'000'000, 'x') + "</environment_context>";
   for (int i = 0; i < 2000; ++i) big += "\n<instructions>i</instructions>";
   EXPECT_TRUE(is_injected_context(input_texts({big})));
   EXPECT_FALSE(is_injected_context(input_texts({big + "!"})));

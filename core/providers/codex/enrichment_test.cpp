@@ -19,7 +19,8 @@ Part tool_part(std::string name) {
 
 TEST(CodexEnrichment, SkillMessagesBecomeSkillCalls) {
   SessionData data;
-  data.messages.push_back(text_message("u1", "user", {"  <skill>\n<name>deploy</name>\nsteps</skill>\n"}));
+  data.messages.push_back(
+      text_message("u1", "user", {"  <skill>\n<name>deploy</name>\nsteps</skill>\n"}));
   data.messages.push_back(text_message("u2", "user", {"<skill><name> </name></skill>"}));
   data.messages.push_back(text_message("u3", "user", {"<skill><name>x</name></skill>", "more"}));
   data.messages.push_back(text_message("u4", "user", {"<skill><name>review</name></skill>"}));
@@ -130,7 +131,8 @@ TEST(CodexEnrichment, OutputParts) {
       {JsonValue(true), false, "True"},
       {JsonValue(*JsonNumber::from_text("1e16")), false, "1e+16"},
       {JsonValue(object), false, "{\n  \"a\": 1\n}"},
-      {JsonValue(R"({"output":"inner","metadata":{}})"), false, R"({"output":"inner","metadata":{}})"},
+      {JsonValue(R"({"output":"inner","metadata":{}})"), false,
+       R"({"output":"inner","metadata":{}})"},
       {JsonValue(R"( {"output":"inner","metadata":{}} )"), true, "inner"},
       {JsonValue(R"({"output":null})"), true, "<none>"},
       {JsonValue(R"([1, 2])"), true, "[\n  1,\n  2\n]"},

@@ -1,9 +1,10 @@
+#include "core/output/export.hpp"
+
 #include <gtest/gtest.h>
 
 #include <fstream>
 #include <sstream>
 
-#include "core/output/export.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/codex/test_support.hpp"
 
@@ -34,8 +35,8 @@ TEST(CodexExport, JsonExportOfASmallRollout) {
 
   testing::TempDir out;
   const Result<std::optional<std::filesystem::path>> raw = codex.raw_export(*found->session);
-  const SessionExport exported{codex, *found->session, "codex://0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a",
-                               raw, &*data};
+  const SessionExport exported{codex, *found->session,
+                               "codex://0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a", raw, &*data};
   auto written = exported.write(OutputFormat::json, out.path(), std::nullopt);
   ASSERT_TRUE(written.has_value()) << written.error()->text();
   EXPECT_EQ(written->filename(), "0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a.json");

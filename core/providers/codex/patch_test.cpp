@@ -64,7 +64,8 @@ TEST(CodexPatch, ErrorsInBothLanguages) {
       {"*** Begin Patch\n*** Frobnicate: x\n*** End Patch",
        "cannot parse patch operation header: *** Frobnicate: x",
        "无法解析 patch 操作头: *** Frobnicate: x"},
-      {"*** Begin Patch\n*** End Patch now", "cannot parse patch operation header: *** End Patch now",
+      {"*** Begin Patch\n*** End Patch now",
+       "cannot parse patch operation header: *** End Patch now",
        "无法解析 patch 操作头: *** End Patch now"},
       {"*** Begin Patch\n*** Update File: a\n@@\n x\n\n*** End Patch",
        "cannot parse patch line: ", "无法解析 patch 行: "},
@@ -87,8 +88,8 @@ TEST(CodexPatch, ErrorsInBothLanguages) {
 }
 
 TEST(CodexPatch, AddKeepsContextAndAddedLines) {
-  const JsonValue r =
-      parse("*** Begin Patch\n*** Add File: src/new.txt\n+a\n+b\n c\n-gone\n*** End Patch\n", false);
+  const JsonValue r = parse(
+      "*** Begin Patch\n*** Add File: src/new.txt\n+a\n+b\n c\n-gone\n*** End Patch\n", false);
   EXPECT_EQ(error_of(r), "<none>");
   EXPECT_EQ(ops(r), (std::vector<Op>{{"write_file", "src/new.txt", "<null>", "a\nb\nc"}}));
 }
@@ -111,7 +112,8 @@ TEST(CodexPatch, Moves) {
             (std::vector<Op>{{"move_file", "b.txt", "a.txt", ""}}));
   // With hunks: an edit that keeps the former path.
   const JsonValue edited = parse(
-      "*** Begin Patch\n*** Update File: a.txt\n*** Move to: b.txt\n@@\n-x\n+y\n*** End Patch", false);
+      "*** Begin Patch\n*** Update File: a.txt\n*** Move to: b.txt\n@@\n-x\n+y\n*** End Patch",
+      false);
   const std::string diff =
       "Index: b.txt\n" + std::string(67, '=') + "\n--- a.txt\n+++ b.txt\n@@\n-x\n+y";
   EXPECT_EQ(ops(edited), (std::vector<Op>{{"edit_file", "b.txt", "a.txt", diff}}));
@@ -124,10 +126,11 @@ TEST(CodexPatch, Moves) {
 TEST(CodexPatch, RepeatedHeadersShareAHunkOnlyWhenAdjacent) {
   const std::string head = "Index: f\n" + std::string(67, '=') + "\n--- f\n+++ f\n";
   // Same header twice in a row: one hunk.
-  EXPECT_EQ(ops(parse("*** Begin Patch\n*** Update File: f\n@@ x\n-a\n@@ x\n+b\n*** End Patch", false))
-                .at(0)
-                .content,
-            head + "@@ x\n-a\n+b");
+  EXPECT_EQ(
+      ops(parse("*** Begin Patch\n*** Update File: f\n@@ x\n-a\n@@ x\n+b\n*** End Patch", false))
+          .at(0)
+          .content,
+      head + "@@ x\n-a\n+b");
   // Another header between them: three hunks.
   EXPECT_EQ(ops(parse("*** Begin Patch\n*** Update File: f\n@@ x\n-a\n@@ y\n-c\n@@ x\n+b\n"
                       "*** End Patch",
@@ -136,8 +139,9 @@ TEST(CodexPatch, RepeatedHeadersShareAHunkOnlyWhenAdjacent) {
                 .content,
             head + "@@ x\n-a\n@@ y\n-c\n@@ x\n+b");
   // Lines before any header form a headerless hunk.
-  EXPECT_EQ(ops(parse("*** Begin Patch\n*** Update File: f\n-a\n+b\n*** End Patch", false)).at(0).content,
-            head + "-a\n+b");
+  EXPECT_EQ(
+      ops(parse("*** Begin Patch\n*** Update File: f\n-a\n+b\n*** End Patch", false)).at(0).content,
+      head + "-a\n+b");
 }
 
 TEST(CodexPatch, CrlfParsesLikeLfAndRawIsKept) {
@@ -153,8 +157,8 @@ TEST(CodexPatch, CrlfParsesLikeLfAndRawIsKept) {
 
 TEST(CodexPatch, UnicodeLineBreaksSplitLines) {
   // NEL, LS and PS end lines like a line feed.
-  const JsonValue r = parse(
-      "*** Begin Patch\xc2\x85*** Add File: a\xe2\x80\xa8+x\xe2\x80\xa9*** End Patch", false);
+  const JsonValue r =
+      parse("*** Begin Patch\xc2\x85*** Add File: a\xe2\x80\xa8+x\xe2\x80\xa9*** End Patch", false);
   EXPECT_EQ(ops(r), (std::vector<Op>{{"write_file", "a", "<null>", "x"}}));
 }
 

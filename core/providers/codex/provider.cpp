@@ -10,7 +10,8 @@ namespace {
 
 const files::WalkRules kWalk{std::nullopt, false};
 
-constexpr TextPair kMissingSummary{"session source file is missing", "session source file is missing"};
+constexpr TextPair kMissingSummary{"session source file is missing",
+                                   "session source file is missing"};
 constexpr TextPair kCheckFolder{
     "Confirm the Codex session file is still under `CODEX_HOME/sessions` or the local development "
     "data directory.",
@@ -43,19 +44,17 @@ Result<Lookup> Codex::find(std::string_view id, const WarningSink& sink) {
   titles_.reset();
   auto listed = files::list_session_files(roots_, kWalk);
   if (!listed) return std::unexpected(listed.error());
-  return files::find_session(roots_.resolved, *listed, id, files::name_ends_with_dash_id,
-                             [&](const std::filesystem::path& path) {
-                               return read_rollout(path, roots_, titles_, sink);
-                             });
+  return files::find_session(
+      roots_.resolved, *listed, id, files::name_ends_with_dash_id,
+      [&](const std::filesystem::path& path) { return read_rollout(path, roots_, titles_, sink); });
 }
 
 Result<SessionData> Codex::read(const Session& session, bool zh, const WarningSink& sink) const {
   if (!files::path_exists(session.path)) {
     auto roots = search_roots();
     if (!roots) return std::unexpected(roots.error());
-    return std::unexpected(ProviderError::missing(kMissingSummary, session.path, {},
-                                                  contract::root_lines(*roots),
-                                                  {kCheckFolder, kRelist}));
+    return std::unexpected(ProviderError::missing(
+        kMissingSummary, session.path, {}, contract::root_lines(*roots), {kCheckFolder, kRelist}));
   }
   return transcript::read_messages(session, zh, sink);
 }

@@ -13,7 +13,7 @@
 namespace quarlo::providers::codex {
 
 class Codex final : public Provider {
-public:
+ public:
   // The provider on `roots` (the registry uses codex_roots()); touches no file.
   explicit Codex(files::SourceRoots roots) : roots_(std::move(roots)) {}
 
@@ -25,15 +25,14 @@ public:
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The whole transcript; a vanished file gives ProviderError::missing with the
   // search roots and Codex's next steps.
-  Result<SessionData> read(const Session& session, bool zh,
-                           const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
   // The enriched transcript (skill calls, no wait_agent parts, no developer or
   // empty messages) as JSON.
   JsonValue json_payload(const SessionData& data) const override;
 
-private:
+ private:
   files::SourceRoots roots_;
   // Loaded by the first rollout read after discover or find began.
   std::optional<TitleIndex> titles_;

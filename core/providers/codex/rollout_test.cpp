@@ -39,7 +39,8 @@ std::string user_message(const std::string& text) {
          json::to_compact(JsonValue(text)) + "}]}}";
 }
 
-const std::string kContext = user_message("<environment_context>\n<cwd>/w</cwd>\n</environment_context>");
+const std::string kContext =
+    user_message("<environment_context>\n<cwd>/w</cwd>\n</environment_context>");
 
 // A rollout store with several sessions under `home`/sessions.
 struct Store {
@@ -53,21 +54,27 @@ struct Store {
 
 void several_rollouts(Store& store) {
   // Titled by the index; its model from a turn context's arguments.
-  store.add("rollout-2025-05-01T10-00-00-aaaa.jsonl",
-            {header(R"({"id":"aaaa","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/alpha","cli_version":"0.5.0","model_provider":"openai"})"),
-             kContext, user_message("Fix the login bug"),
-             R"({"type":"turn_context","payload":{"model":"  ","arguments":{"model":" gpt-x "}}})"});
+  store.add(
+      "rollout-2025-05-01T10-00-00-aaaa.jsonl",
+      {header(
+           R"({"id":"aaaa","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/alpha","cli_version":"0.5.0","model_provider":"openai"})"),
+       kContext, user_message("Fix the login bug"),
+       R"({"type":"turn_context","payload":{"model":"  ","arguments":{"model":" gpt-x "}}})"});
   // Titled by its second user message (the first is the injected context).
-  store.add("rollout-2025-05-03T09-00-00-bbbb.jsonl",
-            {header(R"({"id":"bbbb","timestamp":"2025-05-03T09:00:00Z","cwd":"/work/beta","model_provider":"openai"})"),
-             kContext, user_message("  Add\n   dark   mode  "),
-             R"({"timestamp":"2025-05-03T09:30:00Z","type":"turn_context","payload":{"model":"gpt-5"}})",
-             R"({"timestamp":"2025-05-03T09:31:00Z","type":"response_item","payload":{"type":"function_call","name":"x","arguments":"{}","call_id":"c"}})",
-             R"({"timestamp":"garbage","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"ok"}})"});
+  store.add(
+      "rollout-2025-05-03T09-00-00-bbbb.jsonl",
+      {header(
+           R"({"id":"bbbb","timestamp":"2025-05-03T09:00:00Z","cwd":"/work/beta","model_provider":"openai"})"),
+       kContext, user_message("  Add\n   dark   mode  "),
+       R"({"timestamp":"2025-05-03T09:30:00Z","type":"turn_context","payload":{"model":"gpt-5"}})",
+       R"({"timestamp":"2025-05-03T09:31:00Z","type":"response_item","payload":{"type":"function_call","name":"x","arguments":"{}","call_id":"c"}})",
+       R"({"timestamp":"garbage","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"ok"}})"});
   // No id in the header: the id comes from the file name, the title from cwd,
   // the model from model_provider.
-  store.add("rollout-2025-05-02T08-00-00-0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
-            {header(R"({"timestamp":"2025-05-02T08:00:00Z","cwd":"/work/gamma/","model_provider":"azure"})")});
+  store.add(
+      "rollout-2025-05-02T08-00-00-0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
+      {header(
+          R"({"timestamp":"2025-05-02T08:00:00Z","cwd":"/work/gamma/","model_provider":"azure"})")});
   // Not a session at all: an empty file.
   store.add("rollout-empty.jsonl", {});
   // A broken header.
@@ -75,8 +82,8 @@ void several_rollouts(Store& store) {
   write_lines(store.dir.path() / "session_index.jsonl",
               {R"({"id":"aaaa","thread_name":"Old title"})",
                R"({"id":"aaaa","thread_name":"Indexed   title\n  here"})",
-               R"({"id":"  ","thread_name":"blank id"})",
-               R"({"id":"bbbb","thread_name":" \n "})", "{broken"});
+               R"({"id":"  ","thread_name":"blank id"})", R"({"id":"bbbb","thread_name":" \n "})",
+               "{broken"});
 }
 
 std::map<std::string, Session> by_id(const std::vector<Session>& sessions) {
@@ -139,7 +146,8 @@ TEST(CodexSessions, LargeFilesHaveNoMessageCount) {
       user_message("first"), user_message("second")};
   const std::string filler = user_message(std::string(1000, 'x'));
   for (int i = 0; i < 300; ++i) lines.push_back(filler);
-  lines.push_back(R"({"timestamp":"2025-06-01T00:00:00Z","type":"event_msg","payload":{"type":"x","model":"late-model"}})");
+  lines.push_back(
+      R"({"timestamp":"2025-06-01T00:00:00Z","type":"event_msg","payload":{"type":"x","model":"late-model"}})");
   store.add("rollout-big.jsonl", lines);
   Codex codex = provider_at(store.dir.path());
   RecordingSink sink;
@@ -161,13 +169,16 @@ TEST(CodexSessions, HeaderEdgeCases) {
     std::string id_or_error;
   };
   const std::vector<Case> cases = {
-      {"rollout-2025-05-01T10-00-00-abc.jsonl", {header(R"({"timestamp":"2025-05-01T10:00:00Z"})")},
+      {"rollout-2025-05-01T10-00-00-abc.jsonl",
+       {header(R"({"timestamp":"2025-05-01T10:00:00Z"})")},
        "05-01T10-00-00-abc"},
       {"a-b.jsonl", {header(R"({"id":""})")}, "a-b"},
       {"x.jsonl", {header(R"({"id":" spaced "})")}, " spaced "},
       {"y.jsonl", {R"({"type":"session_meta"})"}, "y"},
       {"z.jsonl", {header("1.5")}, "error: 'float' object has no attribute 'get'"},
-      {"w.jsonl", {header("{}"), R"({"payload":{"type":{"a":1}}})"}, "error: unhashable type: 'dict'"},
+      {"w.jsonl",
+       {header("{}"), R"({"payload":{"type":{"a":1}}})"},
+       "error: unhashable type: 'dict'"},
       {"v.jsonl", {header("{}"), R"({"payload":{"type":[]}})"}, "error: unhashable type: 'list'"},
   };
   for (const Case& c : cases) {
@@ -176,8 +187,8 @@ TEST(CodexSessions, HeaderEdgeCases) {
     std::optional<TitleIndex> titles;
     RecordingSink sink;
     auto result = read_rollout(path, codex_roots_for_test(dir.path()), titles, sink.sink());
-    const std::string got = result ? (*result ? (*result)->id : "<none>")
-                                   : "error: " + result.error()->text();
+    const std::string got =
+        result ? (*result ? (*result)->id : "<none>") : "error: " + result.error()->text();
     EXPECT_EQ(got, c.id_or_error) << c.name;
   }
 }
@@ -298,7 +309,9 @@ TEST(CodexSessions, UnreadableTitleIndexWarnsOncePerListing) {
   auto found = codex.discover(100000, sink.sink());
   ASSERT_TRUE(found.has_value());
   ASSERT_EQ(sink.lines().size(), 1u);
-  EXPECT_EQ(sink.lines()[0].rfind("⚠️  Failed to load title cache: [Errno 21] Is a directory: ", 0), 0u)
+  EXPECT_EQ(
+      sink.lines()[0].rfind("⚠️  Failed to load title cache: [Errno 21] Is a directory: ", 0),
+      0u)
       << sink.lines()[0];
   // Listing goes on; titles come from the sessions themselves.
   EXPECT_EQ(by_id(found->sessions)["aaaa"].title, "Fix the login bug");
@@ -423,7 +436,8 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
             "CODEX_HOME/sessions: " + (store.dir.path() / "sessions").string());
   EXPECT_EQ(diagnostic->roots[1], "local development fallback: data/codex");
   ASSERT_EQ(diagnostic->next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic->next_steps[0].zh, "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。");
+  EXPECT_EQ(diagnostic->next_steps[0].zh,
+            "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。");
   EXPECT_EQ(diagnostic->next_steps[1].en,
             "Re-run `quarlo --list` to confirm the session id still exists.");
 }

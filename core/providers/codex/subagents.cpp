@@ -61,7 +61,8 @@ std::optional<Message> subagent_notification(std::string id, std::int64_t time_c
   }
   std::vector<Part> report_parts;
   report_parts.push_back(Part::text(std::move(report), time_created));
-  Message message = Message::make(std::move(id), "assistant", time_created, std::move(report_parts));
+  Message message =
+      Message::make(std::move(id), "assistant", time_created, std::move(report_parts));
   message.subagent_id = agent_id;
   message.nickname = std::move(name);
   return message;

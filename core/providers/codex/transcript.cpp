@@ -161,8 +161,8 @@ Status attach_output(ConversionState& state, JsonObject& payload, const RecordSt
   if (target->tool == "subagent") {
     for (const Part& part : parts) output_json.push_back(part.to_value());
   }
-  auto attached =
-      session::attach_tool_result(state.messages, state.calls, call_id, std::move(parts), std::nullopt);
+  auto attached = session::attach_tool_result(state.messages, state.calls, call_id,
+                                              std::move(parts), std::nullopt);
   if (!attached) return std::unexpected(attached.error());
   if (*attached != nullptr) {
     enrichment::subagent_result(**attached, output, std::move(output_json), state.nicknames);
@@ -197,9 +197,8 @@ Status message_step(ConversionState& state, JsonObject& payload, const RecordSta
     state.last_assistant = state.current;
     if (state.current) {
       const std::vector<Part>& held = state.messages[*state.current].parts;
-      const bool has_plan = std::any_of(held.begin(), held.end(), [](const Part& p) {
-        return p.kind() == Part::Kind::Plan;
-      });
+      const bool has_plan = std::any_of(held.begin(), held.end(),
+                                        [](const Part& p) { return p.kind() == Part::Kind::Plan; });
       if (has_plan) {
         // Only a plan that ends the message awaits an answer: were text after
         // it armed, the user's next reply would settle nothing and be lost.
@@ -269,7 +268,7 @@ Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_c
   const JsonValue* role = payload.find("role");
   const bool assistant = !reasoning && role != nullptr && role->as_string() != nullptr &&
                          *role->as_string() == "assistant";
-  const std::string_view wanted = reasoning ? "summary_text"
+  const std::string_view wanted = reasoning   ? "summary_text"
                                   : assistant ? "output_text"
                                               : "input_text";
   std::vector<Part> parts;
@@ -292,7 +291,8 @@ Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_c
     if (assistant) {
       std::optional<std::string> plan = enrichment::tag_block(body, "proposed_plan");
       if (plan && !plan->empty()) {
-        parts.push_back(Part::plan(PlanPart{std::move(*plan), JsonValue(nullptr), "fail", time_created}));
+        parts.push_back(
+            Part::plan(PlanPart{std::move(*plan), JsonValue(nullptr), "fail", time_created}));
         continue;
       }
     }
@@ -344,8 +344,8 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
   state.messages.reserve(expected);
   state.calls.reserve(expected);
   Stats stats;
-  const Status read = jsonl::for_each_record(
-      session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
+  const Status read =
+      jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
         if (Status converted = convert_item(state, record, zh); !converted) {
           return sink(Warning::MessageConvertFailed{converted.error()->text()});
         }

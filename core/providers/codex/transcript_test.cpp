@@ -70,7 +70,9 @@ TEST(CodexTranscript, FunctionCallAndOutput) {
       kHeader,
       user(1, "list files"),
       assistant(2, "Listing."),
-      item(3, R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}","call_id":"c1"})"),
+      item(
+          3,
+          R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}","call_id":"c1"})"),
       item(4, R"({"type":"function_call_output","call_id":"c1","output":"a.txt\nb.txt"})"),
       item(5, R"({"type":"function_call_output","call_id":"nope","output":{"exit":0}})"),
   });
@@ -90,9 +92,10 @@ TEST(CodexTranscript, FunctionCallAndOutput) {
   EXPECT_EQ(tool->tool, "exec_command");
   EXPECT_EQ(tool->title, "bash");
   EXPECT_EQ(tool->call_id, "c1");
-  EXPECT_EQ(compact(JsonValue(tool->state)),
-            R"({"arguments":{"cmd":"ls"},"output":[{"type":"text","text":"a.txt\nb.txt","time_created":)" +
-                std::to_string(kBase + 4000) + "}]}");
+  EXPECT_EQ(
+      compact(JsonValue(tool->state)),
+      R"({"arguments":{"cmd":"ls"},"output":[{"type":"text","text":"a.txt\nb.txt","time_created":)" +
+          std::to_string(kBase + 4000) + "}]}");
 
   // An output whose call is unknown becomes a tool message of its own.
   const Message& orphan = r.data.messages[2];
@@ -162,8 +165,11 @@ TEST(CodexTranscript, ApplyPatchCustomToolCall) {
       assistant(1, "Writing the file."),
       item(2, R"({"type":"custom_tool_call","name":"apply_patch","input":)" +
                   json::to_compact(JsonValue(patch)) + R"(,"call_id":"p1"})"),
-      item(3, R"({"type":"custom_tool_call_output","call_id":"p1","output":"{\"output\":\"Success. Updated the following files:\\nA hello.txt\\n\",\"metadata\":{\"exit_code\":0}}"})"),
-      item(4, R"({"type":"custom_tool_call","name":"apply_patch","input":"garbage","call_id":"p2"})"),
+      item(
+          3,
+          R"({"type":"custom_tool_call_output","call_id":"p1","output":"{\"output\":\"Success. Updated the following files:\\nA hello.txt\\n\",\"metadata\":{\"exit_code\":0}}"})"),
+      item(4,
+           R"({"type":"custom_tool_call","name":"apply_patch","input":"garbage","call_id":"p2"})"),
   });
   ASSERT_EQ(r.data.messages.size(), 1u);
   const auto& parts = r.data.messages[0].parts;
@@ -172,8 +178,9 @@ TEST(CodexTranscript, ApplyPatchCustomToolCall) {
   EXPECT_EQ(tool->tool, "patch");
   EXPECT_EQ(tool->title, "patch");
   const JsonValue* args = tool->state.find("arguments");
-  EXPECT_EQ(compact(*args->get("content")),
-            R"([{"type":"write_file","path":"hello.txt","old_path":null,"input":{"content":"hi"}}])");
+  EXPECT_EQ(
+      compact(*args->get("content")),
+      R"([{"type":"write_file","path":"hello.txt","old_path":null,"input":{"content":"hi"}}])");
   EXPECT_EQ(*args->get_string("raw"), patch);
   const JsonValue* output = tool->state.find("output");
   EXPECT_EQ(*output->as_array()->at(0).get_string("text"),
@@ -185,7 +192,8 @@ TEST(CodexTranscript, ApplyPatchCustomToolCall) {
 
 TEST(CodexTranscript, PatchErrorsFollowTheLanguage) {
   const Read r = read_rollout_lines(
-      {item(1, R"({"type":"custom_tool_call","name":"apply_patch","input":"","call_id":"p"})")}, true);
+      {item(1, R"({"type":"custom_tool_call","name":"apply_patch","input":"","call_id":"p"})")},
+      true);
   ASSERT_EQ(r.data.messages.size(), 1u);
   const JsonValue* args = r.data.messages[0].parts[0].as_tool()->state.find("arguments");
   EXPECT_EQ(*args->get_string("parse_error"), "patch 为空");
@@ -254,11 +262,21 @@ TEST(CodexTranscript, ToolCallAfterPlanStartsItsOwnMessage) {
 TEST(CodexTranscript, SubagentSpawnAndNotification) {
   const Read r = read_rollout_lines({
       assistant(1, "Asking a reviewer."),
-      item(2, R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\" Review the diff \",\"model\":\"m\"}","call_id":"s1"})"),
-      item(3, R"({"type":"function_call_output","call_id":"s1","output":"{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}"})"),
-      user(4, "<subagent_notification>{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\",\"status\":{\"completed\":\" done \"}}</subagent_notification>"),
-      user(5, "<subagent_notification>{\"agent_id\":\"a1\",\"status\":{\"completed\":\"again\"}}</subagent_notification>"),
-      user(6, "<subagent_notification>{\"agent_id\":\"a1\",\"status\":{\"completed\":\"\"}}</subagent_notification>"),
+      item(
+          2,
+          R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\" Review the diff \",\"model\":\"m\"}","call_id":"s1"})"),
+      item(
+          3,
+          R"({"type":"function_call_output","call_id":"s1","output":"{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}"})"),
+      user(4,
+           "<subagent_notification>{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\",\"status\":{"
+           "\"completed\":\" done \"}}</subagent_notification>"),
+      user(5,
+           "<subagent_notification>{\"agent_id\":\"a1\",\"status\":{\"completed\":\"again\"}}</"
+           "subagent_notification>"),
+      user(6,
+           "<subagent_notification>{\"agent_id\":\"a1\",\"status\":{\"completed\":\"\"}}</"
+           "subagent_notification>"),
   });
   ASSERT_EQ(r.data.messages.size(), 4u);
   const ToolPart* spawn = r.data.messages[0].parts.at(1).as_tool();
@@ -266,9 +284,10 @@ TEST(CodexTranscript, SubagentSpawnAndNotification) {
   EXPECT_EQ(spawn->title, "subagent");
   EXPECT_EQ(spawn->subagent_id, "a1");
   EXPECT_EQ(spawn->nickname, "Reviewer");
-  EXPECT_EQ(compact(JsonValue(spawn->state)),
-            R"({"arguments":{"message":" Review the diff ","model":"m"},"output":[{"type":"text","text":"{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}","time_created":)" +
-                std::to_string(kBase + 3000) + R"(}],"prompt":"Review the diff"})");
+  EXPECT_EQ(
+      compact(JsonValue(spawn->state)),
+      R"({"arguments":{"message":" Review the diff ","model":"m"},"output":[{"type":"text","text":"{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}","time_created":)" +
+          std::to_string(kBase + 3000) + R"(}],"prompt":"Review the diff"})");
 
   const Message& done = r.data.messages[1];
   EXPECT_EQ(done.role, "assistant");
@@ -284,7 +303,9 @@ TEST(CodexTranscript, SubagentSpawnAndNotification) {
 
 TEST(CodexTranscript, SpawnPromptFallsBackToPrettyArguments) {
   const Read r = read_rollout_lines({
-      item(1, R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\"\",\"n\":1}","call_id":"s"})"),
+      item(
+          1,
+          R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\"\",\"n\":1}","call_id":"s"})"),
       item(2, R"({"type":"function_call_output","call_id":"s","output":"not json"})"),
   });
   const ToolPart* spawn = r.data.messages.at(0).parts.at(0).as_tool();
@@ -372,7 +393,9 @@ TEST(CodexTranscript, TokenTotalsAndConversionFailures) {
 
 TEST(CodexTranscript, ItemsWithEmptyOrMissingText) {
   const Read r = read_rollout_lines({
-      item(1, R"({"type":"message","role":"user","content":[{"type":"input_text"},{"type":"input_image","image_url":"x"},{"type":"input_text","text":5}]})"),
+      item(
+          1,
+          R"({"type":"message","role":"user","content":[{"type":"input_text"},{"type":"input_image","image_url":"x"},{"type":"input_text","text":5}]})"),
       item(2, R"({"type":"message","role":"assistant","content":"not a list"})"),
   });
   ASSERT_EQ(r.data.messages.size(), 1u);

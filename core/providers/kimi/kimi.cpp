@@ -66,9 +66,8 @@ Result<std::vector<SearchRoot>> Kimi::search_roots() const {
 
 Result<std::vector<std::filesystem::path>> Kimi::list_metadata_files() {
   // No depth limit; session folders are found by their metadata file.
-  return files::list_session_files(roots_, {}, [](std::string_view name) {
-    return name == "metadata.json";
-  });
+  return files::list_session_files(roots_, {},
+                                   [](std::string_view name) { return name == "metadata.json"; });
 }
 
 std::string Kimi::work_dirs(const std::string& key) {
@@ -128,7 +127,8 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   }
   if (session.id.empty()) return std::optional<Session>();
 
-  std::filesystem::path group = folder.has_parent_path() ? folder.parent_path() : std::filesystem::path();
+  std::filesystem::path group =
+      folder.has_parent_path() ? folder.parent_path() : std::filesystem::path();
   session.directory = work_dirs(storage::source_io::path_text(group.filename()));
   session.title = session_title(*metadata, session.directory);
   session.path = folder;
@@ -174,16 +174,16 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   // their only shared state, is loaded (silently) before they start.
   if (!listed->empty()) work_dirs(std::string());
   std::vector<Result<std::optional<Session>>> read(listed->size());
-  files::for_each_concurrently(listed->size(), [&](std::size_t i) {
-    read[i] = read_session_dir((*listed)[i], *cutoff);
-  });
+  files::for_each_concurrently(
+      listed->size(), [&](std::size_t i) { read[i] = read_session_dir((*listed)[i], *cutoff); });
   for (std::size_t i = 0; i < listed->size(); ++i) {
     auto& session = read[i];
     if (!session) {
       discovery.failures.push_back({storage::source_io::path_text((*listed)[i]), session.error()});
       continue;
     }
-    if (*session && (*session)->created >= *cutoff) discovery.sessions.push_back(std::move(**session));
+    if (*session && (*session)->created >= *cutoff)
+      discovery.sessions.push_back(std::move(**session));
   }
   sort_newest_first(discovery.sessions);
   return discovery;

@@ -18,14 +18,13 @@ namespace quarlo::providers::kimi {
 std::string work_dir_key(std::string_view path_text);
 
 class Kimi final : public Provider {
-public:
+ public:
   // Touches no file; the sessions folder is resolved on first use.
   static std::unique_ptr<Kimi> open();
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh,
-                           const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;
@@ -44,7 +43,7 @@ public:
   // As discover, with a given current time (tests).
   Result<Discovery> discover_at(std::int64_t days, const Timestamp& now);
 
-private:
+ private:
   Kimi();
   Result<std::vector<std::filesystem::path>> list_metadata_files();
 

@@ -1,11 +1,10 @@
 #include "core/providers/kimi/kimi.hpp"
 
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <fstream>
-
-#include <gmock/gmock.h>
-#include <gtest/gtest.h>
 
 #include "core/compat/value.hpp"
 #include "core/providers/error.hpp"
@@ -20,7 +19,7 @@ namespace fs = std::filesystem;
 Status ignore(Warning) { return {}; }
 
 class KimiTest : public ::testing::Test {
-protected:
+ protected:
   void SetUp() override {
     std::string tmpl = (fs::temp_directory_path() / "quarlo-kimi-XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
@@ -140,23 +139,29 @@ TEST_F(KimiTest, FindPrefersTheFolderNamedByTheId) {
 
 TEST_F(KimiTest, ReadsTheContextTranscript) {
   fs::path f = folder("g", "ctx");
-  put(f / "metadata.json", R"({"session_id": "ctx", "title": "Context", "wire_mtime": 1700000000})");
+  put(f / "metadata.json",
+      R"({"session_id": "ctx", "title": "Context", "wire_mtime": 1700000000})");
   put(f / "context.jsonl",
       "{\"role\":\"user\",\"content\":\"List files\"}\n"
       "\n"
       "not json\n"
       "{\"role\":\"assistant\",\"content\":[{\"type\":\"think\",\"think\":\"hmm\"},"
-      "{\"type\":\"text\",\"text\":\"Sure\"}],\"tool_calls\":[{\"id\":\" c1 \",\"type\":\"function\","
+      "{\"type\":\"text\",\"text\":\"Sure\"}],\"tool_calls\":[{\"id\":\" c1 "
+      "\",\"type\":\"function\","
       "\"function\":{\"name\":\" Shell \",\"arguments\":\"{\\\"command\\\":\\\"ls\\\"}\"}},"
-      "{\"id\":\"t1\",\"type\":\"function\",\"function\":{\"name\":\"SetTodoList\",\"arguments\":\"{}\"}}]}\n"
-      "{\"role\":\"tool\",\"tool_call_id\":\"c1\",\"content\":[{\"type\":\"text\",\"text\":\"a.txt\"}]}\n"
+      "{\"id\":\"t1\",\"type\":\"function\",\"function\":{\"name\":\"SetTodoList\",\"arguments\":"
+      "\"{}\"}}]}\n"
+      "{\"role\":\"tool\",\"tool_call_id\":\"c1\",\"content\":[{\"type\":\"text\",\"text\":\"a."
+      "txt\"}]}\n"
       "{\"role\":\"tool\",\"tool_call_id\":\"t1\",\"content\":\"todo saved\"}\n"
       "{\"role\":\"tool\",\"tool_call_id\":\"zz\",\"content\":\"orphan\"}\n"
       "{\"role\":\"_usage\",\"token_count\":12.9}\n"
       "{\"role\":\"_usage\",\"token_count\":40}\n");
   put(f / "wire.jsonl",
-      "{\"message\":{\"type\":\"TurnBegin\",\"payload\":{},\"usage\":{\"input_tokens\":10,\"output_tokens\":5}}}\n"
-      "{\"message\":{\"type\":\"X\",\"payload\":{},\"usage\":{\"input_tokens\":\"10\",\"output_tokens\":5}}}\n");
+      "{\"message\":{\"type\":\"TurnBegin\",\"payload\":{},\"usage\":{\"input_tokens\":10,\"output_"
+      "tokens\":5}}}\n"
+      "{\"message\":{\"type\":\"X\",\"payload\":{},\"usage\":{\"input_tokens\":\"10\",\"output_"
+      "tokens\":5}}}\n");
 
   std::vector<std::string> warnings;
   auto sink = [&](Warning w) -> Status {
@@ -340,7 +345,8 @@ TEST_F(KimiTest, RawExportAndChangeSources) {
   EXPECT_EQ(providers::error::kind(missing.error()), "DiagnosticFileNotFoundError");
   EXPECT_TRUE(kimi->read(session, false, ignore));  // falls back to wire.jsonl
 
-  session.metadata = JsonObject{{"context_file", JsonValue()}, {"wire_file", JsonValue((f / "wire.jsonl").string())}};
+  session.metadata = JsonObject{{"context_file", JsonValue()},
+                                {"wire_file", JsonValue((f / "wire.jsonl").string())}};
   EXPECT_EQ(*kimi->raw_export(session), f / "wire.jsonl");
   session.metadata = JsonObject{{"context_file", JsonValue()}, {"wire_file", JsonValue()}};
   EXPECT_EQ(kimi->raw_export(session).error()->text(),

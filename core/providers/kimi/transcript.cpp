@@ -17,8 +17,8 @@ struct ToolName {
   std::string_view ours;
 };
 constexpr ToolName kToolNames[] = {
-    {"Glob", "glob"},      {"Grep", "grep"},       {"Shell", "bash"},
-    {"ReadFile", "read"},  {"WriteFile", "write"}, {"StrReplaceFile", "edit"},
+    {"Glob", "glob"},     {"Grep", "grep"},       {"Shell", "bash"},
+    {"ReadFile", "read"}, {"WriteFile", "write"}, {"StrReplaceFile", "edit"},
 };
 
 using records::member_text;
@@ -138,7 +138,8 @@ struct Reader {
         text::trim(call_value != nullptr ? compat::value::string(*call_value) : std::string()));
     if (ignored_calls.contains(call_id)) return {};
     const JsonValue* content = record.find("content");
-    std::vector<Part> parts = text_parts(content_texts(content != nullptr ? *content : JsonValue()));
+    std::vector<Part> parts =
+        text_parts(content_texts(content != nullptr ? *content : JsonValue()));
     return records::file_tool_result(messages, calls, call_id, std::move(parts), std::move(id));
   }
 };

@@ -6,9 +6,9 @@
 #include "core/providers/desktop/candidates.hpp"
 #include "core/providers/desktop/desktop.hpp"
 #include "core/providers/error.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "core/providers/registry.hpp"
 #include "core/providers/sqlite/provider.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers {
 namespace {
