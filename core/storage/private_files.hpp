@@ -68,7 +68,7 @@ class TemporaryFile {
   // sync() of the file.
   Status sync();
   // Renames the file over `target` (one step), then closes it. A failure
-  // removes the temporary file and is rename_error(path(), target, ...).
+  // removes the temporary file and is the rename error naming both paths.
   Status commit(const std::filesystem::path& target);
 
  private:
