@@ -1,11 +1,66 @@
-// The index route of the session filter. This build keeps no full-text
-// index, so keyword queries are answered by reading the sessions.
+// The index route of the session filter: refresh the full-text index for
+// every scanned agent, search it, and map its rows back to the sessions.
+#include <unordered_map>
+#include <unordered_set>
+
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
+#include "core/query/index/refresh.hpp"
+#include "core/query/index/search.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::filter {
+namespace {
+
+struct Position {
+  std::size_t agent = 0;
+  std::size_t session = 0;
+};
+
+using CandidateMap = std::unordered_map<index::CandidateKey, Position, index::CandidateHash>;
+
+// Refreshes every agent and searches; any failure is an index failure.
+Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& query,
+                            const TextQuery& text, bool zh, json::Sink& err) {
+  auto opened = index::open_default(agents);
+  if (!opened) return fail(opened.error());
+
+  Routed routed;
+  CandidateMap candidates;
+  index::CandidateSet keys;
+  for (std::size_t a = 0; a < agents.size(); ++a) {
+    const ScannedAgent& agent = agents[a];
+    const std::string_view name = agent.registration->name;
+    // The first listed session of an id owns the index row, so it alone
+    // stands for that id.
+    std::unordered_set<std::string_view> ids;
+    for (std::size_t s = 0; s < agent.sessions.size(); ++s) {
+      const Session& session = agent.sessions[s];
+      if (!ids.insert(session.id).second) continue;
+      if (!is_candidate(query, session)) continue;
+      candidates.emplace(index::CandidateKey{name, session.id}, Position{a, s});
+      keys.insert({name, session.id});
+    }
+    auto update =
+        index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions, zh, err);
+    if (!update) return fail(update.error());
+    for (const auto& id : update->skipped) {
+      if (candidates.contains({name, id})) routed.failed.emplace(std::string(name), id);
+    }
+  }
+
+  auto rows = index::search(*opened, text, keys);
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows) {
+    auto it = candidates.find({row.agent, row.session_id});
+    if (it == candidates.end()) continue;
+    routed.hits.push_back({std::move(row.snippet), it->second.agent, it->second.session, row.rank});
+  }
+  return routed;
+}
+
+}  // namespace
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    bool zh) {
@@ -21,8 +76,13 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
                                  {"error", error.text()}});
 }
 
-Result<std::optional<Routed>> index_route(std::span<const ScannedAgent>, const Query&,
-                                          const TextQuery&, bool, json::Sink&) {
+Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
+                                          const TextQuery& text, bool zh, json::Sink& err) {
+  auto routed = search_index(agents, query, text, zh, err);
+  if (routed) return std::optional<Routed>(std::move(*routed));
+  std::string line = index_unusable_warning(agents, *routed.error(), zh);
+  line.push_back('\n');
+  if (auto written = err.write(line); !written) return fail(written.error());
   return std::optional<Routed>();
 }
 

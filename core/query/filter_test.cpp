@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <future>
 
@@ -11,6 +12,7 @@
 #include "core/query/filter_route.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::filter {
 namespace {
@@ -51,6 +53,22 @@ class FilterTest : public ::testing::Test {
     EXPECT_TRUE(result);
     return result ? std::move(*result) : FilterResult{};
   }
+  // The reading route alone (as when the index is unusable, without its
+  // warning), ordered and limited as scan does.
+  FilterResult read_only(const Query& query) {
+    err.clear();
+    json::StringSink sink(err);
+    TextQuery text(query.keyword.value_or(""), query.full_text);
+    auto routed = reading_route(agents, query, text, false, sink);
+    EXPECT_TRUE(routed);
+    if (!routed) return {};
+    FilterResult result{std::move(routed->hits), std::move(routed->failed)};
+    std::ranges::stable_sort(result.hits, [&](const SessionHit& a, const SessionHit& b) {
+      return result_order(a, b, agents, query, false);
+    });
+    if (query.limit && result.hits.size() >= *query.limit) result.hits.resize(*query.limit);
+    return result;
+  }
   std::vector<std::string> ids(const FilterResult& result) {
     std::vector<std::string> out;
     for (const auto& hit : result.hits) out.push_back(agents[hit.agent].sessions[hit.session].id);
@@ -64,6 +82,9 @@ class FilterTest : public ::testing::Test {
 
   std::vector<ScannedAgent> agents;
   std::string err;
+  // Keyword queries refresh a search index: keep it out of the real cache.
+  quarlo::testing::TempDir cache;
+  quarlo::testing::ScopedEnv cache_env{"XDG_CACHE_HOME", cache.path().string()};
 };
 
 using Ids = std::vector<std::string>;
@@ -148,7 +169,7 @@ TEST_F(FilterTest, FullTextRanksTitleHitsFirst) {
   Query query;
   query.keyword = "alpha beta";
   query.full_text = true;
-  auto result = run(query);
+  auto result = read_only(query);
   EXPECT_EQ(ids(result), (Ids{"title", "split"}));
   EXPECT_EQ(result.hits[0].rank, 1.0);
   EXPECT_EQ(result.hits[0].snippet, "**alpha** beta");
@@ -215,7 +236,7 @@ TEST_F(FilterTest, UnreadableSessionIsSkippedWithAWarning) {
   agents[0].sessions.push_back(listed("gone", "t", "2025-01-02T00:00:00Z"));  // no data: read fails
   Query query;
   query.keyword = "hello";
-  auto result = run(query);
+  auto result = read_only(query);
   EXPECT_EQ(ids(result), (Ids{"ok"}));
   EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://gone: No such file: gone\n");
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
@@ -260,7 +281,7 @@ TEST_F(FilterTest, ConcurrentReadsReportInSourceOrder) {
   }
   Query query;
   query.keyword = "needle";
-  auto result = run(query);
+  auto result = read_only(query);
   EXPECT_EQ(err, expected);
   EXPECT_EQ(ids(result), hits);
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"codex", "codex1"},
@@ -278,7 +299,7 @@ TEST_F(FilterTest, TwinSessionsAreEachReadWithTheirWarnings) {
   provider.read_warnings["s2"] = {Warning::MessageConvertFailed{"odd"}};
   Query query;
   query.keyword = "x";
-  run(query);
+  read_only(query);
   std::string line =
       output::diagnostics::record_warning(Warning::MessageConvertFailed{"odd"}, false) + "\n";
   EXPECT_EQ(err, line + line);

@@ -232,8 +232,10 @@ TEST_F(FourAgents, SearchByUserMessage) {
 }
 
 TEST_F(FourAgents, SearchRanksTitleHitsAndNumbersAcrossAgents) {
-  // "login" is in the title of cx-b; "validates" only in its answer.
-  Outcome r = home.quarlo({"--search", "the"});
+  // "login" is in the title of cx-b; "validates" only in its answer. Both
+  // keywords are answered from the stored texts (a two-letter word, a word
+  // with an i), whose ranks are 1 for a title hit and 0 otherwise.
+  Outcome r = home.quarlo({"--search", "th"});
   ASSERT_EQ(r.status, 0);
   std::size_t first = at(r.out, "\n1. ");
   std::size_t second = at(r.out, "\n2. ");

@@ -1,0 +1,36 @@
+#include "app/workflows/reindex.hpp"
+
+#include "core/output/i18n.hpp"
+#include "core/query/index/refresh.hpp"
+
+namespace quarlo::workflows::maintenance {
+
+Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+                     command::Writer& err) {
+  auto index = query::index::open_default(agents);
+  if (!index) return fail(index.error());
+  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+
+  std::size_t total = 0;
+  for (const ScannedAgent& agent : agents) {
+    if (agent.sessions.empty()) continue;
+    if (auto cleared = index->clear(agent.registration->name); !cleared) {
+      return fail(cleared.error());
+    }
+    auto update = query::index::update_agent(*index, *agent.registration, *agent.provider,
+                                             agent.sessions, zh, err);
+    if (!update) return fail(update.error());
+    total += update->indexed;
+    auto line =
+        output::i18n::t("REINDEX_AGENT_DONE", zh,
+                        {{"agent", agent.registration->display_name}, {"count", update->indexed}});
+    if (auto w = out.line(line); !w) return fail(w.error());
+  }
+  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
+      !w) {
+    return fail(w.error());
+  }
+  return true;
+}
+
+}  // namespace quarlo::workflows::maintenance

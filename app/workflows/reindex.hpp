@@ -1,0 +1,21 @@
+// The index rebuild of `--reindex`: clear and refresh the search index rows
+// of every scanned agent that has sessions in the look-back window.
+#pragma once
+
+#include <span>
+
+#include "app/command/writer.hpp"
+#include "core/error/error.hpp"
+#include "core/query/scanner.hpp"
+
+namespace quarlo::workflows::maintenance {
+
+// Opens the index (outside every agent's source folder), prints the start
+// line, then for each agent with listed sessions, in scan order, clears its
+// rows, refreshes them from its sessions and prints its count; last the
+// total. Read failures are warned about on `err` and not counted. Fails with
+// the index's error (nothing printed when opening fails) or a failed write.
+Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+                     command::Writer& err);
+
+}  // namespace quarlo::workflows::maintenance

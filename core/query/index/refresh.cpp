@@ -1,0 +1,326 @@
+#include "core/query/index/refresh.hpp"
+
+#include <exception>
+#include <system_error>
+#include <thread>
+#include <unordered_set>
+
+#include "core/output/i18n.hpp"
+#include "core/query/transcript.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+struct Work {
+  const Session* session;
+  std::string signature;
+};
+
+Status write_line(json::Sink& err, std::string text) {
+  text.push_back('\n');
+  return err.write(text);
+}
+
+double seconds(const Timestamp& t) { return static_cast<double>(t.as_microsecond()) / 1e6; }
+
+// Binds each value in turn from parameter 1.
+template <class... Values>
+Status bind_all(Statement& stmt, const Values&... values) {
+  int index = 0;
+  Status status;
+  ((status = status ? stmt.bind(++index, values) : status), ...);
+  return status;
+}
+
+// The statements of the batch writes, compiled once per refresh.
+struct Writes {
+  Statement lookup;
+  Statement update;
+  Statement insert_state;
+  Statement insert_words;
+  Statement insert_trigrams;
+
+  static Result<Writes> prepare(Database& db) {
+    auto lookup = db.prepare(
+        "SELECT updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent = ? AND "
+        "session_id = ?");
+    if (!lookup) return fail(lookup.error());
+    auto update = db.prepare(
+        "UPDATE index_state SET source_path = ?, updated_signature = ?, indexed_at = ?, "
+        "last_seen_at = MAX(last_seen_at, ?), session_updated_at = ?, session_created_at = ? "
+        "WHERE fts_rowid = ?");
+    if (!update) return fail(update.error());
+    auto insert_state = db.prepare(
+        "INSERT INTO index_state (agent, session_id, source_path, updated_signature, indexed_at, "
+        "last_seen_at, session_updated_at, session_created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
+    if (!insert_state) return fail(insert_state.error());
+    auto insert_words = db.prepare(
+        "INSERT INTO sessions_fts (rowid, agent_name, session_id, title, content) VALUES (?, ?, "
+        "?, ?, ?)");
+    if (!insert_words) return fail(insert_words.error());
+    auto insert_trigrams = db.prepare(
+        "INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, content) VALUES "
+        "(?, ?, ?, ?, ?)");
+    if (!insert_trigrams) return fail(insert_trigrams.error());
+    return Writes{std::move(*lookup), std::move(*update), std::move(*insert_state),
+                  std::move(*insert_words), std::move(*insert_trigrams)};
+  }
+};
+
+Result<std::optional<IndexStateRow>> lookup_with(Statement& stmt, std::string_view agent,
+                                                 std::string_view session_id) {
+  stmt.reset();
+  if (auto bound = bind_all(stmt, agent, session_id); !bound) return fail(bound.error());
+  auto row = stmt.step();
+  if (!row) return fail(row.error());
+  if (!*row) return std::optional<IndexStateRow>();
+  IndexStateRow state;
+  auto signature = stmt.text(0);
+  if (!signature) return fail(signature.error());
+  auto rowid = stmt.integer(1);
+  if (!rowid) return fail(rowid.error());
+  auto indexed_at = stmt.real(2);
+  if (!indexed_at) return fail(indexed_at.error());
+  stmt.reset();
+  return IndexStateRow{std::move(*signature), *rowid, *indexed_at};
+}
+
+// Reads the batch on one worker thread per entry. Nothing for an entry whose
+// worker threw.
+std::vector<std::optional<WorkerResult>> read_batch(std::span<const Work> batch,
+                                                    SessionDataCache& cache,
+                                                    const Registration& registration,
+                                                    const Provider& provider, bool zh) {
+  std::vector<std::optional<WorkerResult>> results(batch.size());
+  auto work = [&](std::size_t i) {
+    try {
+      results[i] = index_worker(cache, registration, provider, *batch[i].session, zh);
+    } catch (...) {
+      results[i].reset();
+    }
+  };
+  std::vector<std::jthread> threads;
+  threads.reserve(batch.size());
+  for (std::size_t i = 0; i < batch.size(); ++i) {
+    try {
+      threads.emplace_back(work, i);
+    } catch (const std::system_error&) {
+      work(i);  // no thread to spare: read it here
+    }
+  }
+  return results;
+}
+
+// The write of one batch entry inside the batch's transaction.
+struct EntryWriter {
+  Database& db;
+  Writes& writes;
+  const StateMap& state;
+  std::string_view agent;
+  double start;
+  IndexUpdate& update;
+
+  Status write(const Work& work, const WorkerResult& result) {
+    const Session& session = *work.session;
+    auto row = lookup_with(writes.lookup, agent, session.id);
+    if (!row) return fail(row.error());
+    std::int64_t rowid = 0;
+    std::string path = storage::source_io::path_text(session.path);
+    if (*row) {
+      if ((*row)->updated_signature == work.signature || (*row)->indexed_at > start) return {};
+      if (!result.text) {
+        update.skipped.push_back(session.id);
+        return delete_row(db, (*row)->fts_rowid);
+      }
+      rowid = (*row)->fts_rowid;
+      if (auto gone = delete_text(db, rowid); !gone) return gone;
+      if (auto bound =
+              bind_all(writes.update, std::string_view(path), std::string_view(work.signature),
+                       start, start, seconds(session.updated), seconds(session.created), rowid);
+          !bound) {
+        return bound;
+      }
+      if (auto done = writes.update.run(); !done) return done;
+    } else {
+      if (state.contains(session.id)) return {};
+      if (!result.text) {
+        update.skipped.push_back(session.id);
+        return {};
+      }
+      if (auto bound = bind_all(writes.insert_state, agent, std::string_view(session.id),
+                                std::string_view(path), std::string_view(work.signature), start,
+                                start, seconds(session.updated), seconds(session.created));
+          !bound) {
+        return bound;
+      }
+      if (auto done = writes.insert_state.run(); !done) return done;
+      rowid = db.last_insert_rowid();
+    }
+    std::string title_words = separate_cjk(session.title);
+    std::string content_words = separate_cjk(*result.text);
+    if (auto bound = bind_all(writes.insert_words, rowid, agent, std::string_view(session.id),
+                              std::string_view(title_words), std::string_view(content_words));
+        !bound) {
+      return bound;
+    }
+    if (auto done = writes.insert_words.run(); !done) return done;
+    if (auto bound = bind_all(writes.insert_trigrams, rowid, agent, std::string_view(session.id),
+                              std::string_view(session.title), std::string_view(*result.text));
+        !bound) {
+      return bound;
+    }
+    if (auto done = writes.insert_trigrams.run(); !done) return done;
+    ++update.indexed;
+    return {};
+  }
+};
+
+Status mark_seen(Database& db, std::string_view agent, std::span<const Session> sessions,
+                 double start) {
+  auto tx = Transaction::begin(db, false);
+  if (!tx) return fail(tx.error());
+  auto stmt = db.prepare(
+      "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
+      "session_id = ?");
+  if (!stmt) return fail(stmt.error());
+  for (const Session& session : sessions) {
+    if (auto bound = bind_all(*stmt, start, agent, std::string_view(session.id)); !bound) {
+      return bound;
+    }
+    if (auto done = stmt->run(); !done) return done;
+  }
+  return tx->commit();
+}
+
+}  // namespace
+
+Result<StateMap> read_state(SearchIndex& index, std::string_view agent) {
+  auto stmt = index.db().prepare(
+      "SELECT session_id, updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent "
+      "= ?");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind(1, agent); !bound) return fail(bound.error());
+  StateMap state;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto id = stmt->text(0);
+    if (!id) return fail(id.error());
+    auto signature = stmt->text(1);
+    if (!signature) return fail(signature.error());
+    auto rowid = stmt->integer(2);
+    if (!rowid) return fail(rowid.error());
+    auto indexed_at = stmt->real(3);
+    if (!indexed_at) return fail(indexed_at.error());
+    state.insert_or_assign(std::move(*id),
+                           IndexStateRow{std::move(*signature), *rowid, *indexed_at});
+  }
+  return state;
+}
+
+Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
+                                                  std::string_view session_id) {
+  auto stmt = index.db().prepare(
+      "SELECT updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent = ? AND "
+      "session_id = ?");
+  if (!stmt) return fail(stmt.error());
+  return lookup_with(*stmt, agent, session_id);
+}
+
+std::optional<std::string> signature_changed(const Provider& provider, const StateMap& state,
+                                             const Session& session) {
+  std::string signature = session::cache::build_signal(provider, session).signature();
+  auto it = state.find(session.id);
+  if (it != state.end() && it->second.updated_signature == signature) return std::nullopt;
+  return signature;
+}
+
+WorkerResult index_worker(SessionDataCache& cache, const Registration& registration,
+                          const Provider& provider, const Session& session, bool zh) {
+  WorkerResult result;
+  WarningSink sink = [&result](Warning warning) -> Status {
+    result.warnings.push_back(std::move(warning));
+    return {};
+  };
+  auto lease = cache.load(registration.name, provider, session, zh, sink);
+  if (!lease) {
+    result.error = lease.error();
+    return result;
+  }
+  result.text = transcript::searchable(lease->data());
+  return result;
+}
+
+Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
+                                 const Provider& provider, std::span<const Session> sessions,
+                                 bool zh, json::Sink& err) {
+  const double start = now();
+  const std::string_view agent = registration.name;
+  Database& db = index.db();
+
+  auto state = read_state(index, agent);
+  if (!state) return fail(state.error());
+  if (auto marked = mark_seen(db, agent, sessions, start); !marked) return fail(marked.error());
+
+  // The first listed session of an id owns its row; later ones are left out.
+  std::vector<Work> work;
+  std::unordered_set<std::string_view> ids;
+  for (const Session& session : sessions) {
+    if (!ids.insert(session.id).second) continue;
+    if (auto signature = signature_changed(provider, *state, session)) {
+      work.push_back({&session, std::move(*signature)});
+    }
+  }
+
+  IndexUpdate update;
+  if (work.size() >= kProgressThreshold) {
+    auto line = output::i18n::t("INDEX_UPDATE_PROGRESS", zh,
+                                {{"agent", registration.display_name}, {"count", work.size()}});
+    if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
+  }
+  if (work.empty()) return update;
+
+  auto writes = Writes::prepare(db);
+  if (!writes) return fail(writes.error());
+  SessionDataCache cache(kBatchSize);
+  EntryWriter writer{db, *writes, *state, agent, start, update};
+  for (std::size_t first = 0; first < work.size(); first += kBatchSize) {
+    std::span<const Work> batch(work.data() + first, std::min(kBatchSize, work.size() - first));
+    auto results = read_batch(batch, cache, registration, provider, zh);
+    for (const auto& result : results) {
+      if (!result) return fail("Index reader panicked");
+    }
+    for (const auto& result : results) {
+      for (const Warning& warning : result->warnings) {
+        auto line = output::diagnostics::record_warning(warning, zh);
+        if (auto written = write_line(err, std::move(line)); !written) {
+          return fail(written.error());
+        }
+      }
+    }
+    auto tx = Transaction::begin(db, true);
+    if (!tx) return fail(tx.error());
+    for (std::size_t i = 0; i < batch.size(); ++i) {
+      if (auto done = writer.write(batch[i], *results[i]); !done) return fail(done.error());
+    }
+    if (auto done = tx->commit(); !done) return fail(done.error());
+  }
+
+  if (!update.skipped.empty()) {
+    std::string examples;
+    for (std::size_t i = 0; i < update.skipped.size() && i < 3; ++i) {
+      if (i > 0) examples += ", ";
+      examples += update.skipped[i];
+    }
+    auto line = output::i18n::terminal("WARN_INDEX_SKIPPED_SESSIONS", zh,
+                                       {{"agent", registration.display_name},
+                                        {"count", update.skipped.size()},
+                                        {"examples", examples}});
+    if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
+  }
+  return update;
+}
+
+}  // namespace quarlo::query::index

@@ -1,0 +1,86 @@
+// Bringing one agent's rows of the search index up to date with the sessions
+// its provider has just listed: mark them seen, read the changed ones in
+// batches of up to 32 on worker threads, and write each batch in one
+// immediate transaction.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/writer.hpp"
+#include "core/output/warning.hpp"
+#include "core/providers/contract.hpp"
+#include "core/query/index/store.hpp"
+#include "core/session/cache.hpp"
+#include "core/session/records.hpp"
+
+namespace quarlo::query::index {
+
+// The most sessions read at once, one worker thread each.
+inline constexpr std::size_t kBatchSize = 32;
+// A work list of this many sessions or more announces itself on stderr.
+inline constexpr std::size_t kProgressThreshold = 10;
+
+// What the index holds about one session.
+struct IndexStateRow {
+  std::string updated_signature;
+  std::int64_t fts_rowid = 0;
+  double indexed_at = 0.0;
+};
+
+// One agent's rows by session id.
+using StateMap = std::unordered_map<std::string, IndexStateRow>;
+
+// The result of one agent's refresh.
+struct IndexUpdate {
+  // Sessions whose rows this refresh wrote.
+  std::size_t indexed = 0;
+  // Ids of work-list sessions that failed to read, in processing order.
+  std::vector<std::string> skipped;
+};
+
+// What one worker gave for one session: the searchable text or the read
+// error, and the warnings the provider raised, in order.
+struct WorkerResult {
+  std::optional<std::string> text;
+  ErrorPtr error;
+  std::vector<Warning> warnings;
+};
+
+// The state rows of `agent`. Fails with the first SQLite error.
+Result<StateMap> read_state(SearchIndex& index, std::string_view agent);
+
+// The state row of one session, none when it has no row.
+Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
+                                                  std::string_view session_id);
+
+// The session's change signature when the state map has no row for it or a
+// row of another signature; nothing when the row is current.
+std::optional<std::string> signature_changed(const Provider& provider, const StateMap& state,
+                                             const Session& session);
+
+// Reads `session` through `cache` (keyed by the registration's name) and
+// takes its searchable text; warnings are collected, not written. May throw
+// what the provider throws.
+WorkerResult index_worker(SessionDataCache& cache, const Registration& registration,
+                          const Provider& provider, const Session& session, bool zh);
+
+// Refreshes the rows of one agent from `sessions`, all of its listed
+// sessions. Every time written is the call's start time. Of several sessions
+// with one id only the first listed is indexed (the one a lookup by id finds).
+// Writes to `err`: the progress line when 10 or more sessions must be read,
+// the provider's warnings in batch order, and one line naming the sessions
+// that failed to read. Fails with an SQLite error (an open transaction is
+// rolled back; earlier batches stay written), "Index reader panicked" when a
+// reader threw (nothing of its batch is written), or a failed write to `err`.
+Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
+                                 const Provider& provider, std::span<const Session> sessions,
+                                 bool zh, json::Sink& err);
+
+}  // namespace quarlo::query::index

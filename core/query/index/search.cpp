@@ -1,0 +1,187 @@
+#include "core/query/index/search.hpp"
+
+#include <algorithm>
+
+#include "core/text/utf8.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+// The most (agent, id) pairs bound in one fallback statement.
+constexpr std::size_t kChunk = 400;
+
+bool is_letter_i(char32_t c) { return c == 'i' || c == 'I' || c == 0x130 || c == 0x131; }
+
+struct TermShape {
+  bool all_cjk = true;
+  bool any_cjk = false;
+  bool any_i = false;
+  bool any_nul = false;
+  std::size_t length = 0;
+};
+
+TermShape shape_of(std::string_view term) {
+  TermShape shape;
+  std::size_t pos = 0;
+  while (pos < term.size()) {
+    char32_t c = quarlo::text::utf8::next(term, pos);
+    ++shape.length;
+    bool cjk = is_cjk(c);
+    shape.all_cjk = shape.all_cjk && cjk;
+    shape.any_cjk = shape.any_cjk || cjk;
+    shape.any_i = shape.any_i || is_letter_i(c);
+    shape.any_nul = shape.any_nul || c == 0;
+  }
+  return shape;
+}
+
+std::string phrase(std::string_view term) {
+  std::string out = "\"";
+  for (char c : term) {
+    if (c == '"') out.push_back('"');
+    out.push_back(c);
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string match_text(const TextQuery& query, std::string_view table) {
+  std::string text;
+  for (const auto& phrase : match_terms(query.terms(), table)) {
+    if (!text.empty()) text.push_back(' ');
+    text += phrase;
+  }
+  return text;
+}
+
+std::string fts_statement(Route route) {
+  const bool words = route == Route::words;
+  std::string table = words ? "sessions_fts" : "sessions_fts_trigram";
+  std::string join = words ? "JOIN sessions_fts_trigram raw ON raw.rowid = f.rowid" : "";
+  std::string columns = words ? "raw.title, raw.content" : "f.title, f.content";
+  return "SELECT f.agent_name, f.session_id, " + columns + ", snippet(" + table +
+         ", 3, '**', '**', '...', 10), bm25(" + table + ") FROM " + table + " f " + join +
+         " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table + " MATCH ? ORDER BY bm25(" +
+         table +
+         "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
+}
+
+Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& query, Route route,
+                                         const CandidateSet& candidates) {
+  auto stmt = index.db().prepare(fts_statement(route));
+  if (!stmt) return fail(stmt.error());
+  std::string match =
+      match_text(query, route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
+  if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
+
+  std::vector<IndexHit> hits;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto agent = stmt->text_view(0);
+    if (!agent) return fail(agent.error());
+    auto id = stmt->text_view(1);
+    if (!id) return fail(id.error());
+    if (!candidates.contains({*agent, *id})) continue;
+    auto title = stmt->text_view(2);
+    if (!title) return fail(title.error());
+    auto content = stmt->text_view(3);
+    if (!content) return fail(content.error());
+    auto found = query.find({*title, *content});
+    if (!found) continue;
+    auto snippet = stmt->text_view(4);
+    if (!snippet) return fail(snippet.error());
+    std::string shown = route == Route::trigrams && query.has_evidence(*snippet)
+                            ? std::string(*snippet)
+                            : std::move(found->snippet);
+    auto score = stmt->real(5);
+    if (!score) return fail(score.error());
+    hits.push_back({std::string(*agent), std::string(*id), std::move(shown), -*score});
+  }
+  return hits;
+}
+
+Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery& query,
+                                            const CandidateSet& candidates) {
+  std::vector<IndexHit> hits;
+  std::vector<const CandidateKey*> keys;
+  keys.reserve(candidates.size());
+  for (const auto& key : candidates) keys.push_back(&key);
+
+  for (std::size_t first = 0; first < keys.size(); first += kChunk) {
+    const std::size_t n = std::min(kChunk, keys.size() - first);
+    std::string sql =
+        "SELECT s.agent, s.session_id, f.title, f.content FROM index_state s JOIN "
+        "sessions_fts_trigram f ON f.rowid = s.fts_rowid WHERE ";
+    for (std::size_t i = 0; i < n; ++i) {
+      if (i > 0) sql += " OR ";
+      sql += "(s.agent = ? AND s.session_id = ?)";
+    }
+    auto stmt = index.db().prepare(sql);
+    if (!stmt) return fail(stmt.error());
+    for (std::size_t i = 0; i < n; ++i) {
+      const CandidateKey& key = *keys[first + i];
+      const int param = static_cast<int>(2 * i + 1);
+      if (auto bound = stmt->bind(param, key.first); !bound) return fail(bound.error());
+      if (auto bound = stmt->bind(param + 1, key.second); !bound) return fail(bound.error());
+    }
+    for (;;) {
+      auto row = stmt->step();
+      if (!row) return fail(row.error());
+      if (!*row) break;
+      auto title = stmt->text_view(2);
+      if (!title) return fail(title.error());
+      auto content = stmt->text_view(3);
+      if (!content) return fail(content.error());
+      auto found = query.find({*title, *content});
+      if (!found) continue;
+      auto agent = stmt->text(0);
+      if (!agent) return fail(agent.error());
+      auto id = stmt->text(1);
+      if (!id) return fail(id.error());
+      hits.push_back({std::move(*agent), std::move(*id), std::move(found->snippet),
+                      found->first_text ? 1.0 : 0.0});
+    }
+  }
+  return hits;
+}
+
+}  // namespace
+
+Route choose_route(const TextQuery& query) {
+  const auto& terms = query.terms();
+  if (terms.empty()) return Route::fallback;
+  if (!query.split() && terms.front().find(' ') != std::string::npos) return Route::fallback;
+  bool all_cjk = true;
+  bool trigram_ok = true;
+  for (const auto& term : terms) {
+    TermShape shape = shape_of(term);
+    // A NUL would end the MATCH text early inside FTS5.
+    if (shape.any_nul) return Route::fallback;
+    all_cjk = all_cjk && shape.all_cjk && shape.length > 0;
+    trigram_ok = trigram_ok && !shape.any_i && shape.length >= 3 && !shape.any_cjk;
+  }
+  if (all_cjk) return Route::words;
+  return trigram_ok ? Route::trigrams : Route::fallback;
+}
+
+std::vector<std::string> match_terms(const std::vector<std::string>& terms,
+                                     std::string_view table) {
+  std::vector<std::string> phrases;
+  phrases.reserve(terms.size());
+  for (const auto& term : terms) {
+    phrases.push_back(table == "sessions_fts" ? phrase(separate_cjk(term)) : phrase(term));
+  }
+  return phrases;
+}
+
+Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
+                                     const CandidateSet& candidates) {
+  if (candidates.empty()) return std::vector<IndexHit>();
+  Route route = choose_route(query);
+  if (route == Route::fallback) return search_stored(index, query, candidates);
+  return search_fts(index, query, route, candidates);
+}
+
+}  // namespace quarlo::query::index

@@ -1,0 +1,62 @@
+// Answering a keyword query from the search index for a set of candidate
+// sessions. The index only narrows and orders: every row is matched again
+// with the query's own matcher, so a hit is always one that reading the
+// session would also give.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/query/index/store.hpp"
+#include "core/query/text.hpp"
+
+namespace quarlo::query::index {
+
+// (registry name, session id); the texts belong to the caller.
+using CandidateKey = std::pair<std::string_view, std::string_view>;
+
+struct CandidateHash {
+  std::size_t operator()(const CandidateKey& key) const {
+    std::size_t h = std::hash<std::string_view>{}(key.first);
+    return h ^ (std::hash<std::string_view>{}(key.second) + 0x9e3779b97f4a7c15ULL + (h << 6) +
+                (h >> 2));
+  }
+};
+
+using CandidateSet = std::unordered_set<CandidateKey, CandidateHash>;
+
+// One row of an index search.
+struct IndexHit {
+  std::string agent;
+  std::string session_id;
+  std::string snippet;
+  // Larger is better; the scale depends on the route.
+  double rank = 0.0;
+};
+
+// How a query is answered: a full-text match on the word table (terms made
+// only of CJK ideographs), on the trigram table (terms of three or more
+// characters without any form of the letter i and without ideographs), or a
+// match over the candidates' stored texts.
+enum class Route { words, trigrams, fallback };
+
+Route choose_route(const TextQuery& query);
+
+// The MATCH phrases of `terms` for `table` ("sessions_fts" separates the
+// ideographs first): each term in double quotes, inner quotes doubled.
+std::vector<std::string> match_terms(const std::vector<std::string>& terms, std::string_view table);
+
+// The hits among `candidates`: on the full-text routes best score first (rank
+// = minus bm25), then newer session update and creation time, agent and id;
+// on the fallback in no particular order, rank 1.0 when the title alone holds
+// every term, else 0.0. Reads only. Fails with the SQLite error of any
+// statement or column read; nothing is returned then.
+Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
+                                     const CandidateSet& candidates);
+
+}  // namespace quarlo::query::index

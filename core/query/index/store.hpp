@@ -1,0 +1,73 @@
+// The full-text search index: one SQLite file in the user's cache folder
+// holding, per indexed session, its title and searchable text in a word
+// table and in a trigram table, plus one bookkeeping row saying which version
+// of the session was indexed and when the session was last listed.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/query/index/database.hpp"
+#include "core/query/scanner.hpp"
+
+namespace quarlo::query::index {
+
+// The schema version kept in PRAGMA user_version.
+inline constexpr int kSchemaVersion = 3;
+// Rows whose session was last listed longer ago than this are pruned.
+inline constexpr double kPruneAfterSeconds = 30.0 * 86400.0;
+
+// The open index. Owns one read-write connection; used from one thread at a
+// time; every write transaction is an immediate one.
+class SearchIndex {
+ public:
+  // Opens, creating when missing, the index at `path`: creates its folder
+  // (then mode 0700) and the file (then mode 0600; mode failures ignored),
+  // checks the schema (a table of another version or shape is dropped and
+  // made anew, losing its rows) and prunes rows not listed for 30 days, all in
+  // one immediate transaction. Fails with the file error of the folder or the
+  // SQLite error; a transaction in progress is rolled back first.
+  static Result<SearchIndex> at(const std::filesystem::path& path);
+
+  // Removes every row of the registry name `agent` from the three tables in
+  // one immediate transaction. The connection stays open on failure.
+  Status clear(std::string_view agent);
+
+  Database& db() { return db_; }
+
+ private:
+  explicit SearchIndex(Database db) : db_(std::move(db)) {}
+  Database db_;
+};
+
+// The index file: "quarlo/search-index.db" under XDG_CACHE_HOME (when set and
+// not empty) or under ~/.cache. Fails with "Could not determine home
+// directory" without a home folder (whether or not XDG_CACHE_HOME is set),
+// with the path resolution's error, or with "Search index must be outside the
+// Provider source directory" when the file would lie inside the source folder
+// of one of `agents`; then opens it with SearchIndex::at.
+Result<SearchIndex> open_default(std::span<const ScannedAgent> agents);
+
+// Deletes the state row `fts_rowid` and its text rows; the caller holds the
+// transaction. The first failure stops the rest.
+Status delete_row(Database& db, std::int64_t fts_rowid);
+// Deletes the two text rows `fts_rowid`; the caller holds the transaction.
+Status delete_text(Database& db, std::int64_t fts_rowid);
+
+// Seconds since the Unix epoch, fraction included (negative before 1970).
+double now();
+
+// Whether `c` is a CJK unified ideograph (U+4E00..U+9FFF).
+constexpr bool is_cjk(char32_t c) { return c >= 0x4E00 && c <= 0x9FFF; }
+
+// `text` with one space put between an ideograph and a neighbouring
+// character that is not whitespace (query whitespace), so the word table
+// sees each ideograph as a word. Other text comes back unchanged; invalid
+// UTF-8 is copied as it is.
+std::string separate_cjk(std::string_view text);
+
+}  // namespace quarlo::query::index
