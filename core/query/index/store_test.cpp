@@ -1,0 +1,246 @@
+#include "core/query/index/store.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "core/query/index/index_test_support.hpp"
+#include "core/sqlite/error.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+using quarlo::testing::read_file;
+using quarlo::testing::ScopedEnv;
+using quarlo::testing::TempDir;
+using quarlo::testing::write_file;
+using testing::IndexFixture;
+using testing::Peer;
+
+int mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+using StoreTest = IndexFixture;
+
+TEST_F(StoreTest, NewIndexHasTheSchemaAndPrivateModes) {
+  index();
+  EXPECT_EQ(mode_of(file().parent_path()), 0700);
+  EXPECT_EQ(mode_of(file()), 0600);
+  Peer peer(file());
+  EXPECT_EQ(peer.one("PRAGMA user_version"), "3");
+  EXPECT_EQ(peer.rows("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name "
+                      "IN ('index_state', 'index_state_last_seen_idx', 'sessions_fts', "
+                      "'sessions_fts_trigram') ORDER BY name"),
+            (std::vector<std::string>{"index_state", "index_state_last_seen_idx", "sessions_fts",
+                                      "sessions_fts_trigram"}));
+  EXPECT_EQ(peer.one("SELECT sql FROM sqlite_master WHERE name = 'sessions_fts'"),
+            "CREATE VIRTUAL TABLE sessions_fts USING fts5(agent_name UNINDEXED, session_id "
+            "UNINDEXED, title, content, tokenize='unicode61 remove_diacritics 1')");
+  EXPECT_EQ(peer.one("SELECT sql FROM sqlite_master WHERE name = 'sessions_fts_trigram'"),
+            "CREATE VIRTUAL TABLE sessions_fts_trigram USING fts5(agent_name UNINDEXED, "
+            "session_id UNINDEXED, title, content, tokenize='trigram')");
+}
+
+// A version-3 index holding one session of `agent`.
+void seed(const std::filesystem::path& file, const std::string& agent, const std::string& id,
+          double last_seen) {
+  Peer peer(file);
+  peer.exec(
+      "INSERT INTO index_state (agent, session_id, source_path, updated_signature, "
+      "indexed_at, last_seen_at, session_updated_at, session_created_at) VALUES ('" +
+      agent + "', '" + id + "', '/p', 'sig', 0, " + std::to_string(last_seen) + ", 0, 0)");
+  peer.exec(
+      "INSERT INTO sessions_fts (rowid, agent_name, session_id, title, content) SELECT "
+      "fts_rowid, agent, session_id, 't', 'c' FROM index_state WHERE session_id = '" +
+      id + "'");
+  peer.exec(
+      "INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, content) "
+      "SELECT fts_rowid, agent, session_id, 't', 'c' FROM index_state WHERE session_id = '" +
+      id + "'");
+}
+
+std::string counts(Peer& peer) {
+  return peer.one(
+      "SELECT (SELECT count(*) FROM index_state) || ',' || (SELECT count(*) FROM "
+      "sessions_fts) || ',' || (SELECT count(*) FROM sessions_fts_trigram)");
+}
+
+TEST_F(StoreTest, SchemaOfAnotherShapeIsRebuiltEmpty) {
+  struct Case {
+    const char* name;
+    const char* change;  // applied to a seeded version-3 index
+    const char* rows;    // after reopening
+  };
+  const Case cases[] = {
+      {"current", "", "1,1,1"},
+      {"version 2", "PRAGMA user_version = 2", "0,0,0"},
+      {"no last_seen_at",
+       "DROP TABLE index_state; CREATE TABLE index_state (fts_rowid INTEGER PRIMARY KEY, agent "
+       "TEXT, session_id TEXT, updated_signature TEXT, session_updated_at REAL); INSERT INTO "
+       "index_state VALUES (1, 'codex', 'a', 's', 0)",
+       "0,0,0"},
+      {"other key",
+       "DROP TABLE index_state; CREATE TABLE index_state (fts_rowid INTEGER, agent TEXT, "
+       "session_id TEXT PRIMARY KEY, updated_signature TEXT, last_seen_at REAL, "
+       "session_updated_at REAL); INSERT INTO index_state VALUES (1, 'codex', 'a', 's', 0, 0)",
+       "0,0,0"},
+      {"text tables only", "DROP TABLE index_state", "0,1,1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file().parent_path());
+    ASSERT_TRUE(SearchIndex::at(file()));
+    seed(file(), "codex", "a", now());
+    Peer(file()).exec(c.change);
+    ASSERT_TRUE(SearchIndex::at(file()));
+    Peer peer(file());
+    EXPECT_EQ(counts(peer), c.rows);
+    EXPECT_EQ(peer.one("PRAGMA user_version"), "3");
+    EXPECT_EQ(peer.rows("PRAGMA table_info(index_state)").size(), 9u);
+  }
+}
+
+TEST_F(StoreTest, GarbageFileFailsAndIsLeftAsItWas) {
+  const std::string garbage(3000, 'x');
+  write_file(file(), garbage);
+  auto opened = SearchIndex::at(file());
+  ASSERT_FALSE(opened);
+  const auto* error = dynamic_cast<const sqlite::Error*>(opened.error().get());
+  ASSERT_NE(error, nullptr);
+  EXPECT_EQ(error->text(), "file is not a database");
+  EXPECT_EQ(read_file(file()), garbage);
+}
+
+TEST_F(StoreTest, RowsUnseenForThirtyDaysArePruned) {
+  ASSERT_TRUE(SearchIndex::at(file()));
+  const double t = now();
+  seed(file(), "codex", "stale", t - kPruneAfterSeconds - 1);
+  seed(file(), "codex", "kept", t - kPruneAfterSeconds + 60);
+  ASSERT_TRUE(SearchIndex::at(file()));
+  Peer peer(file());
+  EXPECT_EQ(peer.rows("SELECT session_id FROM index_state"), (std::vector<std::string>{"kept"}));
+  EXPECT_EQ(counts(peer), "1,1,1");
+}
+
+TEST_F(StoreTest, ClearRemovesOneAgentsRows) {
+  index();
+  seed(file(), "codex", "a", now());
+  seed(file(), "codex", "b", now());
+  seed(file(), "claudecode", "c", now());
+  ASSERT_TRUE(index().clear("codex"));
+  ASSERT_TRUE(index().clear("pi"));  // no rows: nothing to do
+  Peer peer(file());
+  EXPECT_EQ(peer.rows("SELECT session_id FROM index_state"), (std::vector<std::string>{"c"}));
+  EXPECT_EQ(counts(peer), "1,1,1");
+}
+
+TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
+  index();
+  Peer peer(file());
+  peer.exec("BEGIN IMMEDIATE");
+  auto opened = SearchIndex::at(file());
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error()->text(), "database is locked");
+  peer.exec("ROLLBACK");
+}
+
+TEST(SeparateCjk, SpacesAroundIdeographs) {
+  struct Case {
+    const char* in;
+    const char* out;
+  };
+  const Case cases[] = {
+      {"中文abc", "中 文 abc"},     {"plain text", "plain text"}, {"中 文", "中 文"},
+      {"a中b", "a 中 b"},           {"中\t文\n", "中\t文\n"},     {"x。中", "x。 中"},
+      {"中\u3000文", "中\u3000文"}, {"\x1c中", "\x1c中"},         {"", ""},
+  };
+  for (const Case& c : cases) EXPECT_EQ(separate_cjk(c.in), c.out) << c.in;
+}
+
+class OpenDefault : public ::testing::Test {
+ protected:
+  TempDir home;
+  ScopedEnv home_env{"HOME", home.path().string()};
+  ScopedEnv cache_env{"XDG_CACHE_HOME", std::nullopt};
+};
+
+TEST_F(OpenDefault, EmptyCacheVariableMeansTheHomeCache) {
+  ScopedEnv empty("XDG_CACHE_HOME", "");
+  ASSERT_TRUE(open_default({}));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / ".cache/quarlo/search-index.db"));
+}
+
+TEST_F(OpenDefault, NoHomeFailsEvenWithACacheVariable) {
+  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "c").string());
+  ScopedEnv no_home("HOME", std::nullopt);
+  auto opened = open_default({});
+  ASSERT_FALSE(opened);
+  EXPECT_EQ(opened.error()->text(), "Could not determine home directory");
+}
+
+// One scanned agent whose provider's source folder is `root`.
+std::vector<ScannedAgent> rooted_at(const std::filesystem::path& root) {
+  class Rooted final : public Provider {
+   public:
+    explicit Rooted(std::filesystem::path root) : root_(std::move(root)) {}
+    Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
+    Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
+    Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+      return fail("unused");
+    }
+    const std::filesystem::path& source_root() const override { return root_; }
+    Result<std::vector<SearchRoot>> search_roots() const override {
+      return std::vector<SearchRoot>{};
+    }
+
+   private:
+    std::filesystem::path root_;
+  };
+  std::vector<ScannedAgent> agents;
+  agents.push_back({{}, &testing::reg("codex"), std::make_unique<Rooted>(root)});
+  return agents;
+}
+
+TEST_F(OpenDefault, RefusedInsideASourceFolderBeforeAnyFileIsMade) {
+  // The source folder is the cache folder itself, one of its ancestors, or
+  // reached through a symbolic link.
+  std::filesystem::create_directories(home.path() / "src/cache");
+  std::filesystem::create_symlink(home.path() / "src", home.path() / "link");
+  auto agents = rooted_at(home.path() / "src");
+  for (const char* cache : {"src/cache", "src", "link/cache"}) {
+    SCOPED_TRACE(cache);
+    ScopedEnv env("XDG_CACHE_HOME", (home.path() / cache).string());
+    auto opened = open_default(agents);
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(opened.error()->text(), "Search index must be outside the Provider source directory");
+    EXPECT_FALSE(std::filesystem::exists(home.path() / cache / "quarlo"));
+  }
+  // A sibling whose name only begins like the source folder is outside it.
+  ScopedEnv env("XDG_CACHE_HOME", (home.path() / "src2").string());
+  EXPECT_TRUE(open_default(agents));
+}
+
+TEST_F(OpenDefault, FolderThatCannotBeMadeIsAFileError) {
+  write_file(home.path() / "blocker", "x");
+  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "blocker").string());
+  auto opened = open_default({});
+  ASSERT_FALSE(opened);
+  EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()), nullptr)
+      << opened.error()->text();
+}
+
+TEST(FileUri, ReservedCharactersArePercentEncoded) {
+  EXPECT_EQ(file_uri("/a b/x?mode=ro#f%.db"), "file:///a%20b/x%3Fmode%3Dro%23f%25.db");
+}
+
+TEST_F(OpenDefault, PathWithUriCharactersOpensThatFile) {
+  ScopedEnv cache("XDG_CACHE_HOME", (home.path() / "c?mode=ro#x").string());
+  ASSERT_TRUE(open_default({}));
+  EXPECT_TRUE(std::filesystem::exists(home.path() / "c?mode=ro#x/quarlo/search-index.db"));
+}
+
+}  // namespace
+}  // namespace quarlo::query::index
