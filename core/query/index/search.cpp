@@ -157,7 +157,8 @@ Route choose_route(const TextQuery& query) {
   bool trigram_ok = true;
   for (const auto& term : terms) {
     TermShape shape = shape_of(term);
-    // A NUL would end the MATCH text early inside FTS5.
+    // FTS5 reads the MATCH text only up to a NUL, which would leave the
+    // phrase unterminated: such terms are matched on the stored texts.
     if (shape.any_nul) return Route::fallback;
     all_cjk = all_cjk && shape.all_cjk && shape.length > 0;
     trigram_ok = trigram_ok && !shape.any_i && shape.length >= 3 && !shape.any_cjk;

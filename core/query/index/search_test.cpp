@@ -1,0 +1,231 @@
+#include "core/query/index/search.hpp"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+
+#include "core/query/index/index_test_support.hpp"
+#include "core/query/transcript.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+using testing::IndexFixture;
+using testing::Peer;
+using Ids = std::vector<std::string>;
+
+TEST(ChooseRoute, ByTheShapeOfTheTerms) {
+  struct Case {
+    const char* keyword;
+    bool split;
+    Route route;
+  };
+  const Case cases[] = {
+      {"error cache", true, Route::trigrams},
+      {"bug check", true, Route::trigrams},
+      {"panic", true, Route::fallback},          // an i
+      {"PANIC", true, Route::fallback},          // an I
+      {"\u0130stanbul", true, Route::fallback},  // dotted capital I
+      {"d\u0131sk", true, Route::fallback},      // dotless i
+      {"db", true, Route::fallback},             // under three characters
+      {"error db", true, Route::fallback},
+      {"中文", true, Route::words},
+      {"中文 日本", true, Route::words},
+      {"中a", true, Route::fallback},  // ideographs mixed with letters
+      {"中文 error", true, Route::fallback},
+      {"über", true, Route::trigrams},
+      {"bug check", false, Route::fallback},  // one term holding a space
+      {"bugcheck", false, Route::trigrams},
+      {"   ", true, Route::fallback},  // no terms
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(choose_route(TextQuery(c.keyword, c.split)), c.route) << c.keyword;
+  }
+  EXPECT_EQ(choose_route(TextQuery(std::string("abc\0de", 6), true)), Route::fallback);
+}
+
+TEST(MatchTerms, PhrasesAreQuotedWithInnerQuotesDoubled) {
+  Ids terms{"say \"hi\"", "中文x", "a\"b"};
+  EXPECT_EQ(match_terms(terms, "sessions_fts_trigram"),
+            (Ids{"\"say \"\"hi\"\"\"", "\"中文x\"", "\"a\"\"b\""}));
+  EXPECT_EQ(match_terms(terms, "sessions_fts"),
+            (Ids{"\"say \"\"hi\"\"\"", "\"中 文 x\"", "\"a\"\"b\""}));
+}
+
+class SearchTest : public IndexFixture {
+ public:
+  // Every listed session as a candidate.
+  CandidateSet all() const {
+    CandidateSet set;
+    for (const Session& s : sessions) set.insert({"codex", s.id});
+    return set;
+  }
+  std::vector<IndexHit> find(std::string_view keyword, bool split = true) {
+    auto hits = search(index(), TextQuery(keyword, split), all());
+    EXPECT_TRUE(hits) << (hits ? "" : hits.error()->text());
+    return hits ? std::move(*hits) : std::vector<IndexHit>{};
+  }
+  // The ids, snippets and ranks the reading route gives: TextQuery::find of
+  // each session's title and text.
+  Ids read_ids(std::string_view keyword, bool split) {
+    Ids ids;
+    TextQuery query(keyword, split);
+    for (const Session& s : sessions) {
+      std::string text = transcript::searchable(provider.data[s.id]);
+      if (query.find({std::string_view(s.title), std::string_view(text)})) ids.push_back(s.id);
+    }
+    std::ranges::sort(ids);
+    return ids;
+  }
+  static Ids ids(const std::vector<IndexHit>& hits) {
+    Ids out;
+    for (const auto& hit : hits) out.push_back(hit.session_id);
+    std::ranges::sort(out);
+    return out;
+  }
+};
+
+TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
+  add("a", "Login bug", "the bug check failed; error in cache");
+  add("b", "Cache", "Bug Check passed, panic averted");
+  add("c", "中文标题", "这里有中文内容 and some English");
+  add("d", "quotes", "he said \"hello\" AND NEAR(x y) * ^ col:value");
+  add("e", "mixed", "中文error mixed 中文 error");
+  add("f", "turkish", "İstanbul DISK dısk");
+  add("g", "spaces", "bug\n\n   check  is split over lines");
+  add("h", "nul", std::string("with a \0 byte inside", 20));
+  ASSERT_TRUE(refresh());
+  const std::string long_word(100000, 'q');
+  std::string many_words;
+  for (int i = 0; i < 3000; ++i) many_words += "w" + std::to_string(1000 + i) + " ";
+  struct Case {
+    std::string keyword;
+    bool split;
+  };
+  const Case cases[] = {
+      {"bug check", true},
+      {"bug check", false},
+      {"error", true},
+      {"panic", true},
+      {"db", true},
+      {"中文", true},
+      {"中", true},
+      {"中文error", true},
+      {"中文 error", true},
+      {"\"hello\"", true},
+      {"\"", true},
+      {"AND", true},
+      {"NEAR(x", true},
+      {"*", true},
+      {"^ col:value", true},
+      {"col:value", false},
+      {"istanbul", true},
+      {"DISK", true},
+      {long_word, true},
+      {many_words, true},
+      {std::string("a \0 b", 5), false},
+      {std::string("\0 byte", 6), false},
+      {std::string("a \0 byte", 8), true},
+      {std::string("zz\0zz", 5), true},
+      {"english", true},
+      {"tle", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword.substr(0, 40) + (c.split ? " (split)" : ""));
+    EXPECT_EQ(ids(find(c.keyword, c.split)), read_ids(c.keyword, c.split));
+  }
+}
+
+TEST_F(SearchTest, RanksAndSnippetsByRoute) {
+  add("a", "Fix the login page", "The login form now validates");
+  add("b", "other", "nothing about the login");
+  add("c", "用中文写", "中文内容");
+  ASSERT_TRUE(refresh());
+
+  // The fallback: 1.0 when the title alone holds every term.
+  auto hits = find("login");
+  ASSERT_EQ(hits.size(), 2u);
+  std::ranges::sort(hits, {}, &IndexHit::session_id);
+  EXPECT_EQ(hits[0].rank, 1.0);
+  EXPECT_EQ(hits[0].snippet, "Fix the **login** page");
+  EXPECT_EQ(hits[1].rank, 0.0);
+
+  // The trigram route: minus bm25, the FTS snippet when it shows a term.
+  hits = find("form now");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_GT(hits[0].rank, 0.0);
+  EXPECT_EQ(hits[0].snippet, "...n **form** **now** v...");  // ten trigrams at most
+  // A term found only in the title: the content's FTS snippet shows nothing.
+  hits = find("page");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "Fix the login **page**");
+
+  // The word route: snippets of the matcher, unseparated texts.
+  hits = find("中文");
+  ASSERT_EQ(hits.size(), 1u);
+  EXPECT_EQ(hits[0].snippet, "用**中文**写");
+  EXPECT_GT(hits[0].rank, 0.0);
+}
+
+TEST_F(SearchTest, RowsTheMatcherRejectsAreDropped) {
+  // The word table sees 中 and 文 as adjacent words; the matcher does not.
+  add("a", "t", "中\n文");
+  add("b", "t", "中文");
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(ids(find("中文")), (Ids{"b"}));
+}
+
+TEST_F(SearchTest, OnlyCandidatesAreReturned) {
+  add("a", "t", "shared word");
+  add("b", "t", "shared word");
+  ASSERT_TRUE(refresh());
+  for (const char* keyword : {"shared", "word", "wo", "sh"}) {
+    SCOPED_TRACE(keyword);
+    auto hits = search(index(), TextQuery(keyword, true), {{"codex", "b"}});
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(ids(*hits), (Ids{"b"}));
+    hits = search(index(), TextQuery(keyword, true), {});
+    ASSERT_TRUE(hits);
+    EXPECT_TRUE(hits->empty());
+  }
+}
+
+TEST_F(SearchTest, EqualScoresComeNewerFirst) {
+  add("old", "t", "same text", "2025-01-01T00:00:00Z");
+  add("new", "t", "same text", "2025-01-03T00:00:00Z");
+  add("mid", "t", "same text", "2025-01-02T00:00:00Z");
+  ASSERT_TRUE(refresh());
+  auto hits = find("same");
+  Ids order;
+  for (const auto& hit : hits) order.push_back(hit.session_id);
+  EXPECT_EQ(order, (Ids{"new", "mid", "old"}));
+}
+
+TEST_F(SearchTest, FallbackBindsAtMostFourHundredPairsAStatement) {
+  for (int i = 0; i < 1000; ++i) add("s" + std::to_string(i), "t", "x" + std::to_string(i));
+  ASSERT_TRUE(refresh());
+  int statements = 0;
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void* sql) {
+        std::string_view text(static_cast<const char*>(sql));
+        if (text.starts_with("SELECT s.agent")) ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  EXPECT_EQ(find("x1").size(), 111u);  // x1, x10..x19, x100..x199
+  EXPECT_EQ(statements, 3);
+}
+
+TEST_F(SearchTest, AColumnOfAnotherTypeIsAnError) {
+  add("a", "t", "needle");
+  ASSERT_TRUE(refresh());
+  Peer(file()).exec("UPDATE sessions_fts_trigram SET title = 7");
+  auto hits = search(index(), TextQuery("ed", true), {{"codex", "a"}});
+  ASSERT_FALSE(hits);
+  EXPECT_NE(hits.error()->text().find("Invalid column type INTEGER"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace quarlo::query::index
