@@ -1,10 +1,8 @@
 #include "core/query/index/refresh.hpp"
 
-#include <exception>
-#include <system_error>
-#include <thread>
 #include <unordered_set>
 
+#include "core/concurrency/pool.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/transcript.hpp"
 #include "core/storage/source_io.hpp"
@@ -86,28 +84,18 @@ Result<std::optional<IndexStateRow>> lookup_with(Statement& stmt, std::string_vi
   return IndexStateRow{std::move(*signature), *rowid, *indexed_at};
 }
 
-// Reads the batch on one worker thread per entry. Nothing for an entry whose
-// worker threw.
+// Reads the batch on the shared pool, up to 32 at once. Nothing for an entry
+// whose worker threw.
 std::vector<std::optional<WorkerResult>> read_batch(std::span<const Work> batch,
                                                     SessionDataCache& cache,
                                                     const Registration& registration,
                                                     const Provider& provider, bool zh) {
   std::vector<std::optional<WorkerResult>> results(batch.size());
-  auto work = [&](std::size_t i) {
-    try {
-      results[i] = index_worker(cache, registration, provider, *batch[i].session, zh);
-    } catch (...) {
-      results[i].reset();
-    }
-  };
-  std::vector<std::jthread> threads;
-  threads.reserve(batch.size());
+  auto thrown = concurrency::for_each(batch.size(), [&](std::size_t i) {
+    results[i] = index_worker(cache, registration, provider, *batch[i].session, zh);
+  });
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    try {
-      threads.emplace_back(work, i);
-    } catch (const std::system_error&) {
-      work(i);  // no thread to spare: read it here
-    }
+    if (thrown[i]) results[i].reset();
   }
   return results;
 }
