@@ -1,0 +1,248 @@
+// The full-text search index of the built program: searches that build and
+// reuse it, its routes, an unusable index, and `--reindex`, over small Codex
+// and Kimi stores written under a temporary home.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <chrono>
+#include <ctime>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+std::string utc(std::time_t t, const char* pattern) {
+  std::tm tm{};
+  gmtime_r(&t, &tm);
+  char buf[64];
+  std::strftime(buf, sizeof buf, pattern, &tm);
+  return buf;
+}
+
+int mode_of(const std::filesystem::path& path) {
+  struct stat st {};
+  EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
+  return st.st_mode & 0777;
+}
+
+// The first column of every row of `sql` on the database at `file`.
+std::vector<std::string> query(const std::filesystem::path& file, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = ::sqlite3_column_text(stmt, 0);
+    out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+  }
+  ::sqlite3_finalize(stmt);
+  ::sqlite3_close(db);
+  return out;
+}
+
+// The session URIs of a search's output, sorted.
+std::vector<std::string> uris(const std::string& out) {
+  std::vector<std::string> found;
+  static const std::regex uri("   URI: (\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), uri); it != std::sregex_iterator();
+       ++it) {
+    found.push_back((*it)[1]);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+class IndexHome : public ::testing::Test {
+ protected:
+  // A Codex session of one user request and one answer, `minutes` old.
+  void codex(const std::string& id, const std::string& user, const std::string& answer,
+             int minutes = 60) {
+    std::time_t t = std::time(nullptr) - minutes * 60;
+    std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+    auto record = [&](const std::string& role, const std::string& kind, const std::string& text) {
+      return R"({"timestamp":")" + stamp +
+             R"(","type":"response_item","payload":{"type":"message","role":")" + role +
+             R"(","content":[{"type":")" + kind + R"(","text":")" + text + "\"}]}}\n";
+    };
+    write_file(home.path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
+                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
+               R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
+                   R"(","timestamp":")" + stamp +
+                   R"(","cwd":"/work/app","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
+                   "\n" +
+                   record("user", "input_text", user) + record("assistant", "output_text", answer));
+  }
+  // A Kimi session; without `user` its transcript is a folder and cannot be read.
+  void kimi(const std::string& id, const std::string& title, std::optional<std::string> user) {
+    auto folder = home.path() / ".kimi/sessions/0a1b2c" / id;
+    write_file(folder / "metadata.json",
+               R"({"session_id": ")" + id + R"(", "title": ")" + title + R"(", "wire_mtime": )" +
+                   std::to_string(static_cast<long long>(std::time(nullptr) - 600)) + "}\n");
+    if (user) {
+      write_file(folder / "context.jsonl", R"({"role": "user", "content": ")" + *user + "\"}\n");
+    } else {
+      std::filesystem::create_directories(folder / "context.jsonl");
+    }
+  }
+  Outcome quarlo(std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {}) const {
+    env.emplace("HOME", home.path().string());
+    return run({.args = std::move(args), .env = std::move(env)});
+  }
+  std::filesystem::path index_file() const { return home.path() / ".cache/quarlo/search-index.db"; }
+  // The same search answered by reading the sessions: the index is refused
+  // inside the Codex folder, so the filter warns and reads.
+  Outcome reading(const std::string& keyword) const {
+    return quarlo({"--search", keyword},
+                  {{"XDG_CACHE_HOME", (home.path() / ".codex/cache").string()}});
+  }
+
+  TempDir home;
+};
+
+TEST_F(IndexHome, SearchBuildsTheIndexThenReusesIt) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page",
+        "The login form now validates");
+  codex("0195b3c2-0000-7000-8000-000000000002", "Speed up the build", "Cached the deps");
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("URI: codex://0195b3c2-0000-7000-8000-000000000001"), std::string::npos)
+      << r.out;
+  EXPECT_NE(r.out.find("Snippet: Fix the **login** page"), std::string::npos) << r.out;
+  EXPECT_EQ(uris(r.out).size(), 1u);
+
+  EXPECT_EQ(query(index_file(), "PRAGMA user_version"), (std::vector<std::string>{"3"}));
+  EXPECT_EQ(query(index_file(),
+                  "SELECT count(*) FROM index_state WHERE session_id = "
+                  "'0195b3c2-0000-7000-8000-000000000001'"),
+            (std::vector<std::string>{"1"}));
+  EXPECT_EQ(mode_of(index_file().parent_path()), 0700);
+  EXPECT_EQ(mode_of(index_file()), 0600);
+
+  // Ten fresh sessions announce themselves once.
+  for (int i = 10; i < 20; ++i) {
+    codex("0195b3c2-0000-7000-8000-0000000000" + std::to_string(i), "Task " + std::to_string(i),
+          "login again");
+  }
+  r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "Updating the Codex search index (10 sessions; the first run can be slow)…\n");
+  EXPECT_EQ(uris(r.out).size(), 11u);
+  r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out).size(), 11u);
+}
+
+TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Bug check of the parser", "db migrations ran");
+  codex("0195b3c2-0000-7000-8000-000000000002", "Bug report", "the check panicked twice");
+  codex("0195b3c2-0000-7000-8000-000000000003", "中文会话", "这里讨论中文搜索 and DB");
+  codex("0195b3c2-0000-7000-8000-000000000004", "Quotes", R"(say \"hi\" AND NEAR x:y * ^)");
+  const std::string long_keyword(100000, 'k');
+  for (const std::string keyword :
+       {"bug check", "db", "panic", "中文", "中文 DB", "\"hi\"", "AND", "NEAR", "x:y", "*", "^",
+        "\"", "中文search", long_keyword.c_str()}) {
+    SCOPED_TRACE(keyword.substr(0, 20));
+    Outcome indexed = quarlo({"--search", keyword});
+    ASSERT_EQ(indexed.status, 0);
+    EXPECT_EQ(indexed.err, "");
+    Outcome read = reading(keyword);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_NE(read.err.find("search index is unusable"), std::string::npos) << read.err;
+    EXPECT_EQ(uris(indexed.out), uris(read.out));
+  }
+  EXPECT_EQ(uris(quarlo({"--search", "bug check"}).out).size(), 2u);
+  EXPECT_EQ(uris(quarlo({"--search", "中文"}).out).size(), 1u);
+  EXPECT_EQ(uris(quarlo({"--search", "db"}).out).size(), 2u);
+}
+
+TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  write_file(index_file(), std::string(5000, '\x7f'));
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "⚠️  The Codex search index is unusable (DatabaseError: file is not a database); "
+            "falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n");
+  EXPECT_EQ(uris(r.out),
+            (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+}
+
+TEST_F(IndexHome, IndexInsideTheSourceFolderIsRefused) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  Outcome r = reading("login");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err,
+            "⚠️  The Codex search index is unusable (OSError: Search index must be outside the "
+            "Provider source directory); falling back to a file scan. Run `quarlo --reindex` to "
+            "rebuild it.\n");
+  EXPECT_EQ(uris(r.out).size(), 1u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".codex/cache"));
+}
+
+TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+  sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Outcome r = quarlo({"--search", "login"});
+  ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+  ::sqlite3_close(db);
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("(DatabaseError: database is locked)"), std::string::npos) << r.err;
+  EXPECT_EQ(uris(r.out).size(), 1u);
+}
+
+TEST_F(IndexHome, ReindexRebuildsEveryAgent) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  codex("0195b3c2-0000-7000-8000-000000000002", "Old work", "done", 60 * 24 * 20);
+  kimi("good", "Good one", "hello");
+  kimi("bad", "Bad one", std::nullopt);
+  ASSERT_EQ(quarlo({"--search", "login", "--days", "30"}).status, 0);
+  EXPECT_EQ(query(index_file(), "SELECT count(*) FROM index_state"),
+            (std::vector<std::string>{"3"}));
+
+  Outcome r = quarlo({"--reindex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "🔄 Rebuilding search index...\n\n"
+            "   ✓ Codex: indexed 1 sessions\n"
+            "   ✓ Kimi: indexed 1 sessions\n"
+            "\n✅ Index rebuild complete. Total indexed: 2 sessions.\n");
+  EXPECT_EQ(r.err,
+            "⚠️  Kimi: 1 sessions could not be read and were not indexed; the next run retries "
+            "them (e.g. bad)\n");
+  // The Codex rows were cleared, also that of the session outside the window.
+  EXPECT_EQ(query(index_file(), "SELECT session_id FROM index_state ORDER BY session_id"),
+            (std::vector<std::string>{"0195b3c2-0000-7000-8000-000000000001", "good"}));
+
+  r = quarlo({"--reindex", "--lang", "zh"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "🔄 正在重建搜索索引...\n\n"
+            "   ✓ Codex: 已索引 1 个会话\n"
+            "   ✓ Kimi: 已索引 1 个会话\n"
+            "\n✅ 索引重建完成。共索引 2 个会话。\n");
+}
+
+TEST_F(IndexHome, ReindexWithAnUnusableIndexFails) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  write_file(index_file(), std::string(5000, '\x7f'));
+  Outcome r = quarlo({"--reindex"});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.find("Rebuilding"), std::string::npos) << r.out;
+  EXPECT_NE((r.out + r.err).find("file is not a database"), std::string::npos) << r.out << r.err;
+}
+
+}  // namespace
+}  // namespace quarlo::e2e
