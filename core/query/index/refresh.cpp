@@ -1,5 +1,6 @@
 #include "core/query/index/refresh.hpp"
 
+#include <future>
 #include <unordered_set>
 
 #include "core/concurrency/pool.hpp"
@@ -86,10 +87,10 @@ Result<std::optional<IndexStateRow>> lookup_with(Statement& stmt, std::string_vi
 
 // Reads the batch on the shared pool, up to 32 at once. Nothing for an entry
 // whose worker threw.
-std::vector<std::optional<WorkerResult>> read_batch(std::span<const Work> batch,
-                                                    SessionDataCache& cache,
-                                                    const Registration& registration,
-                                                    const Provider& provider, bool zh) {
+using Results = std::vector<std::optional<WorkerResult>>;
+
+Results read_batch(std::span<const Work> batch, SessionDataCache& cache,
+                   const Registration& registration, const Provider& provider, bool zh) {
   std::vector<std::optional<WorkerResult>> results(batch.size());
   auto thrown = concurrency::for_each(batch.size(), [&](std::size_t i) {
     results[i] = index_worker(cache, registration, provider, *batch[i].session, zh);
@@ -274,9 +275,13 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   if (!writes) return fail(writes.error());
   SessionDataCache cache(kBatchSize);
   EntryWriter writer{db, *writes, *state, agent, start, update};
-  for (std::size_t first = 0; first < work.size(); first += kBatchSize) {
+  auto read_from = [&](std::size_t first) {
     std::span<const Work> batch(work.data() + first, std::min(kBatchSize, work.size() - first));
-    auto results = read_batch(batch, cache, registration, provider, zh);
+    return read_batch(batch, cache, registration, provider, zh);
+  };
+  Results results = read_from(0);
+  for (std::size_t first = 0; first < work.size(); first += kBatchSize) {
+    std::span<const Work> batch(work.data() + first, results.size());
     for (const auto& result : results) {
       if (!result) return fail("Index reader panicked");
     }
@@ -288,12 +293,20 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
         }
       }
     }
+    // The next batch is read while this one is written; its warnings and
+    // rows still come after this batch's commit. An early return waits for it.
+    const std::size_t next = first + kBatchSize;
+    std::future<Results> ahead;
+    if (next < work.size()) {
+      ahead = std::async(std::launch::async | std::launch::deferred, read_from, next);
+    }
     auto tx = Transaction::begin(db, true);
     if (!tx) return fail(tx.error());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (auto done = writer.write(batch[i], *results[i]); !done) return fail(done.error());
     }
     if (auto done = tx->commit(); !done) return fail(done.error());
+    if (ahead.valid()) results = ahead.get();
   }
 
   if (!update.skipped.empty()) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "core/query/text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::index {
@@ -102,8 +103,83 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   return hits;
 }
 
+// Pieces that every text holding the terms contains as they are, and that
+// the trigram table can look up: the runs of at least three characters
+// between the characters that the matcher treats more loosely than the
+// trigram tokenizer (the forms of the letter i, whitespace) or that FTS5
+// cannot take (invalid UTF-8). None when a term holds a NUL: only texts with
+// a NUL can match it, and the trigram tokenizer stops at their first NUL.
+std::vector<std::string> trigram_pieces(const TextQuery& query) {
+  std::vector<std::string> pieces;
+  for (const auto& term : query.terms()) {
+    if (term.find('\0') != std::string::npos) return {};
+  }
+  for (const auto& term : query.terms()) {
+    std::size_t start = 0;
+    std::size_t length = 0;
+    auto cut = [&](std::size_t end) {
+      if (length >= 3) pieces.emplace_back(term.substr(start, end - start));
+      length = 0;
+    };
+    for (std::size_t pos = 0; pos < term.size();) {
+      auto decoded = quarlo::text::utf8::decode(term, pos);
+      char32_t c = decoded.value;
+      if (!decoded.valid || is_letter_i(c) || query::text::is_space(c)) {
+        cut(pos);
+        pos += decoded.length;
+        start = pos;
+        continue;
+      }
+      pos += decoded.length;
+      ++length;
+    }
+    cut(term.size());
+  }
+  return pieces;
+}
+
+// The fallback narrowed by the trigram table to the rows holding every
+// piece; the matcher then decides as on the plain fallback.
+Result<std::vector<IndexHit>> search_pieces(SearchIndex& index, const TextQuery& query,
+                                            const std::vector<std::string>& pieces,
+                                            const CandidateSet& candidates) {
+  auto stmt = index.db().prepare(
+      "SELECT s.agent, s.session_id, f.title, f.content FROM sessions_fts_trigram f JOIN "
+      "index_state s ON s.fts_rowid = f.rowid WHERE sessions_fts_trigram MATCH ?");
+  if (!stmt) return fail(stmt.error());
+  std::string match;
+  for (const auto& phrase : match_terms(pieces, "sessions_fts_trigram")) {
+    if (!match.empty()) match.push_back(' ');
+    match += phrase;
+  }
+  if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
+  std::vector<IndexHit> hits;
+  for (;;) {
+    auto row = stmt->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto agent = stmt->text_view(0);
+    if (!agent) return fail(agent.error());
+    auto id = stmt->text_view(1);
+    if (!id) return fail(id.error());
+    if (!candidates.contains({*agent, *id})) continue;
+    auto title = stmt->text_view(2);
+    if (!title) return fail(title.error());
+    auto content = stmt->text_view(3);
+    if (!content) return fail(content.error());
+    auto found = query.find({*title, *content});
+    if (!found) continue;
+    hits.push_back({std::string(*agent), std::string(*id), std::move(found->snippet),
+                    found->first_text ? 1.0 : 0.0});
+  }
+  return hits;
+}
+
 Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery& query,
                                             const CandidateSet& candidates) {
+  if (auto pieces = trigram_pieces(query); !pieces.empty()) {
+    return search_pieces(index, query, pieces, candidates);
+  }
   std::vector<IndexHit> hits;
   std::vector<const CandidateKey*> keys;
   keys.reserve(candidates.size());

@@ -95,6 +95,7 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
   add("f", "turkish", "İstanbul DISK dısk");
   add("g", "spaces", "bug\n\n   check  is split over lines");
   add("h", "nul", std::string("with a \0 byte inside", 20));
+  add("i", "loud", "it PANİCKED loudly; Bug\u00a0Check done");
   ASSERT_TRUE(refresh());
   const std::string long_word(100000, 'q');
   std::string many_words;
@@ -216,6 +217,26 @@ TEST_F(SearchTest, FallbackBindsAtMostFourHundredPairsAStatement) {
       &statements);
   EXPECT_EQ(find("x1").size(), 111u);  // x1, x10..x19, x100..x199
   EXPECT_EQ(statements, 3);
+}
+
+TEST_F(SearchTest, FallbackIsNarrowedByTheTrigramsOfTheTerms) {
+  // "login" holds an i, so the stored texts decide; only rows holding "log"
+  // are fetched, in one statement.
+  for (int i = 0; i < 1000; ++i) {
+    add("s" + std::to_string(i), "t", i % 100 == 0 ? "LOGIN form" : "login-free logbook");
+  }
+  ASSERT_TRUE(refresh());
+  int statements = 0;
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void* sql) {
+        std::string_view text(static_cast<const char*>(sql));
+        if (text.starts_with("SELECT s.agent")) ++*static_cast<int*>(count);
+        return 0;
+      },
+      &statements);
+  EXPECT_EQ(find("login form").size(), 10u);
+  EXPECT_EQ(statements, 1);
 }
 
 TEST_F(SearchTest, AColumnOfAnotherTypeIsAnError) {

@@ -107,20 +107,22 @@ Result<bool> needs_rebuild(Database& db, bool& missing) {
   return !current;
 }
 
-// Schema check, migration and pruning inside the open transaction.
-Status prepare_schema(Database& db) {
+// Schema check, migration and pruning inside the open transaction. True when
+// the tables were made anew.
+Result<bool> prepare_schema(Database& db) {
   bool missing = false;
   auto rebuild = needs_rebuild(db, missing);
   if (!rebuild) return fail(rebuild.error());
   if (*rebuild) {
-    if (auto dropped = db.exec(kDrop); !dropped) return dropped;
+    if (auto dropped = db.exec(kDrop); !dropped) return fail(dropped.error());
   }
-  if (auto made = db.exec(kSchema); !made) return made;
+  if (auto made = db.exec(kSchema); !made) return fail(made.error());
 
   auto stale = rowids(db, "SELECT fts_rowid FROM index_state WHERE last_seen_at < ?",
                       now() - kPruneAfterSeconds);
   if (!stale) return fail(stale.error());
-  return delete_all(db, *stale);
+  if (auto pruned = delete_all(db, *stale); !pruned) return fail(pruned.error());
+  return missing || *rebuild;
 }
 
 // Whether `inner` is `outer` or lies inside it, component by component.
@@ -173,10 +175,20 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   if (!db) return fail(db.error());
   ::chmod(path.c_str(), 0600);
 
+  // Commits need not wait for the disk: the write-ahead log keeps the file
+  // consistent when the program stops at any point, and losing the last
+  // batches to a power cut only means reading those sessions again.
+  (void)db->exec("PRAGMA synchronous = NORMAL");
+
   auto tx = Transaction::begin(*db, true);
   if (!tx) return fail(tx.error());
-  if (auto ready = prepare_schema(*db); !ready) return fail(ready.error());
+  auto fresh = prepare_schema(*db);
+  if (!fresh) return fail(fresh.error());
   if (auto done = tx->commit(); !done) return fail(done.error());
+  // A new file keeps its journal in a write-ahead log from now on (the mode
+  // is stored in the file); where that is not possible the rollback journal
+  // stays.
+  if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
   return SearchIndex(std::move(*db));
 }
 
