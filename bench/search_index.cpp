@@ -283,6 +283,11 @@ int main(int argc, char** argv) {
                 expected);
     ++failures;
   }
+  // Peak memory of a first build at a quarter of the sessions (measured
+  // before this process holds any session text of its own).
+  fs::path small = make_home(sessions / 4);
+  run_quarlo({"--list"}, small);
+  auto small_first = run_quarlo({"--search", kNeedle}, small);
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
   std::string ignored;
@@ -322,10 +327,6 @@ int main(int argc, char** argv) {
               filtered ? filtered->hits.size() : 0, reads);
   if (reads != 0) ++failures;
 
-  // 4. Peak memory of a first build is flat in the number of sessions.
-  fs::path small = make_home(sessions / 4);
-  run_quarlo({"--list"}, small);
-  auto small_first = run_quarlo({"--search", kNeedle}, small);
   if (first && small_first) {
     std::printf("peak memory of a first build: %ld MB at %d sessions, %ld MB at %d (limit 200)\n",
                 small_first->peak_kb / 1024, sessions / 4, first->peak_kb / 1024, sessions);

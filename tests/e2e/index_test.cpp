@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -200,6 +201,19 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("(DatabaseError: database is locked)"), std::string::npos) << r.err;
+  EXPECT_EQ(uris(r.out).size(), 1u);
+}
+
+TEST_F(IndexHome, UnwritableCacheFolderWarnsAndStillPrintsTheHits) {
+  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  std::filesystem::create_directories(home.path() / ".cache");
+  ::chmod((home.path() / ".cache").c_str(), 0500);
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_NE(r.err.find("search index is unusable (PermissionError: [Errno 13] Permission denied"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(uris(r.out).size(), 1u);
 }
 

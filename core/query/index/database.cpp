@@ -115,8 +115,9 @@ Statement::~Statement() {
 }
 
 Status Statement::bind(int index, std::string_view text) {
-  int rc =
-      ::sqlite3_bind_text64(stmt_, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+  // A null pointer would bind NULL; an empty text stays an empty text.
+  const char* data = text.data() != nullptr ? text.data() : "";
+  int rc = ::sqlite3_bind_text64(stmt_, index, data, text.size(), SQLITE_STATIC, SQLITE_UTF8);
   if (rc != SQLITE_OK) return reported(db_, rc);
   return {};
 }
