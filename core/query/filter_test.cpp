@@ -365,5 +365,84 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
       "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
 }
 
+// The index route, over an index in the fixture's cache folder.
+
+TEST_F(FilterTest, HitsComeFromTheIndexGroupedByAgent) {
+  agent("codex");
+  agent("claudecode");
+  add(0, listed("c1", "codex one", "2025-01-01T00:00:00Z", "/w/a"), {{"user", "needle here"}});
+  add(0, listed("c2", "codex two", "2025-01-02T00:00:00Z", "/w/b"),
+      {{"user", "needle needle needle"}});
+  add(0, listed("c3", "codex three", "2025-01-03T00:00:00Z", "/w/a"), {{"user", "nothing"}});
+  add(1, listed("k1", "claude one", "2025-01-01T00:00:00Z", "/w/a"), {{"user", "a needle"}});
+  agents[1].sessions.push_back(
+      listed("gone", "claude gone", "2025-01-02T00:00:00Z", "/w/a"));  // no data: the read fails
+  Query query;
+  query.keyword = "needle";
+  auto result = run(query);
+  // Agent by agent in scan order, best rank first.
+  ASSERT_EQ(result.hits.size(), 3u);
+  EXPECT_EQ(ids(result)[2], "k1");
+  EXPECT_GE(result.hits[0].rank, result.hits[1].rank);
+  EXPECT_GT(result.hits[1].rank, 0.0);
+  EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+  EXPECT_EQ(err,
+            "⚠️  Claude Code: 1 sessions could not be read and were not indexed; the next run "
+            "retries them (e.g. gone)\n");
+
+  // Warm: nothing is read again but the failed session; the path still
+  // narrows the candidates, which keep the skipped one in `failed`.
+  int before = reads();
+  query.path = "/w/a";
+  result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"c1", "k1"}));
+  EXPECT_EQ(reads(), before + 1);
+  EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+}
+
+TEST_F(FilterTest, FirstListedSessionOfAnIdStandsForIt) {
+  // Two files of one id: the newer, listed first, owns the row; the older
+  // one is never a hit, even when only its own title matches.
+  agent("codex");
+  add(0, listed("dup", "newer fresh", "2025-01-02T00:00:00Z"), {{"user", "words"}});
+  add(0, listed("dup", "older stale", "2025-01-01T00:00:00Z"), {{"user", "words"}});
+  Query query;
+  for (const char* keyword : {"words", "stale", "fresh"}) {
+    SCOPED_TRACE(keyword);
+    query.keyword = keyword;
+    auto result = run(query);
+    ASSERT_EQ(result.hits.size(), keyword == std::string("stale") ? 0u : 1u);
+    for (const auto& hit : result.hits) EXPECT_EQ(hit.session, 0u);
+  }
+  EXPECT_EQ(reads(), 1);
+}
+
+TEST_F(FilterTest, AnUnusableIndexFallsBackToReading) {
+  agent("codex");
+  add(0, listed("a", "first", "2025-01-01T00:00:00Z"), {{"user", "the needle"}});
+  agents[0].sessions.push_back(
+      listed("b", "second", "2025-01-02T00:00:00Z"));  // no data: the read fails
+  quarlo::testing::write_file(cache.path() / "quarlo/search-index.db", std::string(4096, 'x'));
+  Query query;
+  query.keyword = "needle";
+  auto result = run(query);
+  EXPECT_EQ(ids(result), (Ids{"a"}));
+  EXPECT_EQ(err,
+            "⚠️  The Codex search index is unusable (DatabaseError: file is not a database); "
+            "falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n"
+            "⚠️  Session read failed, skipped codex://b: No such file: b\n");
+  EXPECT_EQ(result.failed, (std::set<SessionKey>{{"codex", "b"}}));
+}
+
+TEST_F(FilterTest, RolesNeverTouchTheIndex) {
+  agent("codex");
+  add(0, listed("a", "first", "2025-01-01T00:00:00Z"), {{"user", "the needle"}});
+  Query query;
+  query.keyword = "needle";
+  query.roles = std::set<std::string>{"user"};
+  EXPECT_EQ(ids(run(query)), (Ids{"a"}));
+  EXPECT_FALSE(std::filesystem::exists(cache.path() / "quarlo"));
+}
+
 }  // namespace
 }  // namespace quarlo::query::filter

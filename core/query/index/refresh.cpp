@@ -32,6 +32,13 @@ Status bind_all(Statement& stmt, const Values&... values) {
   return status;
 }
 
+// Binds the values and runs the statement to its end.
+template <class... Values>
+Status run_with(Statement& stmt, const Values&... values) {
+  if (auto bound = bind_all(stmt, values...); !bound) return bound;
+  return stmt.run();
+}
+
 // The statements of the batch writes, compiled once per refresh.
 struct Writes {
   Statement lookup;
@@ -124,42 +131,34 @@ struct EntryWriter {
       }
       rowid = (*row)->fts_rowid;
       if (auto gone = delete_text(db, rowid); !gone) return gone;
-      if (auto bound =
-              bind_all(writes.update, std::string_view(path), std::string_view(work.signature),
+      if (auto done =
+              run_with(writes.update, std::string_view(path), std::string_view(work.signature),
                        start, start, seconds(session.updated), seconds(session.created), rowid);
-          !bound) {
-        return bound;
-      }
-      if (auto done = writes.update.run(); !done) return done;
+          !done)
+        return done;
     } else {
       if (state.contains(session.id)) return {};
       if (!result.text) {
         update.skipped.push_back(session.id);
         return {};
       }
-      if (auto bound = bind_all(writes.insert_state, agent, std::string_view(session.id),
-                                std::string_view(path), std::string_view(work.signature), start,
-                                start, seconds(session.updated), seconds(session.created));
-          !bound) {
-        return bound;
-      }
-      if (auto done = writes.insert_state.run(); !done) return done;
+      if (auto done = run_with(writes.insert_state, agent, std::string_view(session.id),
+                               std::string_view(path), std::string_view(work.signature), start,
+                               start, seconds(session.updated), seconds(session.created));
+          !done)
+        return done;
       rowid = db.last_insert_rowid();
     }
     std::string title_words = separate_cjk(session.title);
     std::string content_words = separate_cjk(*result.text);
-    if (auto bound = bind_all(writes.insert_words, rowid, agent, std::string_view(session.id),
-                              std::string_view(title_words), std::string_view(content_words));
-        !bound) {
-      return bound;
-    }
-    if (auto done = writes.insert_words.run(); !done) return done;
-    if (auto bound = bind_all(writes.insert_trigrams, rowid, agent, std::string_view(session.id),
-                              std::string_view(session.title), std::string_view(*result.text));
-        !bound) {
-      return bound;
-    }
-    if (auto done = writes.insert_trigrams.run(); !done) return done;
+    if (auto done = run_with(writes.insert_words, rowid, agent, std::string_view(session.id),
+                             std::string_view(title_words), std::string_view(content_words));
+        !done)
+      return done;
+    if (auto done = run_with(writes.insert_trigrams, rowid, agent, std::string_view(session.id),
+                             std::string_view(session.title), std::string_view(*result.text));
+        !done)
+      return done;
     ++update.indexed;
     return {};
   }
@@ -174,10 +173,7 @@ Status mark_seen(Database& db, std::string_view agent, std::span<const Session> 
       "session_id = ?");
   if (!stmt) return fail(stmt.error());
   for (const Session& session : sessions) {
-    if (auto bound = bind_all(*stmt, start, agent, std::string_view(session.id)); !bound) {
-      return bound;
-    }
-    if (auto done = stmt->run(); !done) return done;
+    if (auto done = run_with(*stmt, start, agent, std::string_view(session.id)); !done) return done;
   }
   return tx->commit();
 }

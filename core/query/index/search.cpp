@@ -1,6 +1,7 @@
 #include "core/query/index/search.hpp"
 
 #include <algorithm>
+#include <functional>
 
 #include "core/query/text.hpp"
 #include "core/text/utf8.hpp"
@@ -46,9 +47,10 @@ std::string phrase(std::string_view term) {
   return out;
 }
 
-std::string match_text(const TextQuery& query, std::string_view table) {
+// The MATCH text of `terms`: their phrases joined by spaces (all must match).
+std::string match_text(const std::vector<std::string>& terms, std::string_view table) {
   std::string text;
-  for (const auto& phrase : match_terms(query.terms(), table)) {
+  for (const auto& phrase : match_terms(terms, table)) {
     if (!text.empty()) text.push_back(' ');
     text += phrase;
   }
@@ -67,39 +69,70 @@ std::string fts_statement(Route route) {
          "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
 }
 
+// One row that the matcher accepted: the views stay valid until the next step.
+struct Matched {
+  std::string_view agent;
+  std::string_view id;
+  TextMatch match;
+};
+
+// Steps `stmt` (columns: agent, session id, title, text, ...) and calls
+// `take` for each row of a candidate (every row when `candidates` is null)
+// whose title and text the matcher accepts. Fails with the first SQLite
+// error, or what `take` returns.
+Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
+                  const std::function<Status(Matched)>& take) {
+  for (;;) {
+    auto row = stmt.step();
+    if (!row) return fail(row.error());
+    if (!*row) return {};
+    auto agent = stmt.text_view(0);
+    if (!agent) return fail(agent.error());
+    auto id = stmt.text_view(1);
+    if (!id) return fail(id.error());
+    if (candidates != nullptr && !candidates->contains({*agent, *id})) continue;
+    auto title = stmt.text_view(2);
+    if (!title) return fail(title.error());
+    auto content = stmt.text_view(3);
+    if (!content) return fail(content.error());
+    auto found = query.find({*title, *content});
+    if (!found) continue;
+    if (auto taken = take({*agent, *id, std::move(*found)}); !taken) return taken;
+  }
+}
+
+// The hits of a statement over stored texts: the matcher's snippet, rank 1.0
+// when the title alone holds every term.
+Status collect_stored(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
+                      std::vector<IndexHit>& hits) {
+  return each_match(stmt, query, candidates, [&](Matched m) -> Status {
+    hits.push_back({std::string(m.agent), std::string(m.id), std::move(m.match.snippet),
+                    m.match.first_text ? 1.0 : 0.0});
+    return {};
+  });
+}
+
 Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& query, Route route,
                                          const CandidateSet& candidates) {
   auto stmt = index.db().prepare(fts_statement(route));
   if (!stmt) return fail(stmt.error());
   std::string match =
-      match_text(query, route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
+      match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
 
   std::vector<IndexHit> hits;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto agent = stmt->text_view(0);
-    if (!agent) return fail(agent.error());
-    auto id = stmt->text_view(1);
-    if (!id) return fail(id.error());
-    if (!candidates.contains({*agent, *id})) continue;
-    auto title = stmt->text_view(2);
-    if (!title) return fail(title.error());
-    auto content = stmt->text_view(3);
-    if (!content) return fail(content.error());
-    auto found = query.find({*title, *content});
-    if (!found) continue;
+  auto done = each_match(*stmt, query, &candidates, [&](Matched m) -> Status {
     auto snippet = stmt->text_view(4);
     if (!snippet) return fail(snippet.error());
     std::string shown = route == Route::trigrams && query.has_evidence(*snippet)
                             ? std::string(*snippet)
-                            : std::move(found->snippet);
+                            : std::move(m.match.snippet);
     auto score = stmt->real(5);
     if (!score) return fail(score.error());
-    hits.push_back({std::string(*agent), std::string(*id), std::move(shown), -*score});
-  }
+    hits.push_back({std::string(m.agent), std::string(m.id), std::move(shown), -*score});
+    return {};
+  });
+  if (!done) return fail(done.error());
   return hits;
 }
 
@@ -147,30 +180,11 @@ Result<std::vector<IndexHit>> search_pieces(SearchIndex& index, const TextQuery&
       "SELECT s.agent, s.session_id, f.title, f.content FROM sessions_fts_trigram f JOIN "
       "index_state s ON s.fts_rowid = f.rowid WHERE sessions_fts_trigram MATCH ?");
   if (!stmt) return fail(stmt.error());
-  std::string match;
-  for (const auto& phrase : match_terms(pieces, "sessions_fts_trigram")) {
-    if (!match.empty()) match.push_back(' ');
-    match += phrase;
-  }
+  std::string match = match_text(pieces, "sessions_fts_trigram");
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
   std::vector<IndexHit> hits;
-  for (;;) {
-    auto row = stmt->step();
-    if (!row) return fail(row.error());
-    if (!*row) break;
-    auto agent = stmt->text_view(0);
-    if (!agent) return fail(agent.error());
-    auto id = stmt->text_view(1);
-    if (!id) return fail(id.error());
-    if (!candidates.contains({*agent, *id})) continue;
-    auto title = stmt->text_view(2);
-    if (!title) return fail(title.error());
-    auto content = stmt->text_view(3);
-    if (!content) return fail(content.error());
-    auto found = query.find({*title, *content});
-    if (!found) continue;
-    hits.push_back({std::string(*agent), std::string(*id), std::move(found->snippet),
-                    found->first_text ? 1.0 : 0.0});
+  if (auto done = collect_stored(*stmt, query, &candidates, hits); !done) {
+    return fail(done.error());
   }
   return hits;
 }
@@ -202,22 +216,8 @@ Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery&
       if (auto bound = stmt->bind(param, key.first); !bound) return fail(bound.error());
       if (auto bound = stmt->bind(param + 1, key.second); !bound) return fail(bound.error());
     }
-    for (;;) {
-      auto row = stmt->step();
-      if (!row) return fail(row.error());
-      if (!*row) break;
-      auto title = stmt->text_view(2);
-      if (!title) return fail(title.error());
-      auto content = stmt->text_view(3);
-      if (!content) return fail(content.error());
-      auto found = query.find({*title, *content});
-      if (!found) continue;
-      auto agent = stmt->text(0);
-      if (!agent) return fail(agent.error());
-      auto id = stmt->text(1);
-      if (!id) return fail(id.error());
-      hits.push_back({std::move(*agent), std::move(*id), std::move(found->snippet),
-                      found->first_text ? 1.0 : 0.0});
+    if (auto done = collect_stored(*stmt, query, nullptr, hits); !done) {
+      return fail(done.error());
     }
   }
   return hits;

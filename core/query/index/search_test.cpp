@@ -55,6 +55,19 @@ TEST(MatchTerms, PhrasesAreQuotedWithInnerQuotesDoubled) {
 
 class SearchTest : public IndexFixture {
  public:
+  // Counts the statements over stored texts run from now on.
+  void count_stored_statements() {
+    ::sqlite3_trace_v2(
+        index().db().handle(), SQLITE_TRACE_STMT,
+        [](unsigned, void* count, void*, void* sql) {
+          std::string_view text(static_cast<const char*>(sql));
+          if (text.starts_with("SELECT s.agent")) ++*static_cast<int*>(count);
+          return 0;
+        },
+        &statements);
+  }
+  int statements = 0;
+
   // Every listed session as a candidate.
   CandidateSet all() const {
     CandidateSet set;
@@ -206,15 +219,7 @@ TEST_F(SearchTest, EqualScoresComeNewerFirst) {
 TEST_F(SearchTest, FallbackBindsAtMostFourHundredPairsAStatement) {
   for (int i = 0; i < 1000; ++i) add("s" + std::to_string(i), "t", "x" + std::to_string(i));
   ASSERT_TRUE(refresh());
-  int statements = 0;
-  ::sqlite3_trace_v2(
-      index().db().handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void* sql) {
-        std::string_view text(static_cast<const char*>(sql));
-        if (text.starts_with("SELECT s.agent")) ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  count_stored_statements();
   EXPECT_EQ(find("x1").size(), 111u);  // x1, x10..x19, x100..x199
   EXPECT_EQ(statements, 3);
 }
@@ -226,15 +231,7 @@ TEST_F(SearchTest, FallbackIsNarrowedByTheTrigramsOfTheTerms) {
     add("s" + std::to_string(i), "t", i % 100 == 0 ? "LOGIN form" : "login-free logbook");
   }
   ASSERT_TRUE(refresh());
-  int statements = 0;
-  ::sqlite3_trace_v2(
-      index().db().handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void* sql) {
-        std::string_view text(static_cast<const char*>(sql));
-        if (text.starts_with("SELECT s.agent")) ++*static_cast<int*>(count);
-        return 0;
-      },
-      &statements);
+  count_stored_statements();
   EXPECT_EQ(find("login form").size(), 10u);
   EXPECT_EQ(statements, 1);
 }
