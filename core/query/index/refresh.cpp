@@ -250,13 +250,19 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   if (auto marked = mark_seen(db, agent, sessions, start); !marked) return fail(marked.error());
 
   // The first listed session of an id owns its row; later ones are left out.
-  std::vector<Work> work;
+  // Signatures come from file metadata, gathered on the thread pool.
+  std::vector<const Session*> owners;
   std::unordered_set<std::string_view> ids;
   for (const Session& session : sessions) {
-    if (!ids.insert(session.id).second) continue;
-    if (auto signature = signature_changed(provider, *state, session)) {
-      work.push_back({&session, std::move(*signature)});
-    }
+    if (ids.insert(session.id).second) owners.push_back(&session);
+  }
+  std::vector<std::optional<std::string>> signatures(owners.size());
+  concurrency::rethrow_first(concurrency::for_each(owners.size(), [&](std::size_t i) {
+    signatures[i] = signature_changed(provider, *state, *owners[i]);
+  }));
+  std::vector<Work> work;
+  for (std::size_t i = 0; i < owners.size(); ++i) {
+    if (signatures[i]) work.push_back({owners[i], std::move(*signatures[i])});
   }
 
   IndexUpdate update;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <functional>
 
+#include "core/concurrency/pool.hpp"
 #include "core/query/text.hpp"
 #include "core/text/utf8.hpp"
 
@@ -69,23 +70,46 @@ std::string fts_statement(Route route) {
          "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
 }
 
-// One row that the matcher accepted: the views stay valid until the next step.
-struct Matched {
-  std::string_view agent;
-  std::string_view id;
-  TextMatch match;
+// Rows whose texts are matched together, on several threads.
+constexpr std::size_t kRowsPerRound = 64;
+
+// One row of a candidate, its texts copied out of the statement.
+struct Row {
+  std::string agent;
+  std::string id;
+  std::string title;
+  std::string content;
+  // The FTS snippet and score, on the full-text routes.
+  std::string snippet;
+  double score = 0.0;
+  // What the matcher found.
+  std::optional<TextMatch> match;
 };
 
-// Steps `stmt` (columns: agent, session id, title, text, ...) and calls
-// `take` for each row of a candidate (every row when `candidates` is null)
-// whose title and text the matcher accepts. Fails with the first SQLite
-// error, or what `take` returns.
+// Steps `stmt` (columns: agent, session id, title, text, and with `scored`
+// the FTS snippet and score) and calls `take`, in row order, for each row of
+// a candidate (every row when `candidates` is null) whose title and text the
+// matcher accepts. Rows are matched in rounds of up to 64 on the thread pool.
+// Fails with the first SQLite error, or what `take` returns.
 Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
-                  const std::function<Status(Matched)>& take) {
+                  bool scored, const std::function<Status(Row&)>& take) {
+  std::vector<Row> rows;
+  auto round = [&]() -> Status {
+    auto thrown = concurrency::for_each(rows.size(), [&](std::size_t i) {
+      rows[i].match = query.find({std::string_view(rows[i].title), rows[i].content});
+    });
+    concurrency::rethrow_first(thrown);
+    for (Row& row : rows) {
+      if (!row.match) continue;
+      if (auto taken = take(row); !taken) return taken;
+    }
+    rows.clear();
+    return {};
+  };
   for (;;) {
-    auto row = stmt.step();
-    if (!row) return fail(row.error());
-    if (!*row) return {};
+    auto step = stmt.step();
+    if (!step) return fail(step.error());
+    if (!*step) return round();
     auto agent = stmt.text_view(0);
     if (!agent) return fail(agent.error());
     auto id = stmt.text_view(1);
@@ -95,9 +119,19 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     if (!title) return fail(title.error());
     auto content = stmt.text_view(3);
     if (!content) return fail(content.error());
-    auto found = query.find({*title, *content});
-    if (!found) continue;
-    if (auto taken = take({*agent, *id, std::move(*found)}); !taken) return taken;
+    Row& row = rows.emplace_back(
+        Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
+    if (scored) {
+      auto snippet = stmt.text_view(4);
+      if (!snippet) return fail(snippet.error());
+      auto score = stmt.real(5);
+      if (!score) return fail(score.error());
+      row.snippet = *snippet;
+      row.score = *score;
+    }
+    if (rows.size() == kRowsPerRound) {
+      if (auto done = round(); !done) return done;
+    }
   }
 }
 
@@ -105,9 +139,9 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
 // when the title alone holds every term.
 Status collect_stored(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
                       std::vector<IndexHit>& hits) {
-  return each_match(stmt, query, candidates, [&](Matched m) -> Status {
-    hits.push_back({std::string(m.agent), std::string(m.id), std::move(m.match.snippet),
-                    m.match.first_text ? 1.0 : 0.0});
+  return each_match(stmt, query, candidates, false, [&](Row& row) -> Status {
+    hits.push_back({std::move(row.agent), std::move(row.id), std::move(row.match->snippet),
+                    row.match->first_text ? 1.0 : 0.0});
     return {};
   });
 }
@@ -121,15 +155,13 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
 
   std::vector<IndexHit> hits;
-  auto done = each_match(*stmt, query, &candidates, [&](Matched m) -> Status {
-    auto snippet = stmt->text_view(4);
-    if (!snippet) return fail(snippet.error());
-    std::string shown = route == Route::trigrams && query.has_evidence(*snippet)
-                            ? std::string(*snippet)
-                            : std::move(m.match.snippet);
-    auto score = stmt->real(5);
-    if (!score) return fail(score.error());
-    hits.push_back({std::string(m.agent), std::string(m.id), std::move(shown), -*score});
+  auto done = each_match(*stmt, query, &candidates, true, [&](Row& row) -> Status {
+    // The word route shows the matcher's snippet; the trigram route the FTS
+    // one when it shows a term.
+    std::string shown = route == Route::trigrams && query.has_evidence(row.snippet)
+                            ? std::move(row.snippet)
+                            : std::move(row.match->snippet);
+    hits.push_back({std::move(row.agent), std::move(row.id), std::move(shown), -row.score});
     return {};
   });
   if (!done) return fail(done.error());
