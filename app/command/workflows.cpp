@@ -1,5 +1,6 @@
 #include "app/command/workflows.hpp"
 
+#include "app/shortcut/shortcut.hpp"
 #include "app/workflows/list.hpp"
 #include "app/workflows/uri.hpp"
 
@@ -12,6 +13,7 @@ const WorkflowTable& workflow_table() {
     //   t.list = workflows::list::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
+    t.shortcut = shortcut::expand;
     return t;
   }();
   return table;
