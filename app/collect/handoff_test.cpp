@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "app/collect/envelope.hpp"
+#include "app/collect/prompts.hpp"
 #include "app/collect/templates.hpp"
 #include "core/compat/json.hpp"
 #include "core/providers/registry.hpp"

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "app/cli/args.hpp"
-#include "app/collect/envelope.hpp"
 #include "app/collect/events.hpp"
+#include "app/collect/prompts.hpp"
 #include "app/collect/sessions.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"

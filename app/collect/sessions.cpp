@@ -3,10 +3,9 @@
 #include <algorithm>
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
 #include "app/collect/lines.hpp"
+#include "core/concurrency/pool.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
@@ -23,51 +22,36 @@ struct ReaderResult {
 };
 
 // The body of one reader: reads the session through its provider (not
-// through a cache) and extracts its events. An exception escaping the read
-// becomes the error "session reader panicked".
+// through a cache) and extracts its events.
 ReaderResult reader_main(const ScannedAgent& agent, const Session& session, bool zh) {
   ReaderResult result;
-  try {
-    WarningSink sink = [&result](Warning warning) -> Status {
-      result.warnings.push_back(std::move(warning));
-      return {};
-    };
-    auto data = agent.provider->read(session, zh, sink);
-    if (!data) {
-      result.chunks = fail(data.error());
-    } else {
-      result.chunks = events::extract(*data);
-    }
-  } catch (...) {
-    result.chunks = fail("session reader panicked");
+  WarningSink sink = [&result](Warning warning) -> Status {
+    result.warnings.push_back(std::move(warning));
+    return {};
+  };
+  auto data = agent.provider->read(session, zh, sink);
+  if (!data) {
+    result.chunks = fail(data.error());
+  } else {
+    result.chunks = events::extract(*data);
   }
   return result;
 }
 
-// Reads one batch: one thread per pick, all started before any is joined,
-// joined in start order. A thread that cannot be started is replaced by a
-// read on the calling thread.
+// Reads one batch on the shared pool (at most 32 threads at once, the
+// calling thread among them); returns once every read of the batch has ended.
+// A reader that ended by an exception gives the error "session reader
+// panicked".
 std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
                                      std::span<const Pick> batch, bool zh) {
   std::vector<ReaderResult> results(batch.size());
-  std::vector<std::thread> threads;
-  std::vector<std::size_t> inline_reads;
-  threads.reserve(batch.size());
-  for (std::size_t i = 0; i < batch.size(); ++i) {
+  const auto thrown = concurrency::for_each(batch.size(), [&](std::size_t i) {
     const ScannedAgent& agent = agents[batch[i].agent];
-    const Session& session = agent.sessions[batch[i].session];
-    try {
-      threads.emplace_back(
-          [&results, i, &agent, &session, zh] { results[i] = reader_main(agent, session, zh); });
-    } catch (const std::system_error&) {
-      inline_reads.push_back(i);
-    }
+    results[i] = reader_main(agent, agent.sessions[batch[i].session], zh);
+  });
+  for (std::size_t i = 0; i < thrown.size(); ++i) {
+    if (thrown[i]) results[i] = {{}, fail("session reader panicked")};
   }
-  for (std::size_t i : inline_reads) {
-    results[i] =
-        reader_main(agents[batch[i].agent], agents[batch[i].agent].sessions[batch[i].session], zh);
-  }
-  for (std::thread& thread : threads) thread.join();
   return results;
 }
 
