@@ -1,6 +1,7 @@
 #include "app/command/workflows.hpp"
 
 #include "app/shortcut/shortcut.hpp"
+#include "app/workflows/collect.hpp"
 #include "app/workflows/list.hpp"
 #include "app/workflows/maintenance.hpp"
 #include "app/workflows/uri.hpp"
@@ -12,6 +13,7 @@ const WorkflowTable& workflow_table() {
     WorkflowTable t;
     // Each workflow sets its entry here, for example:
     //   t.list = workflows::list::run;
+    t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
     t.providers = [](bool zh, Writer& out) { return workflows::maintenance::providers(zh, out); };
