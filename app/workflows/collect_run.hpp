@@ -68,8 +68,13 @@ Result<Plan> plan(RunState& run, const quarlo::collect::SessionScan& sessions);
 // "<name> <count>" entries joined by ", ".
 std::string breakdown_text(const Breakdown& breakdown);
 
-// The full run, from the AI settings check on (it calls find_picks,
-// read_sessions and plan itself).
+// The full run, from the AI settings check on (it calls find_picks, reads
+// the picks with the run log, and calls plan itself).
 Result<bool> run_full(RunState& run);
+
+// The final report of `prompt` (consumed) through
+// collect::llm::complete_with_retry with `timeout_seconds`.
+Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t timeout_seconds,
+                                         std::string prompt);
 
 }  // namespace quarlo::workflows::collect
