@@ -275,6 +275,26 @@ TEST_F(CollectToday, DenyListDropsAFolderButNotItsNamesake) {
   EXPECT_THAT(r.out, HasSubstr("codex://cx-p10"));
 }
 
+TEST(Collect, UnreadableSessionsAreSkippedAndCounted) {
+  Home home;
+  // A Kimi session whose transcript is a folder lists but cannot be read.
+  const fs::path kimi = home.path() / ".kimi/sessions/0a1b2c/k1";
+  fs::create_directories(kimi / "context.jsonl");
+  write_file(kimi / "metadata.json", "{\"session_id\": \"k1\", \"title\": \"T\", \"wire_mtime\": " +
+                                         std::to_string(today(5)) + "}\n");
+  Outcome alone = home.quarlo({"--collect", "--dry-run"});
+  EXPECT_EQ(alone.status, 1);
+  EXPECT_THAT(alone.out, ::testing::StartsWith("❌ Failed to read sessions for collect: [Errno 21] "
+                                               "Is a directory: "));
+  EXPECT_THAT(alone.err, HasSubstr("⚠️  Session read failed, skipped kimi://k1: [Errno 21]"));
+
+  home.codex("cx-1", today(10), "/w", "Fix the login page");
+  Outcome r = home.quarlo({"--collect", "--dry-run"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_THAT(r.out, HasSubstr("\nProvider breakdown: Codex 1\nSessions: 1\n"));
+  EXPECT_THAT(r.err, HasSubstr("\n⚠️  Unreadable sessions omitted from collect: 1.\n"));
+}
+
 TEST(Collect, MessagesOfRunsThatStop) {
   Home home;
   const std::string d = day(now());
