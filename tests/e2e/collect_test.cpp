@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/compat/json.hpp"
+#include "core/json/writer.hpp"
 #include "tests/e2e/harness.hpp"
 
 namespace quarlo::e2e {
@@ -39,20 +40,15 @@ std::string zone() {
   return std::string("QRL") + (h > 0 ? "-" : "+") + std::to_string(h > 0 ? h : -h);
 }
 
-std::string local(std::time_t t, const char* pattern) {
-  const std::time_t shifted = t + offset_hours() * 3600;
-  std::tm tm{};
-  gmtime_r(&shifted, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
 std::string utc(std::time_t t, const char* pattern) {
   std::tm tm{};
   gmtime_r(&t, &tm);
   char buf[64];
   std::strftime(buf, sizeof buf, pattern, &tm);
   return buf;
+}
+std::string local(std::time_t t, const char* pattern) {
+  return utc(t + offset_hours() * 3600, pattern);
 }
 // Local midnight of today.
 std::time_t midnight() { return now() - (now() + offset_hours() * 3600) % 86400; }
@@ -61,22 +57,11 @@ std::time_t today(int minutes) { return now() - minutes * 60; }
 std::string day(std::time_t t) { return local(t, "%Y-%m-%d"); }
 std::string compact(std::time_t t) { return local(t, "%Y%m%d"); }
 
-// A JSON string literal of `text` (UTF-8 kept).
+// A JSON string literal of `text`.
 std::string quoted(const std::string& text) {
-  std::string out = "\"";
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out += '\\';
-      out += c;
-    } else if (static_cast<unsigned char>(c) < 0x20) {
-      char buf[8];
-      std::snprintf(buf, sizeof buf, "\\u%04x", c);
-      out += buf;
-    } else {
-      out += c;
-    }
-  }
-  return out + "\"";
+  std::string out;
+  json::append_string(out, text);
+  return out;
 }
 
 using Turns = std::vector<std::pair<std::string, std::string>>;  // role, text
