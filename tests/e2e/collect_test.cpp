@@ -250,6 +250,18 @@ TEST_F(CollectToday, EmitPromptPrintsOnlyThePrompt) {
                                 R"(/quarlo' codex://cx-1 --format print\")"));
 }
 
+TEST_F(CollectToday, AQueryPicksTheSessions) {
+  Outcome claude = home.quarlo({"--collect", "--dry-run", "-q", "provider:claudecode"});
+  EXPECT_EQ(claude.status, 0) << claude.out;
+  EXPECT_THAT(claude.out, HasSubstr("\nProvider breakdown: Claude Code 2\nSessions: 2\n"));
+  Outcome keyword = home.quarlo({"--collect", "--dry-run", "-q", "feed order"});
+  EXPECT_THAT(keyword.out, HasSubstr("\nProvider breakdown: Claude Code 1\nSessions: 1\n"));
+  // A named provider without data is no missing source: nothing is found.
+  Outcome pi = home.quarlo({"--collect", "--dry-run", "-q", "provider:pi"});
+  EXPECT_EQ(pi.status, 1);
+  EXPECT_THAT(pi.out, ::testing::StartsWith("⚠️  No sessions found in range "));
+}
+
 TEST_F(CollectToday, DenyListDropsAFolderButNotItsNamesake) {
   const std::string w = home.work().string();
   home.codex("cx-p10", today(5), w + "/app10", "Namesake folder");
