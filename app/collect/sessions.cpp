@@ -71,6 +71,10 @@ std::string session_uri(const Registration& registration, const Session& session
 
 std::string CollectSession::uri() const { return session_uri(*registration, session); }
 
+}  // namespace quarlo::collect
+
+namespace quarlo::collect::sessions {
+
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
                          json::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
@@ -133,4 +137,4 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   return scan;
 }
 
-}  // namespace quarlo::collect
+}  // namespace quarlo::collect::sessions

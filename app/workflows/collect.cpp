@@ -95,7 +95,7 @@ Result<bool> dry_run(RunState& run) {
 
 Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
                   command::Writer& err) {
-  return to_stderr ? err.line(text) : out.line(text);
+  return write_to(to_stderr ? err : out, std::string(text));
 }
 
 Status RunState::line(std::string_view text) {
@@ -152,7 +152,7 @@ Result<bool> find_picks(RunState& run) {
 
 Result<std::optional<SessionScan>> read_sessions(RunState& run,
                                                  const quarlo::collect::EventLog* log) {
-  auto sessions = quarlo::collect::scan(run.scan.agents, run.picks, run.zh, run.err, log);
+  auto sessions = quarlo::collect::sessions::scan(run.scan.agents, run.picks, run.zh, run.err, log);
   if (!sessions) {
     auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh,
                                        {{"error", sessions.error()->text()}});
