@@ -1,7 +1,6 @@
 #include "app/collect/sessions.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 
 #include "app/collect/lines.hpp"
