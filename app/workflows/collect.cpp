@@ -154,8 +154,14 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
                                                  const quarlo::collect::EventLog* log) {
   auto sessions = quarlo::collect::sessions::scan(run.scan.agents, run.picks, run.zh, run.err, log);
   if (!sessions) {
-    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh,
-                                       {{"error", sessions.error()->text()}});
+    const std::string error = sessions.error()->text();
+    if (log != nullptr) {
+      JsonObject fields;
+      fields.insert("phase", JsonValue("read"));
+      fields.insert("error", JsonValue(error));
+      (*log)("collect_run_fail", std::move(fields));
+    }
+    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}});
     if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
     return std::optional<SessionScan>();
   }
