@@ -87,8 +87,8 @@ std::optional<std::string> bubble_text(const JsonObject& bubble, bool assistant)
     std::string thinking = trimmed(at(at(bubble, "thinking"), "text"));
     if (!thinking.empty()) return thinking;
   }
-  for (std::string_view key : {"text", "content", "finalText", "message", "markdown",
-                               "textDescription"}) {
+  for (std::string_view key :
+       {"text", "content", "finalText", "message", "markdown", "textDescription"}) {
     std::string text = trimmed(at(bubble, key));
     if (!text.empty()) return text;
   }
@@ -110,8 +110,8 @@ std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
   static constexpr std::array<std::string_view, 4> kApproved = {"accept", "approve", "accepted",
                                                                 "approved"};
   bool approved = std::find(kApproved.begin(), kApproved.end(), selected) != kApproved.end();
-  return Part::plan(PlanPart{std::move(plan), std::move(output), approved ? "success" : "fail",
-                             time});
+  return Part::plan(
+      PlanPart{std::move(plan), std::move(output), approved ? "success" : "fail", time});
 }
 
 // Sets `key` unless it is set already (a key set again keeps its first place).
@@ -184,11 +184,14 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
 
 std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& tool) {
   const JsonValue& additional = at(tool, "additionalData");
-  const std::array<const JsonValue*, 8> candidates = {
-      &at(bubble, "parentMessageId"),     &at(bubble, "parentBubbleId"),
-      &at(tool, "parentMessageId"),       &at(tool, "parentBubbleId"),
-      &at(tool, "messageId"),             &at(additional, "parentMessageId"),
-      &at(additional, "parentBubbleId"), &at(additional, "messageId")};
+  const std::array<const JsonValue*, 8> candidates = {&at(bubble, "parentMessageId"),
+                                                      &at(bubble, "parentBubbleId"),
+                                                      &at(tool, "parentMessageId"),
+                                                      &at(tool, "parentBubbleId"),
+                                                      &at(tool, "messageId"),
+                                                      &at(additional, "parentMessageId"),
+                                                      &at(additional, "parentBubbleId"),
+                                                      &at(additional, "messageId")};
   for (const JsonValue* candidate : candidates) {
     std::string id = trimmed(*candidate);
     if (!id.empty()) return id;
@@ -202,13 +205,27 @@ void append_escaped(std::string& out, std::string_view text) {
   for (char c : text) {
     auto byte = static_cast<unsigned char>(c);
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (byte < 0x20) {
           out += "\\u00";
@@ -272,8 +289,8 @@ Message new_message(std::string id, std::string_view role, const std::optional<s
   Message message = Message::make(std::move(id), role, time_created, std::move(parts));
   message.agent = "cursor";
   if (model) message.model = JsonValue(*model);
-  message.tokens = JsonObject{{"input", JsonValue(std::move(input))},
-                              {"output", JsonValue(std::move(output))}};
+  message.tokens =
+      JsonObject{{"input", JsonValue(std::move(input))}, {"output", JsonValue(std::move(output))}};
   return message;
 }
 
@@ -354,8 +371,8 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
     std::vector<Part> parts;
     parts.push_back(Part::text(std::move(*text), time));
     if (plan) parts.push_back(*plan);
-    reading.messages.push_back(new_message(bubble_id, role, model, time, input, output,
-                                           std::move(parts)));
+    reading.messages.push_back(
+        new_message(bubble_id, role, model, time, input, output, std::move(parts)));
     reading.message_index[bubble_id] = reading.messages.size() - 1;
   }
   if (tool_call) {

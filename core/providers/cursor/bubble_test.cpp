@@ -45,11 +45,12 @@ TEST(CursorBubble, EmptyBubblesBecomeCorruptedMessagesAtTheSessionTime) {
   ComposerReading r = reading();
   bubble_message(r, "x", std::nullopt, std::nullopt);
   bubble_message(r, "y", JsonObject{}, std::nullopt);
-  EXPECT_EQ(messages(r),
-            R"({"id":"x","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"[corrupted message]","time_created":1000}]})"
-            "\n"
-            R"({"id":"y","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"[corrupted message]","time_created":1000}]})"
-            "\n");
+  EXPECT_EQ(
+      messages(r),
+      R"({"id":"x","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"[corrupted message]","time_created":1000}]})"
+      "\n"
+      R"({"id":"y","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"[corrupted message]","time_created":1000}]})"
+      "\n");
   EXPECT_EQ(r.stats.total_input_tokens.text(), "0");
   EXPECT_TRUE(r.message_index.empty());
 }
@@ -87,31 +88,33 @@ TEST(CursorBubble, RolesTimesModelsAndTokens) {
 }
 
 TEST(CursorBubble, TextChoice) {
-  EXPECT_EQ(convert({R"({"type":1,"text":"  ","codeBlocks":[{"content":"a"},{"content":" "},{"content":"b "}]})",
-                     R"({"type":1,"text":"t","codeBlocks":[{"content":"c"}]})",
-                     R"({"type":2,"text":"t","codeBlocks":[{"content":"c"}]})",
-                     R"({"type":2,"thinking":{"text":" th "}})",
-                     R"({"type":1,"thinking":{"text":"th"},"markdown":" md "})",
-                     R"({"type":1})"}),
-            R"({"id":"b1","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"a\n\nb","time_created":1000}]})"
-            "\n"
-            R"({"id":"b2","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"c","time_created":1000}]})"
-            "\n"
-            R"({"id":"b3","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"t","time_created":1000}]})"
-            "\n"
-            R"({"id":"b4","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"th","time_created":1000}]})"
-            "\n"
-            R"({"id":"b5","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"md","time_created":1000}]})"
-            "\n");
+  EXPECT_EQ(
+      convert(
+          {R"({"type":1,"text":"  ","codeBlocks":[{"content":"a"},{"content":" "},{"content":"b "}]})",
+           R"({"type":1,"text":"t","codeBlocks":[{"content":"c"}]})",
+           R"({"type":2,"text":"t","codeBlocks":[{"content":"c"}]})",
+           R"({"type":2,"thinking":{"text":" th "}})",
+           R"({"type":1,"thinking":{"text":"th"},"markdown":" md "})", R"({"type":1})"}),
+      R"({"id":"b1","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"a\n\nb","time_created":1000}]})"
+      "\n"
+      R"({"id":"b2","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"c","time_created":1000}]})"
+      "\n"
+      R"({"id":"b3","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"t","time_created":1000}]})"
+      "\n"
+      R"({"id":"b4","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"th","time_created":1000}]})"
+      "\n"
+      R"({"id":"b5","role":"user","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"md","time_created":1000}]})"
+      "\n");
 }
 
 TEST(CursorBubble, PlansAreApprovedOrRejected) {
   EXPECT_EQ(
-      convert({R"({"type":1,"toolFormerData":{"name":"create_plan","params":"{\"plan\":\" do it \"}",
+      convert(
+          {R"({"type":1,"toolFormerData":{"name":"create_plan","params":"{\"plan\":\" do it \"}",
         "result":"{\"rejected\":\"no\\nway\"}","additionalData":{"reviewData":{"selectedOption":"APPROVE"}}}})",
-               R"({"type":2,"text":"ok","toolFormerData":{"name":"create_plan","rawArgs":{"plan":"p"},
+           R"({"type":2,"text":"ok","toolFormerData":{"name":"create_plan","rawArgs":{"plan":"p"},
         "result":"{\"rejected\":{\"k\":[1,\"x\"]}}"}})",
-               R"({"type":2,"toolFormerData":{"name":"create_plan","params":{"plan":" "}}})"}),
+           R"({"type":2,"toolFormerData":{"name":"create_plan","params":{"plan":" "}}})"}),
       R"({"id":"b1","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"plan","input":"do it","output":"\"no\\nway\"","approval_status":"success","time_created":1000}]})"
       "\n"
       R"({"id":"b2","role":"assistant","agent":"cursor","mode":null,"model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"text","text":"ok","time_created":1000},{"type":"plan","input":"p","output":"{\"k\": [1, \"x\"]}","approval_status":"fail","time_created":1000}]})"
@@ -121,7 +124,8 @@ TEST(CursorBubble, PlansAreApprovedOrRejected) {
 TEST(CursorBubble, ToolCallsAttachToTheirParentOrStandAlone) {
   ComposerReading r = reading();
   bubble_message(r, "p", object(R"({"type":2,"text":"let me look"})"), std::nullopt);
-  bubble_message(r, "t1", object(R"({"type":2,"parentBubbleId":" p ","toolFormerData":{"name":"read",
+  bubble_message(r, "t1",
+                 object(R"({"type":2,"parentBubbleId":" p ","toolFormerData":{"name":"read",
     "toolCallId":"c1","params":"not json","status":"done","additionalData":{"status":""},
     "result":{"error":"","message":"boom"}}})"),
                  std::nullopt);
@@ -129,10 +133,12 @@ TEST(CursorBubble, ToolCallsAttachToTheirParentOrStandAlone) {
     "params":null,"rawArgs":"[1]","result":"text"}})"),
                  std::nullopt);
   ASSERT_EQ(r.messages.size(), 2u);
-  EXPECT_EQ(json::to_compact(r.messages[0].parts[1].to_value()),
-            R"({"type":"tool","tool":"read","callID":"c1","title":"read","state":{"status":"done","arguments":{"_raw":"not json"},"output":{"error":"","message":"boom"},"error":"boom"},"time_created":1000})");
-  EXPECT_EQ(json::to_compact(r.messages[1].to_value()),
-            R"({"id":"t2:tool","role":"tool","agent":"cursor","mode":"tool","model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"tool","tool":"grep","callID":"c2","title":"grep","state":{"status":null,"arguments":[1],"output":"text"},"time_created":1000}]})");
+  EXPECT_EQ(
+      json::to_compact(r.messages[0].parts[1].to_value()),
+      R"({"type":"tool","tool":"read","callID":"c1","title":"read","state":{"status":"done","arguments":{"_raw":"not json"},"output":{"error":"","message":"boom"},"error":"boom"},"time_created":1000})");
+  EXPECT_EQ(
+      json::to_compact(r.messages[1].to_value()),
+      R"({"id":"t2:tool","role":"tool","agent":"cursor","mode":"tool","model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"tool","tool":"grep","callID":"c2","title":"grep","state":{"status":null,"arguments":[1],"output":"text"},"time_created":1000}]})");
 }
 
 TEST(CursorBubble, SubagentCallsTakeTheOutputMessage) {
@@ -140,8 +146,9 @@ TEST(CursorBubble, SubagentCallsTakeTheOutputMessage) {
     "params":{"description":" look around ","subagentType":"explore"},"result":"done",
     "additionalData":{"subagentComposerId":" sub1 "}}})");
   EXPECT_EQ(subagent_id(JsonValue(*task->find("toolFormerData"))), "sub1");
-  EXPECT_EQ(subagent_id(*object(R"({"name":"run_agent","result":"{\"agentId\":3,\"agent_id\":\"x\"}"})")),
-            std::nullopt);
+  EXPECT_EQ(
+      subagent_id(*object(R"({"name":"run_agent","result":"{\"agentId\":3,\"agent_id\":\"x\"}"})")),
+      std::nullopt);
   EXPECT_EQ(subagent_id(*object(R"({"name":"SubTask","result":"{\"agent_id\":\" y \"}"})")), "y");
   EXPECT_EQ(subagent_id(*object(R"({"name":"read","additionalData":{"subagentComposerId":"z"}})")),
             std::nullopt);
@@ -152,15 +159,18 @@ TEST(CursorBubble, SubagentCallsTakeTheOutputMessage) {
   output.extra.insert("subagent_type", JsonValue("Explorer"));
   ComposerReading r = reading();
   bubble_message(r, "t", task, output);
-  ASSERT_EQ(r.messages.size(), 2u);
-  EXPECT_EQ(json::to_compact(r.messages[0].parts[1].to_value()),
-            R"({"type":"tool","subagent_type":"Explorer","tool":"subagent","callID":"","title":"Task","state":{"status":null,"arguments":{"description":" look around ","subagentType":"explore"},"output":null,"prompt":"look around","subagent_type":"Explorer","model":"m9","subagent_id":"sub1"},"time_created":1000,"subagent_id":"sub1"})");
-  EXPECT_EQ(r.messages[1].id, "sub1:subagent-output");
+  // Text message, the call's own tool message (no parent id), then the output.
+  ASSERT_EQ(r.messages.size(), 3u);
+  EXPECT_EQ(
+      json::to_compact(r.messages[1].parts[0].to_value()),
+      R"({"type":"tool","subagent_type":"Explorer","tool":"subagent","callID":"","title":"Task","state":{"status":null,"arguments":{"description":" look around ","subagentType":"explore"},"output":null,"prompt":"look around","subagent_type":"Explorer","model":"m9","subagent_id":"sub1"},"time_created":1000,"subagent_id":"sub1"})");
+  EXPECT_EQ(r.messages[2].id, "sub1:subagent-output");
 }
 
 TEST(CursorBubble, ValueText) {
-  EXPECT_EQ(value_text(*compat::json::from_slice(R"({"a":[null,true,1.50,"q\"\\\u0001\u007f é"]})")),
-            "{\"a\": [null, true, 1.50, \"q\\\"\\\\\\u0001\x7f é\"]}");
+  EXPECT_EQ(
+      value_text(*compat::json::from_slice(R"({"a":[null,true,1.50,"q\"\\\u0001\u007f é"]})")),
+      "{\"a\": [null, true, 1.50, \"q\\\"\\\\\\u0001\x7f é\"]}");
 }
 
 TEST(CursorTime, StoredTimes) {

@@ -3,12 +3,11 @@
 #include <memory>
 
 #include "core/providers/constructors.hpp"
-#include "core/providers/desktop/desktop.hpp"
-#include "core/output/i18n.hpp"
-#include "core/providers/error.hpp"
-#include "core/providers/files.hpp"
 #include "core/providers/cursor/store.hpp"
 #include "core/providers/cursor/transcript.hpp"
+#include "core/providers/desktop/desktop.hpp"
+#include "core/providers/error.hpp"
+#include "core/providers/files.hpp"
 #include "core/providers/sqlite/connection.hpp"
 
 namespace quarlo::providers::cursor {
@@ -67,9 +66,11 @@ Result<SessionData> Cursor::read(const Session& session, bool, const WarningSink
         {"Cursor global database is missing", "Cursor global database is missing"}, *located, {},
         contract::root_lines(*roots),
         {
-            {output::i18n::t("DIAG_STEP_CURSOR_DB_EXISTS", false), output::i18n::t("DIAG_STEP_CURSOR_DB_EXISTS", true)},
-            {output::i18n::t("DIAG_STEP_CURSOR_LIST_TO_CHECK", false),
-             output::i18n::t("DIAG_STEP_CURSOR_LIST_TO_CHECK", true)},
+            {"Confirm `globalStorage/state.vscdb` still exists under the Cursor user directory.",
+             "确认 Cursor 用户目录下的 globalStorage/state.vscdb 仍存在。"},
+            {"Re-run `quarlo --list -q provider:cursor` to check whether sessions are still "
+             "visible.",
+             "重新运行 `quarlo --list -q provider:cursor` 检查会话是否仍可见。"},
         }));
   }
   auto connection = sqlite::connection::open_read_only(*located);

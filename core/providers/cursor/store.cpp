@@ -1,8 +1,7 @@
 #include "core/providers/cursor/store.hpp"
 
-#include <sqlite3.h>
-
 #include <fmt/format.h>
+#include <sqlite3.h>
 
 #include <memory>
 #include <unordered_set>
@@ -54,11 +53,16 @@ using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
 
 std::string_view storage_class_name(int type) {
   switch (type) {
-    case SQLITE_INTEGER: return "INTEGER";
-    case SQLITE_FLOAT: return "REAL";
-    case SQLITE_BLOB: return "BLOB";
-    case SQLITE_NULL: return "NULL";
-    default: return "TEXT";
+    case SQLITE_INTEGER:
+      return "INTEGER";
+    case SQLITE_FLOAT:
+      return "REAL";
+    case SQLITE_BLOB:
+      return "BLOB";
+    case SQLITE_NULL:
+      return "NULL";
+    default:
+      return "TEXT";
   }
 }
 
@@ -66,8 +70,9 @@ std::string_view storage_class_name(int type) {
 std::optional<JsonObject> stored_object(sqlite3_stmt* statement, int column) {
   int type = sqlite3_column_type(statement, column);
   if (type != SQLITE_TEXT && type != SQLITE_BLOB) return std::nullopt;
-  const void* data = type == SQLITE_TEXT ? static_cast<const void*>(sqlite3_column_text(statement, column))
-                                         : sqlite3_column_blob(statement, column);
+  const void* data = type == SQLITE_TEXT
+                         ? static_cast<const void*>(sqlite3_column_text(statement, column))
+                         : sqlite3_column_blob(statement, column);
   int size = sqlite3_column_bytes(statement, column);
   if (!data || size <= 0) return std::nullopt;
   auto parsed = compat::json::from_slice(std::string_view(static_cast<const char*>(data), size));
@@ -144,9 +149,9 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
   Statement statement(raw);
   if (rc != SQLITE_OK) return fail(quarlo::sqlite::Error::reported(db, rc));
   if (sqlite3_bind_parameter_count(raw) != static_cast<int>(params.size())) {
-    return fail(quarlo::sqlite::Error::layer(
-        fmt::format("statement takes {} parameters, {} given",
-                    sqlite3_bind_parameter_count(raw), params.size())));
+    return fail(quarlo::sqlite::Error::layer(fmt::format("statement takes {} parameters, {} given",
+                                                         sqlite3_bind_parameter_count(raw),
+                                                         params.size())));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(),
@@ -154,16 +159,16 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
     if (rc != SQLITE_OK) return fail(quarlo::sqlite::Error::reported(db, rc));
   }
   if (sqlite3_column_count(raw) < 2) {
-    return fail(quarlo::sqlite::Error::layer("Cursor key-value query returned fewer than 2 columns"));
+    return fail(
+        quarlo::sqlite::Error::layer("Cursor key-value query returned fewer than 2 columns"));
   }
   std::vector<KeyValue> rows;
   while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
     int key_type = sqlite3_column_type(raw, 0);
     if (key_type != SQLITE_TEXT) {
       const char* name = sqlite3_column_name(raw, 0);
-      return fail(quarlo::sqlite::Error::layer(
-          fmt::format("column 0 ({}) holds {}, not TEXT", name ? name : "",
-                      storage_class_name(key_type))));
+      return fail(quarlo::sqlite::Error::layer(fmt::format(
+          "column 0 ({}) holds {}, not TEXT", name ? name : "", storage_class_name(key_type))));
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
     std::string key(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
@@ -225,9 +230,10 @@ Result<std::unordered_map<std::string, ComposerInfo>> composer_counts(
     for (std::size_t begin = 0; begin < composer_ids.size(); begin += kBatch) {
       std::size_t end = std::min(composer_ids.size(), begin + kBatch);
       std::string sql =
-          joined("SELECT * FROM (SELECT ? AS composer_id, value, key FROM cursorDiskKV WHERE "
-                 "key >= ? AND key < ? ORDER BY key LIMIT 20)",
-                 end - begin, " UNION ALL ") +
+          joined(
+              "SELECT * FROM (SELECT ? AS composer_id, value, key FROM cursorDiskKV WHERE "
+              "key >= ? AND key < ? ORDER BY key LIMIT 20)",
+              end - begin, " UNION ALL ") +
           " ORDER BY composer_id, key";
       std::vector<std::string> params;
       for (const conn::Param& param : range_params(composer_ids, begin, end, true)) {

@@ -60,9 +60,8 @@ Result<std::unordered_map<std::string, ComposerInfo>> composer_counts(
 void absorb_bubble(ComposerInfo& info, const JsonObject& bubble);
 
 // The listed session of a composer (session id `session_id`); never fails.
-Session session_from_composer(const std::filesystem::path& database,
-                              const std::string& composer_id, const std::string& session_id,
-                              const JsonObject& composer);
+Session session_from_composer(const std::filesystem::path& database, const std::string& composer_id,
+                              const std::string& session_id, const JsonObject& composer);
 
 // Every composer created at or after `cutoff` (all without one), newest
 // inserted first, with ids, models and message counts from its bubbles.

@@ -40,17 +40,15 @@ Result<ComposerReading> open_composer(Connection& connection, Session session,
 
 // The finished session of a reading whose bubbles are all converted.
 SessionData finish(ComposerReading& reading) {
-  std::stable_sort(reading.messages.begin(), reading.messages.end(),
-                   [](const Message& a, const Message& b) {
-                     return a.time_created < b.time_created;
-                   });
+  std::stable_sort(
+      reading.messages.begin(), reading.messages.end(),
+      [](const Message& a, const Message& b) { return a.time_created < b.time_created; });
   const JsonValue& metadata = reading.session.metadata;
   const JsonValue& usage = member(metadata, "usage_data");
   reading.stats.extra.insert("context_tokens_used", member(usage, "contextTokensUsed"));
   reading.stats.extra.insert("context_token_limit", member(usage, "contextTokenLimit"));
   reading.stats.extra.insert("context_usage_percent", member(usage, "contextUsagePercent"));
-  SessionData data =
-      reading.session.payload(std::move(reading.messages), std::move(reading.stats));
+  SessionData data = reading.session.payload(std::move(reading.messages), std::move(reading.stats));
   data.directory = JsonValue();
   JsonObject kept;
   for (std::string_view key :

@@ -28,7 +28,7 @@ struct ComposerReading {
   Stats stats;
   std::optional<std::string> current_model;  // named by the last user bubble that named one
   std::unordered_map<std::string, std::size_t> message_index;  // bubble id -> text message
-  std::deque<Bubble> pending;         // bubbles not yet converted, rowid order
+  std::deque<Bubble> pending;          // bubbles not yet converted, rowid order
   std::optional<JsonObject> composer;  // the stored record of a sub-agent composer
 };
 
@@ -36,8 +36,7 @@ struct ComposerReading {
 // totals. `subagent` is the output message of the sub-agent composer the
 // bubble started, if any. Never fails: missing or mistyped keys fall back.
 void bubble_message(ComposerReading& reading, const std::string& bubble_id,
-                    const std::optional<JsonObject>& value,
-                    const std::optional<Message>& subagent);
+                    const std::optional<JsonObject>& value, const std::optional<Message>& subagent);
 
 // The id of the sub-agent composer that a tool call ("toolFormerData") names.
 std::optional<std::string> subagent_id(const JsonValue& tool);
