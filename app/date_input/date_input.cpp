@@ -104,15 +104,6 @@ bool is_calendar_date(const CivilDate& date) {
       .ok();
 }
 
-std::int64_t day_number(const CivilDate& date) {
-  return std::chrono::sys_days(
-             std::chrono::year_month_day(std::chrono::year(date.year),
-                                         std::chrono::month(static_cast<unsigned>(date.month)),
-                                         std::chrono::day(static_cast<unsigned>(date.day))))
-      .time_since_epoch()
-      .count();
-}
-
 CivilDate from_day_number(std::int64_t days) {
   std::chrono::year_month_day ymd{std::chrono::sys_days(std::chrono::days(days))};
   return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
@@ -139,6 +130,15 @@ Result<CivilDate> days_before(const CivilDate& today, std::int64_t days) {
 }
 
 }  // namespace
+
+std::int64_t day_number(const CivilDate& date) {
+  return std::chrono::sys_days(
+             std::chrono::year_month_day(std::chrono::year(date.year),
+                                         std::chrono::month(static_cast<unsigned>(date.month)),
+                                         std::chrono::day(static_cast<unsigned>(date.day))))
+      .time_since_epoch()
+      .count();
+}
 
 std::optional<CivilDate> parse_date(std::string_view raw) {
   std::string_view text = text::trim(raw);

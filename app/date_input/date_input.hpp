@@ -20,6 +20,10 @@ namespace quarlo::date_input {
 // including dates the calendar does not have (2026-02-30) and year 0.
 std::optional<CivilDate> parse_date(std::string_view text);
 
+// Days from 1970-01-01 to `date` (negative before it); `date` must be a
+// valid calendar date.
+std::int64_t day_number(const CivilDate& date);
+
 // Both ends included, since never after until; meant in the local time zone.
 struct Period {
   CivilDate since;
