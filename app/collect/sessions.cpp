@@ -1,7 +1,6 @@
 #include "app/collect/sessions.hpp"
 
 #include <algorithm>
-#include <exception>
 #include <optional>
 
 #include "app/collect/lines.hpp"
@@ -71,6 +70,10 @@ std::string session_uri(const Registration& registration, const Session& session
 
 std::string CollectSession::uri() const { return session_uri(*registration, session); }
 
+}  // namespace quarlo::collect
+
+namespace quarlo::collect::sessions {
+
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
                          json::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
@@ -133,4 +136,4 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   return scan;
 }
 
-}  // namespace quarlo::collect
+}  // namespace quarlo::collect::sessions

@@ -52,6 +52,10 @@ using EventLog = std::function<void(std::string_view event, JsonObject fields)>;
 // The session URI of `session` listed by `registration`.
 std::string session_uri(const Registration& registration, const Session& session);
 
+}  // namespace quarlo::collect
+
+namespace quarlo::collect::sessions {
+
 // Reads the picks in batches of up to 32 threads (one per pick, joined in
 // start order) through Provider::read and events::extract. Afterwards, in
 // pick order, writes each read's warnings, a skip line for a failed read
@@ -63,4 +67,4 @@ std::string session_uri(const Registration& registration, const Session& session
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
                          json::Sink& err, const EventLog* log);
 
-}  // namespace quarlo::collect
+}  // namespace quarlo::collect::sessions

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <mutex>
 #include <stdexcept>
@@ -11,6 +12,7 @@
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/transcript.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {
 namespace {
@@ -35,15 +37,6 @@ ScannedAgent agent(std::string_view name, std::vector<Session> sessions) {
 }
 
 FakeProvider& fake(ScannedAgent& agent) { return static_cast<FakeProvider&>(*agent.provider); }
-
-std::vector<std::string> lines_of(const std::string& text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t end; (end = text.find('\n', start)) != std::string::npos; start = end + 1) {
-    lines.push_back(text.substr(start, end - start));
-  }
-  return lines;
-}
 
 TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
   std::vector<ScannedAgent> agents;
@@ -70,23 +63,20 @@ TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
   const std::vector<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
   std::string err;
   json::StringSink sink(err);
-  auto scanned = scan(agents, picks, false, sink, &log);
+  auto scanned = sessions::scan(agents, picks, false, sink, &log);
   ASSERT_TRUE(scanned) << scanned.error()->text();
 
-  EXPECT_EQ(lines_of(err),
-            (std::vector<std::string>{
-                "Scanning sessions: 0/6",
-                "Scanning sessions: 1/6",
-                "⚠️  Failed to parse message data message=m7",
-                "⚠️  Session read failed, skipped claude://broken: No such file: "
-                "broken",
-                "Scanning sessions: 2/6",
-                "Scanning sessions: 3/6",
-                "Scanning sessions: 4/6",
-                "Scanning sessions: 5/6",
-                "Scanning sessions: 6/6",
-                "⚠️  Unreadable sessions omitted from collect: 1.",
-            }));
+  EXPECT_EQ(err,
+            "Scanning sessions: 0/6\n"
+            "Scanning sessions: 1/6\n"
+            "⚠️  Failed to parse message data message=m7\n"
+            "⚠️  Session read failed, skipped claude://broken: No such file: broken\n"
+            "Scanning sessions: 2/6\n"
+            "Scanning sessions: 3/6\n"
+            "Scanning sessions: 4/6\n"
+            "Scanning sessions: 5/6\n"
+            "Scanning sessions: 6/6\n"
+            "⚠️  Unreadable sessions omitted from collect: 1.\n");
   ASSERT_EQ(events.size(), 1u);
   EXPECT_EQ(events[0].first, "session_read_failed");
   EXPECT_EQ(events[0].second,
@@ -130,14 +120,13 @@ TEST(CollectSessions, ReadsInBatchesOf32) {
   for (std::size_t i = 0; i < 33; ++i) picks.push_back({0, i});
   std::string err;
   json::StringSink sink(err);
-  auto scanned = scan(agents, picks, false, sink, nullptr);
+  auto scanned = sessions::scan(agents, picks, false, sink, nullptr);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->sessions.size(), 33u);
   EXPECT_LE(most, 32);
   EXPECT_TRUE(last_alone);
-  std::vector<std::string> lines = lines_of(err);
-  ASSERT_EQ(lines.size(), 34u);
-  EXPECT_EQ(lines.back(), "Scanning sessions: 33/33");
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 34);
+  EXPECT_TRUE(err.ends_with("\nScanning sessions: 32/33\nScanning sessions: 33/33\n"));
 }
 
 TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
@@ -152,7 +141,8 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   EventLog log = [&](std::string_view, JsonObject) { ++logged; };
   std::string err;
   json::StringSink sink(err);
-  auto scanned = scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, false, sink, &log);
+  auto scanned =
+      sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, false, sink, &log);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error()->text(), "No such file: c");
   EXPECT_EQ(logged, 3);
@@ -161,10 +151,33 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
 
   std::string none;
   json::StringSink empty(none);
-  auto nothing = scan(agents, {}, true, empty, nullptr);
+  auto nothing = sessions::scan(agents, {}, true, empty, nullptr);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->sessions.empty());
   EXPECT_EQ(none, "正在扫描会话：0/0\n");
+}
+
+TEST(CollectSessions, EveryCreationTimeHasALocalDate) {
+  const struct {
+    const char* zone;
+    const char* created;
+    CivilDate date;
+  } cases[] = {
+      {"America/New_York", "0001-01-01T00:00:00Z", {0, 12, 31}},
+      {"UTC", "0940-03-04T10:00:00Z", {940, 3, 4}},
+      {"Asia/Tokyo", "9999-12-31T23:59:59Z", {10000, 1, 1}},
+  };
+  for (const auto& c : cases) {
+    quarlo::testing::ScopedEnv tz("TZ", c.zone);
+    std::vector<ScannedAgent> agents;
+    agents.push_back(agent("codex", {listed("s", "", c.created)}));
+    fake(agents[0]).data["s"] = conversation("work");
+    std::string err;
+    json::StringSink sink(err);
+    auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, false, sink, nullptr);
+    ASSERT_TRUE(scanned && scanned->sessions.size() == 1) << c.created;
+    EXPECT_EQ(scanned->sessions[0].date, c.date) << c.created;
+  }
 }
 
 }  // namespace

@@ -95,7 +95,7 @@ Result<bool> dry_run(RunState& run) {
 
 Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
                   command::Writer& err) {
-  return to_stderr ? err.line(text) : out.line(text);
+  return write_to(to_stderr ? err : out, std::string(text));
 }
 
 Status RunState::line(std::string_view text) {
@@ -152,10 +152,16 @@ Result<bool> find_picks(RunState& run) {
 
 Result<std::optional<SessionScan>> read_sessions(RunState& run,
                                                  const quarlo::collect::EventLog* log) {
-  auto sessions = quarlo::collect::scan(run.scan.agents, run.picks, run.zh, run.err, log);
+  auto sessions = quarlo::collect::sessions::scan(run.scan.agents, run.picks, run.zh, run.err, log);
   if (!sessions) {
-    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh,
-                                       {{"error", sessions.error()->text()}});
+    const std::string error = sessions.error()->text();
+    if (log != nullptr) {
+      JsonObject fields;
+      fields.insert("phase", JsonValue("read"));
+      fields.insert("error", JsonValue(error));
+      (*log)("collect_run_fail", std::move(fields));
+    }
+    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}});
     if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
     return std::optional<SessionScan>();
   }

@@ -57,8 +57,9 @@ struct Plan {
 // no-agent message.
 Result<bool> find_picks(RunState& run);
 
-// Reads the picks (collect::sessions::scan; `log` receives its events). None
-// after the read-failure or no-session message on standard output.
+// Reads the picks (collect::sessions::scan; `log` receives its events, and
+// "collect_run_fail" with phase "read" when the reading fails). None after
+// the read-failure or no-session message on standard output.
 Result<std::optional<quarlo::collect::SessionScan>> read_sessions(
     RunState& run, const quarlo::collect::EventLog* log);
 
