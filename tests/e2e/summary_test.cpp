@@ -2,9 +2,6 @@
 // the service, what the JSON export and the terminal show, and that the API
 // key shows up nowhere.
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <filesystem>
 
@@ -27,19 +24,6 @@ const std::string APPLIED = "✅ Applied summary to JSON: out/kimi/6f1c2d3e-kimi
 const std::string SAVED = "✅ Exported session [json] to: out/kimi/6f1c2d3e-kimi-demo.json\n";
 const std::string LOADING = "⏳ Calling AI to generate URI summary, please wait...\n";
 const std::string FAILED = "⚠️  --summary skipped: AI summary request failed: ";
-
-// A loopback port with nothing listening on it.
-std::string closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return std::to_string(ntohs(address.sin_port));
-}
 
 std::vector<std::string> keys(const JsonValue& value) {
   std::vector<std::string> out;
@@ -72,7 +56,7 @@ class SummaryTest : public ::testing::Test {
   // Exports the session as JSON with --summary. Every proxy variable points
   // at a closed port: requests to loopback must not go through it.
   Outcome summarize() {
-    const std::string proxy = "http://127.0.0.1:" + closed_port();
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
     Outcome r = run({.args = {std::string(URI), "--summary", "--format", "json", "--output", "out"},
                      .env = {{"HOME", home().string()},
                              {"http_proxy", proxy},
