@@ -272,6 +272,12 @@ TEST_F(TransportTest, BrokenAndUnreadableAnswers) {
     reply.headers.push_back({"Content-Length", "100"});
     return reply;
   };
+  auto invalid_length = [](std::string value) {
+    FakeReply reply = FakeReply::json("{}");
+    reply.content_length = false;
+    reply.headers.push_back({"Content-Length", std::move(value)});
+    return reply;
+  };
   struct Case {
     FakeReply reply;
     std::string message;  // a prefix for the client's own texts
@@ -282,6 +288,9 @@ TEST_F(TransportTest, BrokenAndUnreadableAnswers) {
        true},
       {truncated(503), "OpenAI API HTTP 503: response body unavailable", true},
       {truncated(400), "OpenAI API HTTP 400: response body unavailable", false},
+      // libcurl refuses a length that is no number as a malformed answer.
+      {invalid_length("abc"), "OpenAI API request failed: Invalid Content-Length", true},
+      {invalid_length("-5"), "OpenAI API request failed: Invalid Content-Length", true},
       {FakeReply::closed(), "OpenAI API request failed: ", true},
       {FakeReply::silence(5s), "OpenAI API request failed: timed out", true},
       {FakeReply::json(""), "Expecting value: line 1 column 1 (char 0)", false},
