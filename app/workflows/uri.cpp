@@ -1,6 +1,7 @@
 #include "app/workflows/uri.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "app/collect/llm/complete.hpp"
 #include "app/collect/prompts.hpp"
@@ -75,8 +76,9 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
     return warn(
         output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh, {{"error", error}}));
   }
+  const SessionData& data = *read->value();
   std::string prompt =
-      collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, ***read));
+      collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
   if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
   auto reply = collect::llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
   if (!reply) {
