@@ -95,17 +95,11 @@ Result<bool> run_full(RunState& run) {
     log_event(log, event, JsonValue(std::move(fields)));
   };
 
-  auto read = quarlo::collect::scan(run.scan.agents, run.picks, run.zh, run.err, &read_events);
-  if (!read) return phase_failed(run, log, "read", "COLLECT_READ_FAILED", *read.error());
-  const quarlo::collect::SessionScan& sessions = *read;
+  auto read = read_sessions(run, &read_events);
+  if (!read) return fail(read.error());
+  if (!*read) return false;
+  const quarlo::collect::SessionScan& sessions = **read;
   const std::size_t n = sessions.sessions.size();
-  if (n == 0) {
-    auto w = out_line(
-        run, output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
-                             {{"since", date_text(run.since)}, {"until", date_text(run.until)}}));
-    if (!w) return fail(w.error());
-    return false;
-  }
   log_event(log, "collect_run_start",
             JsonObject{{"since", date_text(run.since)},
                        {"until", date_text(run.until)},

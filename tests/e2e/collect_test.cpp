@@ -328,7 +328,7 @@ TEST(Collect, MessagesOfRunsThatStop) {
 
   Outcome full = home.quarlo({"--collect"});
   EXPECT_EQ(full.status, 1);
-  EXPECT_EQ(full.out, "❌ the full collect run is not available in this build\n");
+  EXPECT_TRUE(full.out.starts_with("❌ Collect requires config file.\n")) << full.out;
 
   home.config("[ai\nprovider = 1\n");
   for (const char* action : {"--dry-run", "--emit-prompt"}) {
