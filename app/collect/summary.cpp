@@ -53,8 +53,12 @@ std::optional<std::string_view> fenced_block(std::string_view reply) {
   std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
       pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
   if (!match) return std::nullopt;
-  const int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(reply.data()), reply.size(), 0, 0,
-                             match.get(), nullptr);
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(reply.data());
+  int rc = pcre2_match(code, subject, reply.size(), 0, 0, match.get(), nullptr);
+  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
+    rc = pcre2_match(code, subject, reply.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
+  }
+  // No match, or the match limit reached on a hostile reply: no candidate.
   if (rc < 2) return std::nullopt;
   const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
   return reply.substr(ovector[2], ovector[3] - ovector[2]);

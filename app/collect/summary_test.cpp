@@ -72,6 +72,14 @@ TEST(CollectSummaryReading, NamesWhyAReplyIsUnusable) {
   ASSERT_FALSE(read.has_value());
 }
 
+TEST(CollectSummaryReading, UnclosedFencesCostLittle) {
+  // Every "}" is followed by "x", never by a closing fence.
+  std::string reply;
+  while (reply.size() < 262000) reply += "```json {}x";
+  auto read = read_reply(reply, CollectMode::pm);
+  EXPECT_FALSE(read.has_value());
+}
+
 TEST(CollectSummaryReading, NestingIsCappedAt128) {
   auto nested = [](std::size_t depth) {
     return R"({"requests": ["a"], "decisions": [], "x": )" + std::string(depth - 1, '[') +

@@ -2,6 +2,7 @@
 // on a loopback port, over small Codex and Kimi stores under a temporary
 // home: the summaries, the final report, its notes and its private write,
 // and the run log.
+#include <fmt/chrono.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -26,12 +27,9 @@ constexpr std::string_view kApiKey = "sk-collect-secret-42";
 // The first line of the pm report template: marks the final request.
 constexpr std::string_view kReportMarker = "任务：分析给定的结构化聚合数据并生成工作记录。";
 
+// `t` in UTC through a strftime-style pattern.
 std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
+  return fmt::format(fmt::runtime(std::string("{:") + pattern + "}"), fmt::gmtime(t));
 }
 
 mode_t mode_of(const std::filesystem::path& path) {
