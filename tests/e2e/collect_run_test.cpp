@@ -348,6 +348,22 @@ TEST(CollectFullRun, ConfigurationDecidesWhetherItRunsAndLogs) {
   r = home.collect();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".config/quarlo/logs"));
+
+  // A log that cannot be written costs one warning; the report is saved.
+  CollectHome blocked;
+  const auto folder = blocked.path() / "a-folder";
+  std::filesystem::create_directories(folder);
+  blocked.config(service, "[logging]\npath = \"" + folder.string() + "\"\n");
+  blocked.codex("cx-1", "/work/app", "Fix the login page");
+  blocked.codex("cx-2", "/work/app", "Add a logout button");
+  r = blocked.collect();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string warning = "⚠️  Failed to write collect diagnostics to " + folder.string() +
+                              ": [Errno 21] Is a directory: '" + folder.string() + "'\n";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::exists(blocked.report_path()));
 }
 
 TEST(CollectFullRun, NinePmSessionsOfOneDayMergeInTwoLevels) {
