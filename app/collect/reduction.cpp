@@ -37,10 +37,15 @@ class Channel {
     ++senders_;
   }
 
-  bool send(Message message) {
+  // False when the channel is closed (or the message could not be queued).
+  bool send(Message message) noexcept {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
-    queue_.push_back(std::move(message));
+    try {
+      queue_.push_back(std::move(message));
+    } catch (...) {
+      return false;
+    }
     ready_.notify_one();
     return true;
   }
@@ -147,7 +152,6 @@ void worker(std::span<const CollectSession> sessions, cli::CollectMode mode,
 struct Progress {
   std::size_t chunks_done = 0;
   std::size_t sessions_done = 0;
-  std::size_t failed = 0;
   ErrorPtr last_error;
   std::vector<std::optional<JsonObject>> slots;
 };
@@ -195,7 +199,6 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
             "COLLECT_PROGRESS_MERGE_SESSIONS",
             {{"current", progress.sessions_done}, {"total", sessions.size()}}, zh, err);
       case Message::Kind::session_failed: {
-        ++progress.failed;
         const std::string uri = sessions[message.index].uri();
         const std::string error = message.error->text();
         auto w = err.write(output::i18n::terminal("WARN_SESSION_SUMMARY_SKIPPED", zh,
@@ -266,10 +269,16 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
   }
   auto done = summarize_all(sessions, settings, mode, run_log, zh, err, summarize, chunk_total);
   if (!done) return fail(done.error());
-  if (n > 0 && done->failed == n) return fail(done->last_error);
-  if (done->failed > 0) {
-    auto w = err.write(
-        output::i18n::t("WARN_SESSION_SUMMARY_FAILURES", zh, {{"count", done->failed}}) + "\n");
+  Reduction result;
+  for (const auto& slot : done->slots) result.included += slot.has_value();
+  // A session whose result never came back counts as failed too.
+  const std::size_t failed = n - result.included;
+  if (n > 0 && failed == n) {
+    return fail(done->last_error ? done->last_error : make_error("no session summary came back"));
+  }
+  if (failed > 0) {
+    auto w =
+        err.write(output::i18n::t("WARN_SESSION_SUMMARY_FAILURES", zh, {{"count", failed}}) + "\n");
     if (!w) return fail(w.error());
   }
   if (auto w = progress_line("COLLECT_PROGRESS_RENDER_FINAL", {{"current", "0"}, {"total", "2"}});
@@ -277,8 +286,6 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
     return fail(w.error());
   }
 
-  Reduction result;
-  result.included = n - done->failed;
   for (std::size_t i = 0; i < n; ++i) {
     if (done->slots[i]) {
       result.groups.push_back(model::session_group(sessions[i], std::move(*done->slots[i])));
