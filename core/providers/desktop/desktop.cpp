@@ -19,12 +19,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr TextPair kMissingSummary[] = {
-    {"DeepChat session source is missing.", "DeepChat 会话数据源不存在。"},
-    {"Cherry Studio session source is missing.", "Cherry Studio 会话数据源不存在。"},
-    {"MiniMax Code session source is missing.", "MiniMax Code 会话数据源不存在。"},
-};
-
 constexpr std::string_view kNames[] = {"deepchat", "cherry", "minimax"};
 
 bool regular_file(const fs::path& path) {
@@ -56,12 +50,6 @@ void swap_remove(std::vector<JsonObject::Entry>& entries, std::string_view key) 
 }
 
 }  // namespace
-
-Result<fs::path> application_support_dir(std::string_view name) {
-  auto home = files::environment_root("HOME", {});
-  if (!home) return fail(home.error());
-  return *home / "Library/Application Support" / name;
-}
 
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app) {
   if (app == kCherry) return cherry::source_candidates();

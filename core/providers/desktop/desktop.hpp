@@ -12,17 +12,10 @@
 #include <vector>
 
 #include "core/providers/contract.hpp"
+#include "core/providers/desktop/application_support.hpp"
+#include "core/providers/desktop/common.hpp"
 
 namespace quarlo::providers::desktop {
-
-// App codes.
-inline constexpr std::uint8_t kDeepChat = 0;
-inline constexpr std::uint8_t kCherry = 1;
-inline constexpr std::uint8_t kMiniMax = 2;
-
-// HOME joined with "Library/Application Support" and `name`; "Could not
-// determine home directory" without HOME.
-Result<std::filesystem::path> application_support_dir(std::string_view name);
 
 // The app's candidate database locations in the order tried.
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app);

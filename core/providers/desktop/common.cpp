@@ -1,0 +1,104 @@
+#include "core/providers/desktop/common.hpp"
+
+#include <charconv>
+#include <limits>
+#include <utility>
+
+#include "core/compat/value.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::providers::desktop {
+namespace {
+
+bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
+
+// The text as a decimal floating-point number: optional sign, digits with
+// single underscores between them, fraction, exponent, or the words for
+// infinity and not-a-number in any letter case. None unless all of it reads.
+std::optional<double> decimal_float(std::string_view text) {
+  const std::string digits = compat::value::digits_ascii(text);
+  std::string plain;
+  plain.reserve(digits.size());
+  for (std::size_t i = 0; i < digits.size(); ++i) {
+    if (digits[i] != '_') {
+      plain.push_back(digits[i]);
+      continue;
+    }
+    const bool between =
+        i > 0 && i + 1 < digits.size() && ascii_digit(digits[i - 1]) && ascii_digit(digits[i + 1]);
+    if (!between) return std::nullopt;
+  }
+  std::string_view rest = plain;
+  bool negative = false;
+  if (!rest.empty() && (rest.front() == '+' || rest.front() == '-')) {
+    negative = rest.front() == '-';
+    rest.remove_prefix(1);
+  }
+  if (rest.empty() || rest.front() == '+' || rest.front() == '-') return std::nullopt;
+  double value = 0;
+  const auto [end, ec] =
+      std::from_chars(rest.data(), rest.data() + rest.size(), value, std::chars_format::general);
+  // Out-of-range magnitudes read as infinity or zero, as a float reader does.
+  if (ec == std::errc::result_out_of_range) {
+    value = std::numeric_limits<double>::infinity();
+    for (char c : rest) {
+      if (c == 'e' || c == 'E') {
+        const auto exponent = rest.substr(rest.find(c) + 1);
+        if (exponent.starts_with('-')) value = 0.0;
+        break;
+      }
+    }
+  } else if (ec != std::errc()) {
+    return std::nullopt;
+  }
+  if (end != rest.data() + rest.size()) return std::nullopt;
+  return negative ? -value : value;
+}
+
+}  // namespace
+
+ErrorPtr session_source_missing(std::uint8_t app, const std::filesystem::path& path,
+                                std::string_view id, std::vector<std::string> roots) {
+  return ProviderError::missing(kMissingSummary[app], path, {"session id: " + std::string(id)},
+                                std::move(roots), {});
+}
+
+std::optional<Timestamp> millis_timestamp(const JsonValue& value) {
+  std::optional<double> millis;
+  if (const JsonNumber* number = value.as_number()) {
+    millis = number->as_double();
+  } else if (const std::string* text = value.as_string()) {
+    millis = decimal_float(quarlo::text::trim(*text));
+  }
+  if (!millis) return std::nullopt;
+  return session::epoch_seconds(*millis / 1000.0);
+}
+
+Timestamp millis_or_epoch(const JsonValue* value) {
+  if (value == nullptr) return Timestamp();
+  return millis_timestamp(*value).value_or(Timestamp());
+}
+
+const JsonValue& member(const JsonObject& object, std::string_view key) {
+  static const JsonValue kNull;
+  const JsonValue* found = object.find(key);
+  return found != nullptr ? *found : kNull;
+}
+
+std::string string_or_empty(const JsonValue& value) {
+  const std::string* text = value.as_string();
+  return text != nullptr ? *text : std::string();
+}
+
+Stats token_totals(const std::vector<Message>& messages) {
+  Stats stats;
+  stats.total_cost = JsonNumber::from_double(0.0);
+  for (const Message& message : messages) {
+    compat::value::add_integer(stats.total_input_tokens, member(message.tokens, "input"));
+    compat::value::add_integer(stats.total_output_tokens, member(message.tokens, "output"));
+  }
+  stats.message_count = messages.size();
+  return stats;
+}
+
+}  // namespace quarlo::providers::desktop

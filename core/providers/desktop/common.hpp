@@ -1,0 +1,57 @@
+// What the three desktop chat readers (DeepChat, Cherry Studio, MiniMax Code)
+// share with their provider: the app codes, the bilingual texts of a missing
+// source, the session-gone error and the epoch-millisecond conversion.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/error/error.hpp"
+#include "core/json/value.hpp"
+#include "core/providers/error.hpp"
+#include "core/session/records.hpp"
+#include "core/session/timestamp.hpp"
+
+namespace quarlo::providers::desktop {
+
+// App codes.
+inline constexpr std::uint8_t kDeepChat = 0;
+inline constexpr std::uint8_t kCherry = 1;
+inline constexpr std::uint8_t kMiniMax = 2;
+
+// The summary of the missing-source diagnostic, by app code.
+inline constexpr TextPair kMissingSummary[] = {
+    {"DeepChat session source is missing.", "DeepChat 会话数据源不存在。"},
+    {"Cherry Studio session source is missing.", "Cherry Studio 会话数据源不存在。"},
+    {"MiniMax Code session source is missing.", "MiniMax Code 会话数据源不存在。"},
+};
+
+// The error a reader raises when the session it was asked to read is no
+// longer in database `path`: the app's missing-source diagnostic with the
+// details "missing path: <path>" and "session id: <id>", the given roots.
+ErrorPtr session_source_missing(std::uint8_t app, const std::filesystem::path& path,
+                                std::string_view id, std::vector<std::string> roots);
+
+// A stored count of epoch milliseconds as an instant: a number, or a text
+// holding a decimal floating-point number between white space; none for
+// anything else, for non-finite values and beyond the supported range.
+std::optional<Timestamp> millis_timestamp(const JsonValue& value);
+
+// millis_timestamp, or the epoch when it gives none (or `value` is null).
+Timestamp millis_or_epoch(const JsonValue* value);
+
+// The member `key` of a row or stored object, or a null value.
+const JsonValue& member(const JsonObject& object, std::string_view key);
+
+// The value's text when it is a text, else "".
+std::string string_or_empty(const JsonValue& value);
+
+// Totals of read messages: cost 0.0, the sums of their "input" and "output"
+// tokens, the message count.
+Stats token_totals(const std::vector<Message>& messages);
+
+}  // namespace quarlo::providers::desktop
