@@ -7,6 +7,7 @@
 #include "core/compat/value.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/error.hpp"
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::desktop::cherry {
 namespace fs = std::filesystem;
@@ -222,6 +223,128 @@ SessionData session_data(const Session& listed, const JsonObject& row,
   data.time_created = compat::value::integer_or(member(row, "created_at"), 0);
   data.time_updated = compat::value::integer_or(member(row, "updated_at"), 0);
   return data;
+}
+
+Result<std::vector<JsonObject>> session_rows(const sqlite::connection::Connection& connection,
+                                             const fs::path& database,
+                                             std::optional<std::string_view> id,
+                                             std::optional<std::int64_t> cutoff) {
+  for (std::string_view table :
+       {"topic", "message", "agent_session", "agent_session_message", "agent_workspace"}) {
+    auto exists = sqlite::connection::table_exists(connection, table);
+    if (!exists) return fail(exists.error());
+    if (*exists) continue;
+    return fail(unsupported_schema(
+        {"This database does not contain the supported Cherry Studio session tables.",
+         "数据库不包含受支持的 Cherry Studio 会话表。"},
+        {storage::source_io::path_text(database)},
+        {"Use the Cherry Studio 2.x Data/cherrystudio.sqlite database. Legacy IndexedDB data is "
+         "not supported.",
+         "请使用 Cherry Studio 2.x 的 Data/cherrystudio.sqlite 数据库，暂不支持旧版 IndexedDB "
+         "数据。"}));
+  }
+  auto columns = query_objects(connection, "PRAGMA table_info(agent_session)", {});
+  if (!columns) return fail(columns.error());
+  bool deletion = false;
+  for (const auto& column : *columns)
+    deletion = deletion || string_is(member(column, "name"), "deleted_at");
+
+  std::string sql =
+      "SELECT * FROM (SELECT 'topic-' || id AS session_id, 'topic' AS kind, id, name, created_at, "
+      "updated_at, active_node_id, NULL AS directory FROM topic WHERE deleted_at IS NULL UNION ALL "
+      "SELECT 'session-' || s.id, 'session', s.id, s.name, s.created_at, s.updated_at, NULL, "
+      "w.path FROM agent_session s LEFT JOIN agent_workspace w ON w.id = s.workspace_id ";
+  if (deletion) sql += "WHERE s.deleted_at IS NULL";
+  sql += ") WHERE ";
+  std::vector<sqlite::connection::Param> params;
+  optional_condition(
+      sql, params, "session_id =",
+      id ? std::optional<sqlite::connection::Param>(std::string(*id)) : std::nullopt);
+  sql += " AND ";
+  optional_condition(sql, params, "created_at >=",
+                     cutoff ? std::optional<sqlite::connection::Param>(*cutoff) : std::nullopt);
+  sql += " ORDER BY created_at DESC, session_id";
+  return query_objects(connection, sql, params);
+}
+
+Result<std::vector<JsonObject>> message_rows(const sqlite::connection::Connection& connection,
+                                             const JsonObject& listing_row, Columns columns) {
+  const std::string_view column_text =
+      columns == Columns::listing ? "m.id, m.role, m.model_id, m.message_snapshot" : "m.*";
+  const std::string raw_id = string_or_empty(member(listing_row, "id"));
+  if (string_is(member(listing_row, "kind"), "session")) {
+    return query_objects(connection,
+                         "SELECT " + std::string(column_text) +
+                             " FROM agent_session_message m WHERE session_id = ? ORDER BY "
+                             "created_at, id",
+                         {raw_id});
+  }
+  const JsonValue& active = member(listing_row, "active_node_id");
+  if (!compat::value::truthy(active)) return std::vector<JsonObject>{};
+  const std::string active_id = string_or_empty(active);
+  const std::string sql =
+      "WITH RECURSIVE branch(id, parent_id) AS (SELECT id, parent_id FROM message WHERE id = ? AND "
+      "topic_id = ? AND deleted_at IS NULL UNION SELECT m.id, m.parent_id FROM message m JOIN "
+      "branch b ON m.id = b.parent_id WHERE m.topic_id = ? AND m.deleted_at IS NULL) SELECT " +
+      std::string(column_text) +
+      ", m.parent_id, json_array_length(m.data, '$.parts') AS parts_count FROM message m JOIN "
+      "branch b ON m.id = b.id";
+  auto rows = query_objects(connection, sql, {active_id, raw_id, raw_id});
+  if (!rows) return fail(rows.error());
+  return walk_branch(std::move(*rows), active_id, raw_id);
+}
+
+namespace {
+
+// The listed session of one listing row, or the error of its messages.
+Result<Session> listed_session(const sqlite::connection::Connection& connection,
+                               const JsonObject& row, const fs::path& database) {
+  auto messages = message_rows(connection, row, Columns::listing);
+  if (!messages) return fail(messages.error());
+  auto model = session_model(*messages);
+  if (!model) return fail(model.error());
+  return summary_from_row(row, database, std::move(*model), messages->size());
+}
+
+}  // namespace
+
+Result<Discovery> list_sessions(const sqlite::connection::Connection& connection,
+                                const fs::path& database, std::optional<std::string_view> id,
+                                std::optional<std::int64_t> cutoff) {
+  auto rows = session_rows(connection, database, id, cutoff);
+  if (!rows) return fail(rows.error());
+  Discovery discovery;
+  discovery.found = true;
+  for (const auto& row : *rows) {
+    auto session = listed_session(connection, row, database);
+    if (session) {
+      discovery.sessions.push_back(std::move(*session));
+    } else if (id) {
+      return fail(session.error());
+    } else {
+      discovery.failures.push_back(
+          {compat::value::string(member(row, "session_id")), session.error()});
+    }
+  }
+  return discovery;
+}
+
+Result<SessionData> read_session(const sqlite::connection::Connection& connection,
+                                 const Session& session) {
+  auto rows = session_rows(connection, session.path, session.id, std::nullopt);
+  if (!rows) return fail(rows.error());
+  if (rows->empty()) return fail(session_source_missing(kCherry, session.path, session.id, {}));
+  const JsonObject& row = rows->front();
+  auto message_list = message_rows(connection, row, Columns::reading);
+  if (!message_list) return fail(message_list.error());
+  std::vector<Message> messages;
+  messages.reserve(message_list->size());
+  for (const auto& message_row : *message_list) {
+    auto message = message_from_row(message_row);
+    if (!message) return fail(message.error());
+    messages.push_back(std::move(*message));
+  }
+  return session_data(session, row, std::move(messages));
 }
 
 }  // namespace quarlo::providers::desktop::cherry

@@ -4,7 +4,9 @@
 // folder ("session-<id>"). Never writes, never warns.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -12,6 +14,8 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/providers/contract.hpp"
+#include "core/providers/sqlite/connection.hpp"
 #include "core/session/records.hpp"
 
 namespace quarlo::providers::desktop::cherry {
@@ -53,5 +57,37 @@ Session summary_from_row(const JsonObject& row, const std::filesystem::path& dat
 // row fetched again (title, directory and the stored millisecond times).
 SessionData session_data(const Session& listed, const JsonObject& row,
                          std::vector<Message> messages);
+
+// The listing rows of topics (not deleted) and agent sessions (not deleted
+// when the table records deletion): session_id, kind, id, name, created_at,
+// updated_at, active_node_id, directory; with the prefixed id (find) or
+// created at or after the cut-off in epoch ms (discover); newest created
+// first, ties by session_id. A database lacking one of the five tables gives
+// the unsupported-tables diagnostic.
+Result<std::vector<JsonObject>> session_rows(const sqlite::connection::Connection& connection,
+                                             const std::filesystem::path& database,
+                                             std::optional<std::string_view> id,
+                                             std::optional<std::int64_t> cutoff);
+
+// Which message columns message_rows fetches.
+enum class Columns { listing, reading };
+
+// The message rows of one listing row in conversation order: an agent
+// session's rows by time, a topic's active branch (walk_branch).
+Result<std::vector<JsonObject>> message_rows(const sqlite::connection::Connection& connection,
+                                             const JsonObject& listing_row, Columns columns);
+
+// The listed sessions. A session whose messages or model cannot be read is a
+// failure of its own while discovering (no id), the call's error with an id.
+Result<Discovery> list_sessions(const sqlite::connection::Connection& connection,
+                                const std::filesystem::path& database,
+                                std::optional<std::string_view> id,
+                                std::optional<std::int64_t> cutoff);
+
+// The full session, from its listing row fetched again. A session gone from
+// the database gives session_source_missing; the first failing message ends
+// the read.
+Result<SessionData> read_session(const sqlite::connection::Connection& connection,
+                                 const Session& session);
 
 }  // namespace quarlo::providers::desktop::cherry

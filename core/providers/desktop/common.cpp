@@ -101,4 +101,38 @@ Stats token_totals(const std::vector<Message>& messages) {
   return stats;
 }
 
+void optional_condition(std::string& sql, std::vector<sqlite::connection::Param>& params,
+                        std::string_view expression,
+                        std::optional<sqlite::connection::Param> value) {
+  if (!value) {
+    sql += "1";
+    return;
+  }
+  sql += expression;
+  sql += " ?";
+  params.push_back(std::move(*value));
+}
+
+Result<std::vector<JsonObject>> query_objects(
+    const sqlite::connection::Connection& connection, std::string_view sql,
+    const std::vector<sqlite::connection::Param>& params) {
+  auto rows = sqlite::connection::query_rows(connection, sql, params);
+  if (!rows) return fail(rows.error());
+  std::vector<JsonObject> objects;
+  objects.reserve(rows->size());
+  for (const auto& row : *rows) objects.push_back(row.to_object());
+  return objects;
+}
+
+ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
+                            TextPair capability) {
+  return ProviderError::diagnostic(ProviderError::Diagnostic{
+      .summary = summary,
+      .details = std::move(details),
+      .roots = {},
+      .capability = capability,
+      .next_steps = {},
+  });
+}
+
 }  // namespace quarlo::providers::desktop

@@ -13,6 +13,7 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/providers/error.hpp"
+#include "core/providers/sqlite/connection.hpp"
 #include "core/session/records.hpp"
 #include "core/session/timestamp.hpp"
 
@@ -53,5 +54,22 @@ std::string string_or_empty(const JsonValue& value);
 // Totals of read messages: cost 0.0, the sums of their "input" and "output"
 // tokens, the message count.
 Stats token_totals(const std::vector<Message>& messages);
+
+// Appends one optional condition of a listing statement: `expression`
+// followed by " ?" bound to `value` when present, else "1". This selects the
+// rows that "(? IS NULL OR <expression> ?)" selects with NULL bound.
+void optional_condition(std::string& sql, std::vector<sqlite::connection::Param>& params,
+                        std::string_view expression,
+                        std::optional<sqlite::connection::Param> value);
+
+// The rows of a query as JSON objects, BLOB cells as byte arrays.
+Result<std::vector<JsonObject>> query_objects(const sqlite::connection::Connection& connection,
+                                              std::string_view sql,
+                                              const std::vector<sqlite::connection::Param>& params);
+
+// The capability diagnostic of a database lacking the app's tables: the
+// summary, the details (the database path first), the capability gap.
+ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
+                            TextPair capability);
 
 }  // namespace quarlo::providers::desktop

@@ -5,6 +5,7 @@
 #include "core/compat/value.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/error.hpp"
+#include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::desktop::deepchat {
@@ -255,6 +256,119 @@ SessionData session_data(const Session& listed, std::vector<Message> messages) {
   data.extra.insert("model", member(row, "model_id"));
   data.extra.insert("parent_session_id", member(row, "parent_session_id"));
   return data;
+}
+
+Result<std::vector<Session>> list_sessions(const sqlite::connection::Connection& connection,
+                                           const fs::path& database,
+                                           std::optional<std::string_view> id,
+                                           std::optional<std::int64_t> cutoff) {
+  for (std::string_view table : {"new_sessions", "deepchat_sessions", "deepchat_messages"}) {
+    auto exists = sqlite::connection::table_exists(connection, table);
+    if (!exists) return fail(exists.error());
+    if (*exists) continue;
+    return fail(unsupported_schema(
+        {"This database does not contain the supported DeepChat session tables.",
+         "数据库不包含受支持的 DeepChat 会话表。"},
+        {storage::source_io::path_text(database)},
+        {"Use the current app_db/agent.db database. Legacy chat.db is not supported.",
+         "请使用当前版本的 app_db/agent.db 数据库，暂不支持旧版 chat.db。"}));
+  }
+  std::string sql =
+      "SELECT s.*, d.model_id, d.provider_id, (SELECT COUNT(*) FROM deepchat_messages m WHERE "
+      "m.session_id = s.id) AS message_count FROM new_sessions s LEFT JOIN deepchat_sessions d "
+      "ON d.id = s.id WHERE s.is_draft = 0 AND ";
+  std::vector<sqlite::connection::Param> params;
+  optional_condition(
+      sql, params,
+      "s.id =", id ? std::optional<sqlite::connection::Param>(std::string(*id)) : std::nullopt);
+  sql += " AND ";
+  optional_condition(sql, params, "s.created_at >=",
+                     cutoff ? std::optional<sqlite::connection::Param>(*cutoff) : std::nullopt);
+  sql += " ORDER BY s.created_at DESC, s.id";
+  auto rows = query_objects(connection, sql, params);
+  if (!rows) return fail(rows.error());
+  std::vector<Session> sessions;
+  sessions.reserve(rows->size());
+  for (const auto& row : *rows) sessions.push_back(summary_from_row(row, database));
+  return sessions;
+}
+
+Result<DetailMap> detail_rows(const sqlite::connection::Connection& connection,
+                              std::string_view table, std::string_view order_column,
+                              std::string_view session_id) {
+  auto exists = sqlite::connection::table_exists(connection, table);
+  if (!exists) return fail(exists.error());
+  DetailMap map;
+  if (!*exists) return map;
+  // The table and column names are this reader's own constants.
+  std::string sql = "SELECT ";
+  sql += table == "deepchat_user_message_files"
+             ? "detail.message_id, detail.name, detail.path, detail.mime_type, detail.size"
+             : "detail.*";
+  sql += " FROM ";
+  sql += table;
+  sql +=
+      " detail JOIN deepchat_messages m ON m.id = detail.message_id WHERE m.session_id = ? "
+      "ORDER BY detail.message_id, detail.";
+  sql += order_column;
+  auto rows = query_objects(connection, sql, {std::string(session_id)});
+  if (!rows) return fail(rows.error());
+  for (auto& row : *rows) {
+    map[compat::value::string(member(row, "message_id"))].push_back(std::move(row));
+  }
+  return map;
+}
+
+namespace {
+
+// The four detail tables of the session.
+Result<Details> load_details(const sqlite::connection::Connection& connection,
+                             std::string_view session_id) {
+  struct Table {
+    std::string_view name;
+    std::string_view order;
+    DetailMap Details::*map;
+  };
+  static constexpr Table kTables[] = {
+      {"deepchat_user_messages", "message_id", &Details::user_messages},
+      {"deepchat_assistant_blocks", "block_index", &Details::blocks},
+      {"deepchat_user_message_files", "ordinal", &Details::files},
+      {"deepchat_user_message_links", "ordinal", &Details::links},
+  };
+  Details details;
+  for (const auto& table : kTables) {
+    Result<DetailMap> map = detail_rows(connection, table.name, table.order, session_id);
+    if (!map) return fail(map.error());
+    details.*table.map = std::move(*map);
+  }
+  return details;
+}
+
+}  // namespace
+
+Result<SessionData> read_session(const sqlite::connection::Connection& connection,
+                                 const Session& session) {
+  auto present = sqlite::connection::query_rows(
+      connection, "SELECT 1 FROM new_sessions WHERE id = ?", {session.id});
+  if (!present) return fail(present.error());
+  if (present->empty())
+    return fail(session_source_missing(kDeepChat, session.path, session.id, {}));
+
+  auto details = load_details(connection, session.id);
+  if (!details) return fail(details.error());
+
+  auto rows = query_objects(
+      connection, "SELECT * FROM deepchat_messages WHERE session_id = ? ORDER BY order_seq, id",
+      {session.id});
+  if (!rows) return fail(rows.error());
+  std::vector<Message> messages;
+  messages.reserve(rows->size());
+  for (const auto& row : *rows) {
+    auto message = message_from_row(row, *details);
+    if (!message) return fail(message.error());
+    messages.push_back(std::move(*message));
+  }
+  return session_data(session, std::move(messages));
 }
 
 }  // namespace quarlo::providers::desktop::deepchat

@@ -15,6 +15,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/providers/sqlite/connection.hpp"
 #include "core/session/records.hpp"
 
 namespace quarlo::providers::desktop::deepchat {
@@ -60,5 +61,26 @@ Result<Message> message_from_row(const JsonObject& row, const Details& details);
 // cost 0.0 and the message count; directory, "model" and "parent_session_id"
 // from the listed row.
 SessionData session_data(const Session& listed, std::vector<Message> messages);
+
+// The listed sessions of `database` on its open connection: every session
+// that is not a draft, with the id (find) or created at or after the cut-off
+// in epoch ms (discover), newest created first. A database without the
+// session tables gives the unsupported-tables diagnostic.
+Result<std::vector<Session>> list_sessions(const sqlite::connection::Connection& connection,
+                                           const std::filesystem::path& database,
+                                           std::optional<std::string_view> id,
+                                           std::optional<std::int64_t> cutoff);
+
+// The full session. A session gone from the database gives
+// session_source_missing; any SQLite error and the first failing message end
+// the read.
+Result<SessionData> read_session(const sqlite::connection::Connection& connection,
+                                 const Session& session);
+
+// One detail table's rows of the session grouped by message (empty when the
+// table does not exist), ordered by message id and `order_column`.
+Result<DetailMap> detail_rows(const sqlite::connection::Connection& connection,
+                              std::string_view table, std::string_view order_column,
+                              std::string_view session_id);
 
 }  // namespace quarlo::providers::desktop::deepchat

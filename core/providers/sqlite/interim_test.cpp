@@ -64,6 +64,11 @@ TEST(InterimSources, ExistingStoreIsNotReadYet) {
     auto provider = open(name);
     auto roots = provider->search_roots();
     ASSERT_TRUE(roots && !roots->empty()) << name;
+    // The desktop chat sources read their databases (desktop/*_test.cpp).
+    if (name == std::string_view("deepchat") || name == std::string_view("cherry") ||
+        name == std::string_view("minimax")) {
+      continue;
+    }
     const fs::path database = roots->front().path;
     write_file(database, "");
     auto discovery = provider->discover(7, kNoWarnings);
