@@ -8,6 +8,7 @@
 #include <string>
 
 #include "core/json/writer.hpp"
+#include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "tests/support/sqlite_fixture.hpp"
