@@ -29,7 +29,7 @@ struct Home {
   fs::path opencode_db() const { return tmp / ".local/share/opencode/opencode.db"; }
 };
 
-std::vector<std::string> listed_ids(SqliteProvider& provider, std::int64_t days = 30) {
+std::vector<std::string> listed_ids(SqliteProvider& provider, std::int64_t days = 36500) {
   auto discovery = provider.discover(days, kIgnore);
   EXPECT_TRUE(discovery) << discovery.error()->text();
   std::vector<std::string> ids;
@@ -59,7 +59,7 @@ TEST(OpenCodeProvider, DatabaseVariableChoosesTheSource) {
   {
     ScopedEnv db("OPENCODE_DB", ":memory:");
     auto provider = SqliteProvider::open(kOpenCode);
-    auto discovery = provider.discover(30, kIgnore);
+    auto discovery = provider.discover(36500, kIgnore);
     ASSERT_TRUE(discovery);
     EXPECT_FALSE(discovery->found);
     auto lookup = provider.find("ses_recent", kIgnore);
