@@ -186,5 +186,25 @@ TEST(ZCodeProvider, ReadsTheOlderTablesOnlyAndNeverWritesTheStore) {
   EXPECT_EQ(folder(), names);
 }
 
+TEST(SqliteProviders, ExampleStoresOfTheDemoReadWhole) {
+  Home home;
+  const fs::path examples = fs::path(QUARLO_SOURCE_DIR) / "examples/stores";
+  quarlo::testing::build_database(home.opencode_db(), read_file(examples / "opencode.sql"));
+  quarlo::testing::build_database(home.tmp / ".zcode/cli/db/db.sqlite",
+                                  read_file(examples / "zcode.sql"));
+  for (auto [flavour, count] : {std::pair{kOpenCode, 2u}, std::pair{kZCode, 1u}}) {
+    auto provider = SqliteProvider::open(flavour);
+    auto discovery = provider.discover(36500, kIgnore);
+    ASSERT_TRUE(discovery) << discovery.error()->text();
+    ASSERT_EQ(discovery->sessions.size(), count);
+    for (const Session& session : discovery->sessions) {
+      const WarningSink strict = [](Warning) -> Status { return fail("unexpected warning"); };
+      auto read = provider.read(session, false, strict);
+      ASSERT_TRUE(read) << session.id << ": " << read.error()->text();
+      EXPECT_FALSE(read->messages.empty()) << session.id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::providers::sqlite
