@@ -158,5 +158,26 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
   EXPECT_EQ(provider.source_root(), database.parent_path());
 }
 
+TEST(DesktopFrame, ExampleStoresOfTheDemoReadWhole) {
+  Home home;
+  const fs::path examples = fs::path(QUARLO_SOURCE_DIR) / "examples/stores";
+  const std::pair<std::uint8_t, const char*> stores[] = {
+      {kDeepChat, "deepchat.sql"}, {kCherry, "cherry.sql"}, {kMiniMax, "minimax.sql"}};
+  for (const auto& [app, sql] : stores) {
+    const fs::path database = (*source_candidates(app)).back().path;  // the default location
+    quarlo::testing::build_database(database, quarlo::testing::read_file(examples / sql));
+    Desktop provider = Desktop::open(app);
+    auto discovery = provider.discover(36500, kNoWarnings);
+    ASSERT_TRUE(discovery) << sql << ": " << discovery.error()->text();
+    EXPECT_TRUE(discovery->failures.empty()) << sql;
+    ASSERT_FALSE(discovery->sessions.empty()) << sql;
+    for (const Session& session : discovery->sessions) {
+      auto read = provider.read(session, false, kNoWarnings);
+      ASSERT_TRUE(read) << session.id << ": " << read.error()->text();
+      EXPECT_EQ(read->messages.size(), session.message_count) << session.id;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::providers::desktop
