@@ -118,6 +118,8 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
   auto lookup = provider.find("mm-cache", kNoWarnings);
   ASSERT_TRUE(lookup && lookup->session);
   EXPECT_EQ(provider.source_root(), database.parent_path());
+  EXPECT_EQ(provider.change_sources(*lookup->session),
+            (std::vector<fs::path>{database, fs::path(database.string() + "-wal")}));
 
   // Days beyond the representable look-back.
   auto far = provider.discover(std::numeric_limits<std::int64_t>::max() / 1000, kNoWarnings);
