@@ -126,6 +126,22 @@ TEST_F(DesktopTest, ListingShowsEveryAppAndNamesItsFailures) {
   EXPECT_NE(parser.out.find("Fix the parser"), std::string::npos) << parser.out;
 }
 
+TEST_F(DesktopTest, ProvidersTableOffersEverythingButRaw) {
+  Outcome r = quarlo({"--providers"});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  for (const char* row :
+       {"DeepChat | deepchat:// | json, markdown, print | 1/1 found | raw\n",
+        "Cherry Studio | cherry:// | json, markdown, print | 1/1 found | raw\n",
+        "MiniMax Code | minimax:// | json, markdown, print | 1/1 found | raw\n"}) {
+    EXPECT_NE(r.out.find(row), std::string::npos) << row << "\n" << r.out;
+  }
+  // The MiniMax folder was given as "  ~/mm  ".
+  EXPECT_NE(r.out.find("MINIMAX_DATA_DIR/v2/sqlite/runtime-state.sqlite: " +
+                       (home() / "mm/v2/sqlite/runtime-state.sqlite").string()),
+            std::string::npos)
+      << r.out;
+}
+
 TEST_F(DesktopTest, UnreadableDatabases) {
   // Random bytes: DeepChat explains; Cherry Studio passes SQLite's failure on.
   const std::string noise(4096, '\x5a');
