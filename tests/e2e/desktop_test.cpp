@@ -159,5 +159,25 @@ TEST_F(DesktopTest, UnreadableDatabases) {
   EXPECT_NE(listed.out.find("uri=minimax://mm-cache"), std::string::npos) << listed.out;
 }
 
+// A broken Cherry Studio boot file or a MiniMax database lacking a column
+// costs only that source; the others are still listed.
+TEST_F(DesktopTest, BrokenSourcesCostOnlyThemselves) {
+  write_file(home() / ".cherrystudio/boot-config.json",
+             "{\"app.user_data_path\": {\"a\": \"/\xff\"}}");
+  testing::SqliteWriter(home() / "mm/v2/sqlite/runtime-state.sqlite")
+      .exec("ALTER TABLE local_runtime_sessions DROP COLUMN archived");
+  Outcome r = run({.args = {"--list", "--days", "36500"},
+                   .env = {{"HOME", home().string()},
+                           {"DEEPCHAT_USER_DATA_DIR", (home() / "dc").string()},
+                           {"MINIMAX_DATA_DIR", "~/mm"}},
+                   .cwd = tmp_.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("uri=deepchat://dc-parser"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("cherry://"), std::string::npos) << r.out;
+  EXPECT_EQ(r.out.find("minimax://"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("UnicodeDecodeError"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("MiniMax Code session tables and columns"), std::string::npos) << r.err;
+}
+
 }  // namespace
 }  // namespace quarlo::e2e
