@@ -296,14 +296,16 @@ Result<std::vector<JsonObject>> message_rows(const sqlite::connection::Connectio
 
 namespace {
 
-// The listed session of one listing row, or the error of its messages.
-Result<Session> listed_session(const sqlite::connection::Connection& connection,
-                               const JsonObject& row, const fs::path& database) {
+// The listed session of one listing row (never none), or the error of its
+// messages or model.
+Result<std::optional<Session>> listed_session(const sqlite::connection::Connection& connection,
+                                              const JsonObject& row, const fs::path& database) {
   auto messages = message_rows(connection, row, Columns::listing);
   if (!messages) return fail(messages.error());
   auto model = session_model(*messages);
   if (!model) return fail(model.error());
-  return summary_from_row(row, database, std::move(*model), messages->size());
+  return std::optional<Session>(
+      summary_from_row(row, database, std::move(*model), messages->size()));
 }
 
 }  // namespace
@@ -313,20 +315,9 @@ Result<Discovery> list_sessions(const sqlite::connection::Connection& connection
                                 std::optional<std::int64_t> cutoff) {
   auto rows = session_rows(connection, database, id, cutoff);
   if (!rows) return fail(rows.error());
-  Discovery discovery;
-  discovery.found = true;
-  for (const auto& row : *rows) {
-    auto session = listed_session(connection, row, database);
-    if (session) {
-      discovery.sessions.push_back(std::move(*session));
-    } else if (id) {
-      return fail(session.error());
-    } else {
-      discovery.failures.push_back(
-          {compat::value::string(member(row, "session_id")), session.error()});
-    }
-  }
-  return discovery;
+  return discovery_of(*rows, id.has_value(), [&](const JsonObject& row) {
+    return listed_session(connection, row, database);
+  });
 }
 
 Result<SessionData> read_session(const sqlite::connection::Connection& connection,
@@ -337,14 +328,9 @@ Result<SessionData> read_session(const sqlite::connection::Connection& connectio
   const JsonObject& row = rows->front();
   auto message_list = message_rows(connection, row, Columns::reading);
   if (!message_list) return fail(message_list.error());
-  std::vector<Message> messages;
-  messages.reserve(message_list->size());
-  for (const auto& message_row : *message_list) {
-    auto message = message_from_row(message_row);
-    if (!message) return fail(message.error());
-    messages.push_back(std::move(*message));
-  }
-  return session_data(session, row, std::move(messages));
+  auto messages = messages_of(*message_list, message_from_row);
+  if (!messages) return fail(messages.error());
+  return session_data(session, row, std::move(*messages));
 }
 
 }  // namespace quarlo::providers::desktop::cherry

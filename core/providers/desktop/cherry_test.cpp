@@ -16,13 +16,8 @@ using quarlo::testing::TempDir;
 using test::compact;
 using test::diagnostic_of;
 using test::kind_of;
+using test::object;
 using test::open_ok;
-
-JsonObject object(std::string_view json) {
-  auto value = compat::json::from_slice(json);
-  EXPECT_TRUE(value && value->is_object()) << json;
-  return value && value->is_object() ? *value->as_object() : JsonObject{};
-}
 
 std::vector<std::string> ids(const std::vector<Session>& sessions) {
   std::vector<std::string> out;

@@ -135,4 +135,22 @@ ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
   });
 }
 
+Result<Discovery> discovery_of(const std::vector<JsonObject>& rows, bool by_id,
+                               const RowSession& convert) {
+  Discovery discovery;
+  discovery.found = true;
+  for (const auto& row : rows) {
+    auto session = convert(row);
+    if (session) {
+      if (*session) discovery.sessions.push_back(std::move(**session));
+    } else if (by_id) {
+      return fail(session.error());
+    } else {
+      discovery.failures.push_back(
+          {compat::value::string(member(row, "session_id")), session.error()});
+    }
+  }
+  return discovery;
+}
+
 }  // namespace quarlo::providers::desktop

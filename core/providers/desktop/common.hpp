@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -12,6 +13,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "core/session/records.hpp"
@@ -71,5 +73,26 @@ Result<std::vector<JsonObject>> query_objects(const sqlite::connection::Connecti
 // summary, the details (the database path first), the capability gap.
 ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
                             TextPair capability);
+
+// The listing of `rows`: each row's session in order (none: passed over
+// silently). With `by_id` (find and read) the first failing row is the
+// call's error; without, it becomes a failure named by its "session_id" and
+// listing goes on. found is true.
+using RowSession = std::function<Result<std::optional<Session>>(const JsonObject& row)>;
+Result<Discovery> discovery_of(const std::vector<JsonObject>& rows, bool by_id,
+                               const RowSession& convert);
+
+// The messages of `rows` in order; the first row that fails ends it.
+template <class Convert>
+Result<std::vector<Message>> messages_of(const std::vector<JsonObject>& rows, Convert convert) {
+  std::vector<Message> messages;
+  messages.reserve(rows.size());
+  for (const auto& row : rows) {
+    Result<Message> message = convert(row);
+    if (!message) return std::unexpected(message.error());
+    messages.push_back(std::move(*message));
+  }
+  return messages;
+}
 
 }  // namespace quarlo::providers::desktop

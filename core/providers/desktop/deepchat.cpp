@@ -361,14 +361,10 @@ Result<SessionData> read_session(const sqlite::connection::Connection& connectio
       connection, "SELECT * FROM deepchat_messages WHERE session_id = ? ORDER BY order_seq, id",
       {session.id});
   if (!rows) return fail(rows.error());
-  std::vector<Message> messages;
-  messages.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto message = message_from_row(row, *details);
-    if (!message) return fail(message.error());
-    messages.push_back(std::move(*message));
-  }
-  return session_data(session, std::move(messages));
+  auto messages =
+      messages_of(*rows, [&](const JsonObject& row) { return message_from_row(row, *details); });
+  if (!messages) return fail(messages.error());
+  return session_data(session, std::move(*messages));
 }
 
 }  // namespace quarlo::providers::desktop::deepchat

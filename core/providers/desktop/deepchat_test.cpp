@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compat/json.hpp"
 #include "core/providers/desktop/test_support.hpp"
 
 namespace quarlo::providers::desktop::deepchat {
@@ -15,13 +14,8 @@ using quarlo::testing::TempDir;
 using test::compact;
 using test::diagnostic_of;
 using test::kind_of;
+using test::object;
 using test::open_ok;
-
-JsonObject object(std::string_view json) {
-  auto value = compat::json::from_slice(json);
-  EXPECT_TRUE(value && value->is_object()) << json;
-  return value && value->is_object() ? *value->as_object() : JsonObject{};
-}
 
 class DeepChatDatabase : public ::testing::Test {
  protected:

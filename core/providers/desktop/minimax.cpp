@@ -331,20 +331,8 @@ Result<Discovery> list_sessions(const Connection& connection, const fs::path& da
   auto rows = query_objects(connection, sql, params);
   if (!rows) return fail(rows.error());
 
-  Discovery discovery;
-  discovery.found = true;
-  for (const auto& row : *rows) {
-    auto session = session_from_row(row, database);
-    if (session) {
-      if (*session) discovery.sessions.push_back(std::move(**session));
-    } else if (id) {
-      return fail(session.error());
-    } else {
-      discovery.failures.push_back(
-          {compat::value::string(member(row, "session_id")), session.error()});
-    }
-  }
-  return discovery;
+  return discovery_of(*rows, id.has_value(),
+                      [&](const JsonObject& row) { return session_from_row(row, database); });
 }
 
 Result<SessionData> read_session(const Connection& connection, const Session& session) {
@@ -358,14 +346,9 @@ Result<SessionData> read_session(const Connection& connection, const Session& se
                             "local_runtime_message_rows WHERE session_id = ? ORDER BY id",
                             {session.id});
   if (!rows) return fail(rows.error());
-  std::vector<Message> messages;
-  messages.reserve(rows->size());
-  for (const auto& row : *rows) {
-    auto message = message_from_row(row);
-    if (!message) return fail(message.error());
-    messages.push_back(std::move(*message));
-  }
-  return session_data(listed->sessions.front(), std::move(messages));
+  auto messages = messages_of(*rows, message_from_row);
+  if (!messages) return fail(messages.error());
+  return session_data(listed->sessions.front(), std::move(*messages));
 }
 
 }  // namespace quarlo::providers::desktop::minimax

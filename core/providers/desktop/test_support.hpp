@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <string>
 
+#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
@@ -48,6 +49,13 @@ inline std::string kind_of(const ErrorPtr& error) {
 inline const ProviderError::Diagnostic* diagnostic_of(const ErrorPtr& error) {
   const auto* provider_error = dynamic_cast<const ProviderError*>(error.get());
   return provider_error != nullptr ? provider_error->as_diagnostic() : nullptr;
+}
+
+// The JSON text of an object (a failed expectation when it is none).
+inline JsonObject object(std::string_view json) {
+  auto value = compat::json::from_slice(json);
+  EXPECT_TRUE(value && value->is_object()) << json;
+  return value && value->is_object() ? *value->as_object() : JsonObject{};
 }
 
 template <class T>
