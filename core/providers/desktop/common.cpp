@@ -135,6 +135,18 @@ ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
   });
 }
 
+SessionData payload_with_origin(const Session& listed, std::vector<Message> messages, Stats stats,
+                                std::string_view directory_key, std::string_view model_key) {
+  SessionData data = listed.payload(std::move(messages), std::move(stats));
+  const JsonObject empty;
+  const JsonObject* metadata = listed.metadata.as_object();
+  const JsonObject& row = metadata != nullptr ? *metadata : empty;
+  data.directory = member(row, directory_key);
+  data.extra.insert("model", member(row, model_key));
+  data.extra.insert("parent_session_id", member(row, "parent_session_id"));
+  return data;
+}
+
 Result<Discovery> discovery_of(const std::vector<JsonObject>& rows, bool by_id,
                                const RowSession& convert) {
   Discovery discovery;

@@ -74,6 +74,13 @@ Result<std::vector<JsonObject>> query_objects(const sqlite::connection::Connecti
 ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
                             TextPair capability);
 
+// The full session of `listed`, with the directory and the leading extra
+// keys "model" and "parent_session_id" copied from the listed metadata
+// members `directory_key`, `model_key` and "parent_session_id" (null when
+// missing).
+SessionData payload_with_origin(const Session& listed, std::vector<Message> messages, Stats stats,
+                                std::string_view directory_key, std::string_view model_key);
+
 // The listing of `rows`: each row's session in order (none: passed over
 // silently). With `by_id` (find and read) the first failing row is the
 // call's error; without, it becomes a failure named by its "session_id" and

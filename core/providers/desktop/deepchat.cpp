@@ -248,14 +248,8 @@ Result<Message> message_from_row(const JsonObject& row, const Details& details) 
 
 SessionData session_data(const Session& listed, std::vector<Message> messages) {
   Stats stats = token_totals(messages);
-  SessionData data = listed.payload(std::move(messages), std::move(stats));
-  const JsonObject empty;
-  const JsonObject* metadata = listed.metadata.as_object();
-  const JsonObject& row = metadata != nullptr ? *metadata : empty;
-  data.directory = member(row, "project_dir");
-  data.extra.insert("model", member(row, "model_id"));
-  data.extra.insert("parent_session_id", member(row, "parent_session_id"));
-  return data;
+  return payload_with_origin(listed, std::move(messages), std::move(stats), "project_dir",
+                             "model_id");
 }
 
 Result<std::vector<Session>> list_sessions(const sqlite::connection::Connection& connection,

@@ -300,14 +300,8 @@ Result<Message> message_from_row(const JsonObject& row) {
 SessionData session_data(const Session& listed, std::vector<Message> messages) {
   Stats stats;
   stats.message_count = messages.size();
-  SessionData data = listed.payload(std::move(messages), std::move(stats));
-  const JsonObject empty;
-  const JsonObject* metadata = listed.metadata.as_object();
-  const JsonObject& row = metadata != nullptr ? *metadata : empty;
-  data.directory = member(row, "workspace_dir");
-  data.extra.insert("model", member(row, "model"));
-  data.extra.insert("parent_session_id", member(row, "parent_session_id"));
-  return data;
+  return payload_with_origin(listed, std::move(messages), std::move(stats), "workspace_dir",
+                             "model");
 }
 
 Result<Discovery> list_sessions(const Connection& connection, const fs::path& database,
