@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "core/compat/value.hpp"
+#include "core/concurrency/pool.hpp"
 #include "core/providers/desktop/test_support.hpp"
 
 namespace quarlo::providers::desktop {
@@ -179,6 +180,24 @@ TEST(DesktopFrame, ExampleStoresOfTheDemoReadWhole) {
       EXPECT_EQ(read->messages.size(), session.message_count) << session.id;
     }
   }
+}
+
+// Reads run on many threads at once, each on its own connection.
+TEST(DesktopFrame, ConcurrentReadsAgree) {
+  Home home;
+  ScopedEnv cherry("CHERRY_STUDIO_USER_DATA_DIR", (home / "cs").string());
+  build_fixture_database(home / "cs/Data/cherrystudio.sqlite", "cherry/cherrystudio.sql");
+  Desktop provider = Desktop::open(kCherry);
+  auto lookup = provider.find("topic-trip", kNoWarnings);
+  ASSERT_TRUE(lookup && lookup->session);
+  const std::string expected =
+      (*provider.read(*lookup->session, false, kNoWarnings)).to_json_text();
+  std::vector<std::string> texts(32);
+  concurrency::for_each(texts.size(), [&](std::size_t i) {
+    auto read = provider.read(*lookup->session, false, kNoWarnings);
+    texts[i] = read ? read->to_json_text() : read.error()->text();
+  });
+  for (const auto& text : texts) EXPECT_EQ(text, expected);
 }
 
 }  // namespace
