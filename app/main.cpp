@@ -42,17 +42,6 @@ ErrorPtr from_exception(std::exception_ptr caught) {
   }
 }
 
-// Replaces a --shortcut preset by its command line; a failure is printed with
-// one line feed (on standard error when --emit-prompt was typed) and ends the
-// program with status 1.
-Result<std::vector<std::string>> expand_shortcut(std::vector<std::string> args, bool zh) {
-  if (!contains(args, "--shortcut")) return args;
-  const auto& expand = quarlo::command::workflow_table().shortcut;
-  if (expand) return expand(std::move(args), zh);
-  return quarlo::fail(zh ? "❌ 此版本不支持 --shortcut。"
-                         : "❌ --shortcut is not available in this build.");
-}
-
 // Shows an error nobody handled as the unexpected-error diagnostic and
 // returns status 1; write failures are ignored.
 int report_unexpected(const quarlo::Error& error, bool zh, bool emit_prompt,
@@ -86,7 +75,10 @@ int run(std::vector<std::string> raw) {
   auto first = quarlo::command::normalize_args(raw);
   const bool early_emit = contains(first, "--emit-prompt");
   const bool pre_expansion_zh = quarlo::cli::detect_language(first);
-  auto expanded = expand_shortcut(std::move(first), pre_expansion_zh);
+  // A --shortcut preset is replaced by its command line; a failure is printed
+  // with one line feed (on standard error when --emit-prompt was typed) and
+  // ends the program with status 1.
+  auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_zh);
   if (!expanded) {
     (void)FdWriter(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
     return 1;

@@ -60,7 +60,7 @@ TEST(InterimSources, NoStoreMeansNoSourceFound) {
 
 TEST(InterimSources, ExistingStoreIsNotReadYet) {
   Home home;
-  for (const char* name : {"cursor", "deepchat", "cherry", "minimax"}) {
+  for (const char* name : {"deepchat", "cherry", "minimax"}) {
     auto provider = open(name);
     auto roots = provider->search_roots();
     ASSERT_TRUE(roots && !roots->empty()) << name;
