@@ -21,9 +21,17 @@ std::optional<std::string> string_member(const JsonObject& object, std::string_v
   return *member->as_string();
 }
 
-JsonValue copy_member(const JsonObject& object, std::string_view key) {
-  const JsonValue* member = object.find(key);
-  return member != nullptr ? *member : JsonValue();
+// The member `key` taken out of a record that is dropped afterwards; null when
+// missing.
+JsonValue take_member(JsonObject& object, std::string_view key) {
+  JsonValue* member = object.find(key);
+  return member != nullptr ? std::move(*member) : JsonValue();
+}
+
+std::string take_string(JsonObject& object, std::string_view key) {
+  JsonValue* member = object.find(key);
+  std::string* text = member != nullptr ? member->as_string() : nullptr;
+  return text != nullptr ? std::move(*text) : std::string();
 }
 
 std::optional<JsonObject> record_of(const Row& row) {
@@ -31,29 +39,30 @@ std::optional<JsonObject> record_of(const Row& row) {
   return data != nullptr ? compat::value::json_object(*data) : std::nullopt;
 }
 
-Part build_part(const JsonObject& record, std::int64_t time) {
+Part build_part(JsonObject&& record, std::int64_t time) {
   const std::string kind = string_member(record, "type").value_or("unknown");
   if (kind == "text" || kind == "reasoning") {
-    std::string text = string_member(record, "text").value_or("");
+    std::string text = take_string(record, "text");
     return kind == "text" ? Part::text(std::move(text), time)
                           : Part::reasoning(std::move(text), time);
   }
   if (kind == "tool") {
-    const JsonValue* state = record.find("state");
+    JsonValue state = take_member(record, "state");
+    JsonObject* state_object = state.as_object();
     return Part::tool(ToolPart{
         .subagent_type = std::nullopt,
-        .tool = string_member(record, "tool").value_or(""),
-        .call_id = string_member(record, "callID").value_or(""),
-        .title = string_member(record, "title").value_or(""),
-        .state = state != nullptr && state->is_object() ? *state->as_object() : JsonObject(),
+        .tool = take_string(record, "tool"),
+        .call_id = take_string(record, "callID"),
+        .title = take_string(record, "title"),
+        .state = state_object != nullptr ? std::move(*state_object) : JsonObject(),
         .time_created = time,
     });
   }
   if (kind == "step-start" || kind == "step-finish") {
     StepPart step{.time_created = time,
-                  .reason = copy_member(record, "reason"),
-                  .tokens = copy_member(record, "tokens"),
-                  .cost = copy_member(record, "cost")};
+                  .reason = take_member(record, "reason"),
+                  .tokens = take_member(record, "tokens"),
+                  .cost = take_member(record, "cost")};
     return kind == "step-start" ? Part::step_start(std::move(step))
                                 : Part::step_finish(std::move(step));
   }
@@ -72,7 +81,8 @@ Message build_message(const JsonObject& record, std::string id, std::int64_t tim
   message.time_completed = completed != nullptr ? *completed : JsonValue();
   const JsonValue* tokens = record.find("tokens");
   message.tokens = tokens != nullptr && tokens->is_object() ? *tokens->as_object() : JsonObject();
-  message.cost = cost_number(copy_member(record, "cost"));
+  const JsonValue* cost = record.find("cost");
+  message.cost = cost_number(cost != nullptr ? *cost : JsonValue());
   return message;
 }
 
@@ -126,7 +136,8 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
       groups.erase(group);
     }
     Message message = build_message(*record, std::move(id), time);
-    total_cost = add_cost(total_cost, cost_value(copy_member(*record, "cost")));
+    const JsonValue* cost = record->find("cost");
+    total_cost = add_cost(total_cost, cost_value(cost != nullptr ? *cost : JsonValue()));
     if (const JsonValue* tokens = record->find("tokens"); tokens != nullptr) {
       if (const JsonValue* input = tokens->get("input"))
         compat::value::add_integer(total_input, *input);
@@ -143,8 +154,8 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
         }
         continue;
       }
-      message.parts.push_back(
-          build_part(*part_record, compat::value::integer_or(part_row.value("time_created"), 0)));
+      message.parts.push_back(build_part(
+          std::move(*part_record), compat::value::integer_or(part_row.value("time_created"), 0)));
     }
     messages.push_back(std::move(message));
   }
