@@ -1,5 +1,7 @@
 #include "app/command/workflows.hpp"
 
+#include "app/terminal/line_input.hpp"
+#include "app/workflows/interactive.hpp"
 #include "app/workflows/list.hpp"
 #include "app/workflows/uri.hpp"
 
@@ -12,6 +14,9 @@ const WorkflowTable& workflow_table() {
     //   t.list = workflows::list::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
+    t.interactive = [](InteractiveOptions options, bool zh, Writer& out, Writer& err) {
+      return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
+    };
     return t;
   }();
   return table;
