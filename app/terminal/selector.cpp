@@ -3,6 +3,7 @@
 #include <array>
 #include <chrono>
 
+#include "app/terminal/tui.hpp"
 #include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
@@ -89,6 +90,14 @@ Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, bool
 Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, bool zh,
                                                 Writer& out, LineInput& input) {
   using Choice = std::optional<std::size_t>;
+  if (input.screen()) {
+    if (auto f = out.flush(); !f) return fail(f.error());
+    auto chosen =
+        tui::select(output::i18n::t("SELECT_AGENT_PROMPT", zh), agents, SelectMode::Single, 0, zh);
+    if (!chosen) return fail(chosen.error());
+    if (!*chosen || (*chosen)->empty()) return Choice();
+    return Choice((**chosen)[0]);
+  }
   auto s = write_numbered(out, output::i18n::t("AVAILABLE_AGENTS", zh), agents,
                           output::i18n::t("SELECT_AGENT_NUMBER", zh));
   if (!s) return fail(s.error());
@@ -144,6 +153,17 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
   using Picks = std::vector<std::size_t>;
   SessionList list =
       session_list(sessions, scheme, show_metadata_summary, zh, Timestamp::now().local_date());
+  if (input.screen()) {
+    if (auto f = out.flush(); !f) return fail(f.error());
+    auto chosen = tui::select(output::i18n::t("SELECT_SESSIONS_PROMPT", zh), list.items,
+                              SelectMode::Multi, 0, zh);
+    if (!chosen) return fail(chosen.error());
+    Picks picks;
+    if (*chosen) {
+      for (std::size_t shown : **chosen) picks.push_back(list.positions[shown]);
+    }
+    return picks;
+  }
   auto s = write_numbered(out, output::i18n::t("AVAILABLE_SESSIONS", zh), list.items,
                           output::i18n::t("ENTER_SESSION_NUMBERS", zh));
   if (!s) return fail(s.error());

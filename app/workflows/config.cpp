@@ -3,6 +3,7 @@
 #include <utility>
 #include <vector>
 
+#include "app/terminal/tui.hpp"
 #include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
@@ -35,7 +36,7 @@ Status line(Writer& out, std::string_view text) { return out.line(text); }
 class Wizard {
  public:
   Wizard(Config& config, bool zh, Writer& out, terminal::LineInput& input)
-      : config_(config), zh_(zh), out_(out), input_(input) {}
+      : config_(config), zh_(zh), out_(out), input_(input), screen_(input.screen()) {}
 
   Result<bool> run();
 
@@ -53,10 +54,21 @@ class Wizard {
   bool zh_;
   Writer& out_;
   terminal::LineInput& input_;
+  const bool screen_;  // full-screen prompts, else line prompts
 };
 
 Step<std::string> Wizard::provider(const std::string& fallback) {
   using Answer = std::optional<std::string>;
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    const terminal::SelectItem items[] = {{"OpenAI", "", ""}, {"Anthropic", "", ""}};
+    auto chosen =
+        terminal::tui::select(output::i18n::t("CONFIG_SELECT_PROVIDER", zh_), items,
+                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, zh_);
+    if (!chosen) return fail(chosen.error());
+    if (!*chosen || (*chosen)->empty()) return Answer();
+    return Answer((**chosen)[0] == 0 ? "openai" : "anthropic");
+  }
   std::string text = output::i18n::t("CONFIG_SELECT_PROVIDER", zh_) + "\n1. OpenAI\n2. Anthropic\n";
   if (auto s = out_.write(text); !s) return fail(s.error());
   auto answer = prompt_line(output::i18n::t("CONFIG_INPUT_PROMPT", zh_), out_, input_);
@@ -69,14 +81,36 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
 
 Step<std::string> Wizard::field(std::string_view key, const std::string& fallback, bool secret) {
   using Answer = std::optional<std::string>;
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    // Unchanged text keeps the stored value, even where the shown one was
+    // made safe.
+    std::string initial = secret ? fallback : output::render::safe_line(fallback);
+    auto typed = terminal::tui::input(output::i18n::t(key, zh_), initial, secret, zh_);
+    if (!typed) return fail(typed.error());
+    if (!*typed) return Answer();
+    return Answer(**typed == initial ? fallback : **typed);
+  }
   std::string shown = secret ? mask_api_key(fallback) : output::render::safe_line(fallback);
   std::string prompt = output::i18n::t(key, zh_) + " [" + shown + "]: ";
+  if (secret && input_.input_is_terminal()) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    auto typed = terminal::tui::hidden_input(prompt);
+    if (!typed) return fail(typed.error());
+    if (!*typed) return Answer();
+    std::string key_text(text::trim(**typed));
+    return Answer(key_text.empty() ? fallback : key_text);
+  }
   auto answer = prompt_line(prompt, out_, input_);
   if (!answer) return fail(answer.error());
   return Answer(answer->empty() ? fallback : *answer);
 }
 
 Result<bool> Wizard::confirm() {
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    return terminal::tui::confirm(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_), true, zh_);
+  }
   auto answer =
       prompt_line(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_) + " (y/N): ", out_, input_);
   if (!answer) return fail(answer.error());

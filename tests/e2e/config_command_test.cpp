@@ -140,7 +140,7 @@ TEST_F(ConfigCommandTest, EditRefusesAFileThatIsNotValidToml) {
   const std::string repaired = "[export]\noutput = \"C:\\Users\\me\"\n";
   for (const std::string& text : {repaired, std::string("[ai\n")}) {
     write_file(file(), text);
-    Outcome r = quarlo({"--config", "edit"}, "1\n");
+    Outcome r = quarlo({"--config", "edit"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "❌ Config is not valid TOML and cannot be edited safely: " + file().string() +
                          ". Fix its escaping manually or replace the file.\n");

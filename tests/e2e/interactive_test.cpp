@@ -113,7 +113,7 @@ TEST_F(InteractiveTest, ConfiguredFolderTakesJsonAndSummaryNamesBothFolders) {
 
   // A configuration that is not TOML stops json exports, never markdown ones.
   write_file(store_.home() / ".config/quarlo/config.toml", "[export\n");
-  Outcome invalid = quarlo({"-i"}, "1\n");
+  Outcome invalid = quarlo({"-i"}, "");
   EXPECT_EQ(invalid.status, 1);
   EXPECT_THAT(invalid.out, Not(HasSubstr("Available sessions")));
   Outcome markdown = quarlo({"-i", "--format", "md", "--output", "md-out"}, "1\n");
