@@ -23,8 +23,9 @@ Result<std::optional<std::string>> StandardInput::read_line() {
     char buffer[4096];
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(std::make_shared<command::IoError>(errno));
-    if (n == 0) {
+    // A closed standard input has nothing to give: the end of input.
+    if (n < 0 && errno != EBADF) return fail(std::make_shared<command::IoError>(errno));
+    if (n <= 0) {
       ended_ = true;
       continue;
     }

@@ -92,19 +92,21 @@ TEST_F(TerminalTest, QuitCancelsTheSessionList) {
 
 TEST_F(TerminalTest, TheTerminalIsRestoredWhenInterrupted) {
   store_.codex("aaaa-1", "First task");
-  auto pty = start({"-i", "--output", "out"});
-  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
-  termios during{};
-  ASSERT_EQ(::tcgetattr(pty->master(), &during), 0);
-  EXPECT_EQ(during.c_lflag & ICANON, 0u);  // raw while the prompt is shown
-  ::kill(pty->pid(), SIGINT);
-  EXPECT_EQ(pty->finish(), 128 + SIGINT);
-  EXPECT_TRUE(turned_off_again(pty->output(), kPasteOn, kPasteOff));
-  EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
-  termios after{};
-  ASSERT_EQ(::tcgetattr(pty->master(), &after), 0);
-  EXPECT_NE(after.c_lflag & ICANON, 0u);
-  EXPECT_NE(after.c_lflag & ECHO, 0u);
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto pty = start({"-i", "--output", "out"});
+    ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty->master(), &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);  // raw while the prompt is shown
+    ::kill(pty->pid(), signal);
+    EXPECT_EQ(pty->finish(), 128 + signal);
+    EXPECT_TRUE(turned_off_again(pty->output(), kPasteOn, kPasteOff)) << signal;
+    EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff)) << signal;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty->master(), &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << signal;
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << signal;
+  }
 }
 
 TEST_F(TerminalTest, AgentListPicksWithArrowsAndEnter) {
