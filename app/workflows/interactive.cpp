@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/terminal/selector.hpp"
-#include "core/config/config.hpp"
+#include "app/workflows/configured_output.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/export.hpp"
 #include "core/output/i18n.hpp"
@@ -265,17 +265,10 @@ Result<bool> run(const command::InteractiveOptions& options, bool zh, Writer& ou
 Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
                  bool zh, Writer& out, Writer& err, terminal::LineInput& input) {
   const auto& formats = options.formats;
-  std::string configured;
-  if (!options.output &&
-      (contains(formats, OutputFormat::json) || contains(formats, OutputFormat::raw))) {
-    auto config = Config::load();
-    if (!config) return fail(config.error());
-    if (auto valid = config->require_valid(zh); !valid) {
-      if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
-      return false;
-    }
-    configured = config->output();
-  }
+  auto folder = configured_output(formats, options.output.has_value(), zh, out);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return false;
+  std::string configured = std::move(**folder);
   if (auto s = out.write(output::render::list_banner()); !s) return fail(s.error());
 
   const Query* query = options.query ? &*options.query : nullptr;
