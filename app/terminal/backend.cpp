@@ -58,7 +58,7 @@ void restore_all() {
     state.alternate = 0;
   }
   if (state.raw != 0) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &state.saved);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
     state.raw = 0;
   }
   errno = saved_errno;
@@ -148,7 +148,7 @@ Result<std::unique_ptr<RawModeGuard>> RawModeGuard::enable(int echo_fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   state.saved = saved;
-  if (::tcsetattr(STDIN_FILENO, TCSAFLUSH, &raw) != 0) return fail(os_error());
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return fail(os_error());
   state.raw = 1;
   std::unique_ptr<RawModeGuard> guard(new RawModeGuard());
   drain_wake();
@@ -159,7 +159,7 @@ Result<std::unique_ptr<RawModeGuard>> RawModeGuard::enable(int echo_fd) {
 
 RawModeGuard::~RawModeGuard() {
   if (state.raw != 0) {
-    ::tcsetattr(STDIN_FILENO, TCSAFLUSH, &state.saved);
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
     state.raw = 0;
   }
   if (state.paste_fd >= 0) {
