@@ -4,16 +4,15 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <exception>
 #include <memory>
 #include <system_error>
-#include <thread>
 #include <utility>
 
+#include "core/concurrency/pool.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::files {
@@ -240,36 +239,6 @@ Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now) {
   return now.checked_sub(SignedDuration{seconds, 0});
 }
 
-void for_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work) {
-  const std::size_t threads =
-      std::min<std::size_t>({std::max(1u, std::thread::hardware_concurrency()), 32, count});
-  std::vector<std::exception_ptr> thrown(count);
-  std::atomic<std::size_t> next{0};
-  auto drain = [&] {
-    for (std::size_t i; (i = next.fetch_add(1)) < count;) {
-      try {
-        work(i);
-      } catch (...) {
-        thrown[i] = std::current_exception();
-      }
-    }
-  };
-  {
-    std::vector<std::jthread> workers;
-    for (std::size_t t = 1; t < threads; ++t) {
-      try {
-        workers.emplace_back(drain);
-      } catch (const std::system_error&) {
-        break;  // fewer threads; the calling thread does the rest
-      }
-    }
-    drain();
-  }
-  for (auto& failure : thrown) {
-    if (failure) std::rethrow_exception(failure);
-  }
-}
-
 namespace {
 
 // What the listing of one file gave: a failure, a session of the window, or
@@ -323,8 +292,8 @@ Result<Discovery> discover_sessions(const std::vector<fs::path>& files, std::int
   discovery.found = !files.empty();
   if (reading == Reading::concurrent) {
     std::vector<Listed> listed(files.size());
-    for_each_concurrently(files.size(),
-                          [&](std::size_t i) { listed[i] = list_file(files[i], *cutoff, reader); });
+    concurrency::rethrow_first(concurrency::for_each(
+        files.size(), [&](std::size_t i) { listed[i] = list_file(files[i], *cutoff, reader); }));
     for (std::size_t i = 0; i < files.size(); ++i) keep(discovery, files[i], std::move(listed[i]));
   } else {
     for (const auto& file : files) keep(discovery, file, list_file(file, *cutoff, reader));
@@ -346,8 +315,8 @@ Result<Discovery> discover_sessions_staged(const std::vector<fs::path>& files, s
   Discovery discovery;
   discovery.found = !files.empty();
   std::vector<Staged> staged(files.size());
-  for_each_concurrently(files.size(),
-                        [&](std::size_t i) { staged[i] = stage_file(files[i], *cutoff, reader); });
+  concurrency::rethrow_first(concurrency::for_each(
+      files.size(), [&](std::size_t i) { staged[i] = stage_file(files[i], *cutoff, reader); }));
   for (std::size_t i = 0; i < files.size(); ++i) {
     Staged first = std::move(staged[i]);
     if (first.failure) {

@@ -140,12 +140,6 @@ Result<Discovery> discover_sessions_staged(const std::vector<std::filesystem::pa
                                            std::int64_t days, const StagedReader& reader,
                                            const Timestamp& now);
 
-// Calls work(i) for every i in [0, count) on up to 32 threads at once (the
-// calling thread among them) and returns when every call has ended; `work`
-// must be safe to run concurrently. An exception is thrown again here (that
-// of the lowest index when several threw).
-void for_each_concurrently(std::size_t count, const std::function<void(std::size_t)>& work);
-
 // now - days * 86400 s: "days is out of range" when the product overflows
 // signed 64 bits, else the subtraction's range error.
 Result<Timestamp> cutoff(std::int64_t days, const Timestamp& now);

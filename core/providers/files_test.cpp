@@ -336,21 +336,6 @@ TEST(DiscoverSessions, ConcurrentReadingGivesTheSameListing) {
   EXPECT_EQ(concurrent->found, serial->found);
 }
 
-TEST(ForEachConcurrently, EveryIndexOnceAndTheLowestExceptionAgain) {
-  std::vector<std::atomic<int>> calls(200);
-  for_each_concurrently(calls.size(), [&](std::size_t i) { ++calls[i]; });
-  for (const auto& count : calls) EXPECT_EQ(count.load(), 1);
-  try {
-    for_each_concurrently(50, [](std::size_t i) {
-      if (i == 17 || i == 40) throw std::runtime_error("item " + std::to_string(i));
-    });
-    ADD_FAILURE() << "no exception";
-  } catch (const std::runtime_error& e) {
-    EXPECT_EQ(std::string(e.what()), "item 17");
-  }
-  for_each_concurrently(0, [](std::size_t) { ADD_FAILURE(); });
-}
-
 TEST(SortNewestFirst, StableForEqualTimesAtAnyLength) {
   for (int count : {5, 20, 21, 64}) {
     std::vector<Session> sessions;

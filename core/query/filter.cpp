@@ -1,15 +1,15 @@
 #include "core/query/filter.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <exception>
 #include <memory>
 #include <unordered_map>
 
+#include "core/concurrency/event.hpp"
+#include "core/concurrency/pool.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
-#include "core/query/in_order.hpp"
 #include "core/query/query_text.hpp"
 #include "core/query/transcript.hpp"
 #include "core/session/cache.hpp"
@@ -171,14 +171,13 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
   SessionDataCache cache(32);
   std::vector<Reading> readings(candidates.size());
   std::vector<std::size_t> earlier = earlier_twins(agents, candidates);
-  auto finished = std::make_unique<std::atomic<bool>[]>(candidates.size());
+  std::vector<concurrency::Event> finished(candidates.size());
   auto work = [&](std::size_t i) {
-    if (earlier[i] != kNoEarlier) finished[earlier[i]].wait(false);
+    concurrency::SetOnExit done(finished[i]);
+    if (earlier[i] != kNoEarlier) finished[earlier[i]].wait();
     const ScannedAgent& agent = agents[candidates[i].agent];
     read_candidate(agent, agent.sessions[candidates[i].session], query, text, zh, cache,
                    readings[i]);
-    finished[i].store(true);
-    finished[i].notify_all();
   };
   Status written;
   auto emit = [&](std::size_t i) {
@@ -209,7 +208,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
     }
     return true;
   };
-  in_order::run(candidates.size(), in_order::thread_count(candidates.size()), work, emit);
+  concurrency::in_order(candidates.size(), work, emit);
   if (!written) return fail(written.error());
   return routed;
 }

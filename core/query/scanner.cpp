@@ -2,9 +2,8 @@
 
 #include <exception>
 #include <optional>
-#include <system_error>
-#include <thread>
 
+#include "core/concurrency/pool.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
@@ -43,7 +42,7 @@ WarningSink line_sink(json::Sink& err, bool zh) {
 
 namespace {
 
-// One opened provider whose listing runs on a thread of its own.
+// One opened provider whose listing runs as a task of its own.
 struct Listing {
   const Registration* registration = nullptr;
   std::unique_ptr<Provider> provider;
@@ -52,8 +51,6 @@ struct Listing {
   std::optional<Result<Discovery>> discovery;
   // A listing that ended abnormally; thrown again in its turn.
   std::exception_ptr thrown;
-  // Last, so that it is joined before the rest goes.
-  std::jthread thread;
 };
 
 void list_sessions(Listing& listing, std::int64_t days, bool zh) {
@@ -68,15 +65,6 @@ void list_sessions(Listing& listing, std::int64_t days, bool zh) {
   }
 }
 
-// Starts the listing on a thread, or runs it here when no thread can start.
-void start(Listing& listing, std::int64_t days, bool zh) {
-  try {
-    listing.thread = std::jthread([&listing, days, zh] { list_sessions(listing, days, zh); });
-  } catch (const std::system_error&) {
-    list_sessions(listing, days, zh);
-  }
-}
-
 Status write_provider_failure(AgentScan& scan, const Registration& registration,
                               const Error& failure, bool zh, json::Sink& err) {
   scan.incomplete.emplace_back(registration.name);
@@ -86,7 +74,6 @@ Status write_provider_failure(AgentScan& scan, const Registration& registration,
 // Writes what one finished listing has to say and keeps its agent; the lines
 // come out as if the listing had written them itself.
 Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
-  if (listing.thread.joinable()) listing.thread.join();
   for (const std::string& line : listing.warnings) {
     // A sink that cannot write fails the listing, and the stream stays closed.
     if (auto written = write_line(err, line); !written) return written;
@@ -116,16 +103,22 @@ Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
 
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
                               std::int64_t days, bool zh, json::Sink& err) {
-  // Providers are opened one after another on this thread and list their
-  // sessions at the same time; everything is reported in registry order.
+  // Providers are opened one after another on this thread; the ones opened
+  // since the last failure list their sessions at the same time, and
+  // everything is reported in registry order. A provider that cannot be
+  // opened is reported after the ones before it.
   AgentScan scan;
-  std::vector<std::unique_ptr<Listing>> listings;
-  std::size_t reported = 0;
-  auto catch_up = [&]() -> Status {
-    for (; reported < listings.size(); ++reported) {
-      if (auto written = report(*listings[reported], scan, zh, err); !written) return written;
-    }
-    return {};
+  std::vector<Listing> batch;
+  auto list_batch = [&]() -> Status {
+    Status written;
+    concurrency::in_order(
+        batch.size(), [&](std::size_t i) { list_sessions(batch[i], days, zh); },
+        [&](std::size_t i) {
+          written = report(batch[i], scan, zh, err);
+          return bool(written);
+        });
+    batch.clear();
+    return written;
   };
   for (const Registration& registration : table) {
     if (!selected(query, registration)) continue;
@@ -133,21 +126,18 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
     try {
       provider = registration.open();
     } catch (...) {
-      (void)catch_up();
+      (void)list_batch();
       throw;
     }
     if (!provider) {
-      if (auto written = catch_up(); !written) return fail(written.error());
+      if (auto written = list_batch(); !written) return fail(written.error());
       auto written = write_provider_failure(scan, registration, *provider.error(), zh, err);
       if (!written) return fail(written.error());
       continue;
     }
-    auto& listing = *listings.emplace_back(std::make_unique<Listing>());
-    listing.registration = &registration;
-    listing.provider = std::move(*provider);
-    start(listing, days, zh);
+    batch.push_back({&registration, std::move(*provider)});
   }
-  if (auto written = catch_up(); !written) return fail(written.error());
+  if (auto written = list_batch(); !written) return fail(written.error());
   return scan;
 }
 

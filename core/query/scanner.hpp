@@ -42,7 +42,7 @@ namespace quarlo::query::scanner {
 // Scans the providers of the registry that `query` selects (all when the
 // query is null or names no providers), passing `days` to Provider::discover.
 // The providers are opened in registry order on the calling thread and list
-// their sessions on threads of their own at the same time. Warnings, failed
+// their sessions at the same time as tasks of the shared pool. Warnings, failed
 // session sources and failed providers are written to `err` as one line
 // each, in the language of `zh`, in registry order and within a provider in
 // the order raised, as one listing after another would write them; agents

@@ -239,6 +239,36 @@ void SessionDataCache::release(const std::shared_ptr<Slot>& slot) {
   evict();
 }
 
+struct SessionDataCache::Publication {
+  SessionDataCache& cache;
+  std::shared_ptr<Slot> slot;
+  ErrorPtr panicked;
+  std::optional<std::variant<std::shared_ptr<const SessionData>, ErrorPtr>> outcome;
+  bool published = false;
+
+  // Sets the slot's outcome (the read's, else `panicked`), keeps the entry
+  // only when it holds data, and wakes every waiter. Once only.
+  void publish() noexcept {
+    if (std::exchange(published, true)) return;
+    std::lock_guard lock(cache.mutex_);
+    if (outcome)
+      slot->outcome = std::move(outcome);
+    else
+      slot->outcome.emplace(std::move(panicked));
+    auto mine = cache.find_slot(slot.get());
+    if (mine != cache.entries_.end()) {
+      Entry entry = *mine;
+      cache.entries_.erase(mine);
+      if (std::holds_alternative<std::shared_ptr<const SessionData>>(*slot->outcome)) {
+        cache.entries_.push_back(entry);
+      }
+    }
+    cache.evict();
+    cache.changed_.notify_all();
+  }
+  ~Publication() { publish(); }
+};
+
 Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provider& provider,
                                             const Session& session, bool zh,
                                             const WarningSink& sink) {
@@ -267,36 +297,27 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
       --waiting_;
       continue;
     }
+    // Made before the entry is, so that publishing it can never fail.
+    ErrorPtr panicked = make_error("session reader panicked");
     if (it != entries_.end()) entries_.erase(it);
     slot = std::make_shared<Slot>(Slot{std::string(agent), session.id, std::move(signal), {}});
     entries_.push_back(Entry{slot, 1, false});
     lock.unlock();
 
+    // The outcome reaches the waiters however the read ends: what it gave,
+    // or the error made ready before it began when it ended abnormally.
+    Publication publication{*this, slot, std::move(panicked)};
     std::exception_ptr thrown;
-    decltype(slot->outcome) outcome;
     try {
       auto data = provider.read(session, zh, sink);
       if (data)
-        outcome.emplace(std::make_shared<const SessionData>(std::move(*data)));
+        publication.outcome.emplace(std::make_shared<const SessionData>(std::move(*data)));
       else
-        outcome.emplace(data.error());
+        publication.outcome.emplace(data.error());
     } catch (...) {
       thrown = std::current_exception();
-      outcome.emplace(make_error("session reader panicked"));
     }
-    lock.lock();
-    slot->outcome = std::move(outcome);
-    auto mine = find_slot(slot.get());
-    if (mine != entries_.end()) {
-      Entry entry = *mine;
-      entries_.erase(mine);
-      if (std::holds_alternative<std::shared_ptr<const SessionData>>(*slot->outcome)) {
-        entries_.push_back(entry);
-      }
-    }
-    evict();
-    changed_.notify_all();
-    lock.unlock();
+    publication.publish();
     if (thrown) std::rethrow_exception(thrown);
     break;
   }

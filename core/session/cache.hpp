@@ -96,6 +96,7 @@ class SessionDataCache {
  private:
   friend class SessionLease;
   struct Entry;
+  struct Publication;
   void release(const std::shared_ptr<session::cache::Slot>& slot);
   void evict();                                                             // lock held
   std::deque<Entry>::iterator find_slot(const session::cache::Slot* slot);  // lock held

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "core/compat/json.hpp"
+#include "core/concurrency/pool.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
@@ -174,8 +175,8 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   // their only shared state, is loaded (silently) before they start.
   if (!listed->empty()) work_dirs(std::string());
   std::vector<Result<std::optional<Session>>> read(listed->size());
-  files::for_each_concurrently(
-      listed->size(), [&](std::size_t i) { read[i] = read_session_dir((*listed)[i], *cutoff); });
+  concurrency::rethrow_first(concurrency::for_each(
+      listed->size(), [&](std::size_t i) { read[i] = read_session_dir((*listed)[i], *cutoff); }));
   for (std::size_t i = 0; i < listed->size(); ++i) {
     auto& session = read[i];
     if (!session) {

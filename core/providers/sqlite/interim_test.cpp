@@ -60,7 +60,7 @@ TEST(InterimSources, NoStoreMeansNoSourceFound) {
 
 TEST(InterimSources, ExistingStoreIsNotReadYet) {
   Home home;
-  for (const char* name : kSqliteSources) {
+  for (const char* name : {"opencode", "zcode", "deepchat", "cherry", "minimax"}) {
     auto provider = open(name);
     auto roots = provider->search_roots();
     ASSERT_TRUE(roots && !roots->empty()) << name;

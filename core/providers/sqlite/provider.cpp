@@ -32,12 +32,6 @@ Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour) {
   };
 }
 
-std::vector<fs::path> database_change_sources(const fs::path& database) {
-  fs::path wal = database;
-  wal += "-wal";
-  return {database, std::move(wal)};
-}
-
 SqliteProvider SqliteProvider::open(std::uint8_t flavour) { return SqliteProvider(flavour); }
 
 Status SqliteProvider::resolve() {

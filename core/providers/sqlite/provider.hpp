@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/providers/contract.hpp"
+#include "core/providers/sqlite/connection.hpp"
 
 namespace quarlo::providers::sqlite {
 
@@ -25,7 +26,7 @@ inline constexpr std::uint8_t kZCode = 1;
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour);
 
 // The change sources of a database: the file and its "-wal" companion.
-std::vector<std::filesystem::path> database_change_sources(const std::filesystem::path& database);
+using connection::database_change_sources;
 
 class SqliteProvider final : public Provider {
  public:
