@@ -66,11 +66,11 @@ void restore_all() {
 
 extern "C" void on_fatal_signal(int signal) {
   restore_all();
-  // End as the signal would have ended the program.
-  struct sigaction action {};
-  action.sa_handler = SIG_DFL;
-  sigemptyset(&action.sa_mask);
-  ::sigaction(signal, &action, nullptr);
+  // Hand the signal to what was there before (by default: the end of the
+  // program, as the signal would have ended it).
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] == signal) ::sigaction(signal, &state.previous[i], nullptr);
+  }
   ::raise(signal);
 }
 
@@ -83,7 +83,7 @@ extern "C" void on_resize(int) {
   errno = saved_errno;
 }
 
-extern "C" void on_exit() { restore_all(); }
+extern "C" void restore_at_exit() { restore_all(); }
 
 // Installs the restore hooks once; they stay for the life of the process
 // and act only while something is switched on.
@@ -110,7 +110,7 @@ void install_hooks() {
   resize.sa_handler = on_resize;
   resize.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &resize, nullptr);
-  std::atexit(on_exit);
+  std::atexit(restore_at_exit);
 }
 
 ErrorPtr os_error() { return std::make_shared<command::IoError>(errno); }

@@ -91,7 +91,9 @@ Step<std::string> Wizard::field(std::string_view key, const std::string& fallbac
     if (!*typed) return Answer();
     return Answer(**typed == initial ? fallback : **typed);
   }
-  std::string shown = secret ? mask_api_key(fallback) : output::render::safe_line(fallback);
+  // The key's shown ends are made safe too: a stored key may hold
+  // control bytes.
+  std::string shown = output::render::safe_line(secret ? mask_api_key(fallback) : fallback);
   std::string prompt = output::i18n::t(key, zh_) + " [" + shown + "]: ";
   if (secret && input_.input_is_terminal()) {
     if (auto f = out_.flush(); !f) return fail(f.error());

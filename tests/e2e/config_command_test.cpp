@@ -175,6 +175,18 @@ TEST_F(ConfigCommandTest, ASymlinkedFileKeepsItsLink) {
   }
 }
 
+TEST_F(ConfigCommandTest, StoredValuesWithEscapesAreShownClean) {
+  write_file(file(),
+             "[ai]\nprovider = \"openai\"\nbase_url = \"https://x.test/\\u001b]0;t\\u0007\"\n"
+             "model = \"m\\u001b[2J\"\napi_key = \"\\u001b[31mkey-0123456789\\u001b\"\n");
+  for (const char* action : {"view", "edit"}) {
+    Outcome r = quarlo({"--config", action}, "\n\n\n\n\nn\n");
+    EXPECT_THAT(r.out, HasSubstr("  api_key: ")) << action;
+    EXPECT_EQ(r.out.find('\x1b'), std::string::npos) << action << r.out;
+    EXPECT_EQ(r.out.find('\x07'), std::string::npos) << action;
+  }
+}
+
 TEST_F(ConfigCommandTest, UnknownActionIsReported) {
   // The command line accepts only view and edit.
   Outcome r = quarlo({"--config", "show"});
