@@ -1,8 +1,11 @@
 // The full-screen prompts of the interactive export and of --config edit,
 // driven through a pseudo-terminal.
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
 #include <termios.h>
+#include <unistd.h>
 
 #include "tests/e2e/session_store.hpp"
 #include "tests/support/pty_driver.hpp"
@@ -29,6 +32,11 @@ bool turned_off_again(const std::string& bytes, std::string_view on, std::string
 
 class TerminalTest : public ::testing::Test {
  protected:
+  void SetUp() override {
+    int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    ::close(probe);
+  }
   std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short rows = 24,
                                     unsigned short columns = 80) {
     PtySession::Options options{.args = std::move(args),
