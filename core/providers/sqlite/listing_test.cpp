@@ -97,6 +97,14 @@ TEST(SqliteListing, MissingTablesFollowTheSchema) {
   ASSERT_FALSE(sessions);
   EXPECT_EQ(sessions.error()->text(), "no such table: session");
   EXPECT_EQ(sessions.error()->kind(), "OperationalError");
+
+  // A selected column the table lacks.
+  const fs::path narrow = build_database(tmp / "narrow.db", R"sql(
+    CREATE TABLE session (id, slug, directory, title, version, time_created, time_updated);
+  )sql");
+  sessions = list_all(narrow);
+  ASSERT_FALSE(sessions);
+  EXPECT_EQ(sessions.error()->text(), "no such column: s.summary_files");
 }
 
 TEST(SqliteListing, LegacyRowsMapTitlesModelsAndSubtargets) {
