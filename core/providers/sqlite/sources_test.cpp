@@ -1,5 +1,5 @@
-// The location and export surfaces of the SQLite-backed sources, and their
-// refusal to read before their readers exist.
+// The location and export surfaces of the SQLite-backed sources: what they
+// answer without a store, their roots, formats and database candidates.
 #include <gtest/gtest.h>
 
 #include "core/providers/cursor/cursor.hpp"
@@ -44,7 +44,7 @@ std::unique_ptr<Provider> open(std::string_view name) {
   return std::move(*(*registry::for_name(name))->open());
 }
 
-TEST(InterimSources, NoStoreMeansNoSourceFound) {
+TEST(SqliteSources, NoStoreMeansNoSourceFound) {
   Home home;
   for (const char* name : kSqliteSources) {
     auto provider = open(name);
@@ -58,7 +58,7 @@ TEST(InterimSources, NoStoreMeansNoSourceFound) {
   }
 }
 
-TEST(InterimSources, FreshRootsAndFormats) {
+TEST(SqliteSources, FreshRootsAndFormats) {
   Home home;
   EXPECT_EQ(open("opencode")->source_root(), ".");
   EXPECT_EQ(open("zcode")->source_root(), ".");
