@@ -83,6 +83,19 @@ inline std::string json_quote(std::string_view text) {
   return out + "\"";
 }
 
+// A loopback port that nothing listens on: bound, read and released again.
+inline std::uint16_t unused_loopback_port() {
+  int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t size = sizeof address;
+  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
+  ::close(fd);
+  return ntohs(address.sin_port);
+}
+
 struct RecordedRequest {
   std::string method;
   std::string path;  // the request target as sent

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/compat/json.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/fake_llm_service.hpp"
@@ -177,6 +179,29 @@ TEST_F(CompleteTest, WithRetryRepeatsOnlyARetryableFailureOnce) {
       EXPECT_NE(find_error<RequestError>(reply.error().get()), nullptr);
     }
   }
+}
+
+TEST_F(CompleteTest, CallsFromSeveralThreadsKeepTheirOwnReplies) {
+  constexpr int threads = 8;
+  std::vector<std::pair<std::string, FakeReply>> rules;
+  for (int i = 0; i < threads; ++i) {
+    rules.emplace_back("prompt-" + std::to_string(i) + "\"",
+                       FakeReply::openai("reply-" + std::to_string(i)));
+  }
+  FakeLlmService service(FakeLlmService::by_body(rules, FakeReply::status_only(404)));
+  const AiSettings ai = settings("openai", service);
+  std::vector<std::string> replies(threads);
+  {
+    std::vector<std::jthread> workers;
+    for (int i = 0; i < threads; ++i) {
+      workers.emplace_back([&, i] {
+        auto reply = complete(ai, "prompt-" + std::to_string(i), 5, cli::CollectMode::pm);
+        replies[i] = reply ? *reply : reply.error().message;
+      });
+    }
+  }
+  for (int i = 0; i < threads; ++i) EXPECT_EQ(replies[i], "reply-" + std::to_string(i));
+  EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(threads));
 }
 
 TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {

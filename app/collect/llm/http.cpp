@@ -64,7 +64,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
     }
     return n;
   }
-  if ((line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
     std::string& value = t.head.headers.back().value;  // a folded continuation line
     value += ' ';
     value += strip_blanks(line);

@@ -3,9 +3,6 @@
 #include "app/collect/llm/transport.hpp"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include "core/json/writer.hpp"
 #include "tests/support/fake_llm_service.hpp"
@@ -34,19 +31,6 @@ class TransportTest : public ::testing::Test {
       e3_{"HTTPS_PROXY", std::nullopt}, e4_{"ALL_PROXY", std::nullopt},
       e5_{"all_proxy", std::nullopt}, e6_{"no_proxy", std::nullopt}, e7_{"NO_PROXY", std::nullopt};
 };
-
-// A loopback port with nothing listening on it.
-std::uint16_t closed_port() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t size = sizeof address;
-  ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &size);
-  ::close(fd);
-  return ntohs(address.sin_port);
-}
 
 void expect_error(const std::expected<JsonValue, RequestError>& result, std::string_view message,
                   bool retryable, bool rejected_thinking = false) {
@@ -288,6 +272,12 @@ TEST_F(TransportTest, BrokenAndUnreadableAnswers) {
     reply.headers.push_back({"Content-Length", "100"});
     return reply;
   };
+  auto invalid_length = [](std::string value) {
+    FakeReply reply = FakeReply::json("{}");
+    reply.content_length = false;
+    reply.headers.push_back({"Content-Length", std::move(value)});
+    return reply;
+  };
   struct Case {
     FakeReply reply;
     std::string message;  // a prefix for the client's own texts
@@ -298,6 +288,9 @@ TEST_F(TransportTest, BrokenAndUnreadableAnswers) {
        true},
       {truncated(503), "OpenAI API HTTP 503: response body unavailable", true},
       {truncated(400), "OpenAI API HTTP 400: response body unavailable", false},
+      // libcurl refuses a length that is no number as a malformed answer.
+      {invalid_length("abc"), "OpenAI API request failed: Invalid Content-Length", true},
+      {invalid_length("-5"), "OpenAI API request failed: Invalid Content-Length", true},
       {FakeReply::closed(), "OpenAI API request failed: ", true},
       {FakeReply::silence(5s), "OpenAI API request failed: timed out", true},
       {FakeReply::json(""), "Expecting value: line 1 column 1 (char 0)", false},
@@ -348,7 +341,7 @@ TEST_F(TransportTest, RejectedThinkingFollowsTheErrorObject) {
 }
 
 TEST_F(TransportTest, LoopbackRequestsNeverUseAProxy) {
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(closed_port());
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
   ScopedEnv http("http_proxy", proxy), all("ALL_PROXY", proxy), https("HTTPS_PROXY", proxy);
   FakeLlmService service(FakeLlmService::in_order({FakeReply::json("{}")}));
   auto direct = post_json(settings("openai", service.url()), body_, 5);
@@ -375,8 +368,9 @@ TEST_F(TransportTest, AKeyWithAControlByteIsRefusedBeforeSending) {
 }
 
 TEST_F(TransportTest, FailuresBeforeAnyAnswer) {
-  auto refused =
-      post_json(settings("openai", "http://127.0.0.1:" + std::to_string(closed_port())), body_, 5);
+  auto refused = post_json(
+      settings("openai", "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port())),
+      body_, 5);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message.rfind("OpenAI API request failed: ", 0), 0u);
   EXPECT_TRUE(refused.error().retryable);
