@@ -5,6 +5,7 @@
 
 #include "app/collect/llm/complete.hpp"
 #include "app/collect/prompts.hpp"
+#include "app/workflows/configured_output.hpp"
 #include "core/config/config.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/export.hpp"
@@ -142,17 +143,10 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
   }
 
   const auto& formats = options.formats;
-  std::string configured;
-  if (!options.output &&
-      (contains(formats, OutputFormat::json) || contains(formats, OutputFormat::raw))) {
-    auto config = Config::load();
-    if (!config) return fail(config.error());
-    if (auto valid = config->require_valid(zh); !valid) {
-      if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
-      return false;
-    }
-    configured = config->output();
-  }
+  auto folder = configured_output(formats, options.output.has_value(), zh, out);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return false;
+  std::string configured = std::move(**folder);
 
   auto raw = provider->raw_export(*session);
   bool needs_read = std::any_of(formats.begin(), formats.end(),
