@@ -65,6 +65,18 @@ std::string quoted(const std::string& text) {
   return out;
 }
 
+// The seven lines of a dry run of today over three sessions in six chunks,
+// saved in `folder`.
+std::string today_preview(const std::string& breakdown, const fs::path& folder) {
+  const std::string d = day(now());
+  const std::string name = "quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md";
+  return "Collect dry-run preview\nDate range: " + d + " ~ " + d +
+         "\nProvider breakdown: " + breakdown +
+         "\nSessions: 3\nChunks: 6\nConcurrency: 4\n"
+         "Save path: " +
+         (folder / name).string() + "\n";
+}
+
 using Turns = std::vector<std::pair<std::string, std::string>>;  // role, text
 
 class Home {
@@ -164,13 +176,7 @@ TEST_F(CollectToday, DryRunPreviewsTheWork) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Nine requests of 1,500 characters: the budget keeps seven and most of the
   // eighth, two to a chunk; the ordinary sessions make one chunk each.
-  EXPECT_EQ(r.out,
-            "Collect dry-run preview\nDate range: " + d + " ~ " + d +
-                "\nProvider breakdown: Claude Code 2, Codex 1\nSessions: 3\nChunks: 6\n"
-                "Concurrency: 4\nSave path: " +
-                (home.path() / ("quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md"))
-                    .string() +
-                "\n");
+  EXPECT_EQ(r.out, today_preview("Claude Code 2, Codex 1", home.path()));
   EXPECT_EQ(lines_of(r.err),
             (std::vector<std::string>{
                 "Collect started: " + d + " ~ " + d, "Scanning sessions: 0/4",
@@ -335,13 +341,7 @@ TEST(Collect, DryRunOverDatabaseSources) {
                            {"DEEPCHAT_USER_DATA_DIR", (home.path() / "dc").string()}},
                    .cwd = home.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out,
-            "Collect dry-run preview\nDate range: " + d + " ~ " + d +
-                "\nProvider breakdown: DeepChat 1, OpenCode 2\nSessions: 3\nChunks: 6\n"
-                "Concurrency: 4\nSave path: " +
-                (home.path() / ("quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md"))
-                    .string() +
-                "\n");
+  EXPECT_EQ(r.out, today_preview("DeepChat 1, OpenCode 2", home.path()));
   EXPECT_THAT(r.err, HasSubstr("\nScanning sessions: 4/4\n"));
   EXPECT_THAT(r.err, HasSubstr("\nPreparation done: 3 sessions, 6 summary units\n"
                                "Processing 3 sessions in total, split into 6 summary units; "
