@@ -334,7 +334,6 @@ TEST(Collect, DryRunOverDatabaseSources) {
                     "'{}', " +
                     ms + ", 'success');");
 
-  const std::string d = day(now());
   Outcome r = run({.args = {"--collect", "--dry-run"},
                    .env = {{"HOME", home.path().string()},
                            {"TZ", zone()},
