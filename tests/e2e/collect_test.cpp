@@ -13,6 +13,7 @@
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/sqlite_fixture.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -62,6 +63,18 @@ std::string quoted(const std::string& text) {
   std::string out;
   json::append_string(out, text);
   return out;
+}
+
+// The seven lines of a dry run of today over three sessions in six chunks,
+// saved in `folder`.
+std::string today_preview(const std::string& breakdown, const fs::path& folder) {
+  const std::string d = day(now());
+  const std::string name = "quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md";
+  return "Collect dry-run preview\nDate range: " + d + " ~ " + d +
+         "\nProvider breakdown: " + breakdown +
+         "\nSessions: 3\nChunks: 6\nConcurrency: 4\n"
+         "Save path: " +
+         (folder / name).string() + "\n";
 }
 
 using Turns = std::vector<std::pair<std::string, std::string>>;  // role, text
@@ -163,13 +176,7 @@ TEST_F(CollectToday, DryRunPreviewsTheWork) {
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Nine requests of 1,500 characters: the budget keeps seven and most of the
   // eighth, two to a chunk; the ordinary sessions make one chunk each.
-  EXPECT_EQ(r.out,
-            "Collect dry-run preview\nDate range: " + d + " ~ " + d +
-                "\nProvider breakdown: Claude Code 2, Codex 1\nSessions: 3\nChunks: 6\n"
-                "Concurrency: 4\nSave path: " +
-                (home.path() / ("quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md"))
-                    .string() +
-                "\n");
+  EXPECT_EQ(r.out, today_preview("Claude Code 2, Codex 1", home.path()));
   EXPECT_EQ(lines_of(r.err),
             (std::vector<std::string>{
                 "Collect started: " + d + " ~ " + d, "Scanning sessions: 0/4",
@@ -270,6 +277,74 @@ TEST_F(CollectToday, DenyListDropsAFolderButNotItsNamesake) {
   ASSERT_EQ(r.status, 0) << r.err;
   EXPECT_THAT(r.out, Not(HasSubstr("codex://cx-1")));
   EXPECT_THAT(r.out, HasSubstr("codex://cx-p10"));
+}
+
+// The tables of a fixture database: its SQL text up to the first INSERT.
+std::string schema_of(const std::string& fixture) {
+  const std::string sql = read_file(fs::path(QUARLO_FIXTURES) / fixture);
+  return sql.substr(0, sql.find("INSERT INTO"));
+}
+
+// SQL text literal of `text` (no NUL).
+std::string sql_text(const std::string& text) {
+  std::string out = "'";
+  for (char c : text) out += c == '\'' ? std::string("''") : std::string(1, c);
+  return out + "'";
+}
+
+TEST(Collect, DryRunOverDatabaseSources) {
+  Home home;
+  {
+    testing::SqliteWriter db(home.path() / ".local/share/opencode/opencode.db");
+    db.exec(schema_of("opencode/legacy.sql"));
+    int n = 0;
+    auto session = [&](const std::string& id, std::time_t t, const Turns& turns) {
+      const std::string ms = std::to_string(static_cast<long long>(t) * 1000);
+      db.exec("INSERT INTO session VALUES (" + sql_text(id) + ", 'prj', NULL, 'slug', '/w/app', " +
+              sql_text("Session " + id) + ", '0.9.1', NULL, " + ms + ", " + ms + ");");
+      for (const auto& [role, said] : turns) {
+        const std::string message = "msg_" + std::to_string(++n);
+        db.exec("INSERT INTO message VALUES (" + sql_text(message) + ", " + sql_text(id) + ", " +
+                ms + ", " + ms + ", " + sql_text("{\"role\":\"" + role + "\"}") + ");");
+        db.exec("INSERT INTO part VALUES (" + sql_text("prt_" + std::to_string(n)) + ", " +
+                sql_text(message) + ", " + sql_text(id) + ", " + ms + ", " + ms + ", " +
+                sql_text("{\"type\":\"text\",\"text\":" + quoted(said) + "}") + ");");
+      }
+    };
+    Turns long_turns;
+    for (int i = 0; i < 9; ++i) long_turns.emplace_back("user", std::string(1500, 'a' + i));
+    session("ses_long", today(30), long_turns);
+    session("ses_plain", today(20), {{"user", "Fix the login form"}, {"assistant", "Fixed."}});
+    session("ses_hello", today(10), {{"user", "hi"}, {"assistant", "好的。"}});
+  }
+
+  const fs::path deepchat = home.path() / "dc/app_db/agent.db";
+  const std::string ms = std::to_string(static_cast<long long>(today(15)) * 1000);
+  testing::build_database(
+      deepchat, schema_of("deepchat/agent.sql") +
+                    "INSERT INTO new_sessions VALUES ('dc-1', 'Parser', " + ms + ", " + ms +
+                    ", '/w/parser', 0, NULL);"
+                    "INSERT INTO deepchat_sessions VALUES ('dc-1', 'gpt-4o', 'openai');"
+                    "INSERT INTO deepchat_messages VALUES ('m1', 'dc-1', 1, 'user', "
+                    "'{\"text\": \"Why does the parser fail?\"}', '{}', " +
+                    ms +
+                    ", 'sent');"
+                    "INSERT INTO deepchat_messages VALUES ('m2', 'dc-1', 2, 'assistant', "
+                    "'[{\"type\": \"content\", \"content\": \"It reads past the end.\"}]', "
+                    "'{}', " +
+                    ms + ", 'success');");
+
+  Outcome r = run({.args = {"--collect", "--dry-run"},
+                   .env = {{"HOME", home.path().string()},
+                           {"TZ", zone()},
+                           {"DEEPCHAT_USER_DATA_DIR", (home.path() / "dc").string()}},
+                   .cwd = home.path()});
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, today_preview("DeepChat 1, OpenCode 2", home.path()));
+  EXPECT_THAT(r.err, HasSubstr("\nScanning sessions: 4/4\n"));
+  EXPECT_THAT(r.err, HasSubstr("\nPreparation done: 3 sessions, 6 summary units\n"
+                               "Processing 3 sessions in total, split into 6 summary units; "
+                               "concurrency 4 Agent breakdown: OpenCode 2, DeepChat 1\n"));
 }
 
 TEST(Collect, UnreadableSessionsAreSkippedAndCounted) {
