@@ -1,11 +1,13 @@
 #include "app/command/workflows.hpp"
 
+#include "app/shortcut/shortcut.hpp"
+#include "app/terminal/line_input.hpp"
+#include "app/workflows/collect.hpp"
+#include "app/workflows/config.hpp"
+#include "app/workflows/interactive.hpp"
 #include "app/workflows/list.hpp"
-#include "app/workflows/reindex.hpp"
+#include "app/workflows/maintenance.hpp"
 #include "app/workflows/uri.hpp"
-#include "core/output/diagnostic.hpp"
-#include "core/providers/registry.hpp"
-#include "core/query/scanner.hpp"
 
 namespace quarlo::command {
 
@@ -14,28 +16,18 @@ const WorkflowTable& workflow_table() {
     WorkflowTable t;
     // Each workflow sets its entry here, for example:
     //   t.list = workflows::list::run;
+    t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
-    // Interim: only the index rebuild, until the statistics workflow lands.
-    t.stats_or_reindex = [](std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
-                            Writer& out, Writer& err) -> Result<bool> {
-      if (!reindex) {
-        if (auto w = out.line("❌ this mode is not available in this build"); !w) {
-          return fail(w.error());
-        }
-        return false;
-      }
-      auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
-      if (!scan) return fail(scan.error());
-      if (scan->agents.empty()) {
-        auto roots = providers::registry::search_roots();
-        if (!roots) return fail(roots.error());
-        auto text = Diagnostic::empty_list(std::nullopt, std::move(*roots), zh).render(zh);
-        if (auto w = out.write(text); !w) return fail(w.error());
-        return false;
-      }
-      return workflows::maintenance::reindex(scan->agents, zh, out, err);
+    t.config = [](std::string_view action, bool zh, Writer& out) {
+      return workflows::config::run(action, zh, out, terminal::standard_input());
     };
+    t.interactive = [](InteractiveOptions options, bool zh, Writer& out, Writer& err) {
+      return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
+    };
+    t.providers = [](bool zh, Writer& out) { return workflows::maintenance::providers(zh, out); };
+    t.stats_or_reindex = workflows::maintenance::stats_or_reindex;
+    t.shortcut = shortcut::expand;
     return t;
   }();
   return table;

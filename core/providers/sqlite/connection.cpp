@@ -1,5 +1,6 @@
 #include "core/providers/sqlite/connection.hpp"
 
+#include <simdjson.h>
 #include <sqlite3.h>
 
 #include <limits>
@@ -73,8 +74,12 @@ Result<Cell> convert_cell(sqlite3_stmt* stmt, int column) {
       const auto* data = reinterpret_cast<const char*>(::sqlite3_column_text(stmt, column));
       const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
       std::string_view text(data != nullptr ? data : "", data != nullptr ? size : 0);
-      if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
-        return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
+      // The vectorised check first; the scan that names the fault only when
+      // there is one.
+      if (!simdjson::validate_utf8(text)) {
+        if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
+          return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
+        }
       }
       return Cell(JsonValue(std::string(text)));
     }
