@@ -39,6 +39,10 @@ Status run_with(Statement& stmt, const Values&... values) {
   return stmt.run();
 }
 
+constexpr const char* kLookup =
+    "SELECT updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent = ? AND "
+    "session_id = ?";
+
 // The statements of the batch writes, compiled once per refresh.
 struct Writes {
   Statement lookup;
@@ -48,29 +52,28 @@ struct Writes {
   Statement insert_trigrams;
 
   static Result<Writes> prepare(Database& db) {
-    auto lookup = db.prepare(
-        "SELECT updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent = ? AND "
-        "session_id = ?");
-    if (!lookup) return fail(lookup.error());
-    auto update = db.prepare(
+    auto text_insert = [](std::string_view table) {
+      return "INSERT INTO " + std::string(table) +
+             " (rowid, agent_name, session_id, title, content) VALUES (?, ?, ?, ?, ?)";
+    };
+    const std::string sql[] = {
+        kLookup,
         "UPDATE index_state SET source_path = ?, updated_signature = ?, indexed_at = ?, "
         "last_seen_at = MAX(last_seen_at, ?), session_updated_at = ?, session_created_at = ? "
-        "WHERE fts_rowid = ?");
-    if (!update) return fail(update.error());
-    auto insert_state = db.prepare(
+        "WHERE fts_rowid = ?",
         "INSERT INTO index_state (agent, session_id, source_path, updated_signature, indexed_at, "
-        "last_seen_at, session_updated_at, session_created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)");
-    if (!insert_state) return fail(insert_state.error());
-    auto insert_words = db.prepare(
-        "INSERT INTO sessions_fts (rowid, agent_name, session_id, title, content) VALUES (?, ?, "
-        "?, ?, ?)");
-    if (!insert_words) return fail(insert_words.error());
-    auto insert_trigrams = db.prepare(
-        "INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, content) VALUES "
-        "(?, ?, ?, ?, ?)");
-    if (!insert_trigrams) return fail(insert_trigrams.error());
-    return Writes{std::move(*lookup), std::move(*update), std::move(*insert_state),
-                  std::move(*insert_words), std::move(*insert_trigrams)};
+        "last_seen_at, session_updated_at, session_created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",
+        text_insert("sessions_fts"),
+        text_insert("sessions_fts_trigram"),
+    };
+    std::vector<Statement> made;
+    for (const auto& text : sql) {
+      auto stmt = db.prepare(text);
+      if (!stmt) return fail(stmt.error());
+      made.push_back(std::move(*stmt));
+    }
+    return Writes{std::move(made[0]), std::move(made[1]), std::move(made[2]), std::move(made[3]),
+                  std::move(made[4])};
   }
 };
 
@@ -207,9 +210,7 @@ Result<StateMap> read_state(SearchIndex& index, std::string_view agent) {
 
 Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
                                                   std::string_view session_id) {
-  auto stmt = index.db().prepare(
-      "SELECT updated_signature, fts_rowid, indexed_at FROM index_state WHERE agent = ? AND "
-      "session_id = ?");
+  auto stmt = index.db().prepare(kLookup);
   if (!stmt) return fail(stmt.error());
   return lookup_with(*stmt, agent, session_id);
 }
