@@ -17,7 +17,6 @@ namespace quarlo::command {
 namespace {
 
 constexpr std::string_view kBin = "quarlo";
-constexpr std::string_view kUnavailable = "❌ this mode is not available in this build";
 
 ErrorPtr value_validation_error(bool zh, std::string message) {
   return cli::usage_error(cli::build_command(zh), kBin, cli::ErrorKind::value_validation,
@@ -68,10 +67,9 @@ class Dispatch {
       return fail(written.error());
     return false;
   }
-  Result<bool> unavailable() {
-    if (auto written = messages_.line(kUnavailable); !written) return fail(written.error());
-    return false;
-  }
+  // Every mode has its workflow; an empty entry is a wiring fault of the
+  // program, reported as an error rather than as a message of its own.
+  Result<bool> unavailable() { return fail("no workflow is wired for this mode"); }
   Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
     auto text =
         Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);

@@ -436,12 +436,12 @@ TEST_F(DispatchTest, LanguageOfTheWorkflows) {
   EXPECT_FALSE(rec_.zh);
 }
 
-TEST_F(DispatchTest, UnwiredModeIsReported) {
+TEST_F(DispatchTest, UnwiredModeIsAnError) {
   table_.stats_or_reindex = nullptr;
   auto result = run(args_with([](auto& a) { a.stats = true; }));
-  ASSERT_TRUE(result);
-  EXPECT_FALSE(*result);
-  EXPECT_EQ(out_.text(), "❌ this mode is not available in this build\n");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(), "no workflow is wired for this mode");
+  EXPECT_EQ(out_.text(), "");
 }
 
 TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {

@@ -14,8 +14,6 @@ namespace quarlo::command {
 const WorkflowTable& workflow_table() {
   static const WorkflowTable table = [] {
     WorkflowTable t;
-    // Each workflow sets its entry here, for example:
-    //   t.list = workflows::list::run;
     t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;

@@ -1,8 +1,8 @@
 // The entry points of the workflows that the dispatcher runs (and of the
 // shortcut expansion that the entry runs before parsing). Each returns
 // true (the command did its job), false (it stopped after printing its own
-// message) or an error. A workflow that is not part of this build is left
-// empty; the dispatcher then reports that its mode is not available.
+// message) or an error. Every entry is set; the dispatcher treats an empty
+// one as a wiring fault (an error).
 //
 // To wire a workflow, set its entry in workflows.cpp (workflow_table).
 #pragma once
