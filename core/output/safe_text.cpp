@@ -22,17 +22,23 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string safe_body(std::string_view text) {
+// The decoded text without its unsafe characters; tab and line feed stay
+// when `keep_breaks` is set.
+std::string without_unsafe(std::string_view text, bool keep_breaks) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = utf8::next(text, pos);
-    if (c == '\t' || c == '\n' || !is_unsafe(c)) utf8::append(out, c);
+    if (!is_unsafe(c) && (keep_breaks || (c != '\t' && c != '\n'))) utf8::append(out, c);
   }
   return out;
 }
+
+}  // namespace
+
+std::string safe_body(std::string_view text) { return without_unsafe(text, true); }
+
+std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
 
 std::string safe_line(std::string_view text) {
   std::string out;
