@@ -243,10 +243,7 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
 
 JsonObject::~JsonObject() = default;
 
-// The index is built as soon as an object grows past the threshold (never by
-// a lookup), so const lookups never write and objects shared between threads
-// stay safe to read.
-void JsonObject::rebuild_index() const {
+void JsonObject::rebuild_index() {
   if (entries_.size() <= kIndexThreshold) {
     index_.reset();
     return;

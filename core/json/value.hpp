@@ -110,13 +110,15 @@ class JsonObject {
   bool operator==(const JsonObject& other) const;
 
  private:
-  void rebuild_index() const;
+  void rebuild_index();
   // The slot for `key`: the existing member, or a new null member placed last.
   JsonValue& insert_slot(std::string&& key, bool& inserted);
   std::vector<Entry> entries_;
-  // Key -> position, built lazily for large objects so lookups stay fast.
+  // Key -> position for objects of more than a dozen entries, kept up to date
+  // by every change (never built by a lookup, so reading an object shared
+  // between threads writes nothing); null for smaller objects.
   struct Index;
-  mutable std::unique_ptr<Index> index_;
+  std::unique_ptr<Index> index_;
 };
 
 class JsonValue {

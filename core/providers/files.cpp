@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/concurrency/pool.hpp"
+#include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::files {
@@ -85,10 +86,7 @@ Result<std::string> canonical_text(const fs::path& path) {
 
 }  // namespace
 
-ErrorPtr os_error(int errnum) {
-  return make_error(std::system_category().message(errnum) + " (os error " +
-                    std::to_string(errnum) + ")");
-}
+ErrorPtr os_error(int errnum) { return storage::os_error(errnum); }
 
 Result<fs::path> environment_root(std::string_view variable, const fs::path& default_relative) {
   const std::string name(variable);

@@ -169,7 +169,7 @@ Result<Lookup> find_session(const std::optional<std::filesystem::path>& resolved
 bool path_exists(const std::filesystem::path& path);
 
 // An operating-system error without a path: "<system text> (os error N)",
-// no kind.
+// no kind (storage::os_error).
 ErrorPtr os_error(int errnum);
 
 // The modification time of a file's metadata as a Timestamp (microseconds,
