@@ -40,7 +40,18 @@ std::string safe_body(std::string_view text) { return without_unsafe(text, true)
 
 std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
 
+// Whether safe_line would give `text` back unchanged: printable ASCII of at
+// most LINE_LIMIT characters with single spaces only between words. Most
+// lines are, and need no character-by-character copy.
+bool already_safe_line(std::string_view text) {
+  if (text.size() > LINE_LIMIT || !plain_ascii(text)) return false;
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  return text.find("  ") == std::string_view::npos;
+}
+
 std::string safe_line(std::string_view text) {
+  if (already_safe_line(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() < 2 * LINE_LIMIT ? text.size() : 2 * LINE_LIMIT);
   std::size_t chars = 0;
