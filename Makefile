@@ -38,8 +38,22 @@ test:
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
+# The example SQLite stores are built from their SQL text into a copy of the
+# example home, so the source tree holds no generated databases.
+DEMO_HOME = $(CURDIR)/$(BUILD)/demo-home
 demo: build
-	@cd examples/home && $(DEMO_ENV) $(CURDIR)/$(BUILD)/quarlo --list --days 36500
+	@rm -rf $(DEMO_HOME) && cp -R examples/home $(DEMO_HOME)
+	@$(CXX) -std=c++20 -I. examples/stores/build.cpp -o $(BUILD)/demo-stores -lsqlite3
+	@$(BUILD)/demo-stores examples/stores/opencode.sql $(DEMO_HOME)/.local/share/opencode/opencode.db
+	@$(BUILD)/demo-stores examples/stores/zcode.sql $(DEMO_HOME)/.zcode/cli/db/db.sqlite
+	@$(BUILD)/demo-stores examples/stores/cursor.sql \
+	  "$(DEMO_HOME)/Library/Application Support/Cursor/User/globalStorage/state.vscdb"
+	@$(BUILD)/demo-stores examples/stores/deepchat.sql \
+	  "$(DEMO_HOME)/Library/Application Support/DeepChat/app_db/agent.db"
+	@$(BUILD)/demo-stores examples/stores/cherry.sql \
+	  "$(DEMO_HOME)/Library/Application Support/CherryStudio/Data/cherrystudio.sqlite"
+	@$(BUILD)/demo-stores examples/stores/minimax.sql $(DEMO_HOME)/.minimax/v2/sqlite/runtime-state.sqlite
+	@cd $(DEMO_HOME) && $(DEMO_ENV) HOME=$(DEMO_HOME) $(CURDIR)/$(BUILD)/quarlo --list --days 36500
 
 # DESTDIR stages the files under another root (for packaging).
 install: build

@@ -9,6 +9,7 @@
 
 #include "app/cli/args.hpp"
 #include "app/cli/language.hpp"
+#include "app/collect/llm/http.hpp"
 #include "app/command/dispatch.hpp"
 #include "app/command/normalize.hpp"
 #include "app/command/workflows.hpp"
@@ -40,17 +41,6 @@ ErrorPtr from_exception(std::exception_ptr caught) {
   } catch (...) {
     return quarlo::make_error("unknown error");
   }
-}
-
-// Replaces a --shortcut preset by its command line; a failure is printed with
-// one line feed (on standard error when --emit-prompt was typed) and ends the
-// program with status 1.
-Result<std::vector<std::string>> expand_shortcut(std::vector<std::string> args, bool zh) {
-  if (!contains(args, "--shortcut")) return args;
-  const auto& expand = quarlo::command::workflow_table().shortcut;
-  if (expand) return expand(std::move(args), zh);
-  return quarlo::fail(zh ? "❌ 此版本不支持 --shortcut。"
-                         : "❌ --shortcut is not available in this build.");
 }
 
 // Shows an error nobody handled as the unexpected-error diagnostic and
@@ -86,7 +76,10 @@ int run(std::vector<std::string> raw) {
   auto first = quarlo::command::normalize_args(raw);
   const bool early_emit = contains(first, "--emit-prompt");
   const bool pre_expansion_zh = quarlo::cli::detect_language(first);
-  auto expanded = expand_shortcut(std::move(first), pre_expansion_zh);
+  // A --shortcut preset is replaced by its command line; a failure is printed
+  // with one line feed (on standard error when --emit-prompt was typed) and
+  // ends the program with status 1.
+  auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_zh);
   if (!expanded) {
     (void)FdWriter(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
     return 1;
@@ -118,6 +111,7 @@ int run(std::vector<std::string> raw) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  quarlo::collect::llm::init_http_client();
   std::vector<std::string> raw(argv, argv + argc);
   try {
     return run(std::move(raw));

@@ -1,6 +1,12 @@
 #include "app/command/workflows.hpp"
 
+#include "app/shortcut/shortcut.hpp"
+#include "app/terminal/line_input.hpp"
+#include "app/workflows/collect.hpp"
+#include "app/workflows/config.hpp"
+#include "app/workflows/interactive.hpp"
 #include "app/workflows/list.hpp"
+#include "app/workflows/maintenance.hpp"
 #include "app/workflows/uri.hpp"
 
 namespace quarlo::command {
@@ -10,8 +16,18 @@ const WorkflowTable& workflow_table() {
     WorkflowTable t;
     // Each workflow sets its entry here, for example:
     //   t.list = workflows::list::run;
+    t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
+    t.config = [](std::string_view action, bool zh, Writer& out) {
+      return workflows::config::run(action, zh, out, terminal::standard_input());
+    };
+    t.interactive = [](InteractiveOptions options, bool zh, Writer& out, Writer& err) {
+      return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
+    };
+    t.providers = [](bool zh, Writer& out) { return workflows::maintenance::providers(zh, out); };
+    t.stats_or_reindex = workflows::maintenance::stats_or_reindex;
+    t.shortcut = shortcut::expand;
     return t;
   }();
   return table;

@@ -1,7 +1,11 @@
 #include "app/workflows/uri.hpp"
 
 #include <algorithm>
+#include <cstdint>
 
+#include "app/collect/llm/complete.hpp"
+#include "app/collect/prompts.hpp"
+#include "app/workflows/configured_output.hpp"
 #include "core/config/config.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/export.hpp"
@@ -18,6 +22,10 @@ namespace {
 
 using command::Writer;
 using ReadOutcome = Result<std::shared_ptr<const SessionData>>;
+
+// The summary request has a fixed time-out of its own; the collect setting
+// does not apply.
+constexpr std::uint64_t SUMMARY_TIMEOUT_SECONDS = 90;
 
 bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
   return std::find(formats.begin(), formats.end(), format) != formats.end();
@@ -40,7 +48,7 @@ std::string summary_config_warning(const std::vector<std::string>& issues, bool 
 
 }  // namespace
 
-Result<std::optional<std::string>> summarize(std::string_view,
+Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
                                              const ReadOutcome* read, bool zh, Writer& out,
                                              Writer& err) {
@@ -69,11 +77,16 @@ Result<std::optional<std::string>> summarize(std::string_view,
     return warn(
         output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh, {{"error", error}}));
   }
+  const SessionData& data = *read->value();
+  std::string prompt =
+      collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
   if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
-  // This build carries no LLM client: the request fails as an unreachable
-  // service would, and the export goes on without a summary.
-  return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
-                                     {{"error", "AI summaries are not available in this build"}}));
+  auto reply = collect::llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
+  if (!reply) {
+    return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
+                                       {{"error", reply.error()->text()}}));
+  }
+  return Summary(std::move(*reply));
 }
 
 Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Writer& err) {
@@ -130,17 +143,10 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
   }
 
   const auto& formats = options.formats;
-  std::string configured;
-  if (!options.output &&
-      (contains(formats, OutputFormat::json) || contains(formats, OutputFormat::raw))) {
-    auto config = Config::load();
-    if (!config) return fail(config.error());
-    if (auto valid = config->require_valid(zh); !valid) {
-      if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
-      return false;
-    }
-    configured = config->output();
-  }
+  auto folder = configured_output(formats, options.output.has_value(), zh, out);
+  if (!folder) return fail(folder.error());
+  if (!*folder) return false;
+  std::string configured = std::move(**folder);
 
   auto raw = provider->raw_export(*session);
   bool needs_read = std::any_of(formats.begin(), formats.end(),

@@ -115,6 +115,21 @@ std::string url_host(const std::string& url) {
   return host;
 }
 
+// The file a write of `path` replaces: `path` itself or, when it is a
+// symbolic link (a configuration kept with other dotfiles), the file the link
+// chain ends at, so the link stays a link and its target gets the change.
+std::filesystem::path write_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0; hops < 40; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) break;
+    std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) break;
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+  return target;
+}
+
 }  // namespace
 
 Result<Config> Config::load() {
@@ -239,7 +254,7 @@ Status Config::write(const std::optional<AiSettings>& ai, const std::string& out
     return s;
   }
   data = config::toml_to_json(document.root());
-  return storage::private_files::write_text(path, document.text());
+  return storage::private_files::write_text(write_target(path), document.text());
 }
 
 Status Config::require_valid(bool chinese) const {

@@ -146,16 +146,12 @@ TEST_F(UriTest, SummaryWarnsAndTheExportGoesOn) {
             "base_url at localhost.\n" +
                 saved);
 
-  write_file(
-      config,
-      "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = \"k\"\n");
-  Outcome complete = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
-  EXPECT_EQ(complete.status, 0);
-  EXPECT_NE(complete.err.find("⏳ Calling AI to generate URI summary, please wait...\n"),
-            std::string::npos);
-  EXPECT_EQ(complete.out.rfind("⚠️  --summary skipped: AI summary request failed: ", 0), 0u)
-      << complete.out;
-  EXPECT_NE(complete.out.find(saved), std::string::npos);
+  write_file(config, "[ai]\nprovider = \"openai\"\n");
+  Outcome incomplete = quarlo({s.uri, "--summary", "--format", "json", "--output", "out"});
+  EXPECT_EQ(incomplete.status, 0);
+  EXPECT_EQ(incomplete.out,
+            "⚠️  --summary skipped: config missing fields: base_url,model,api_key\n" + saved);
+  EXPECT_EQ(incomplete.err.find("⏳"), std::string::npos);
 }
 
 }  // namespace

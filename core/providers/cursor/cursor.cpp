@@ -3,11 +3,12 @@
 #include <memory>
 
 #include "core/providers/constructors.hpp"
+#include "core/providers/cursor/store.hpp"
+#include "core/providers/cursor/transcript.hpp"
 #include "core/providers/desktop/desktop.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
-#include "core/providers/sqlite/interim.hpp"
-#include "core/providers/sqlite/provider.hpp"
+#include "core/providers/sqlite/connection.hpp"
 
 namespace quarlo::providers::cursor {
 namespace fs = std::filesystem;
@@ -26,21 +27,36 @@ Result<fs::path> Cursor::relocate() {
   return located;
 }
 
-Result<Discovery> Cursor::discover(std::int64_t, const WarningSink&) {
+Result<Discovery> Cursor::discover(std::int64_t days, const WarningSink&) {
   auto located = relocate();
   if (!located) return fail(located.error());
   if (!files::path_exists(*located)) return Discovery{};
-  return fail(interim::not_supported("cursor", *located));
+  auto cutoff = files::cutoff(days, Timestamp::now());
+  if (!cutoff) return fail(cutoff.error());
+  auto connection = sqlite::connection::open_read_only(*located);
+  if (!connection) return fail(connection.error());
+  auto sessions = list_composers(*connection, *located, *cutoff);
+  if (!sessions) return fail(sessions.error());
+  Discovery discovery;
+  discovery.sessions = std::move(*sessions);
+  discovery.found = true;
+  return discovery;
 }
 
-Result<Lookup> Cursor::find(std::string_view, const WarningSink&) {
+Result<Lookup> Cursor::find(std::string_view id, const WarningSink&) {
   auto located = relocate();
   if (!located) return fail(located.error());
   if (!files::path_exists(*located)) return Lookup{};
-  return fail(interim::not_supported("cursor", *located));
+  auto connection = sqlite::connection::open_read_only(*located);
+  if (!connection) return fail(connection.error());
+  auto session = find_session(*connection, *located, id);
+  if (!session) return fail(session.error());
+  Lookup lookup;
+  lookup.session = std::move(*session);
+  return lookup;
 }
 
-Result<SessionData> Cursor::read(const Session&, bool, const WarningSink&) const {
+Result<SessionData> Cursor::read(const Session& session, bool, const WarningSink&) const {
   auto located = locate_database();
   if (!located) return fail(located.error());
   if (!files::path_exists(*located)) {
@@ -52,11 +68,14 @@ Result<SessionData> Cursor::read(const Session&, bool, const WarningSink&) const
         {
             {"Confirm `globalStorage/state.vscdb` still exists under the Cursor user directory.",
              "确认 Cursor 用户目录下的 globalStorage/state.vscdb 仍存在。"},
-            {"Re-run `quarlo --list --agent cursor` to check whether sessions are still visible.",
-             "重新运行 `quarlo --list --agent cursor` 检查会话是否仍可见。"},
+            {"Re-run `quarlo --list -q provider:cursor` to check whether sessions are still "
+             "visible.",
+             "重新运行 `quarlo --list -q provider:cursor` 检查会话是否仍可见。"},
         }));
   }
-  return fail(interim::not_supported("cursor", *located));
+  auto connection = sqlite::connection::open_read_only(*located);
+  if (!connection) return fail(connection.error());
+  return transcript::read_session(*connection, session);
 }
 
 Result<std::vector<SearchRoot>> Cursor::search_roots() const {
@@ -66,7 +85,7 @@ Result<std::vector<SearchRoot>> Cursor::search_roots() const {
 }
 
 std::vector<fs::path> Cursor::change_sources(const Session& session) const {
-  return sqlite::database_change_sources(session.path);
+  return sqlite::connection::database_change_sources(session.path);
 }
 
 bool Cursor::supports_format(OutputFormat format) const {

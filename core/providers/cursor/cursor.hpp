@@ -1,7 +1,6 @@
-// Cursor: conversations kept in the global state database `state.vscdb`
-// under the Cursor user folder. This build locates the database and answers
-// the contract's location and export questions; listing and reading it come
-// later.
+// Cursor: conversations (composers) kept in the key-value table of the global
+// state database `state.vscdb` under the Cursor user folder. Listing comes in
+// the table's row order, the most recently inserted composer first.
 #pragma once
 
 #include <filesystem>

@@ -9,7 +9,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
-#include "core/providers/desktop/desktop.hpp"
+#include "core/providers/desktop/application_support.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/storage/source_io.hpp"

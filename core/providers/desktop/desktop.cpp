@@ -9,23 +9,19 @@
 
 #include "core/providers/constructors.hpp"
 #include "core/providers/desktop/candidates.hpp"
+#include "core/providers/desktop/cherry.hpp"
+#include "core/providers/desktop/deepchat.hpp"
+#include "core/providers/desktop/minimax.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
-#include "core/providers/sqlite/interim.hpp"
-#include "core/providers/sqlite/provider.hpp"
+#include "core/providers/sqlite/connection.hpp"
+#include "core/sqlite/error.hpp"
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::desktop {
 namespace fs = std::filesystem;
 
 namespace {
-
-constexpr TextPair kMissingSummary[] = {
-    {"DeepChat session source is missing.", "DeepChat 会话数据源不存在。"},
-    {"Cherry Studio session source is missing.", "Cherry Studio 会话数据源不存在。"},
-    {"MiniMax Code session source is missing.", "MiniMax Code 会话数据源不存在。"},
-};
-
-constexpr std::string_view kNames[] = {"deepchat", "cherry", "minimax"};
 
 bool regular_file(const fs::path& path) {
   struct stat st {};
@@ -57,12 +53,6 @@ void swap_remove(std::vector<JsonObject::Entry>& entries, std::string_view key) 
 
 }  // namespace
 
-Result<fs::path> application_support_dir(std::string_view name) {
-  auto home = files::environment_root("HOME", {});
-  if (!home) return fail(home.error());
-  return *home / "Library/Application Support" / name;
-}
-
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app) {
   if (app == kCherry) return cherry::source_candidates();
   if (app == kMiniMax) return minimax::source_candidates();
@@ -93,35 +83,91 @@ ErrorPtr Desktop::source_missing(const fs::path& path) const {
   return ProviderError::missing(kMissingSummary[app_], path, {}, std::move(roots), {});
 }
 
-ErrorPtr Desktop::resolved_failure() const {
-  if (!regular_file(root_)) return source_missing(root_);
-  return interim::not_supported(kNames[app_], root_);
+namespace {
+
+// DeepChat's stand-in for SQLite's "file is not a database": the store is
+// most likely encrypted.
+ErrorPtr not_a_database(std::uint8_t app, ErrorPtr error, const fs::path& path) {
+  if (app != kDeepChat) return error;
+  const auto* failure = find_error<quarlo::sqlite::Error>(error.get());
+  if (failure == nullptr || !failure->reported_by_sqlite() || failure->primary_code() != 26) {
+    return error;
+  }
+  return ProviderError::diagnostic(ProviderError::Diagnostic{
+      .summary = {"DeepChat database is encrypted or is not a readable SQLite database.",
+                  "DeepChat 数据库已加密，或不是可读取的 SQLite 数据库。"},
+      .details = {storage::source_io::path_text(path)},
+      .roots = {},
+      .capability = TextPair{"Only unencrypted DeepChat databases are supported; SQLCipher "
+                             "decryption is unavailable.",
+                             "仅支持未加密的 DeepChat 数据库，暂不支持 SQLCipher 解密。"},
+      .next_steps = {},
+  });
+}
+
+}  // namespace
+
+Result<Discovery> list_sessions(const Desktop& provider,
+                                const sqlite::connection::Connection& connection,
+                                std::optional<std::string_view> id,
+                                std::optional<std::int64_t> cutoff) {
+  const fs::path& database = provider.root();
+  if (provider.app() == kCherry) return cherry::list_sessions(connection, database, id, cutoff);
+  if (provider.app() == kMiniMax) return minimax::list_sessions(connection, database, id, cutoff);
+  auto sessions = deepchat::list_sessions(connection, database, id, cutoff);
+  if (!sessions) return fail(sessions.error());
+  return Discovery{.sessions = std::move(*sessions), .failures = {}, .found = true};
+}
+
+Result<Discovery> Desktop::listing(std::optional<std::string_view> id,
+                                   std::optional<std::int64_t> cutoff) const {
+  if (!regular_file(root_)) return fail(source_missing(root_));
+  auto listed = [&]() -> Result<Discovery> {
+    auto connection = sqlite::connection::open_read_only(root_);
+    if (!connection) return fail(connection.error());
+    return list_sessions(*this, *connection, id, cutoff);
+  }();
+  if (!listed) return fail(not_a_database(app_, listed.error(), root_));
+  return listed;
 }
 
 Result<Discovery> Desktop::discover(std::int64_t days, const WarningSink&) {
   auto found = resolve();
   if (!found) return fail(found.error());
   if (!*found) return Discovery{};
-  if (auto cutoff = files::cutoff(days, Timestamp::now()); !cutoff) return fail(cutoff.error());
-  return fail(resolved_failure());
+  auto cutoff = files::cutoff(days, Timestamp::now());
+  if (!cutoff) return fail(cutoff.error());
+  return listing(std::nullopt, session::epoch_millis(*cutoff));
 }
 
-Result<Lookup> Desktop::find(std::string_view, const WarningSink&) {
+Result<Lookup> Desktop::find(std::string_view id, const WarningSink&) {
   auto found = resolve();
   if (!found) return fail(found.error());
   if (!*found) return Lookup{};
-  return fail(resolved_failure());
+  auto listed = listing(id, std::nullopt);
+  if (!listed) return fail(listed.error());
+  Lookup lookup;
+  if (!listed->sessions.empty()) lookup.session = std::move(listed->sessions.front());
+  return lookup;
 }
 
 Result<SessionData> Desktop::read(const Session& session, bool, const WarningSink&) const {
   if (!regular_file(session.path)) return fail(source_missing(session.path));
-  return fail(interim::not_supported(kNames[app_], session.path));
+  auto read = [&]() -> Result<SessionData> {
+    auto connection = sqlite::connection::open_read_only(session.path);
+    if (!connection) return fail(connection.error());
+    if (app_ == kCherry) return cherry::read_session(*connection, session);
+    if (app_ == kMiniMax) return minimax::read_session(*connection, session);
+    return deepchat::read_session(*connection, session);
+  }();
+  if (!read) return fail(not_a_database(app_, read.error(), session.path));
+  return read;
 }
 
 Result<std::vector<SearchRoot>> Desktop::search_roots() const { return source_candidates(app_); }
 
 std::vector<fs::path> Desktop::change_sources(const Session& session) const {
-  return sqlite::database_change_sources(session.path);
+  return sqlite::connection::database_change_sources(session.path);
 }
 
 JsonValue Desktop::json_payload(const SessionData& data) const {

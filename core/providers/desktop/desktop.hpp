@@ -1,8 +1,8 @@
 // DeepChat, Cherry Studio and MiniMax Code: desktop chat applications that
 // keep their sessions in one SQLite file each, served by one provider type
-// chosen by an app code. This build locates the database and answers the
-// contract's location and export questions; listing and reading the
-// databases come later.
+// chosen by an app code. The provider finds the database again on every
+// listing and lookup, opens it read-only for exactly one operation and hands
+// the rows to the app's reader (deepchat.hpp, cherry.hpp, minimax.hpp).
 #pragma once
 
 #include <cstdint>
@@ -12,17 +12,11 @@
 #include <vector>
 
 #include "core/providers/contract.hpp"
+#include "core/providers/desktop/application_support.hpp"
+#include "core/providers/desktop/common.hpp"
+#include "core/providers/sqlite/connection.hpp"
 
 namespace quarlo::providers::desktop {
-
-// App codes.
-inline constexpr std::uint8_t kDeepChat = 0;
-inline constexpr std::uint8_t kCherry = 1;
-inline constexpr std::uint8_t kMiniMax = 2;
-
-// HOME joined with "Library/Application Support" and `name`; "Could not
-// determine home directory" without HOME.
-Result<std::filesystem::path> application_support_dir(std::string_view name);
 
 // The app's candidate database locations in the order tried.
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app);
@@ -57,12 +51,22 @@ class Desktop final : public Provider {
   explicit Desktop(std::uint8_t app) : app_(app) {}
   // The missing-source diagnostic for database path `path`.
   ErrorPtr source_missing(const std::filesystem::path& path) const;
-  // What discover and find do once a candidate exists.
-  ErrorPtr resolved_failure() const;
+  // The listing of the resolved database: the missing-source diagnostic when
+  // it is no regular file, else the app's lister on a fresh connection.
+  Result<Discovery> listing(std::optional<std::string_view> id,
+                            std::optional<std::int64_t> cutoff) const;
 
   std::filesystem::path root_ = ".";
   std::filesystem::path root_folder_;  // root_.parent_path()
   std::uint8_t app_;
 };
+
+// The app's listing of the provider's database on `connection`: a session id
+// (find) or a cut-off in epoch ms (discover). DeepChat's list is wrapped as a
+// Discovery with no failures and found true.
+Result<Discovery> list_sessions(const Desktop& provider,
+                                const sqlite::connection::Connection& connection,
+                                std::optional<std::string_view> id,
+                                std::optional<std::int64_t> cutoff);
 
 }  // namespace quarlo::providers::desktop

@@ -4,8 +4,11 @@
 #include <memory>
 
 #include "core/providers/constructors.hpp"
+#include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
-#include "core/providers/sqlite/interim.hpp"
+#include "core/providers/sqlite/legacy.hpp"
+#include "core/providers/sqlite/v2.hpp"
+#include "core/session/timestamp.hpp"
 
 namespace quarlo::providers::sqlite {
 namespace fs = std::filesystem;
@@ -32,12 +35,6 @@ Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour) {
   };
 }
 
-std::vector<fs::path> database_change_sources(const fs::path& database) {
-  fs::path wal = database;
-  wal += "-wal";
-  return {database, std::move(wal)};
-}
-
 SqliteProvider SqliteProvider::open(std::uint8_t flavour) { return SqliteProvider(flavour); }
 
 Status SqliteProvider::resolve() {
@@ -54,23 +51,98 @@ Status SqliteProvider::resolve() {
 }
 
 namespace {
-std::string_view name_of(std::uint8_t flavour) { return flavour == kZCode ? "zcode" : "opencode"; }
+
+// The missing-database texts of each flavour.
+struct MissingTexts {
+  TextPair summary;
+  std::vector<TextPair> next_steps;
+};
+
+const MissingTexts& missing_texts(std::uint8_t flavour) {
+  static const MissingTexts opencode{
+      {"OpenCode database is missing", "OpenCode database is missing"},
+      {{"Confirm OpenCode has produced a session database on this machine.",
+        "确认 OpenCode 已在本机生成会话数据库。"},
+       {"In a test or development environment, check whether `data/opencode/opencode.db` "
+        "exists.",
+        "若在测试或开发环境，检查 `data/opencode/opencode.db` 是否存在。"}}};
+  static const MissingTexts zcode{
+      {"ZCode database is missing", "ZCode database is missing"},
+      {{"Confirm ZCode has produced a session database on this macOS or Windows machine.",
+        "确认 ZCode 已在 macOS 或 Windows 本机生成会话数据库。"},
+       {"On macOS check `~/.zcode/cli/db/db.sqlite`; on Windows check "
+        "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`.",
+        "macOS 检查 `~/.zcode/cli/db/db.sqlite`；Windows 检查 "
+        "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`。"},
+       {"Linux has no default ZCode session path.", "Linux 暂无 ZCode 默认会话路径。"}}};
+  return flavour == kZCode ? zcode : opencode;
+}
+
+Result<std::vector<Session>> list_database(const fs::path& database, std::uint8_t flavour,
+                                           std::string_view condition,
+                                           const connection::Param& param) {
+  auto connection = connection::open_read_only(database);
+  if (!connection) return fail(connection.error());
+  return list_sessions(*connection, flavour, database, condition, param);
+}
+
+bool stored_schema_is_v2(const Session& session) {
+  return session.metadata.get_string("schema") == std::optional<std::string_view>("v2");
+}
+
 }  // namespace
 
-Result<Discovery> SqliteProvider::discover(std::int64_t, const WarningSink&) {
+Result<Discovery> SqliteProvider::discover(std::int64_t days, const WarningSink&) {
   if (auto resolved = resolve(); !resolved) return fail(resolved.error());
   if (!database_) return Discovery{};
-  return fail(interim::not_supported(name_of(flavour_), *database_));
+  auto cut = files::cutoff(days, Timestamp::now());
+  if (!cut) return fail(cut.error());
+  auto sessions =
+      list_database(*database_, flavour_, "s.time_created >= ?", session::epoch_millis(*cut));
+  if (!sessions) return fail(sessions.error());
+  return Discovery{.sessions = std::move(*sessions), .failures = {}, .found = true};
 }
 
-Result<Lookup> SqliteProvider::find(std::string_view, const WarningSink&) {
+Result<Lookup> SqliteProvider::find(std::string_view id, const WarningSink&) {
   if (auto resolved = resolve(); !resolved) return fail(resolved.error());
   if (!database_) return Lookup{};
-  return fail(interim::not_supported(name_of(flavour_), *database_));
+  auto sessions = list_database(*database_, flavour_, "s.id = ?", std::string(id));
+  if (!sessions) return fail(sessions.error());
+  Lookup lookup;
+  if (!sessions->empty()) lookup.session = std::move(sessions->front());
+  return lookup;
 }
 
-Result<SessionData> SqliteProvider::read(const Session& session, bool, const WarningSink&) const {
-  return fail(interim::not_supported(name_of(flavour_), session.path));
+Result<SessionData> SqliteProvider::read(const Session& session, bool,
+                                         const WarningSink& sink) const {
+  if (!files::path_exists(session.path)) {
+    auto candidates = source_candidates(flavour_);
+    if (!candidates) return fail(candidates.error());
+    const MissingTexts& texts = missing_texts(flavour_);
+    return fail(ProviderError::missing(texts.summary, session.path, {},
+                                       contract::root_lines(*candidates), texts.next_steps));
+  }
+  auto connection = connection::open_read_only(session.path);
+  if (!connection) return fail(connection.error());
+  if (flavour_ == kOpenCode) {
+    auto has_v2 = connection::table_exists(*connection, "session_v2");
+    if (!has_v2) return fail(has_v2.error());
+    if (*has_v2) {
+      auto rows = connection::query_rows(*connection, "SELECT * FROM session_v2 WHERE id = ?",
+                                         {session.id});
+      if (!rows) return fail(rows.error());
+      if (!rows->empty()) return v2::read_messages(*connection, session, rows->front());
+      if (stored_schema_is_v2(session)) return fail("OpenCode session is missing: " + session.id);
+      auto has_legacy = connection::table_exists(*connection, "session");
+      if (!has_legacy) return fail(has_legacy.error());
+      if (!*has_legacy) return fail("OpenCode session is missing: " + session.id);
+      return legacy::read_messages(*connection, session, sink);
+    }
+  }
+  if (stored_schema_is_v2(session)) {
+    return fail("OpenCode V2 session source is missing: " + session.id);
+  }
+  return legacy::read_messages(*connection, session, sink);
 }
 
 Result<std::vector<SearchRoot>> SqliteProvider::search_roots() const {

@@ -1,6 +1,8 @@
-// OpenCode and ZCode: sessions kept in one SQLite database each. This build
-// locates the database and answers the contract's location and export
-// questions; listing and reading the database come later.
+// OpenCode and ZCode: sessions kept in one SQLite database each. The provider
+// finds the database, lists the sessions of both OpenCode schemas (ZCode has
+// only the older one) and hands a read to the reader of the session's schema.
+// Every call opens its own read-only connection and closes it before it
+// returns.
 #pragma once
 
 #include <cstdint>
@@ -10,12 +12,10 @@
 #include <vector>
 
 #include "core/providers/contract.hpp"
+#include "core/providers/sqlite/connection.hpp"
+#include "core/providers/sqlite/listing.hpp"
 
 namespace quarlo::providers::sqlite {
-
-// 0: OpenCode, 1: ZCode.
-inline constexpr std::uint8_t kOpenCode = 0;
-inline constexpr std::uint8_t kZCode = 1;
 
 // The candidate database locations of the flavour, in search order. OpenCode:
 // OPENCODE_DB alone (joined to the data folder) when set, none for ":memory:",
@@ -25,7 +25,7 @@ inline constexpr std::uint8_t kZCode = 1;
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour);
 
 // The change sources of a database: the file and its "-wal" companion.
-std::vector<std::filesystem::path> database_change_sources(const std::filesystem::path& database);
+using connection::database_change_sources;
 
 class SqliteProvider final : public Provider {
  public:

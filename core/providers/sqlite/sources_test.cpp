@@ -1,5 +1,5 @@
-// The location and export surfaces of the SQLite-backed sources, and their
-// refusal to read before their readers exist.
+// The location and export surfaces of the SQLite-backed sources: what they
+// answer without a store, their roots, formats and database candidates.
 #include <gtest/gtest.h>
 
 #include "core/providers/cursor/cursor.hpp"
@@ -44,7 +44,7 @@ std::unique_ptr<Provider> open(std::string_view name) {
   return std::move(*(*registry::for_name(name))->open());
 }
 
-TEST(InterimSources, NoStoreMeansNoSourceFound) {
+TEST(SqliteSources, NoStoreMeansNoSourceFound) {
   Home home;
   for (const char* name : kSqliteSources) {
     auto provider = open(name);
@@ -58,39 +58,7 @@ TEST(InterimSources, NoStoreMeansNoSourceFound) {
   }
 }
 
-TEST(InterimSources, ExistingStoreIsNotReadYet) {
-  Home home;
-  for (const char* name : kSqliteSources) {
-    auto provider = open(name);
-    auto roots = provider->search_roots();
-    ASSERT_TRUE(roots && !roots->empty()) << name;
-    const fs::path database = roots->front().path;
-    write_file(database, "");
-    auto discovery = provider->discover(7, kNoWarnings);
-    auto lookup = provider->find("x", kNoWarnings);
-    ASSERT_FALSE(discovery) << name;
-    ASSERT_FALSE(lookup) << name;
-    for (const auto& result : {discovery.error(), lookup.error()}) {
-      ASSERT_NE(result, nullptr) << name;
-      EXPECT_EQ(result->kind(), "DiagnosticCapabilityError") << name;
-      EXPECT_TRUE(result->text().ends_with("sessions is not supported yet.")) << result->text();
-      const auto* diagnostic = dynamic_cast<const ProviderError&>(*result).as_diagnostic();
-      ASSERT_NE(diagnostic, nullptr);
-      EXPECT_EQ(diagnostic->details, std::vector<std::string>{"source path: " + database.string()});
-    }
-    Session session;
-    session.path = database;
-    auto read = provider->read(session, false, kNoWarnings);
-    ASSERT_FALSE(read);
-    EXPECT_EQ(read.error()->kind(), "DiagnosticCapabilityError") << name;
-    // The root follows the located database.
-    EXPECT_EQ(provider->source_root(), database.parent_path()) << name;
-    EXPECT_EQ(provider->change_sources(session),
-              (std::vector<fs::path>{database, fs::path(database.string() + "-wal")}));
-  }
-}
-
-TEST(InterimSources, FreshRootsAndFormats) {
+TEST(SqliteSources, FreshRootsAndFormats) {
   Home home;
   EXPECT_EQ(open("opencode")->source_root(), ".");
   EXPECT_EQ(open("zcode")->source_root(), ".");

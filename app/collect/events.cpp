@@ -1,0 +1,173 @@
+#include "app/collect/events.hpp"
+
+#include <pcre2.h>
+#include <utf8proc.h>
+
+#include <memory>
+#include <unordered_set>
+
+#include "core/query/text.hpp"
+#include "core/query/transcript.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarlo::collect::events {
+namespace {
+
+namespace utf8 = quarlo::text::utf8;
+
+constexpr std::string_view kGreetingPattern =
+    "(?i)^(?:hi|hello|thanks|thank you|你好|您好|好的|收到|明白|嗯嗯|ok|okay)[!！,.，。?？\\s]*$";
+
+struct CodeDeleter {
+  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
+};
+struct MatchDataDeleter {
+  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
+};
+
+// Compiled once, on first use; read-only afterwards.
+const pcre2_code* greeting_pattern() {
+  static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
+    int error = 0;
+    PCRE2_SIZE offset = 0;
+    pcre2_code* compiled = pcre2_compile(
+        reinterpret_cast<PCRE2_SPTR>(kGreetingPattern.data()), kGreetingPattern.size(),
+        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
+    if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
+    return std::unique_ptr<pcre2_code, CodeDeleter>(compiled);
+  }();
+  return code.get();
+}
+
+// The text with full Unicode case folding ("Straße" and "STRASSE" agree).
+// Invalid bytes are kept as they are, so distinct texts keep distinct keys.
+std::string fold_key(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const utf8::Decoded d = utf8::decode(text, pos);
+    if (!d.valid) {
+      key.append(text.substr(pos, d.length));
+    } else {
+      utf8proc_int32_t folded[8];
+      utf8proc_int32_t boundclass = 0;
+      const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.value), folded, 8,
+                                             UTF8PROC_CASEFOLD, &boundclass);
+      if (n <= 0 || n > 8) {
+        utf8::append(key, d.value);
+      } else {
+        for (utf8proc_ssize_t i = 0; i < n; ++i) {
+          utf8::append(key, static_cast<char32_t>(folded[i]));
+        }
+      }
+    }
+    pos += d.length;
+  }
+  return key;
+}
+
+std::string_view kind_of(std::string_view role) {
+  return role == "user" ? "user_message" : "agent_message";
+}
+
+// The characters of line(role, text) before the text.
+std::size_t prefix_length(std::string_view role) {
+  return 1 + kind_of(role).size() + std::string_view("] role=").size() + role.size() +
+         std::string_view(" text=").size();
+}
+
+// The first `count` characters of `text`.
+std::string first_chars(std::string_view text, std::size_t count) {
+  std::size_t pos = 0;
+  for (std::size_t i = 0; i < count && pos < text.size(); ++i) {
+    pos = utf8::char_end(text, pos);
+  }
+  return std::string(text.substr(0, pos));
+}
+
+// First pass: the events within the budget.
+std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_hit) {
+  std::vector<SessionEvent> events;
+  std::size_t total = 0;
+  for (const Message& message : data.messages) {
+    if (message.role != "user" && message.role != "assistant") continue;
+    std::unordered_set<std::string> seen;
+    for (const std::string& visible : query::transcript::visible_texts(message)) {
+      std::string t = query::text::normalize(visible);
+      if (t.empty() || is_greeting(t)) continue;
+      if (!seen.insert(fold_key(t)).second) continue;
+      const std::size_t length = utf8::char_count(t);
+      total += prefix_length(message.role) + length + 1;
+      if (total > SESSION_BUDGET) {
+        const std::size_t before = total - length;
+        if (before < SESSION_BUDGET) {
+          events.push_back({message.role, first_chars(t, SESSION_BUDGET - before)});
+        }
+        budget_hit = true;
+        return events;
+      }
+      events.push_back({message.role, std::move(t)});
+    }
+  }
+  return events;
+}
+
+}  // namespace
+
+bool is_greeting(std::string_view text) {
+  const pcre2_code* code = greeting_pattern();
+  if (code == nullptr) return false;
+  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
+      pcre2_match_data_create(1, nullptr));
+  if (!match) return false;
+  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
+  int rc = pcre2_match(code, subject, text.size(), 0, 0, match.get(), nullptr);
+  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
+    rc = pcre2_match(code, subject, text.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
+  }
+  return rc >= 0;
+}
+
+std::string line(const SessionEvent& event) {
+  std::string out;
+  out.reserve(prefix_length(event.role) + event.text.size());
+  out += '[';
+  out += kind_of(event.role);
+  out += "] role=";
+  out += event.role;
+  out += " text=";
+  out += event.text;
+  return out;
+}
+
+SessionChunks extract(const SessionData& data) {
+  SessionChunks result;
+  std::vector<SessionEvent> events = collect_events(data, result.budget_hit);
+  Chunk current;
+  std::size_t sum = 0;
+  for (SessionEvent& event : events) {
+    const std::size_t k = prefix_length(event.role) + utf8::char_count(event.text);
+    if (!current.empty() && sum + k + 1 > CHUNK_LIMIT) {
+      result.chunks.push_back(std::move(current));
+      current.clear();
+      sum = 0;
+    }
+    current.push_back(std::move(event));
+    sum += k + 1;
+  }
+  if (!current.empty()) result.chunks.push_back(std::move(current));
+  return result;
+}
+
+}  // namespace quarlo::collect::events
+
+namespace quarlo::collect::prompts {
+
+std::vector<std::string> event_lines(std::span<const SessionEvent> events) {
+  std::vector<std::string> lines;
+  lines.reserve(events.size());
+  for (const SessionEvent& event : events) lines.push_back(events::line(event));
+  return lines;
+}
+
+}  // namespace quarlo::collect::prompts

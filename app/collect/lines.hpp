@@ -1,0 +1,20 @@
+// How the collect pipeline writes its progress lines and warnings on
+// standard error: one catalog text, made one terminal-safe line, per write.
+#pragma once
+
+#include <initializer_list>
+#include <string_view>
+
+#include "core/error/error.hpp"
+#include "core/json/writer.hpp"
+#include "core/output/i18n.hpp"
+
+namespace quarlo::collect {
+
+// Writes the text of `key` filled with `args` (output::i18n::t, in Chinese
+// with `zh`), passed whole through output::render::safe_line, and one line
+// feed to `err` in one write. Fails only with the write's error.
+Status print_localized_line(std::string_view key, std::initializer_list<output::i18n::Arg> args,
+                            bool zh, json::Sink& err);
+
+}  // namespace quarlo::collect

@@ -1,0 +1,193 @@
+#include "app/collect/llm/http.hpp"
+
+#include <curl/curl.h>
+
+#include <climits>
+#include <string>
+
+#include "app/cli/args.hpp"
+#include "core/output/safe_text.hpp"
+
+namespace quarlo::collect::llm {
+namespace {
+
+bool same_name(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
+    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string_view strip_blanks(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+// What one transfer collects through libcurl's callbacks.
+struct Transfer {
+  CURL* curl = nullptr;
+  const BodyLimit* limit = nullptr;
+  ResponseHead head;
+  bool head_done = false;
+  std::optional<std::size_t> body_limit;
+  bool stopped = false;  // we ended the transfer on purpose
+  std::string body;
+};
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  if (t.head_done) return n;  // trailers after the body
+  if (line.starts_with("HTTP/")) {
+    t.head = ResponseHead();
+    return n;
+  }
+  if (line == "\r\n" || line == "\n") {
+    long status = 0;
+    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
+    t.head.status = status;
+    t.head_done = true;
+    t.body_limit = (*t.limit)(t.head);
+    if (!t.body_limit) {
+      t.stopped = true;
+      return 0;
+    }
+    return n;
+  }
+  if (!line.empty() && (line.front() == ' ' || line.front() == '\t') && !t.head.headers.empty()) {
+    std::string& value = t.head.headers.back().value;  // a folded continuation line
+    value += ' ';
+    value += strip_blanks(line);
+    return n;
+  }
+  const std::size_t colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t.head.headers.push_back({std::string(strip_blanks(line.substr(0, colon))),
+                            std::string(strip_blanks(line.substr(colon + 1)))});
+  return n;
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  const std::size_t n = size * count;
+  if (!t.body_limit) return n;
+  const std::size_t room = *t.body_limit + 1 - t.body.size();
+  t.body.append(data, n < room ? n : room);
+  if (t.body.size() > *t.body_limit) {
+    t.stopped = true;
+    return 0;
+  }
+  return n;
+}
+
+class CurlAgent final : public HttpAgent {
+ public:
+  explicit CurlAgent(std::uint64_t timeout_seconds)
+      : curl_(curl_easy_init()), timeout_ms_(timeout_ms(timeout_seconds)) {}
+  ~CurlAgent() override {
+    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+  }
+  CurlAgent(const CurlAgent&) = delete;
+  CurlAgent& operator=(const CurlAgent&) = delete;
+
+  std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request,
+                                                    const BodyLimit& limit) override {
+    if (curl_ == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
+    curl_easy_reset(curl_);
+    Transfer t;
+    t.curl = curl_;
+    t.limit = &limit;
+    char message[CURL_ERROR_SIZE] = {};
+
+    curl_slist* headers = nullptr;
+    for (const HttpHeader& h : request.headers) {
+      headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+    }
+    // No "Expect: 100-continue" pause before a large body.
+    headers = curl_slist_append(headers, "Expect:");
+
+    curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(curl_, CURLOPT_USERAGENT, user_agent().c_str());
+    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, message);
+    // An empty proxy turns off the proxy environment variables.
+    if (request.direct) curl_easy_setopt(curl_, CURLOPT_PROXY, "");
+    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    if (request.body) {
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body->data());
+      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(request.body->size()));
+      if (request.method != "POST") {
+        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      }
+    } else if (request.method == "GET") {
+      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+    } else {
+      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    }
+    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
+
+    const CURLcode code = curl_easy_perform(curl_);
+    curl_slist_free_all(headers);
+
+    std::optional<HttpFailure> failure;
+    if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {
+      failure = HttpFailure{
+          code == CURLE_OPERATION_TIMEDOUT
+              ? std::string("timed out")
+              : output::render::safe_line(message[0] != '\0' ? message : curl_easy_strerror(code)),
+          code == CURLE_OPERATION_TIMEDOUT};
+    }
+    if (!t.head_done) {
+      return std::unexpected(failure ? std::move(*failure) : HttpFailure{"no response"});
+    }
+    return HttpResponse{std::move(t.head), std::move(t.body), std::move(failure)};
+  }
+
+ private:
+  static long timeout_ms(std::uint64_t seconds) {
+    constexpr std::uint64_t most = static_cast<std::uint64_t>(LONG_MAX) / 1000;
+    return static_cast<long>((seconds < most ? seconds : most) * 1000);
+  }
+  static const std::string& user_agent() {
+    static const std::string text = "quarlo/" + std::string(cli::VERSION);
+    return text;
+  }
+
+  CURL* curl_;
+  long timeout_ms_;
+};
+
+}  // namespace
+
+const std::string* ResponseHead::header(std::string_view name) const {
+  for (const HttpHeader& h : headers) {
+    if (same_name(h.name, name)) return &h.value;
+  }
+  return nullptr;
+}
+
+std::unique_ptr<HttpAgent> curl_agent(std::uint64_t timeout_seconds) {
+  return std::make_unique<CurlAgent>(timeout_seconds);
+}
+
+void init_http_client() { curl_global_init(CURL_GLOBAL_DEFAULT); }
+
+}  // namespace quarlo::collect::llm

@@ -1,0 +1,112 @@
+#include "app/collect/log.hpp"
+
+#include <fcntl.h>
+#include <openssl/rand.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <random>
+
+#include "app/command/writer.hpp"
+#include "core/output/i18n.hpp"
+#include "core/query/transcript.hpp"
+#include "core/session/timestamp.hpp"
+#include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::collect {
+namespace {
+
+// Appends `line` to `path` (created 0600 when missing; its mode set to 0600
+// again), in one write of the whole line.
+Status append_line(const std::filesystem::path& path, std::string_view line) {
+  if (path.has_parent_path()) {
+    if (auto made = storage::private_files::ensure_directory(path.parent_path()); !made) {
+      return made;
+    }
+  }
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
+  (void)::fchmod(fd, 0600);  // a refused mode change is not a failure
+  std::size_t done = 0;
+  int error = 0;
+  while (done < line.size()) {
+    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      error = errno;
+      break;
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(fd);
+  if (error != 0) return fail(storage::os_error(error));
+  return {};
+}
+
+}  // namespace
+
+std::string new_uuid_v4() {
+  std::array<unsigned char, 16> bytes{};
+  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+    std::random_device device;
+    for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
+  }
+  bytes[6] = static_cast<unsigned char>((bytes[6] & 0x0F) | 0x40);  // version 4
+  bytes[8] = static_cast<unsigned char>((bytes[8] & 0x3F) | 0x80);  // RFC 4122 variant
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string id;
+  id.reserve(36);
+  for (std::size_t i = 0; i < bytes.size(); ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) id += '-';
+    id += kHex[bytes[i] >> 4];
+    id += kHex[bytes[i] & 0x0F];
+  }
+  return id;
+}
+
+RunLog::RunLog(const LoggingSettings& settings, bool zh, json::Sink* warnings)
+    : enabled_(settings.enabled),
+      path_(settings.path),
+      run_id_(new_uuid_v4()),
+      zh_(zh),
+      warnings_(warnings) {}
+
+void RunLog::record(std::string_view event, JsonValue fields) {
+  if (!enabled_) return;
+  std::lock_guard lock(mutex_);
+  if (failed_) return;
+  JsonObject line;
+  line.insert("timestamp", Timestamp::now().iso_local());
+  line.insert("event", std::string(event));
+  line.insert("run_id", run_id_);
+  if (JsonObject* entries = fields.as_object()) {
+    for (auto& [key, value] : *entries) line.insert(key, std::move(value));
+  }
+  std::string text = query::transcript::search_value(JsonValue(std::move(line)));
+  text += '\n';
+  auto written = append_line(path_, text);
+  if (written) return;
+  failed_ = true;
+  std::string warning = output::i18n::terminal("COLLECT_LOG_WRITE_FAILED", zh_,
+                                               {{"path", storage::source_io::path_text(path_)},
+                                                {"error", written.error()->text()}}) +
+                        "\n";
+  if (warnings_ != nullptr) {
+    (void)warnings_->write(warning);
+  } else {
+    command::FdWriter err(STDERR_FILENO);
+    (void)err.write(warning);
+  }
+}
+
+namespace log {
+
+void log_event(RunLog& log, std::string_view event, JsonValue fields) {
+  log.record(event, std::move(fields));
+}
+
+}  // namespace log
+}  // namespace quarlo::collect

@@ -1,0 +1,160 @@
+#include "app/collect/paths.hpp"
+
+#include <fmt/format.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <ctime>
+#include <tuple>
+
+#include "core/query/project_path.hpp"
+#include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::collect {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kDaySeconds = 86400;
+
+std::string compact_date(const CivilDate& date) {
+  return fmt::format("{:04}{:02}{:02}", date.year, date.month, date.day);
+}
+
+// The extension of the last component ("md" of "notes/out.MD"): the text
+// after its last "."; none when that "." is the component's first character.
+std::string extension(std::string_view text) {
+  while (text.size() > 1 && text.back() == '/') text.remove_suffix(1);
+  std::string_view name =
+      text.substr(text.rfind('/') == std::string_view::npos ? 0 : text.rfind('/') + 1);
+  if (name == "..") return {};
+  const std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot == 0) return {};
+  return std::string(name.substr(dot + 1));
+}
+
+// The components of an absolute path, empty names (a trailing "/") left out.
+std::vector<std::string> components(const fs::path& path) {
+  std::vector<std::string> names;
+  for (const fs::path& part : path) {
+    if (!part.empty()) names.push_back(part.native());
+  }
+  return names;
+}
+
+std::chrono::sys_days days_of(const CivilDate& date) {
+  return std::chrono::sys_days(std::chrono::year(date.year) /
+                               std::chrono::month(static_cast<unsigned>(date.month)) /
+                               std::chrono::day(static_cast<unsigned>(date.day)));
+}
+
+// The first instant of `date` in the system time zone, as epoch seconds;
+// none when the C library cannot tell.
+std::optional<std::int64_t> local_midnight(const CivilDate& date) {
+  std::tm tm{};
+  tm.tm_year = date.year - 1900;
+  tm.tm_mon = date.month - 1;
+  tm.tm_mday = date.day;
+  tm.tm_isdst = -1;
+  ::tzset();
+  errno = 0;
+  const std::time_t t = std::mktime(&tm);
+  if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
+  return static_cast<std::int64_t>(t);
+}
+
+}  // namespace
+
+std::string date_text(const CivilDate& date) {
+  return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
+}
+
+bool date_before(const CivilDate& a, const CivilDate& b) {
+  return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
+}
+
+std::string default_report_name(const CivilDate& since, const CivilDate& until) {
+  return "quarlo-collect-" + compact_date(since) + "-" + compact_date(until) + ".md";
+}
+
+Result<fs::path> output_path(const std::optional<std::string>& save, const CivilDate& since,
+                             const CivilDate& until) {
+  const std::string name = default_report_name(since, until);
+  if (!save) {
+    std::error_code error;
+    fs::path current = fs::current_path(error);
+    if (error) return fail(storage::os_error(error.value()));
+    return current / name;
+  }
+  const fs::path path(*save);
+  struct stat info {};
+  if (::stat(save->c_str(), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) return path / name;
+    return path;
+  }
+  const std::string ext = extension(*save);
+  if (ext.size() == 2 && text::lower_ascii(ext) == "md") return path;
+  return path / name;
+}
+
+bool lies_inside(const fs::path& path, const fs::path& folder) {
+  if (path.is_absolute() != folder.is_absolute()) return false;
+  const std::vector<std::string> a = components(path);
+  const std::vector<std::string> b = components(folder);
+  return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
+}
+
+Status check_output_path(const fs::path& path, std::span<const ScannedAgent> agents) {
+  auto resolved = query::project_path(storage::source_io::path_text(path));
+  if (!resolved) return fail(resolved.error());
+  for (const ScannedAgent& agent : agents) {
+    auto root = query::project_path(storage::source_io::path_text(agent.provider->source_root()));
+    if (!root) return fail(root.error());
+    if (lies_inside(*resolved, *root)) {
+      return fail("Collect output must be outside the Provider source directory");
+    }
+  }
+  return {};
+}
+
+std::int64_t lookback_days(const CivilDate& since, const Timestamp& now) {
+  const std::int64_t d = (days_of(now.local_date()) - days_of(since)).count();
+  std::int64_t days = std::max<std::int64_t>(d + 1, 1);
+  // A day of 25 hours between since and now would leave the first hour of
+  // since outside days x 24 hours: reach back to its local midnight.
+  if (auto midnight = local_midnight(since)) {
+    const std::int64_t span = now.epoch_seconds() - *midnight;
+    if (span > days * kDaySeconds) days = (span + kDaySeconds - 1) / kDaySeconds;
+  }
+  return days;
+}
+
+Result<std::vector<fs::path>> resolve_deny(std::span<const std::string> deny) {
+  std::vector<fs::path> resolved;
+  resolved.reserve(deny.size());
+  for (const std::string& text : deny) {
+    auto path = query::project_path(text);
+    if (!path) return fail(path.error());
+    resolved.push_back(std::move(*path));
+  }
+  return resolved;
+}
+
+bool in_period(const CivilDate& since, const CivilDate& until, std::span<const fs::path> deny,
+               const Session& session) {
+  const CivilDate created = session.created.local_date();
+  if (date_before(created, since) || date_before(until, created)) return false;
+  if (deny.empty()) return true;
+  const std::string_view directory = text::trim(session.directory);
+  if (directory.empty()) return true;
+  auto resolved = query::project_path(directory);
+  if (!resolved) return true;
+  return std::none_of(deny.begin(), deny.end(),
+                      [&](const fs::path& denied) { return lies_inside(*resolved, denied); });
+}
+
+}  // namespace quarlo::collect

@@ -1,0 +1,244 @@
+#include "app/terminal/backend.hpp"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <string_view>
+
+#include "app/command/writer.hpp"
+
+namespace quarlo::terminal {
+namespace {
+
+// What is switched on now, for the restore that signal handlers and exit
+// run. Written only on the main thread; read by the handlers.
+struct State {
+  termios saved{};
+  volatile sig_atomic_t raw = 0;
+  volatile sig_atomic_t alternate = 0;  // alternate screen on standard output
+  volatile sig_atomic_t paste_fd = -1;  // where bracketed paste was turned on
+  int wake[2] = {-1, -1};               // self-pipe of SIGWINCH
+  bool hooks = false;
+  std::array<struct sigaction, 9> previous{};
+};
+
+State state;
+
+constexpr std::array<int, 9> kSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                         SIGABRT, SIGBUS,  SIGFPE, SIGILL};
+
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
+
+void write_raw(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return;
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+}
+
+// Async-signal-safe: only write() and tcsetattr().
+void restore_all() {
+  int saved_errno = errno;
+  if (state.paste_fd >= 0) {
+    write_raw(state.paste_fd, kPasteOff);
+    state.paste_fd = -1;
+  }
+  if (state.alternate != 0) {
+    write_raw(STDOUT_FILENO, kLeaveScreen);
+    state.alternate = 0;
+  }
+  if (state.raw != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+    state.raw = 0;
+  }
+  errno = saved_errno;
+}
+
+extern "C" void on_fatal_signal(int signal) {
+  restore_all();
+  // Hand the signal to what was there before (by default: the end of the
+  // program, as the signal would have ended it).
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    if (kSignals[i] == signal) ::sigaction(signal, &state.previous[i], nullptr);
+  }
+  ::raise(signal);
+}
+
+extern "C" void on_resize(int) {
+  int saved_errno = errno;
+  if (state.wake[1] >= 0) {
+    char byte = 1;
+    [[maybe_unused]] auto n = ::write(state.wake[1], &byte, 1);
+  }
+  errno = saved_errno;
+}
+
+extern "C" void restore_at_exit() { restore_all(); }
+
+// Installs the restore hooks once; they stay for the life of the process
+// and act only while something is switched on.
+void install_hooks() {
+  if (state.hooks) return;
+  state.hooks = true;
+  if (::pipe(state.wake) == 0) {
+    for (int fd : state.wake) {
+      ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
+      ::fcntl(fd, F_SETFD, FD_CLOEXEC);
+    }
+  }
+  struct sigaction action {};
+  sigemptyset(&action.sa_mask);
+  action.sa_handler = on_fatal_signal;
+  for (std::size_t i = 0; i < kSignals.size(); ++i) {
+    ::sigaction(kSignals[i], nullptr, &state.previous[i]);
+    // A signal the user set to be ignored stays ignored.
+    if (state.previous[i].sa_handler == SIG_IGN) continue;
+    ::sigaction(kSignals[i], &action, nullptr);
+  }
+  struct sigaction resize {};
+  sigemptyset(&resize.sa_mask);
+  resize.sa_handler = on_resize;
+  resize.sa_flags = SA_RESTART;
+  ::sigaction(SIGWINCH, &resize, nullptr);
+  std::atexit(restore_at_exit);
+}
+
+ErrorPtr os_error() { return std::make_shared<command::IoError>(errno); }
+
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(os_error());
+    if (n == 0) return fail(std::make_shared<command::IoError>(EIO));
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+void drain_wake() {
+  char buffer[64];
+  while (state.wake[0] >= 0 && ::read(state.wake[0], buffer, sizeof buffer) > 0) {
+  }
+}
+
+}  // namespace
+
+Result<std::unique_ptr<RawModeGuard>> RawModeGuard::enable(int echo_fd) {
+  install_hooks();
+  termios saved{};
+  if (::tcgetattr(STDIN_FILENO, &saved) != 0) return fail(os_error());
+  termios raw = saved;
+  raw.c_iflag &=
+      ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL | IXON);
+  raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+  raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
+  raw.c_cflag &= ~static_cast<tcflag_t>(CSIZE | PARENB);
+  raw.c_cflag |= CS8;
+  raw.c_cc[VMIN] = 1;
+  raw.c_cc[VTIME] = 0;
+  state.saved = saved;
+  if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return fail(os_error());
+  state.raw = 1;
+  std::unique_ptr<RawModeGuard> guard(new RawModeGuard());
+  drain_wake();
+  state.paste_fd = echo_fd;
+  if (auto s = write_all(echo_fd, "\x1b[?2004h"); !s) return fail(s.error());
+  return guard;
+}
+
+RawModeGuard::~RawModeGuard() {
+  if (state.raw != 0) {
+    ::tcsetattr(STDIN_FILENO, TCSANOW, &state.saved);
+    state.raw = 0;
+  }
+  if (state.paste_fd >= 0) {
+    write_raw(state.paste_fd, kPasteOff);
+    state.paste_fd = -1;
+  }
+}
+
+Result<Event> RawModeGuard::read() {
+  while (true) {
+    // A lone Esc is the Esc key unless more bytes follow within 30 ms.
+    if (auto event = decoder_.next(false)) return *event;
+    const bool waiting = decoder_.pending();
+    pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
+    int ready = ::poll(fds, state.wake[0] >= 0 ? 2 : 1, waiting ? 30 : -1);
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready < 0) return fail(os_error());
+    if (ready == 0) {
+      if (auto event = decoder_.next(true)) return *event;
+      continue;
+    }
+    if (state.wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
+      drain_wake();
+      Event resized;
+      resized.type = Event::Type::Resize;
+      return resized;
+    }
+    if ((fds[0].revents & (POLLIN | POLLHUP | POLLERR)) == 0) continue;
+    char buffer[4096];
+    ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
+    if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+    if (n < 0) return fail(os_error());
+    // The terminal went away: nothing more will come.
+    if (n == 0) return fail(std::make_shared<command::IoError>(EIO));
+    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+  }
+}
+
+Result<std::unique_ptr<TerminalGuard>> TerminalGuard::init() {
+  std::unique_ptr<TerminalGuard> guard(new TerminalGuard());
+  install_hooks();
+  // Alternate screen first, then raw mode and bracketed paste; a failure
+  // part way releases what was switched on.
+  state.alternate = 1;
+  if (auto s = write_all(STDOUT_FILENO, "\x1b[?1049h\x1b[2J"); !s) {
+    restore_all();
+    return fail(s.error());
+  }
+  auto raw = RawModeGuard::enable(STDOUT_FILENO);
+  if (!raw) {
+    restore_all();
+    return fail(raw.error());
+  }
+  guard->raw_ = std::move(*raw);
+  pollfd pending = {STDIN_FILENO, POLLIN, 0};
+  if (::poll(&pending, 1, 0) < 0 && errno != EINTR) return fail(os_error());
+  return guard;
+}
+
+TerminalGuard::~TerminalGuard() {
+  if (state.paste_fd >= 0) {
+    write_raw(state.paste_fd, kPasteOff);
+    state.paste_fd = -1;
+  }
+  raw_.reset();
+  if (state.alternate != 0) {
+    write_raw(STDOUT_FILENO, kLeaveScreen);
+    state.alternate = 0;
+  }
+}
+
+Result<Size> TerminalGuard::size() const {
+  winsize ws{};
+  if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) {
+    return fail(os_error());
+  }
+  return Size{ws.ws_row, ws.ws_col};
+}
+
+Status TerminalGuard::draw(const Frame& frame) { return write_all(STDOUT_FILENO, frame.render()); }
+
+}  // namespace quarlo::terminal

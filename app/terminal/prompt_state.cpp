@@ -1,0 +1,279 @@
+#include "app/terminal/prompt_state.hpp"
+
+#include <algorithm>
+
+#include "core/output/safe_text.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarlo::terminal::tui {
+namespace {
+
+constexpr std::string_view kSymbol = "› ";
+
+std::string_view help_text(SelectMode mode, bool zh) {
+  if (mode == SelectMode::Multi) {
+    return zh ? "↑↓ 移动 · 空格选择 · a 全选 · i 反选 · Enter 确认 · q/Esc 取消"
+              : "↑↓ move · Space select · a all · i invert · Enter confirm · q/Esc cancel";
+  }
+  return zh ? "↑↓ 移动 · Enter 确认 · q/Esc 取消" : "↑↓ move · Enter confirm · q/Esc cancel";
+}
+
+bool plain(const KeyEvent& key, char32_t c) {
+  return key.key == Key::Char && key.ch == c && !key.ctrl && !key.alt;
+}
+
+std::string repeated(std::string_view piece, std::size_t n) {
+  std::string out;
+  for (std::size_t i = 0; i < n; ++i) out += piece;
+  return out;
+}
+
+// The lines of one list entry, without the highlight column.
+std::vector<Line> entry_lines(const SelectItem& item, SelectMode mode, bool marked, bool compact) {
+  std::vector<Line> lines;
+  if (!compact && !item.header.empty()) {
+    lines.push_back({{item.header, {.color = Style::Color::Cyan}}});
+  }
+  std::string main = mode == SelectMode::Multi ? (marked ? "[x] " : "[ ] ") : "";
+  lines.push_back({{main + item.label, {}}});
+  if (!compact && !item.detail.empty()) {
+    lines.push_back({{"    " + item.detail, {.color = Style::Color::DarkGray}}});
+  }
+  return lines;
+}
+
+}  // namespace
+
+std::string text_of(const std::vector<char32_t>& chars) {
+  std::string out;
+  for (char32_t c : chars) text::utf8::append(out, c);
+  return out;
+}
+
+Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode, std::size_t count,
+                          const std::function<Result<std::size_t>()>& rows) {
+  ListStep step;
+  if (count == 0) return step;
+  const std::size_t last = count - 1;
+  auto page = [&]() -> Result<std::size_t> {
+    auto r = rows();
+    if (!r) return fail(r.error());
+    return *r > 5 ? *r - 4 : 1;
+  };
+  const bool multi = mode == SelectMode::Multi;
+  if (key.key == Key::Up || plain(key, U'k')) {
+    state.cursor = state.cursor == 0 ? last : state.cursor - 1;
+  } else if (key.key == Key::Down || plain(key, U'j')) {
+    state.cursor = state.cursor >= last ? 0 : state.cursor + 1;
+  } else if (key.key == Key::Home) {
+    state.cursor = 0;
+  } else if (key.key == Key::End) {
+    state.cursor = last;
+  } else if (key.key == Key::PageUp) {
+    auto n = page();
+    if (!n) return fail(n.error());
+    state.cursor = state.cursor > *n ? state.cursor - *n : 0;
+  } else if (key.key == Key::PageDown) {
+    auto n = page();
+    if (!n) return fail(n.error());
+    state.cursor = std::min(last, state.cursor + std::min(*n, count));
+  } else if (multi && plain(key, U' ')) {
+    state.marks[state.cursor] = !state.marks[state.cursor];
+  } else if (multi && plain(key, U'a')) {
+    bool any_clear = std::find(state.marks.begin(), state.marks.end(), false) != state.marks.end();
+    std::fill(state.marks.begin(), state.marks.end(), any_clear);
+  } else if (multi && plain(key, U'i')) {
+    state.marks.flip();
+  } else if (mode == SelectMode::YesNo && (plain(key, U'y') || plain(key, U'Y'))) {
+    step = {true, std::vector<std::size_t>{0}};
+  } else if (mode == SelectMode::YesNo && (plain(key, U'n') || plain(key, U'N'))) {
+    step = {true, std::vector<std::size_t>{1}};
+  } else if (key.key == Key::Enter) {
+    std::vector<std::size_t> chosen;
+    if (multi) {
+      for (std::size_t i = 0; i < count; ++i) {
+        if (state.marks[i]) chosen.push_back(i);
+      }
+    } else {
+      chosen.push_back(state.cursor);
+    }
+    step = {true, std::move(chosen)};
+  } else if (plain(key, U'q') || plain(key, U'Q') || key.key == Key::Esc ||
+             (key.key == Key::Char && key.ch == U'c' && key.ctrl)) {
+    step = {true, std::nullopt};
+  }
+  return step;
+}
+
+Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, SelectMode mode,
+                 ListState& state, Size size, bool zh) {
+  Frame frame(size.rows, size.columns);
+  const bool compact = size.rows < 10;
+  const std::size_t h = compact ? 1 : 2;
+  const std::size_t list_rows =
+      size.rows > 2 * h ? size.rows - 2 * h : std::min<std::size_t>(1, size.rows);
+  const std::size_t rest = size.rows - list_rows;
+  const std::size_t prompt_rows = std::min(h, rest);
+  const std::size_t help_rows = rest - prompt_rows;
+
+  if (prompt_rows > 0) frame.set(0, {{std::string(prompt), {.bold = true}}});
+
+  std::vector<std::vector<Line>> entries;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    bool marked = i < state.marks.size() && state.marks[i];
+    entries.push_back(entry_lines(items[i], mode, marked, compact));
+  }
+  // Keep the cursor's entry in view: scroll up to it, or down until it fits.
+  if (state.cursor < state.offset) state.offset = state.cursor;
+  auto height = [&](std::size_t from, std::size_t to) {
+    std::size_t sum = 0;
+    for (std::size_t i = from; i <= to && i < entries.size(); ++i) sum += entries[i].size();
+    return sum;
+  };
+  while (state.offset < state.cursor && height(state.offset, state.cursor) > list_rows) {
+    ++state.offset;
+  }
+  const std::string blank(display_width(kSymbol), ' ');
+  std::size_t row = prompt_rows;
+  for (std::size_t i = state.offset; i < entries.size() && row < prompt_rows + list_rows; ++i) {
+    const bool selected = i == state.cursor;
+    for (std::size_t k = 0; k < entries[i].size() && row < prompt_rows + list_rows; ++k) {
+      Line line = entries[i][k];
+      std::optional<Style> fill;
+      if (selected) {
+        for (Span& span : line) span.style.reverse = true;
+        fill = Style{.reverse = true};
+      }
+      Style lead = selected ? Style{.reverse = true} : Style{};
+      line.insert(line.begin(), Span{k == 0 && selected ? std::string(kSymbol) : blank, lead});
+      frame.set(row++, std::move(line), fill);
+    }
+  }
+
+  const std::size_t help_top = prompt_rows + list_rows;
+  if (help_rows == 2) {
+    frame.set(help_top, {{repeated("─", size.columns), {.color = Style::Color::DarkGray}}});
+  }
+  if (help_rows > 0) {
+    frame.set(help_top + help_rows - 1,
+              {{std::string(help_text(mode, zh)), {.color = Style::Color::DarkGray}}});
+  }
+  return frame;
+}
+
+bool text_key(TextState& state, const Event& event, bool& cancelled) {
+  auto insert = [&](std::string_view text) {
+    std::vector<char32_t> chars;
+    for (std::size_t at = 0; at < text.size();) chars.push_back(text::utf8::next(text, at));
+    state.chars.insert(state.chars.begin() + static_cast<std::ptrdiff_t>(state.cursor),
+                       chars.begin(), chars.end());
+    state.cursor += chars.size();
+  };
+  if (event.type == Event::Type::Paste) {
+    insert(output::render::safe_line(event.paste));
+    return false;
+  }
+  if (event.type != Event::Type::Key) return false;
+  const KeyEvent& key = event.key;
+  auto at = [&](std::size_t i) { return state.chars.begin() + static_cast<std::ptrdiff_t>(i); };
+  switch (key.key) {
+    case Key::Backspace:
+      if (state.cursor > 0) {
+        state.chars.erase(at(state.cursor - 1));
+        --state.cursor;
+      }
+      return false;
+    case Key::Delete:
+      if (state.cursor < state.chars.size()) state.chars.erase(at(state.cursor));
+      return false;
+    case Key::Left:
+      if (state.cursor > 0) --state.cursor;
+      return false;
+    case Key::Right:
+      if (state.cursor < state.chars.size()) ++state.cursor;
+      return false;
+    case Key::Home:
+      state.cursor = 0;
+      return false;
+    case Key::End:
+      state.cursor = state.chars.size();
+      return false;
+    case Key::Enter:
+      return true;
+    case Key::Esc:
+      cancelled = true;
+      return false;
+    case Key::Char:
+      break;
+    default:
+      return false;
+  }
+  if (key.ctrl && key.ch == U'c') {
+    cancelled = true;
+    return false;
+  }
+  if (key.ctrl && key.ch == U'u') {
+    state.chars.erase(state.chars.begin(), at(state.cursor));
+    state.cursor = 0;
+    return false;
+  }
+  if (key.ctrl || key.alt || key.ch < 0x20 || (key.ch >= 0x7f && key.ch < 0xa0)) return false;
+  std::string one;
+  text::utf8::append(one, key.ch);
+  insert(one);
+  return false;
+}
+
+Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size, bool zh) {
+  Frame frame(size.rows, size.columns);
+  const std::size_t prompt_rows = std::min<std::size_t>(2, size.rows);
+  const std::size_t box_rows = std::min<std::size_t>(3, size.rows - prompt_rows);
+  const std::size_t box_top = prompt_rows;
+  if (prompt_rows > 0) frame.set(0, {{std::string(prompt), {.bold = true}}});
+
+  const std::size_t width = size.columns;
+  const std::size_t inner = width >= 2 ? width - 2 : 0;
+  auto shown = [&](std::size_t i) { return masked ? U'*' : state.chars[i]; };
+  // Scroll so the cursor stays visible: take characters back from it while
+  // their columns stay below the inner width.
+  std::size_t start = state.cursor;
+  std::size_t before = 0;
+  while (start > 0) {
+    std::size_t w = static_cast<std::size_t>(char_width(shown(start - 1)));
+    if (before + w >= inner) break;
+    before += w;
+    --start;
+  }
+  std::string visible;
+  for (std::size_t i = start; i < state.chars.size(); ++i) text::utf8::append(visible, shown(i));
+
+  if (box_rows > 0 && width >= 2) {
+    const std::string bar = repeated("─", width - 2);
+    frame.set(box_top, {{"┌" + bar + "┐", {}}});
+    if (box_rows >= 2) frame.set(box_top + box_rows - 1, {{"└" + bar + "┘", {}}});
+    if (box_rows == 3) {
+      // The text is cut at the inner width; the right border follows.
+      std::string cut;
+      std::size_t used = 0;
+      for (std::size_t at = 0; at < visible.size();) {
+        std::size_t from = at;
+        char32_t c = text::utf8::next(visible, at);
+        std::size_t w = static_cast<std::size_t>(char_width(c));
+        if (used + w > inner) break;
+        used += w;
+        cut.append(visible, from, at - from);
+      }
+      frame.set(box_top + 1, {{"│", {}}, {cut + std::string(inner - used, ' '), {}}, {"│", {}}});
+    }
+  }
+  const std::size_t help_top = box_top + box_rows;
+  if (help_top < size.rows) {
+    std::string_view help =
+        zh ? "Enter 确认 · Esc/Ctrl+C 取消" : "Enter confirm · Esc/Ctrl+C cancel";
+    frame.set(help_top, {{std::string(help), {.color = Style::Color::DarkGray}}});
+  }
+  if (width >= 3 && box_rows >= 2) frame.cursor(box_top + 1, 1 + before);
+  return frame;
+}
+
+}  // namespace quarlo::terminal::tui

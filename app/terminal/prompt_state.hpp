@@ -1,0 +1,58 @@
+// The state, key handling and drawing of the full-screen prompts, apart
+// from the terminal itself (so tests run them without one).
+#pragma once
+
+#include <cstddef>
+#include <functional>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/backend.hpp"
+#include "app/terminal/keys.hpp"
+#include "app/terminal/screen.hpp"
+#include "app/terminal/select_item.hpp"
+#include "core/error/error.hpp"
+
+namespace quarlo::terminal::tui {
+
+struct ListState {
+  std::size_t cursor = 0;
+  std::vector<bool> marks;  // Multi mode
+  std::size_t offset = 0;   // first entry in view, kept between redraws
+};
+
+// What one key did to a list prompt.
+struct ListStep {
+  bool done = false;                               // the prompt ends
+  std::optional<std::vector<std::size_t>> result;  // none when done means cancelled
+};
+
+// Applies one key press. `rows` gives the terminal's row count for the page
+// keys; its failure is returned.
+Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode, std::size_t count,
+                          const std::function<Result<std::size_t>()>& rows);
+
+// The screen of the list prompt; moves `state.offset` so the cursor's entry
+// is in view.
+Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, SelectMode mode,
+                 ListState& state, Size size, bool zh);
+
+struct TextState {
+  std::vector<char32_t> chars;
+  std::size_t cursor = 0;  // 0..chars.size()
+};
+
+// Applies one key press or paste (`paste` set): true when Enter ended the
+// prompt, false otherwise; `cancelled` is set by Esc and Control+c.
+bool text_key(TextState& state, const Event& event, bool& cancelled);
+
+// The screen of the text prompt.
+Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size, bool zh);
+
+// The text of the characters.
+std::string text_of(const std::vector<char32_t>& chars);
+
+}  // namespace quarlo::terminal::tui

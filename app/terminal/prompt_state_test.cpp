@@ -1,0 +1,166 @@
+#include "app/terminal/prompt_state.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+namespace quarlo::terminal::tui {
+namespace {
+
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+
+KeyEvent press(Key key) { return KeyEvent{.key = key}; }
+KeyEvent letter(char32_t c, bool ctrl = false) {
+  return KeyEvent{.key = Key::Char, .ch = c, .ctrl = ctrl};
+}
+
+Result<std::size_t> rows12() { return std::size_t{12}; }
+
+TEST(ListKey, MovesWrapsAndStopsAtPageEnds) {
+  ListState s{.cursor = 0, .marks = std::vector<bool>(20, false)};
+  auto key = [&](KeyEvent k) { return *list_key(s, k, SelectMode::Single, 20, rows12); };
+  key(press(Key::Up));
+  EXPECT_EQ(s.cursor, 19u);
+  key(press(Key::Down));
+  EXPECT_EQ(s.cursor, 0u);
+  key(press(Key::PageDown));  // a page is 12 - 4 rows
+  EXPECT_EQ(s.cursor, 8u);
+  key(press(Key::PageDown));
+  key(press(Key::PageDown));
+  EXPECT_EQ(s.cursor, 19u);
+  key(press(Key::PageUp));
+  EXPECT_EQ(s.cursor, 11u);
+  key(press(Key::Home));
+  key(press(Key::PageUp));
+  EXPECT_EQ(s.cursor, 0u);
+  key(letter(U'j'));
+  EXPECT_EQ(s.cursor, 1u);
+  // y, n, Space, a and i do nothing in Single mode; Enter takes the cursor.
+  for (char32_t c : {U'y', U'n', U' ', U'a', U'i'}) EXPECT_FALSE(key(letter(c)).done);
+  auto enter = key(press(Key::Enter));
+  EXPECT_TRUE(enter.done);
+  EXPECT_THAT(*enter.result, ElementsAre(1));
+}
+
+TEST(ListKey, MarksInMultiModeAndCancels) {
+  ListState s{.cursor = 1, .marks = std::vector<bool>(3, false)};
+  auto key = [&](KeyEvent k) { return *list_key(s, k, SelectMode::Multi, 3, rows12); };
+  EXPECT_THAT(*key(press(Key::Enter)).result, ::testing::IsEmpty());  // nothing marked
+  key(letter(U' '));
+  key(letter(U'i'));
+  EXPECT_THAT(s.marks, ElementsAre(true, false, true));
+  key(letter(U'a'));  // some unmarked: mark all
+  EXPECT_THAT(s.marks, ElementsAre(true, true, true));
+  key(letter(U'a'));  // all marked: clear
+  EXPECT_THAT(s.marks, ElementsAre(false, false, false));
+  key(letter(U' '));
+  EXPECT_THAT(*key(press(Key::Enter)).result, ElementsAre(1));
+  EXPECT_FALSE(key(letter(U'C', true)).done);  // only a lower-case c cancels
+  for (KeyEvent k : {letter(U'q'), letter(U'Q'), press(Key::Esc), letter(U'c', true)}) {
+    auto step = key(k);
+    EXPECT_TRUE(step.done);
+    EXPECT_FALSE(step.result);
+  }
+  ListState yes{.cursor = 1, .marks = {false, false}};
+  EXPECT_THAT(*list_key(yes, letter(U'Y'), SelectMode::YesNo, 2, rows12)->result, ElementsAre(0));
+  EXPECT_THAT(*list_key(yes, letter(U'n'), SelectMode::YesNo, 2, rows12)->result, ElementsAre(1));
+}
+
+TEST(ListKey, APageKeyFailsWithTheTerminal) {
+  ListState s{.cursor = 0, .marks = {false}};
+  auto broken = []() -> Result<std::size_t> { return fail("no size", "OSError"); };
+  EXPECT_FALSE(list_key(s, press(Key::PageDown), SelectMode::Single, 1, broken));
+}
+
+TEST(ListFrame, CompactBelowTenRows) {
+  const SelectItem items[] = {{"one", "detail one", "[Today] (2 sessions)"}, {"two", "", ""}};
+  ListState s{.cursor = 0, .marks = {false, false}};
+  Frame tall = list_frame("Pick:", items, SelectMode::Multi, s, {10, 40}, false);
+  EXPECT_EQ(tall.text(0), "Pick:");
+  // The highlight symbol goes in front of the row's first line.
+  EXPECT_EQ(tall.text(2), "› [Today] (2 sessions)");
+  EXPECT_EQ(tall.text(3), "  [ ] one");
+  EXPECT_EQ(tall.text(4), "      detail one");
+  EXPECT_EQ(tall.text(5), "  [ ] two");
+  EXPECT_THAT(tall.text(8), HasSubstr("────"));
+  EXPECT_THAT(tall.text(9), HasSubstr("Space select"));
+
+  Frame small = list_frame("Pick:", items, SelectMode::Multi, s, {9, 40}, false);
+  EXPECT_EQ(small.text(1), "› [ ] one");
+  EXPECT_EQ(small.text(2), "  [ ] two");
+  EXPECT_THAT(small.text(8), HasSubstr("Space select"));
+  EXPECT_THAT(small.text(7), ::testing::IsEmpty());  // no rule
+}
+
+TEST(ListFrame, KeepsTheCursorInView) {
+  std::vector<SelectItem> items;
+  for (int i = 0; i < 30; ++i) items.push_back({"item " + std::to_string(i), "d", ""});
+  ListState s{.cursor = 20, .marks = std::vector<bool>(30, false)};
+  Frame frame = list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, false);
+  // 8 list rows, two per entry: the cursor's entry is the last one shown.
+  EXPECT_EQ(s.offset, 17u);
+  EXPECT_EQ(frame.text(8), "› item 20");
+  s.cursor = 3;
+  list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, false);
+  EXPECT_EQ(s.offset, 3u);
+  // A tiny screen still draws one list row.
+  Frame tiny = list_frame("Pick:", items, SelectMode::Single, s, {2, 20}, false);
+  EXPECT_EQ(tiny.text(1), "› item 3");
+}
+
+TEST(TextKey, EditsByCharacters) {
+  TextState s;
+  bool cancelled = false;
+  auto type = [&](KeyEvent k) { return text_key(s, Event{.key = k}, cancelled); };
+  for (char32_t c : {U'a', U'全', U'b'}) type(letter(c));
+  type(press(Key::Left));
+  type(press(Key::Backspace));  // removes 全
+  EXPECT_EQ(text_of(s.chars), "ab");
+  type(press(Key::Home));
+  type(press(Key::Delete));
+  EXPECT_EQ(text_of(s.chars), "b");
+  type(letter(U'x', true));  // Control+x inserts nothing
+  type(KeyEvent{.key = Key::Char, .ch = U'y', .alt = true});
+  type(press(Key::Tab));
+  type(letter(U'q'));  // an ordinary character here
+  EXPECT_EQ(text_of(s.chars), "qb");
+  EXPECT_EQ(s.cursor, 1u);
+  type(letter(U'u', true));
+  EXPECT_EQ(text_of(s.chars), "b");
+  EXPECT_EQ(s.cursor, 0u);
+  text_key(s, Event{.type = Event::Type::Paste, .paste = "x\n\ty\x1b[31m"}, cancelled);
+  EXPECT_EQ(text_of(s.chars), "x y [31mb");
+  EXPECT_TRUE(type(press(Key::Enter)));
+  EXPECT_FALSE(cancelled);
+  type(press(Key::Esc));
+  EXPECT_TRUE(cancelled);
+}
+
+TEST(TextFrame, ScrollsToKeepTheCursorVisible) {
+  TextState s;
+  for (char32_t c : std::u32string(U"0123456789abcdef")) s.chars.push_back(c);
+  s.cursor = s.chars.size();
+  Frame frame = text_frame("Model", s, false, {10, 12}, false);
+  EXPECT_EQ(frame.text(2), "┌──────────┐");
+  EXPECT_EQ(frame.text(3), "│789abcdef │");  // 9 columns before the cursor, below 10
+  EXPECT_THAT(frame.render(), HasSubstr("\x1b[4;11H\x1b[?25h"));
+  Frame masked = text_frame("Key", s, true, {10, 12}, false);
+  EXPECT_EQ(masked.text(3), "│********* │");
+  s.cursor = 0;
+  EXPECT_EQ(text_frame("Model", s, false, {10, 12}, false).text(3), "│0123456789│");
+  // Wide characters take two columns each.
+  TextState wide{.chars = {U'全', U'角', U'字'}, .cursor = 3};
+  EXPECT_EQ(text_frame("Model", wide, false, {10, 6}, false).text(3), "│字  │");
+}
+
+TEST(Frame, CutsByColumnsAndDropsControls) {
+  Frame frame(1, 5);
+  frame.set(0, {{"a\x1b[2J全角x", {}}});
+  std::string bytes = frame.render();
+  EXPECT_THAT(bytes, HasSubstr("a[2J\x1b[0m"));  // the escape byte never goes out
+  EXPECT_EQ(display_width("全角x"), 5u);
+  EXPECT_EQ(display_width("e\xcc\x81"), 1u);  // e and a combining accent
+}
+
+}  // namespace
+}  // namespace quarlo::terminal::tui

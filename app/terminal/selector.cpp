@@ -1,0 +1,242 @@
+#include "app/terminal/selector.hpp"
+
+#include <array>
+#include <chrono>
+
+#include "app/terminal/tui.hpp"
+#include "core/compat/value.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/render.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::terminal::selector {
+namespace {
+
+using command::Writer;
+
+const std::string kRule(80, '-');
+
+// A line feed, the text, a line feed.
+Status framed(Writer& out, std::string_view text) {
+  if (auto s = out.write("\n"); !s) return s;
+  return out.line(text);
+}
+
+std::string decimal(__int128 n) {
+  if (n == 0) return "0";
+  bool negative = n < 0;
+  std::string digits;
+  while (n != 0) {
+    int d = static_cast<int>(n % 10);
+    digits.insert(digits.begin(), static_cast<char>('0' + (d < 0 ? -d : d)));
+    n /= 10;
+  }
+  if (negative) digits.insert(digits.begin(), '-');
+  return digits;
+}
+
+std::int64_t days_between(CivilDate from, CivilDate to) {
+  using namespace std::chrono;
+  auto days_of = [](CivilDate d) {
+    return sys_days(year_month_day(year(d.year), month(static_cast<unsigned>(d.month)),
+                                   day(static_cast<unsigned>(d.day))));
+  };
+  return (days_of(to) - days_of(from)).count();
+}
+
+// The relative-day group of a creation date: Today, Yesterday, This Week,
+// This Month, Older.
+std::size_t group_of(CivilDate created, CivilDate today) {
+  std::int64_t d = days_between(created, today);
+  if (d <= 0) return 0;
+  if (d == 1) return 1;
+  if (d <= 7) return 2;
+  if (d <= 30) return 3;
+  return 4;
+}
+
+constexpr std::array<std::string_view, 5> kGroupKeys = {
+    "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
+
+// The prompt line of the numbered list: the list, then the framed question.
+Status write_numbered(Writer& out, std::string_view title, std::span<const SelectItem> items,
+                      std::string_view question) {
+  std::string text(title);
+  text += "\n" + kRule + "\n";
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].header.empty()) text += "\n" + items[i].header + "\n";
+    text += std::to_string(i + 1) + ". " + items[i].label + "\n";
+    if (!items[i].detail.empty()) text += "    " + items[i].detail + "\n";
+  }
+  if (auto s = out.write(text); !s) return s;
+  return framed(out, question);
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, bool zh) {
+  if (auto s = out.write("> "); !s) return fail(s.error());
+  if (auto s = out.flush(); !s) return fail(s.error());
+  auto line = input.read_line();
+  if (!line) return fail(line.error());
+  if (!*line) {
+    if (auto s = framed(out, output::i18n::t("NO_INPUT_EXITING", zh)); !s) return fail(s.error());
+    return std::optional<std::string>();
+  }
+  return std::optional<std::string>(std::string(text::trim(**line)));
+}
+
+Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, bool zh,
+                                                Writer& out, LineInput& input) {
+  using Choice = std::optional<std::size_t>;
+  if (input.screen()) {
+    if (auto f = out.flush(); !f) return fail(f.error());
+    auto chosen =
+        tui::select(output::i18n::t("SELECT_AGENT_PROMPT", zh), agents, SelectMode::Single, 0, zh);
+    if (!chosen) return fail(chosen.error());
+    if (!*chosen || (*chosen)->empty()) return Choice();
+    return Choice((**chosen)[0]);
+  }
+  auto s = write_numbered(out, output::i18n::t("AVAILABLE_AGENTS", zh), agents,
+                          output::i18n::t("SELECT_AGENT_NUMBER", zh));
+  if (!s) return fail(s.error());
+  auto answer = read_line(out, input, zh);
+  if (!answer) return fail(answer.error());
+  if (!*answer) return Choice();
+  auto number = parse_number(**answer);
+  if (!number) {
+    if (auto w = out.line(output::i18n::t("INVALID_INPUT_NUMBER", zh)); !w) return fail(w.error());
+    return Choice();
+  }
+  if (*number >= 1 && *number <= static_cast<__int128>(agents.size())) {
+    return Choice(static_cast<std::size_t>(*number - 1));
+  }
+  auto w = out.line(output::i18n::terminal("INVALID_SELECTION", zh, {{"selection", **answer}}));
+  if (!w) return fail(w.error());
+  return Choice();
+}
+
+SessionList session_list(std::span<const Session> sessions, std::string_view scheme,
+                         bool show_metadata_summary, bool zh, CivilDate today) {
+  std::array<std::vector<std::size_t>, kGroupKeys.size()> groups;
+  for (std::size_t i = 0; i < sessions.size(); ++i) {
+    groups[group_of(sessions[i].created.local_date(), today)].push_back(i);
+  }
+  SessionList list;
+  const std::string suffix = output::i18n::t("SESSION_COUNT_SUFFIX", zh);
+  for (std::size_t g = 0; g < groups.size(); ++g) {
+    for (std::size_t k = 0; k < groups[g].size(); ++k) {
+      const Session& session = sessions[groups[g][k]];
+      SelectItem item;
+      item.label = output::render::formatted_title(session);
+      if (show_metadata_summary) {
+        item.detail = output::render::metadata_summary(session, scheme, zh);
+      } else {
+        item.label += " " + output::render::safe_line(std::string(scheme) + "://" + session.id);
+      }
+      if (k == 0) {
+        item.header = "[" + output::i18n::t(kGroupKeys[g], zh) + "] (" +
+                      std::to_string(groups[g].size()) + " " + suffix + ")";
+      }
+      list.items.push_back(std::move(item));
+      list.positions.push_back(groups[g][k]);
+    }
+  }
+  return list;
+}
+
+Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
+                                                 std::string_view scheme,
+                                                 bool show_metadata_summary, bool zh, Writer& out,
+                                                 LineInput& input) {
+  using Picks = std::vector<std::size_t>;
+  SessionList list =
+      session_list(sessions, scheme, show_metadata_summary, zh, Timestamp::now().local_date());
+  if (input.screen()) {
+    if (auto f = out.flush(); !f) return fail(f.error());
+    auto chosen = tui::select(output::i18n::t("SELECT_SESSIONS_PROMPT", zh), list.items,
+                              SelectMode::Multi, 0, zh);
+    if (!chosen) return fail(chosen.error());
+    Picks picks;
+    if (*chosen) {
+      for (std::size_t shown : **chosen) picks.push_back(list.positions[shown]);
+    }
+    return picks;
+  }
+  auto s = write_numbered(out, output::i18n::t("AVAILABLE_SESSIONS", zh), list.items,
+                          output::i18n::t("ENTER_SESSION_NUMBERS", zh));
+  if (!s) return fail(s.error());
+  auto answer = read_line(out, input, zh);
+  if (!answer) return fail(answer.error());
+  if (!*answer) return Picks();
+  if (is_all(**answer)) {
+    Picks all(sessions.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    return all;
+  }
+  std::vector<__int128> numbers;
+  std::string_view rest = **answer;
+  while (true) {
+    std::size_t comma = rest.find(',');
+    auto number = parse_number(text::trim(rest.substr(0, comma)));
+    if (!number) {
+      auto w = out.line(output::i18n::t("INVALID_INPUT_NUMBERS", zh));
+      if (!w) return fail(w.error());
+      return Picks();
+    }
+    numbers.push_back(*number);
+    if (comma == std::string_view::npos) break;
+    rest.remove_prefix(comma + 1);
+  }
+  Picks picks;
+  for (__int128 n : numbers) {
+    if (n >= 1 && n <= static_cast<__int128>(list.positions.size())) {
+      picks.push_back(list.positions[static_cast<std::size_t>(n - 1)]);
+      continue;
+    }
+    auto w = out.line(output::i18n::t("INVALID_SELECTION", zh, {{"selection", decimal(n)}}));
+    if (!w) return fail(w.error());
+  }
+  return picks;
+}
+
+std::string agent_label(const Registration& registration, std::size_t count, bool zh) {
+  return std::string(registration.display_name) + " (" + std::to_string(count) + " " +
+         output::i18n::t("SESSION_COUNT_SUFFIX", zh) + ")";
+}
+
+bool is_all(std::string_view text) {
+  return text.size() == 3 && (text[0] | 0x20) == 'a' && (text[1] | 0x20) == 'l' &&
+         (text[2] | 0x20) == 'l';
+}
+
+std::optional<__int128> parse_number(std::string_view typed) {
+  std::string text = compat::value::digits_ascii(typed);
+  if (text.empty() || text.front() == '_' || text.back() == '_' ||
+      text.find("__") != std::string::npos) {
+    return std::nullopt;
+  }
+  std::size_t at = 0;
+  bool negative = false;
+  if (text[0] == '+' || text[0] == '-') {
+    negative = text[0] == '-';
+    if (text.size() == 1 || text[1] == '_') return std::nullopt;
+    at = 1;
+  }
+  constexpr unsigned __int128 kMax = static_cast<unsigned __int128>(1) << 127;  // |min|
+  unsigned __int128 value = 0;
+  for (; at < text.size(); ++at) {
+    char c = text[at];
+    if (c == '_') continue;
+    if (c < '0' || c > '9') return std::nullopt;
+    unsigned digit = static_cast<unsigned>(c - '0');
+    if (value > (kMax - digit) / 10) return std::nullopt;
+    value = value * 10 + digit;
+  }
+  if (!negative && value == kMax) return std::nullopt;
+  if (negative) return -static_cast<__int128>(value - 1) - 1;
+  return static_cast<__int128>(value);
+}
+
+}  // namespace quarlo::terminal::selector

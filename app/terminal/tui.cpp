@@ -1,0 +1,112 @@
+#include "app/terminal/tui.hpp"
+
+#include <unistd.h>
+
+#include "app/command/writer.hpp"
+#include "app/terminal/prompt_state.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarlo::terminal::tui {
+
+Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
+                                                       std::span<const SelectItem> items,
+                                                       SelectMode mode, std::size_t initial,
+                                                       bool zh) {
+  using Chosen = std::optional<std::vector<std::size_t>>;
+  if (items.empty()) return Chosen(std::vector<std::size_t>());
+  ListState state;
+  state.cursor = std::min(initial, items.size() - 1);
+  state.marks.assign(items.size(), false);
+  auto terminal = TerminalGuard::init();
+  if (!terminal) return fail(terminal.error());
+  TerminalGuard& screen = **terminal;
+  auto rows = [&]() -> Result<std::size_t> {
+    auto size = screen.size();
+    if (!size) return fail(size.error());
+    return size->rows;
+  };
+  while (true) {
+    auto size = screen.size();
+    if (!size) return fail(size.error());
+    if (auto s = screen.draw(list_frame(prompt, items, mode, state, *size, zh)); !s) {
+      return fail(s.error());
+    }
+    auto event = screen.read();
+    if (!event) return fail(event.error());
+    if (event->type != Event::Type::Key) continue;  // paste, resize, focus: redraw
+    auto step = list_key(state, event->key, mode, items.size(), rows);
+    if (!step) return fail(step.error());
+    if (step->done) return step->result;
+  }
+}
+
+Result<bool> confirm(std::string_view prompt, bool default_yes, bool zh) {
+  const SelectItem items[] = {{zh ? "是" : "Yes", "", ""}, {zh ? "否" : "No", "", ""}};
+  auto chosen = select(prompt, items, SelectMode::YesNo, default_yes ? 0 : 1, zh);
+  if (!chosen) return fail(chosen.error());
+  return *chosen && **chosen == std::vector<std::size_t>{0};
+}
+
+Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
+                                         bool masked, bool zh) {
+  using Typed = std::optional<std::string>;
+  TextState state;
+  for (std::size_t at = 0; at < initial.size();)
+    state.chars.push_back(text::utf8::next(initial, at));
+  state.cursor = state.chars.size();
+  auto terminal = TerminalGuard::init();
+  if (!terminal) return fail(terminal.error());
+  TerminalGuard& screen = **terminal;
+  while (true) {
+    auto size = screen.size();
+    if (!size) return fail(size.error());
+    if (auto s = screen.draw(text_frame(prompt, state, masked, *size, zh)); !s) {
+      return fail(s.error());
+    }
+    auto event = screen.read();
+    if (!event) return fail(event.error());
+    bool cancelled = false;
+    bool entered = text_key(state, *event, cancelled);
+    if (cancelled) return Typed();
+    if (entered) return Typed(text_of(state.chars));
+  }
+}
+
+Result<std::optional<std::string>> hidden_input(std::string_view prompt) {
+  using Typed = std::optional<std::string>;
+  command::FdWriter err(STDERR_FILENO);
+  auto raw = RawModeGuard::enable(STDERR_FILENO);
+  if (!raw) return fail(raw.error());
+  if (auto s = err.write(prompt); !s) return fail(s.error());
+  std::vector<char32_t> chars;
+  std::optional<Typed> outcome;
+  while (!outcome) {
+    auto event = (*raw)->read();
+    if (!event) return fail(event.error());
+    if (event->type == Event::Type::Paste) {
+      std::string pasted = output::render::safe_line(event->paste);
+      for (std::size_t at = 0; at < pasted.size();) chars.push_back(text::utf8::next(pasted, at));
+      continue;
+    }
+    if (event->type != Event::Type::Key) continue;
+    const KeyEvent& key = event->key;
+    if (key.key == Key::Backspace) {
+      if (!chars.empty()) chars.pop_back();
+    } else if (key.key == Key::Enter) {
+      outcome = Typed(text_of(chars));
+    } else if (key.key == Key::Esc || (key.key == Key::Char && key.ctrl && key.ch == U'c')) {
+      outcome = Typed();
+    } else if (key.key == Key::Char && key.ctrl && key.ch == U'u') {
+      chars.clear();
+    } else if (key.key == Key::Char && !key.ctrl && !key.alt && key.ch >= 0x20 &&
+               !(key.ch >= 0x7f && key.ch < 0xa0)) {
+      chars.push_back(key.ch);
+    }
+  }
+  raw->reset();
+  if (auto s = err.write("\n"); !s) return fail(s.error());
+  return *outcome;
+}
+
+}  // namespace quarlo::terminal::tui

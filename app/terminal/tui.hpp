@@ -1,0 +1,41 @@
+// The prompts that run on a real terminal: a full-screen list prompt with
+// single choice, multiple choice or yes/no, a yes/no question on top of it,
+// a full-screen one-line text prompt, and a hidden line prompt for secrets
+// on the current line. Callers check that a terminal is there and flush
+// their buffered output first. The terminal is given back on every outcome.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "app/terminal/select_item.hpp"
+#include "core/error/error.hpp"
+
+namespace quarlo::terminal::tui {
+
+// The chosen positions (ascending in Multi mode, possibly empty), or none
+// when the user cancelled (q, Esc, Control+c). With no entries it returns the
+// empty list without touching the terminal. The cursor starts on `initial`
+// (or the last entry). Fails with the terminal's errors.
+Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
+                                                       std::span<const SelectItem> items,
+                                                       SelectMode mode, std::size_t initial,
+                                                       bool zh);
+
+// Yes or no; cancelling is no.
+Result<bool> confirm(std::string_view prompt, bool default_yes, bool zh);
+
+// A one-line text, edited by characters, starting from `initial`; stars are
+// shown for every character when `masked`. None when cancelled (Esc,
+// Control+c).
+Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
+                                         bool masked, bool zh);
+
+// A line typed without echo after `prompt` on standard error; none when
+// cancelled. Ends with exactly one line feed on standard error.
+Result<std::optional<std::string>> hidden_input(std::string_view prompt);
+
+}  // namespace quarlo::terminal::tui

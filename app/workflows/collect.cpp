@@ -1,0 +1,243 @@
+#include "app/workflows/collect.hpp"
+
+#include <algorithm>
+#include <string>
+
+#include "app/collect/handoff.hpp"
+#include "app/collect/lines.hpp"
+#include "app/collect/paths.hpp"
+#include "app/date_input/date_input.hpp"
+#include "app/workflows/collect_run.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/query/filter.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::workflows::collect {
+namespace {
+
+using quarlo::collect::date_text;
+using quarlo::collect::Pick;
+using quarlo::collect::SessionScan;
+
+Status write_to(json::Sink& sink, std::string text) {
+  text += '\n';
+  return sink.write(text);
+}
+
+// Narrows every agent's sessions to the period and its deny list.
+Status filter_period(RunState& run) {
+  for (ScannedAgent& agent : run.scan.agents) {
+    std::vector<std::string> texts;
+    if (auto found = run.settings.deny.find(std::string(agent.registration->name));
+        found != run.settings.deny.end()) {
+      texts = found->second;
+    }
+    auto deny = quarlo::collect::resolve_deny(texts);
+    if (!deny) return fail(deny.error());
+    std::erase_if(agent.sessions, [&](const Session& session) {
+      return !quarlo::collect::in_period(run.since, run.until, *deny, session);
+    });
+  }
+  return {};
+}
+
+// Steps of the hand-off: the no-session warning or the prompt.
+Result<bool> emit_prompt(RunState& run) {
+  if (run.picks.empty()) {
+    auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
+                                {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
+    if (auto w = write_to(run.err, std::move(text)); !w) return fail(w.error());
+    return run.filter_read_failed == 0 && run.scan.incomplete.empty();
+  }
+  auto platform = quarlo::collect::handoff::current_platform();
+  if (!platform) return fail(platform.error());
+  auto prompt = quarlo::collect::handoff::build_prompt(run.options.mode, run.scan, run.picks,
+                                                       run.since, run.until, run.report_path,
+                                                       run.filter_read_failed, *platform);
+  if (!prompt) return fail(prompt.error());
+  if (auto w = write_to(run.out, std::move(*prompt)); !w) return fail(w.error());
+  return true;
+}
+
+// The seven preview lines of the dry run.
+Result<bool> dry_run(RunState& run) {
+  auto sessions = read_sessions(run, nullptr);
+  if (!sessions) return fail(sessions.error());
+  if (!*sessions) return false;
+  auto planned = plan(run, **sessions);
+  if (!planned) return fail(planned.error());
+  Breakdown sorted = planned->breakdown;
+  std::sort(sorted.begin(), sorted.end(),
+            [](const auto& a, const auto& b) { return a.first < b.first; });
+  const bool zh = run.zh;
+  const std::string lines[] = {
+      output::i18n::terminal("COLLECT_DRY_RUN_HEADER", zh),
+      output::i18n::terminal("COLLECT_DRY_RUN_DATE_RANGE", zh,
+                             {{"since", date_text(run.since)}, {"until", date_text(run.until)}}),
+      output::i18n::terminal("COLLECT_DRY_RUN_PROVIDER_BREAKDOWN", zh,
+                             {{"breakdown", breakdown_text(sorted)}}),
+      output::i18n::terminal("COLLECT_DRY_RUN_SESSION_COUNT", zh,
+                             {{"count", (*sessions)->sessions.size()}}),
+      output::i18n::terminal("COLLECT_DRY_RUN_CHUNK_COUNT", zh, {{"count", planned->chunk_total}}),
+      output::i18n::terminal("COLLECT_DRY_RUN_CONCURRENCY", zh,
+                             {{"concurrency", run.settings.summary_concurrency}}),
+      output::i18n::terminal("COLLECT_DRY_RUN_SAVE_PATH", zh,
+                             {{"path", storage::source_io::path_text(run.report_path)}}),
+  };
+  for (const std::string& line : lines) {
+    if (auto w = write_to(run.out, line); !w) return fail(w.error());
+  }
+  return true;
+}
+
+}  // namespace
+
+Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
+                  command::Writer& err) {
+  return write_to(to_stderr ? err : out, std::string(text));
+}
+
+Status RunState::line(std::string_view text) {
+  return write_line(text, options.action == command::CollectAction::emit_prompt, out, err);
+}
+
+std::string breakdown_text(const Breakdown& breakdown) {
+  std::string text;
+  for (const auto& [name, count] : breakdown) {
+    if (!text.empty()) text += ", ";
+    text += name + " " + std::to_string(count);
+  }
+  return text;
+}
+
+Result<bool> find_picks(RunState& run) {
+  run.settings = run.config.collect();
+  if (auto w = quarlo::collect::print_localized_line(
+          "COLLECT_PROGRESS_START",
+          {{"since", date_text(run.since)}, {"until", date_text(run.until)}}, run.zh, run.err);
+      !w) {
+    return fail(w.error());
+  }
+  const std::int64_t days = quarlo::collect::lookback_days(run.since, Timestamp::now());
+  const Query* query = run.options.query ? &*run.options.query : nullptr;
+  auto scan = query::scanner::scan_agents(query, days, run.zh, run.err);
+  if (!scan) return fail(scan.error());
+  run.scan = std::move(*scan);
+  if (run.scan.agents.empty() && !(query != nullptr && query->providers)) {
+    if (auto w = run.line(output::i18n::t("NO_AGENTS_FOUND", run.zh)); !w) return fail(w.error());
+    return false;
+  }
+  if (auto filtered = filter_period(run); !filtered) return fail(filtered.error());
+
+  run.picks.clear();
+  if (query != nullptr) {
+    auto result = query::filter::scan(run.scan.agents, *query, run.zh, run.err);
+    if (!result) return fail(result.error());
+    for (const SessionHit& hit : result->hits) run.picks.push_back({hit.agent, hit.session});
+    run.filter_read_failed = result->failed.size();
+  } else {
+    for (std::size_t a = 0; a < run.scan.agents.size(); ++a) {
+      for (std::size_t s = 0; s < run.scan.agents[a].sessions.size(); ++s) {
+        run.picks.push_back({a, s});
+      }
+    }
+    run.filter_read_failed = 0;
+  }
+  auto path = quarlo::collect::output_path(run.options.save, run.since, run.until);
+  if (!path) return fail(path.error());
+  run.report_path = std::move(*path);
+  return true;
+}
+
+Result<std::optional<SessionScan>> read_sessions(RunState& run,
+                                                 const quarlo::collect::EventLog* log) {
+  auto sessions = quarlo::collect::sessions::scan(run.scan.agents, run.picks, run.zh, run.err, log);
+  if (!sessions) {
+    const std::string error = sessions.error()->text();
+    if (log != nullptr) {
+      JsonObject fields;
+      fields.insert("phase", JsonValue("read"));
+      fields.insert("error", JsonValue(error));
+      (*log)("collect_run_fail", std::move(fields));
+    }
+    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}});
+    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    return std::optional<SessionScan>();
+  }
+  if (sessions->sessions.empty()) {
+    auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
+                                {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
+    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    return std::optional<SessionScan>();
+  }
+  return std::optional<SessionScan>(std::move(*sessions));
+}
+
+Result<Plan> plan(RunState& run, const SessionScan& sessions) {
+  const std::size_t n = sessions.sessions.size();
+  Plan planned;
+  if (auto w = quarlo::collect::print_localized_line(
+          "COLLECT_PROGRESS_PLAN_CHUNKS", {{"current", "0"}, {"total", n}}, run.zh, run.err);
+      !w) {
+    return fail(w.error());
+  }
+  for (std::size_t i = 1; i <= n; ++i) {
+    const quarlo::collect::CollectSession& session = sessions.sessions[i - 1];
+    const std::string name(session.registration->display_name);
+    auto entry = std::find_if(planned.breakdown.begin(), planned.breakdown.end(),
+                              [&](const auto& e) { return e.first == name; });
+    if (entry == planned.breakdown.end()) {
+      planned.breakdown.emplace_back(name, 1);
+    } else {
+      ++entry->second;
+    }
+    planned.chunk_total += session.chunks.size();
+    auto w = quarlo::collect::print_localized_line(
+        i < n ? "COLLECT_PROGRESS_PLAN_CHUNKS" : "COLLECT_PROGRESS_PLAN_CHUNKS_DONE",
+        {{"current", i}, {"session_count", i}, {"total", n}, {"chunk_count", planned.chunk_total}},
+        run.zh, run.err);
+    if (!w) return fail(w.error());
+  }
+  std::string overview = output::i18n::t("COLLECT_PROGRESS_OVERVIEW", run.zh,
+                                         {{"session_count", n},
+                                          {"chunk_count", planned.chunk_total},
+                                          {"concurrency", run.settings.summary_concurrency}}) +
+                         "\n" +
+                         output::i18n::t("COLLECT_PROGRESS_AGENT_BREAKDOWN", run.zh,
+                                         {{"breakdown", breakdown_text(planned.breakdown)}});
+  if (auto w = write_to(run.err, output::render::safe_line(overview)); !w) return fail(w.error());
+  return planned;
+}
+
+Result<bool> run(command::CollectOptions options, bool zh, command::Writer& out,
+                 command::Writer& err) {
+  RunState run{.options = std::move(options), .zh = zh, .out = out, .err = err};
+  auto period =
+      date_input::resolve_period(run.options.since, run.options.until, run.options.days, zh);
+  if (!period) {
+    if (auto w = run.line(period.error()->text()); !w) return fail(w.error());
+    return false;
+  }
+  run.since = period->since;
+  run.until = period->until;
+
+  auto config = Config::load();
+  Status valid = config ? config->validate_collect() : Status(std::unexpected(config.error()));
+  if (!valid) {
+    auto text =
+        output::i18n::terminal("COLLECT_CONFIG_UNSAFE", zh, {{"field", valid.error()->text()}});
+    if (auto w = run.line(text); !w) return fail(w.error());
+    return false;
+  }
+  run.config = std::move(*config);
+
+  if (run.options.action == command::CollectAction::run) return run_full(run);
+
+  auto found = find_picks(run);
+  if (!found || !*found) return found;
+  if (run.options.action == command::CollectAction::emit_prompt) return emit_prompt(run);
+  return dry_run(run);
+}
+
+}  // namespace quarlo::workflows::collect

@@ -1,0 +1,276 @@
+#include "app/workflows/config.hpp"
+
+#include <utility>
+#include <vector>
+
+#include "app/terminal/tui.hpp"
+#include "core/compat/value.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/providers/error.hpp"
+#include "core/storage/source_io.hpp"
+#include "core/text/utf8.hpp"
+#include "core/text/whitespace.hpp"
+
+namespace quarlo::workflows::config {
+namespace {
+
+using command::Writer;
+
+// What a wizard step gave: a value, or the user cancelled.
+template <class T>
+using Step = Result<std::optional<T>>;
+
+std::string lowered(std::string_view text) { return text::lower_ascii(text); }
+
+std::string strings_repr(const std::vector<std::string>& items) {
+  JsonArray array;
+  for (const auto& item : items) array.emplace_back(item);
+  return compat::value::repr(JsonValue(std::move(array)));
+}
+
+Status line(Writer& out, std::string_view text) { return out.line(text); }
+
+// The edit wizard. The mode (screen prompts or line prompts) is fixed when
+// it starts.
+class Wizard {
+ public:
+  Wizard(Config& config, bool zh, Writer& out, terminal::LineInput& input)
+      : config_(config), zh_(zh), out_(out), input_(input), screen_(input.screen()) {}
+
+  Result<bool> run();
+
+ private:
+  Step<std::string> provider(const std::string& fallback);
+  Step<std::string> field(std::string_view key, const std::string& fallback, bool secret);
+  Result<bool> confirm();
+  Result<bool> cancelled() {
+    if (auto s = line(out_, output::i18n::t("CONFIG_CANCELLED", zh_)); !s) return fail(s.error());
+    return false;
+  }
+  std::string path_text() const { return storage::source_io::path_text(config_.path); }
+
+  Config& config_;
+  bool zh_;
+  Writer& out_;
+  terminal::LineInput& input_;
+  const bool screen_;  // full-screen prompts, else line prompts
+};
+
+Step<std::string> Wizard::provider(const std::string& fallback) {
+  using Answer = std::optional<std::string>;
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    const terminal::SelectItem items[] = {{"OpenAI", "", ""}, {"Anthropic", "", ""}};
+    auto chosen =
+        terminal::tui::select(output::i18n::t("CONFIG_SELECT_PROVIDER", zh_), items,
+                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, zh_);
+    if (!chosen) return fail(chosen.error());
+    if (!*chosen || (*chosen)->empty()) return Answer();
+    return Answer((**chosen)[0] == 0 ? "openai" : "anthropic");
+  }
+  std::string text = output::i18n::t("CONFIG_SELECT_PROVIDER", zh_) + "\n1. OpenAI\n2. Anthropic\n";
+  if (auto s = out_.write(text); !s) return fail(s.error());
+  auto answer = prompt_line(output::i18n::t("CONFIG_INPUT_PROMPT", zh_), out_, input_);
+  if (!answer) return fail(answer.error());
+  if (answer->empty()) return Answer(fallback);
+  if (*answer == "1") return Answer("openai");
+  if (*answer == "2") return Answer("anthropic");
+  return Answer();
+}
+
+Step<std::string> Wizard::field(std::string_view key, const std::string& fallback, bool secret) {
+  using Answer = std::optional<std::string>;
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    // Unchanged text keeps the stored value, even where the shown one was
+    // made safe.
+    std::string initial = secret ? fallback : output::render::safe_line(fallback);
+    auto typed = terminal::tui::input(output::i18n::t(key, zh_), initial, secret, zh_);
+    if (!typed) return fail(typed.error());
+    if (!*typed) return Answer();
+    return Answer(**typed == initial ? fallback : **typed);
+  }
+  // The key's shown ends are made safe too: a stored key may hold
+  // control bytes.
+  std::string shown = output::render::safe_line(secret ? mask_api_key(fallback) : fallback);
+  std::string prompt = output::i18n::t(key, zh_) + " [" + shown + "]: ";
+  if (secret && input_.input_is_terminal()) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    auto typed = terminal::tui::hidden_input(prompt);
+    if (!typed) return fail(typed.error());
+    if (!*typed) return Answer();
+    std::string key_text(text::trim(**typed));
+    return Answer(key_text.empty() ? fallback : key_text);
+  }
+  auto answer = prompt_line(prompt, out_, input_);
+  if (!answer) return fail(answer.error());
+  return Answer(answer->empty() ? fallback : *answer);
+}
+
+Result<bool> Wizard::confirm() {
+  if (screen_) {
+    if (auto f = out_.flush(); !f) return fail(f.error());
+    return terminal::tui::confirm(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_), true, zh_);
+  }
+  auto answer =
+      prompt_line(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_) + " (y/N): ", out_, input_);
+  if (!answer) return fail(answer.error());
+  std::string lower = lowered(*answer);
+  return lower == "y" || lower == "yes";
+}
+
+Result<bool> Wizard::run() {
+  if (config_.state != ConfigState::Valid) {
+    auto text =
+        output::i18n::terminal("CONFIG_EDIT_REQUIRES_VALID_TOML", zh_, {{"path", path_text()}});
+    if (auto s = line(out_, text); !s) return fail(s.error());
+    return false;
+  }
+  const std::optional<AiSettings> stored = config_.ai();
+  const AiSettings defaults = stored.value_or(AiSettings{"openai", "", "", ""});
+  const std::string stored_output = config_.output();
+
+  auto provider_choice = provider(defaults.provider);
+  if (!provider_choice) return fail(provider_choice.error());
+  if (!*provider_choice) return cancelled();
+
+  struct Field {
+    std::string_view key;
+    const std::string& fallback;
+    bool secret;
+  };
+  const Field fields[] = {{"CONFIG_INPUT_BASE_URL", defaults.base_url, false},
+                          {"CONFIG_INPUT_MODEL", defaults.model, false},
+                          {"CONFIG_INPUT_API_KEY", defaults.api_key, true},
+                          {"CONFIG_INPUT_EXPORT_OUTPUT", stored_output, false}};
+  std::vector<std::string> values;
+  for (const Field& f : fields) {
+    auto value = field(f.key, f.fallback, f.secret);
+    if (!value) return fail(value.error());
+    if (!*value) return cancelled();
+    values.push_back(std::move(**value));
+  }
+
+  std::optional<AiSettings> ai;
+  if (stored || !values[0].empty() || !values[1].empty() || !values[2].empty()) {
+    auto trimmed = [](const std::string& s) { return std::string(text::trim(s)); };
+    ai = AiSettings{trimmed(**provider_choice), trimmed(values[0]), trimmed(values[1]),
+                    trimmed(values[2])};
+  }
+  const std::string new_output(text::trim(values[3]));
+
+  if (auto s = line(out_, output::i18n::t("CONFIG_CONFIRM_TITLE", zh_)); !s) return fail(s.error());
+  if (auto s = print_ai_summary(ai, new_output, zh_, out_); !s) return fail(s.error());
+  auto yes = confirm();
+  if (!yes) return fail(yes.error());
+  if (!*yes) return cancelled();
+
+  if (!ai && new_output == stored_output) return cancelled();
+  if (ai) {
+    auto issues = quarlo::config::validate_ai(ai, true);
+    if (!issues.empty()) {
+      std::string names;
+      for (const auto& issue : issues) names += (names.empty() ? "" : ", ") + issue;
+      auto text = output::i18n::terminal("CONFIG_INVALID_FIELDS", zh_, {{"fields", names}});
+      if (auto s = line(out_, text); !s) return fail(s.error());
+      return false;
+    }
+  }
+  if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
+  auto saved = output::i18n::terminal("CONFIG_SAVED", zh_, {{"path", path_text()}});
+  if (auto s = line(out_, saved); !s) return fail(s.error());
+  return true;
+}
+
+Result<bool> view(Config& config, bool zh, Writer& out) {
+  std::string path = storage::source_io::path_text(config.path);
+  auto title = output::i18n::terminal("CONFIG_VIEW_TITLE", zh, {{"path", path}});
+  if (auto s = line(out, title); !s) return fail(s.error());
+  std::string configured = config.output();
+  if (configured.empty()) configured = "./sessions (default)";
+  if (auto s = print_ai_summary(config.ai(), configured, zh, out); !s) return fail(s.error());
+
+  CollectSettings collect = config.collect();
+  auto logging = config.logging();
+  if (!logging) return fail(logging.error());
+  std::vector<Shortcut> shortcuts = config.shortcuts();
+  std::string text;
+  text += "  collect.summary_concurrency: " + std::to_string(collect.summary_concurrency) + "\n";
+  text += "  collect.summary_timeout_seconds: " + std::to_string(collect.summary_timeout_seconds) +
+          "\n";
+  text += std::string("  logging.enabled: ") + (logging->enabled ? "True" : "False") + "\n";
+  text +=
+      "  logging.path: " + output::render::safe_line(storage::source_io::path_text(logging->path)) +
+      "\n";
+  text += "  shortcuts.count: " + std::to_string(shortcuts.size()) + "\n";
+  for (const Shortcut& shortcut : shortcuts) {
+    text += output::render::safe_line("  shortcut." + shortcut.name +
+                                      ": params=" + strings_repr(shortcut.params) +
+                                      " args=" + strings_repr(shortcut.args)) +
+            "\n";
+  }
+  if (auto s = out.write(text); !s) return fail(s.error());
+  return true;
+}
+
+}  // namespace
+
+Result<std::string> prompt_line(std::string_view prompt, Writer& out, terminal::LineInput& input) {
+  if (auto s = out.write(prompt); !s) return fail(s.error());
+  if (auto s = out.flush(); !s) return fail(s.error());
+  auto read = input.read_line();
+  if (!read) return fail(read.error());
+  if (!*read) return fail(ProviderError::cause("EOFError", "EOF when reading a line"));
+  return std::string(text::trim(**read));
+}
+
+std::string mask_api_key(std::string_view key) {
+  std::vector<std::size_t> starts;
+  for (std::size_t at = 0; at < key.size(); at = text::utf8::char_end(key, at)) {
+    starts.push_back(at);
+  }
+  const std::size_t n = starts.size();
+  if (n <= 6) return std::string(n, '*');
+  return std::string(key.substr(0, starts[3])) + std::string(n - 6, '*') +
+         std::string(key.substr(starts[n - 3]));
+}
+
+Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
+                        Writer& out) {
+  AiSettings shown = ai.value_or(AiSettings{});
+  const std::pair<std::string_view, output::i18n::Arg> lines[] = {
+      {"CONFIG_CONFIRM_PROVIDER", {"provider", shown.provider}},
+      {"CONFIG_CONFIRM_BASE_URL", {"base_url", shown.base_url}},
+      {"CONFIG_CONFIRM_MODEL", {"model", shown.model}},
+      {"CONFIG_CONFIRM_API_KEY", {"api_key", mask_api_key(shown.api_key)}},
+      {"CONFIG_CONFIRM_EXPORT_OUTPUT", {"output", output}},
+  };
+  for (const auto& [key, arg] : lines) {
+    if (auto s = out.line(output::i18n::terminal(key, zh, {arg})); !s) return s;
+  }
+  return {};
+}
+
+Result<bool> run(std::string_view action, bool zh, Writer& out, terminal::LineInput& input) {
+  auto config = Config::load();
+  if (!config) return fail(config.error());
+  if (action != "view" && action != "edit") {
+    auto text = output::i18n::terminal("CONFIG_ACTION_INVALID", zh, {{"action", action}});
+    if (auto s = out.line(text); !s) return fail(s.error());
+    return false;
+  }
+  if (action == "view") {
+    if (config->existed) return view(*config, zh, out);
+    auto text = output::i18n::terminal("CONFIG_NOT_FOUND", zh,
+                                       {{"path", storage::source_io::path_text(config->path)}});
+    if (auto s = out.line(text); !s) return fail(s.error());
+    auto answer = prompt_line(output::i18n::t("CONFIG_PROMPT_CREATE", zh) + " (y/N): ", out, input);
+    if (!answer) return fail(answer.error());
+    std::string lower = lowered(*answer);
+    if (lower != "y" && lower != "yes") return false;
+  }
+  return Wizard(*config, zh, out, input).run();
+}
+
+}  // namespace quarlo::workflows::config

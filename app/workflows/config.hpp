@@ -1,0 +1,40 @@
+// The --config command: "view" shows the configuration file, "edit" changes
+// its AI settings and default export folder through a short wizard (full-
+// screen prompts on a terminal, numbered and bracketed line prompts
+// otherwise). The API key is never shown in clear.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "app/command/writer.hpp"
+#include "app/terminal/line_input.hpp"
+#include "core/config/config.hpp"
+#include "core/error/error.hpp"
+
+namespace quarlo::workflows::config {
+
+// Runs the action. True when the configuration was shown or saved; false
+// after the command's own message (an unknown action, a refused or
+// cancelled edit). Errors: the configuration load, end of input ("EOFError"
+// "EOF when reading a line"), I/O failures, a terminal prompt's error, the
+// write of the file.
+Result<bool> run(std::string_view action, bool zh, command::Writer& out,
+                 terminal::LineInput& input);
+
+// Writes `prompt` (no line feed), flushes `out` and reads one answer: the
+// line trimmed. End of input is the "EOFError" error.
+Result<std::string> prompt_line(std::string_view prompt, command::Writer& out,
+                                terminal::LineInput& input);
+
+// A key as it may be shown: over 6 characters the first and last 3 with one
+// "*" per character between; otherwise one "*" per character.
+std::string mask_api_key(std::string_view key);
+
+// The five summary lines (provider, base URL, model, masked key, export
+// output); absent settings show empty values.
+Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
+                        command::Writer& out);
+
+}  // namespace quarlo::workflows::config

@@ -1,0 +1,28 @@
+#include "app/workflows/configured_output.hpp"
+
+#include <algorithm>
+
+#include "core/config/config.hpp"
+
+namespace quarlo::workflows {
+
+Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
+                                                     bool output_given, bool zh,
+                                                     command::Writer& out) {
+  using Folder = std::optional<std::string>;
+  auto is_file_copy = [](OutputFormat f) {
+    return f == OutputFormat::json || f == OutputFormat::raw;
+  };
+  if (output_given || std::none_of(formats.begin(), formats.end(), is_file_copy)) {
+    return Folder(std::string());
+  }
+  auto config = Config::load();
+  if (!config) return fail(config.error());
+  if (auto valid = config->require_valid(zh); !valid) {
+    if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
+    return Folder();
+  }
+  return Folder(config->output());
+}
+
+}  // namespace quarlo::workflows

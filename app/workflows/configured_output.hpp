@@ -1,0 +1,23 @@
+// The export folder that the configuration names, as the session exports
+// (by URI and interactive) read it.
+#pragma once
+
+#include <optional>
+#include <span>
+#include <string>
+
+#include "app/command/writer.hpp"
+#include "core/error/error.hpp"
+#include "core/output/formats.hpp"
+
+namespace quarlo::workflows {
+
+// export.output of the configuration, read only when no --output was given
+// and json or raw is among `formats`; the empty text otherwise. None after
+// the line that the configuration is not valid TOML was written to `out`.
+// Fails with the load error or a failed write.
+Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
+                                                     bool output_given, bool zh,
+                                                     command::Writer& out);
+
+}  // namespace quarlo::workflows

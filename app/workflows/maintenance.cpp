@@ -1,0 +1,224 @@
+#include "app/workflows/maintenance.hpp"
+
+#include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <vector>
+
+#include "app/date_input/date_input.hpp"
+#include "app/workflows/reindex.hpp"
+#include "core/output/diagnostic.hpp"
+#include "core/output/formats.hpp"
+#include "core/output/i18n.hpp"
+#include "core/output/safe_text.hpp"
+#include "core/providers/registry.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::workflows::maintenance {
+namespace {
+
+using output::i18n::t;
+
+// The order of both format columns (print before raw, unlike the listing
+// order of the formats).
+constexpr std::array<OutputFormat, 4> kColumnOrder = {OutputFormat::json, OutputFormat::markdown,
+                                                      OutputFormat::print, OutputFormat::raw};
+
+struct RootEntry {
+  std::filesystem::path path;
+  std::string label;
+  bool exists = false;
+};
+
+// What the search-roots section needs of one provider, kept after the
+// provider itself is gone.
+struct ProviderRoots {
+  const Registration* registration = nullptr;
+  std::vector<RootEntry> roots;
+};
+
+// Whether the metadata of `path` can be read, symbolic links followed.
+bool metadata_readable(const std::filesystem::path& path) {
+  struct stat info {};
+  return ::stat(path.c_str(), &info) == 0;
+}
+
+std::string joined(const std::vector<std::string_view>& names) {
+  return fmt::format("{}", fmt::join(names, ", "));
+}
+
+// One table row; the provider is dropped on return.
+Result<ProviderRoots> write_row(const Registration& registration, bool zh, command::Writer& out) {
+  auto provider = registration.open();
+  if (!provider) return fail(provider.error());
+  auto roots = (*provider)->search_roots();
+  if (!roots) return fail(roots.error());
+  ProviderRoots kept{&registration, {}};
+  std::size_t existing = 0;
+  for (SearchRoot& root : *roots) {
+    const bool found = metadata_readable(root.path);
+    existing += found ? 1 : 0;
+    kept.roots.push_back({std::move(root.path), std::move(root.label), found});
+  }
+  std::vector<std::string_view> supported;
+  std::vector<std::string_view> unsupported;
+  for (OutputFormat format : kColumnOrder) {
+    ((*provider)->supports_format(format) ? supported : unsupported)
+        .push_back(output::formats::name(format));
+  }
+  std::string row =
+      std::string(registration.display_name) + " | " + std::string(registration.scheme) + ":// | " +
+      joined(supported) + " | " +
+      t("PROVIDERS_ROOT_COUNT", zh, {{"existing", existing}, {"total", kept.roots.size()}}) +
+      " | " + (unsupported.empty() ? t("PROVIDERS_NONE", zh) : joined(unsupported)) + "\n";
+  if (auto written = out.write(row); !written) return fail(written.error());
+  return kept;
+}
+
+std::string roots_section(const std::vector<ProviderRoots>& kept, bool zh) {
+  std::string text = "\n" + t("PROVIDERS_SEARCH_ROOTS", zh) + "\n";
+  const std::string found = t("PROVIDERS_ROOT_EXISTS", zh);
+  const std::string missing = t("PROVIDERS_ROOT_MISSING", zh);
+  for (const ProviderRoots& provider : kept) {
+    text += std::string(provider.registration->display_name) + ":\n";
+    if (provider.roots.empty()) text += t("PROVIDERS_ROOT_NONE", zh) + "\n";
+    for (const RootEntry& root : provider.roots) {
+      text += "  - [" + (root.exists ? found : missing) + "] " + root.label + ": " +
+              output::render::safe_line(storage::source_io::path_text(root.path)) + "\n";
+    }
+  }
+  return text;
+}
+
+// The diagnostic of a scan that found no agent with session data, alone on
+// `out`: true when the query named providers.
+Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+  std::optional<std::string> providers;
+  if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
+  auto roots = providers::registry::search_roots();
+  if (!roots) return fail(roots.error());
+  const bool scoped = providers.has_value();
+  std::string text = Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
+  if (auto written = out.write(text); !written) return fail(written.error());
+  return scoped;
+}
+
+constexpr std::array<std::string_view, 5> kAgeKeys = {
+    "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
+
+void add(AgentStats& stats, const Session& session) {
+  ++stats.sessions;
+  if (session.message_count) {
+    stats.messages += *session.message_count;
+  } else {
+    ++stats.unknown_sessions;
+  }
+}
+
+}  // namespace
+
+Result<bool> providers(bool zh, command::Writer& out) {
+  return providers(providers::registry::REGISTRATIONS, zh, out);
+}
+
+Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out) {
+  std::string head = t("PROVIDERS_HEADER", zh) + "\n\n" + t("PROVIDERS_TABLE_HEADER", zh) +
+                     "\n--- | --- | --- | --- | ---\n";
+  if (auto written = out.write(head); !written) return fail(written.error());
+  std::vector<ProviderRoots> kept;
+  kept.reserve(table.size());
+  for (const Registration& registration : table) {
+    auto row = write_row(registration, zh, out);
+    if (!row) return fail(row.error());
+    kept.push_back(std::move(*row));
+  }
+  if (auto written = out.write(roots_section(kept, zh)); !written) return fail(written.error());
+  return true;
+}
+
+Age age(const CivilDate& created, const CivilDate& today) {
+  const std::int64_t days = date_input::day_number(today) - date_input::day_number(created);
+  if (days <= 0) return Age::today;
+  if (days == 1) return Age::yesterday;
+  if (days <= 7) return Age::this_week;
+  if (days <= 30) return Age::this_month;
+  return Age::older;
+}
+
+Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResult* selected,
+                         const CivilDate& today) {
+  // With a selection, marks[agent][session] tells whether the session is in it.
+  std::vector<std::vector<bool>> marks;
+  if (selected != nullptr) {
+    marks.resize(agents.size());
+    for (std::size_t a = 0; a < agents.size(); ++a) marks[a].resize(agents[a].sessions.size());
+    for (const SessionHit& hit : selected->hits) marks.at(hit.agent).at(hit.session) = true;
+  }
+  Statistics stats;
+  for (std::size_t a = 0; a < agents.size(); ++a) {
+    const ScannedAgent& agent = agents[a];
+    for (std::size_t s = 0; s < agent.sessions.size(); ++s) {
+      if (selected != nullptr && !marks[a][s]) continue;
+      const Session& session = agent.sessions[s];
+      add(stats.agents[std::string(agent.registration->display_name)], session);
+      add(stats.total, session);
+      const CivilDate created = session.created.local_date();
+      if (created.year < 1 || created.year > 9999) {
+        return fail(
+            fmt::format("session {} was created on a date outside the calendar: {}-{:02}-{:02}",
+                        session.id, created.year, created.month, created.day));
+      }
+      ++stats.ages[static_cast<std::size_t>(age(created, today))];
+    }
+  }
+  return stats;
+}
+
+std::string render(const Statistics& stats, std::int64_t days, bool zh) {
+  if (stats.total.sessions == 0) return t("STATS_NO_SESSIONS", zh, {{"days", days}}) + "\n";
+  std::string text = t("STATS_HEADER", zh, {{"days", days}}) + "\n\n";
+  text += t("STATS_TOTAL_SESSIONS", zh, {{"count", stats.total.sessions}}) + "\n";
+  text += t(stats.total.unknown_sessions == 0 ? "STATS_TOTAL_MESSAGES" : "STATS_KNOWN_MESSAGES", zh,
+            {{"count", stats.total.messages}, {"unknown_sessions", stats.total.unknown_sessions}}) +
+          "\n\n";
+  text += t("STATS_BY_AGENT", zh) + "\n";
+  for (const auto& [name, agent] : stats.agents) {
+    text += t(agent.unknown_sessions == 0 ? "STATS_AGENT_ROW" : "STATS_AGENT_ROW_WITH_UNKNOWN", zh,
+              {{"name", name},
+               {"sessions", agent.sessions},
+               {"messages", agent.messages},
+               {"unknown_sessions", agent.unknown_sessions}}) +
+            "\n";
+  }
+  text += "\n" + t("STATS_BY_TIME", zh) + "\n";
+  for (std::size_t bucket = 0; bucket < stats.ages.size(); ++bucket) {
+    if (stats.ages[bucket] == 0) continue;
+    text += t("STATS_TIME_ROW", zh,
+              {{"label", t(kAgeKeys[bucket], zh)}, {"count", stats.ages[bucket]}}) +
+            "\n";
+  }
+  return text;
+}
+
+Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
+                              command::Writer& out, command::Writer& err) {
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
+  if (!scan) return fail(scan.error());
+  if (scan->agents.empty()) return report_empty(query, zh, out);
+  if (reindex) return maintenance::reindex(scan->agents, zh, out, err);
+
+  std::optional<FilterResult> selected;
+  if (query) {
+    auto filtered = query::filter::scan(scan->agents, *query, zh, err);
+    if (!filtered) return fail(filtered.error());
+    selected = std::move(*filtered);
+  }
+  auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
+  if (!stats) return fail(stats.error());
+  if (auto written = out.write(render(*stats, days, zh)); !written) return fail(written.error());
+  return true;
+}
+
+}  // namespace quarlo::workflows::maintenance

@@ -1,0 +1,258 @@
+#include "core/providers/sqlite/connection.hpp"
+
+#include <simdjson.h>
+#include <sqlite3.h>
+
+#include <limits>
+#include <system_error>
+
+#include "core/compat/json.hpp"
+#include "core/compat/value.hpp"
+#include "core/providers/error.hpp"
+#include "core/sqlite/error.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::providers::sqlite::connection {
+namespace fs = std::filesystem;
+using quarlo::sqlite::Error;
+
+namespace {
+
+constexpr int kBusyMillis = 5000;
+
+// A prepared statement, finalized on every path.
+class Statement {
+ public:
+  Statement() = default;
+  Statement(const Statement&) = delete;
+  Statement& operator=(const Statement&) = delete;
+  ~Statement() { ::sqlite3_finalize(stmt_); }
+  sqlite3_stmt** out() { return &stmt_; }
+  sqlite3_stmt* get() const { return stmt_; }
+
+ private:
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+JsonValue blob_array(std::string_view bytes) {
+  JsonArray out;
+  out.reserve(bytes.size());
+  for (const char byte : bytes)
+    out.emplace_back(static_cast<std::int64_t>(static_cast<unsigned char>(byte)));
+  return out;
+}
+
+// The distinct result column names and, per result column, its slot.
+struct Columns {
+  std::shared_ptr<const std::vector<std::string>> names;
+  std::vector<std::size_t> slots;
+};
+
+Columns result_columns(sqlite3_stmt* stmt) {
+  auto names = std::make_shared<std::vector<std::string>>();
+  Columns columns;
+  const int count = ::sqlite3_column_count(stmt);
+  for (int i = 0; i < count; ++i) {
+    const char* raw = ::sqlite3_column_name(stmt, i);
+    std::string name = raw != nullptr ? raw : "";
+    std::size_t slot = 0;
+    while (slot < names->size() && (*names)[slot] != name) ++slot;
+    if (slot == names->size()) names->push_back(std::move(name));
+    columns.slots.push_back(slot);
+  }
+  columns.names = std::move(names);
+  return columns;
+}
+
+Result<Cell> convert_cell(sqlite3_stmt* stmt, int column) {
+  switch (::sqlite3_column_type(stmt, column)) {
+    case SQLITE_INTEGER:
+      return Cell(JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column))));
+    case SQLITE_FLOAT:
+      return Cell(JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column))));
+    case SQLITE_TEXT: {
+      const auto* data = reinterpret_cast<const char*>(::sqlite3_column_text(stmt, column));
+      const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
+      std::string_view text(data != nullptr ? data : "", data != nullptr ? size : 0);
+      // The vectorised check first; the scan that names the fault only when
+      // there is one.
+      if (!simdjson::validate_utf8(text)) {
+        if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
+          return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
+        }
+      }
+      return Cell(JsonValue(std::string(text)));
+    }
+    case SQLITE_BLOB: {
+      const auto* data = static_cast<const char*>(::sqlite3_column_blob(stmt, column));
+      const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
+      return Cell(Blob{data != nullptr ? std::string(data, size) : std::string()});
+    }
+    default:
+      return Cell(JsonValue());
+  }
+}
+
+Status bind_params(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Param>& params) {
+  const int wanted = ::sqlite3_bind_parameter_count(stmt);
+  if (static_cast<std::size_t>(wanted) != params.size()) {
+    return fail(Error::layer("Incorrect number of bindings supplied. The current statement uses " +
+                             std::to_string(wanted) + ", and there are " +
+                             std::to_string(params.size()) + " supplied."));
+  }
+  for (std::size_t i = 0; i < params.size(); ++i) {
+    const int index = static_cast<int>(i) + 1;
+    int rc = SQLITE_OK;
+    if (const auto* number = std::get_if<std::int64_t>(&params[i])) {
+      rc = ::sqlite3_bind_int64(stmt, index, *number);
+    } else {
+      const auto& text = std::get<std::string>(params[i]);
+      rc = ::sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
+    }
+    if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
+  }
+  return {};
+}
+
+ErrorPtr type_error(const JsonValue& value) {
+  return ProviderError::cause("TypeError", "the JSON object must be str, bytes or bytearray, not " +
+                                               std::string(compat::value::type_name(value)));
+}
+
+}  // namespace
+
+Connection& Connection::operator=(Connection&& other) noexcept {
+  if (this != &other) {
+    ::sqlite3_close_v2(db_);
+    db_ = other.db_;
+    other.db_ = nullptr;
+  }
+  return *this;
+}
+
+Connection::~Connection() { ::sqlite3_close_v2(db_); }
+
+const std::string* Cell::blob() const {
+  const auto* blob = std::get_if<Blob>(&value_);
+  return blob != nullptr ? &blob->bytes : nullptr;
+}
+
+JsonValue Cell::to_value() const {
+  if (const auto* bytes = blob()) return blob_array(*bytes);
+  return *json();
+}
+
+const Cell* Row::find(std::string_view column) const {
+  for (std::size_t i = 0; i < cells_.size(); ++i) {
+    if ((*names_)[i] == column) return &cells_[i];
+  }
+  return nullptr;
+}
+
+const JsonValue* Row::json(std::string_view column) const {
+  const Cell* cell = find(column);
+  return cell != nullptr ? cell->json() : nullptr;
+}
+
+JsonValue Row::value(std::string_view column) const {
+  const Cell* cell = find(column);
+  return cell != nullptr ? cell->to_value() : JsonValue();
+}
+
+JsonObject Row::to_object() const {
+  JsonObject out;
+  out.reserve(cells_.size());
+  for (std::size_t i = 0; i < cells_.size(); ++i) out.insert((*names_)[i], cells_[i].to_value());
+  return out;
+}
+
+Result<Connection> open_read_only(const fs::path& database) {
+  std::error_code error;
+  // Absolute, so SQLite never reads it as a "file:" URI, whatever its build.
+  const fs::path canonical = fs::canonical(database, error);
+  if (error) return fail(storage::source_io::Error::boxed(database, error));
+  sqlite3* db = nullptr;
+  const int rc = ::sqlite3_open_v2(canonical.c_str(), &db,
+                                   SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+  Connection connection(db);  // closes the handle on every path below
+  if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
+  if (const int busy = ::sqlite3_busy_timeout(db, kBusyMillis); busy != SQLITE_OK) {
+    return fail(Error::reported(db, busy));
+  }
+  if (const int begun =
+          ::sqlite3_exec(db, "PRAGMA query_only = ON; BEGIN", nullptr, nullptr, nullptr);
+      begun != SQLITE_OK) {
+    return fail(Error::reported(db, begun));
+  }
+  return connection;
+}
+
+std::vector<fs::path> database_change_sources(const fs::path& database) {
+  fs::path wal = database;
+  wal += "-wal";
+  return {database, std::move(wal)};
+}
+
+Result<bool> table_exists(const Connection& connection, std::string_view table) {
+  auto rows = query_rows(connection,
+                         "SELECT EXISTS(SELECT 1 FROM sqlite_master WHERE type = 'table' AND "
+                         "name = ?)",
+                         {std::string(table)});
+  if (!rows) return fail(rows.error());
+  if (rows->empty() || rows->front().size() == 0) return false;
+  const JsonValue* flag = rows->front().cell(0).json();
+  const JsonNumber* number = flag != nullptr ? flag->as_number() : nullptr;
+  return number != nullptr && number->as_int64().value_or(0) != 0;
+}
+
+Result<std::vector<Row>> query_rows(const Connection& connection, std::string_view sql,
+                                    const std::vector<Param>& params) {
+  sqlite3* db = connection.handle();
+  Statement stmt;
+  const int prepared =
+      ::sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt.out(), nullptr);
+  if (prepared != SQLITE_OK) return fail(Error::reported(db, prepared));
+  if (stmt.get() == nullptr) return std::vector<Row>{};  // only white space or comments
+  const Columns columns = result_columns(stmt.get());
+  if (auto bound = bind_params(db, stmt.get(), params); !bound) return fail(bound.error());
+  std::vector<Row> rows;
+  const int count = static_cast<int>(columns.slots.size());
+  for (;;) {
+    const int stepped = ::sqlite3_step(stmt.get());
+    if (stepped == SQLITE_DONE) break;
+    if (stepped != SQLITE_ROW) return fail(Error::reported(db, stepped));
+    std::vector<Cell> cells(columns.names->size(), Cell(JsonValue()));
+    for (int i = 0; i < count; ++i) {
+      auto cell = convert_cell(stmt.get(), i);
+      if (!cell) return fail(cell.error());
+      cells[columns.slots[static_cast<std::size_t>(i)]] = std::move(*cell);
+    }
+    rows.emplace_back(columns.names, std::move(cells));
+  }
+  return rows;
+}
+
+Result<JsonValue> json_loads(const Cell& cell) {
+  if (const std::string* bytes = cell.blob()) return compat::json::encoding::from_bytes(*bytes);
+  return json_loads(*cell.json());
+}
+
+Result<JsonValue> json_loads(const JsonValue& value) {
+  if (const std::string* text = value.as_string()) return compat::json::from_slice(*text);
+  if (const JsonArray* items = value.as_array()) {
+    std::string bytes;
+    bytes.reserve(items->size());
+    for (const JsonValue& item : *items) {
+      const JsonNumber* number = item.as_number();
+      const auto byte = number != nullptr ? number->as_int64() : std::nullopt;
+      if (!byte || *byte < 0 || *byte > std::numeric_limits<unsigned char>::max()) {
+        return fail(type_error(value));
+      }
+      bytes.push_back(static_cast<char>(*byte));
+    }
+    return compat::json::encoding::from_bytes(bytes);
+  }
+  return fail(type_error(value));
+}
+
+}  // namespace quarlo::providers::sqlite::connection

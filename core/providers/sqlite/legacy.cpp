@@ -1,0 +1,178 @@
+#include "core/providers/sqlite/legacy.hpp"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "core/compat/json.hpp"
+#include "core/compat/value.hpp"
+#include "core/providers/sqlite/cost.hpp"
+
+namespace quarlo::providers::sqlite::legacy {
+namespace {
+
+using connection::Row;
+
+constexpr std::size_t kChunk = 500;
+
+std::optional<std::string> string_member(const JsonObject& object, std::string_view key) {
+  const JsonValue* member = object.find(key);
+  if (member == nullptr || !member->is_string()) return std::nullopt;
+  return *member->as_string();
+}
+
+// The member `key` taken out of a record that is dropped afterwards; null when
+// missing.
+JsonValue take_member(JsonObject& object, std::string_view key) {
+  JsonValue* member = object.find(key);
+  return member != nullptr ? std::move(*member) : JsonValue();
+}
+
+std::string take_string(JsonObject& object, std::string_view key) {
+  JsonValue* member = object.find(key);
+  std::string* text = member != nullptr ? member->as_string() : nullptr;
+  return text != nullptr ? std::move(*text) : std::string();
+}
+
+std::optional<JsonObject> record_of(const Row& row) {
+  const JsonValue* data = row.json("data");
+  return data != nullptr ? compat::value::json_object(*data) : std::nullopt;
+}
+
+Part build_part(JsonObject&& record, std::int64_t time) {
+  const std::string kind = string_member(record, "type").value_or("unknown");
+  if (kind == "text" || kind == "reasoning") {
+    std::string text = take_string(record, "text");
+    return kind == "text" ? Part::text(std::move(text), time)
+                          : Part::reasoning(std::move(text), time);
+  }
+  if (kind == "tool") {
+    JsonValue state = take_member(record, "state");
+    JsonObject* state_object = state.as_object();
+    return Part::tool(ToolPart{
+        .subagent_type = std::nullopt,
+        .tool = take_string(record, "tool"),
+        .call_id = take_string(record, "callID"),
+        .title = take_string(record, "title"),
+        .state = state_object != nullptr ? std::move(*state_object) : JsonObject(),
+        .time_created = time,
+    });
+  }
+  if (kind == "step-start" || kind == "step-finish") {
+    StepPart step{.time_created = time,
+                  .reason = take_member(record, "reason"),
+                  .tokens = take_member(record, "tokens"),
+                  .cost = take_member(record, "cost")};
+    return kind == "step-start" ? Part::step_start(std::move(step))
+                                : Part::step_finish(std::move(step));
+  }
+  return Part::unknown(UnknownPart{.type = kind, .data = std::nullopt, .time_created = time});
+}
+
+Message build_message(const JsonObject& record, std::string id, std::int64_t time) {
+  Message message =
+      Message::make(std::move(id), string_member(record, "role").value_or(""), time, {});
+  message.agent = string_member(record, "agent");
+  message.mode = string_member(record, "mode");
+  if (auto model = string_member(record, "modelID")) message.model = JsonValue(std::move(*model));
+  message.provider = string_member(record, "providerID");
+  const JsonValue* time_object = record.find("time");
+  const JsonValue* completed = time_object != nullptr ? time_object->get("completed") : nullptr;
+  message.time_completed = completed != nullptr ? *completed : JsonValue();
+  const JsonValue* tokens = record.find("tokens");
+  message.tokens = tokens != nullptr && tokens->is_object() ? *tokens->as_object() : JsonObject();
+  const JsonValue* cost = record.find("cost");
+  message.cost = cost_number(cost != nullptr ? *cost : JsonValue());
+  return message;
+}
+
+}  // namespace
+
+Result<SessionData> read_messages(const connection::Connection& connection, const Session& session,
+                                  const WarningSink& sink) {
+  auto message_rows = connection::query_rows(
+      connection,
+      "SELECT id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS data\n"
+      "         FROM message WHERE session_id = ? ORDER BY time_created ASC",
+      {session.id});
+  if (!message_rows) return fail(message_rows.error());
+
+  std::unordered_map<std::string, std::vector<Row>> groups;
+  for (std::size_t start = 0; start < message_rows->size(); start += kChunk) {
+    const std::size_t end = std::min(message_rows->size(), start + kChunk);
+    std::vector<connection::Param> ids;
+    std::string placeholders;
+    for (std::size_t i = start; i < end; ++i) {
+      ids.emplace_back(compat::value::string((*message_rows)[i].value("id")));
+      placeholders += i == start ? "?" : ", ?";
+    }
+    auto part_rows = connection::query_rows(
+        connection,
+        "SELECT id, message_id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS "
+        "data\n                 FROM part WHERE message_id IN (" +
+            placeholders + ") ORDER BY message_id ASC, time_created ASC",
+        ids);
+    if (!part_rows) return fail(part_rows.error());
+    for (Row& row : *part_rows) {
+      groups[compat::value::string(row.value("message_id"))].push_back(std::move(row));
+    }
+  }
+
+  std::vector<Message> messages;
+  JsonNumber total_cost = compat::json::float_(0.0);
+  JsonNumber total_input;
+  JsonNumber total_output;
+  for (const Row& row : *message_rows) {
+    std::string id = compat::value::string(row.value("id"));
+    auto record = record_of(row);
+    if (!record) {
+      if (auto sent = sink(Warning::MessageDataParseFailed{id}); !sent) return fail(sent.error());
+      continue;
+    }
+    const std::int64_t time = compat::value::integer_or(row.value("time_created"), 0);
+    std::vector<Row> part_rows;
+    if (auto group = groups.find(id); group != groups.end()) {
+      part_rows = std::move(group->second);
+      groups.erase(group);
+    }
+    Message message = build_message(*record, std::move(id), time);
+    const JsonValue* cost = record->find("cost");
+    total_cost = add_cost(total_cost, cost_value(cost != nullptr ? *cost : JsonValue()));
+    if (const JsonValue* tokens = record->find("tokens"); tokens != nullptr) {
+      if (const JsonValue* input = tokens->get("input"))
+        compat::value::add_integer(total_input, *input);
+      if (const JsonValue* output = tokens->get("output")) {
+        compat::value::add_integer(total_output, *output);
+      }
+    }
+    for (const Row& part_row : part_rows) {
+      auto part_record = record_of(part_row);
+      if (!part_record) {
+        const std::string part_id = compat::value::string(part_row.value("id"));
+        if (auto sent = sink(Warning::PartDataParseFailed{part_id}); !sent) {
+          return fail(sent.error());
+        }
+        continue;
+      }
+      message.parts.push_back(build_part(
+          std::move(*part_record), compat::value::integer_or(part_row.value("time_created"), 0)));
+    }
+    messages.push_back(std::move(message));
+  }
+
+  Stats stats;
+  stats.total_cost = std::move(total_cost);
+  stats.total_input_tokens = std::move(total_input);
+  stats.total_output_tokens = std::move(total_output);
+  stats.message_count = messages.size();
+  SessionData data = session.payload(std::move(messages), std::move(stats));
+  const JsonValue* listing_row = session.metadata.get("row");
+  for (auto [field, key] : {std::pair{&data.slug, "slug"}, std::pair{&data.directory, "directory"},
+                            std::pair{&data.summary_files, "summary_files"}}) {
+    const JsonValue* stored = listing_row != nullptr ? listing_row->get(key) : nullptr;
+    *field = stored != nullptr ? *stored : JsonValue();
+  }
+  return data;
+}
+
+}  // namespace quarlo::providers::sqlite::legacy

@@ -1,0 +1,220 @@
+// --summary against scripted LLM services on loopback ports: what reaches
+// the service, what the JSON export and the terminal show, and that the API
+// key shows up nowhere.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/collect/prompts.hpp"
+#include "core/compat/json.hpp"
+#include "tests/e2e/harness.hpp"
+#include "tests/support/fake_llm_service.hpp"
+#include "tests/support/untrusted_tls_server.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using testing::FakeLlmService;
+using testing::FakeReply;
+
+constexpr std::string_view URI = "kimi://6f1c2d3e-kimi-demo";
+constexpr std::string_view KEY = "sk-e2e-SECRET-5ba1c0ffee";
+const std::string APPLIED = "✅ Applied summary to JSON: out/kimi/6f1c2d3e-kimi-demo.json\n";
+const std::string SAVED = "✅ Exported session [json] to: out/kimi/6f1c2d3e-kimi-demo.json\n";
+const std::string LOADING = "⏳ Calling AI to generate URI summary, please wait...\n";
+const std::string FAILED = "⚠️  --summary skipped: AI summary request failed: ";
+
+std::vector<std::string> keys(const JsonValue& value) {
+  std::vector<std::string> out;
+  if (const JsonObject* object = value.as_object()) {
+    for (const auto& [key, member] : *object) out.push_back(key);
+  }
+  return out;
+}
+
+JsonValue parsed(std::string_view text) {
+  auto value = compat::json::from_slice(text);
+  EXPECT_TRUE(value) << text.substr(0, 200);
+  return value ? *value : JsonValue();
+}
+
+class SummaryTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home", home(), fs::copy_options::recursive);
+  }
+  fs::path home() const { return tmp_.path() / "home"; }
+
+  void configure(std::string_view provider, std::string_view base_url, std::string_view key = KEY) {
+    write_file(home() / ".config/quarlo/config.toml",
+               "[ai]\nprovider = \"" + std::string(provider) + "\"\nbase_url = \"" +
+                   std::string(base_url) + "\"\nmodel = \"m-1\"\napi_key = \"" + std::string(key) +
+                   "\"\n");
+  }
+
+  // Exports the session as JSON with --summary. Every proxy variable points
+  // at a closed port: requests to loopback must not go through it.
+  Outcome summarize() {
+    const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
+    Outcome r = run({.args = {std::string(URI), "--summary", "--format", "json", "--output", "out"},
+                     .env = {{"HOME", home().string()},
+                             {"http_proxy", proxy},
+                             {"https_proxy", proxy},
+                             {"HTTPS_PROXY", proxy},
+                             {"ALL_PROXY", proxy}},
+                     .cwd = tmp_.path()});
+    EXPECT_EQ(r.out.find(KEY), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(KEY), std::string::npos) << r.err;
+    return r;
+  }
+  JsonValue exported() const {
+    return parsed(read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json"));
+  }
+  // The transcript the print format shows, which the prompt carries.
+  std::string transcript() const {
+    Outcome r = run({.args = {std::string(URI)}, .env = {{"HOME", home().string()}}});
+    return r.out.substr(0, r.out.size() - 1);
+  }
+
+  TempDir tmp_;
+};
+
+TEST_F(SummaryTest, ACrossOriginRedirectKeepsTheKeyAtTheFirstService) {
+  const std::string reply = "  ## Summary\n\nThe toggle landed.  \n";
+  FakeLlmService second(FakeLlmService::in_order({FakeReply::openai(reply)}));
+  FakeLlmService first(FakeLlmService::in_order({FakeReply::redirect(302, second.url("/done"))}));
+  configure("openai", first.url("/v1/"));
+  Outcome r = summarize();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  EXPECT_EQ(r.out, APPLIED + SAVED);
+  EXPECT_NE(r.err.find(LOADING), std::string::npos) << r.err;
+  EXPECT_EQ(*exported().get_string("summary"), reply);
+
+  auto a = first.requests();
+  ASSERT_EQ(a.size(), 1u);
+  EXPECT_EQ(a[0].method, "POST");
+  EXPECT_EQ(a[0].path, "/v1/chat/completions");
+  EXPECT_EQ(*a[0].header("Authorization"), "Bearer " + std::string(KEY));
+  JsonValue body = parsed(a[0].body);
+  EXPECT_EQ(keys(body),
+            (std::vector<std::string>{"model", "messages", "temperature", "enable_thinking"}));
+  EXPECT_EQ(*body.get_string("model"), "m-1");
+  const JsonArray& messages = *body.get("messages")->as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(*messages[1].get_string("content"),
+            collect::prompts::session_summary_prompt(URI, transcript()));
+
+  auto b = second.requests();
+  ASSERT_EQ(b.size(), 1u);
+  EXPECT_EQ(b[0].method, "GET");
+  EXPECT_EQ(b[0].path, "/done");
+  EXPECT_EQ(b[0].header("Authorization"), nullptr);
+  EXPECT_EQ(b[0].header("Content-Type"), nullptr);
+  EXPECT_EQ(b[0].body, "");
+}
+
+TEST_F(SummaryTest, ARefusedThinkingSwitchIsRetriedWithoutItThenTheWholeRequestOnce) {
+  const FakeReply refused =
+      FakeReply::json(R"({"error": {"message": "Unknown parameter: 'enable_thinking'."}})", 400);
+  FakeLlmService service(FakeLlmService::in_order(
+      {refused, FakeReply::status_only(503), refused, FakeReply::openai("OK")}));
+  configure("openai", service.url());
+  Outcome r = summarize();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, APPLIED + SAVED);
+  EXPECT_EQ(*exported().get_string("summary"), "OK");
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 4u);
+  const bool with_switch[] = {true, false, true, false};
+  for (std::size_t i = 0; i < 4; ++i) {
+    EXPECT_EQ(requests[i].method, "POST");
+    EXPECT_EQ(parsed(requests[i].body).get("enable_thinking") != nullptr, with_switch[i]) << i;
+  }
+}
+
+TEST_F(SummaryTest, AnAnthropicAnswerOf307ToThePostIsFinal) {
+  FakeLlmService service(FakeLlmService::in_order(
+      {FakeReply::redirect(307, "/elsewhere"), FakeReply::anthropic("never")}));
+  configure("anthropic", service.url());
+  Outcome r = summarize();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, FAILED + "Anthropic API HTTP 307\n" + SAVED);
+  EXPECT_FALSE(exported().get("summary"));
+  auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].path, "/messages");
+  EXPECT_EQ(*requests[0].header("x-api-key"), KEY);
+  EXPECT_EQ(*requests[0].header("anthropic-version"), "2023-06-01");
+  EXPECT_EQ(requests[0].header("Authorization"), nullptr);
+  EXPECT_EQ(keys(parsed(requests[0].body)),
+            (std::vector<std::string>{"model", "max_tokens", "system", "messages", "thinking"}));
+}
+
+TEST_F(SummaryTest, AnswerCapsAndRetriesDecideTheSummary) {
+  struct Case {
+    std::vector<FakeReply> replies;
+    std::size_t posts;
+    std::string failure;  // empty: the summary is applied
+  };
+  const Case cases[] = {
+      {{FakeReply::openai_of_size(262145)}, 1, "OpenAI API response exceeded 262144 bytes"},
+      {{FakeReply::openai_of_size(262144)}, 1, ""},
+      {{FakeReply::status_only(503), FakeReply::status_only(503), FakeReply::openai("late")},
+       2,
+       "OpenAI API HTTP 503"},
+      {{FakeReply::status_only(401, R"({"error": "bad key sk-e2e-SECRET-5ba1c0ffee"})")},
+       1,
+       "OpenAI API HTTP 401"},
+      {{FakeReply::json(std::string(10000, '[') + std::string(10000, ']'))},
+       1,
+       "Maximum nesting depth exceeded"},
+      {{FakeReply::closed(), FakeReply::closed()}, 2, "OpenAI API request failed: "},
+  };
+  for (const Case& c : cases) {
+    FakeLlmService service(FakeLlmService::in_order(c.replies));
+    configure("openai", service.url());
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(service.requests().size(), c.posts) << r.out;
+    if (c.failure.empty()) {
+      EXPECT_EQ(r.out, APPLIED + SAVED);
+      EXPECT_EQ(exported().get_string("summary")->size(), 262144u - 43u);
+    } else {
+      EXPECT_EQ(r.out.rfind(FAILED, 0), 0u) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\n" + SAVED)) << r.out;
+      EXPECT_NE(r.out.find(FAILED + c.failure), std::string::npos) << r.out;
+      EXPECT_FALSE(exported().get("summary"));
+    }
+  }
+}
+
+TEST_F(SummaryTest, AnUntrustedCertificateFailsTheRequest) {
+  testing::UntrustedTlsServer server;
+  configure("openai", server.url());
+  Outcome r = summarize();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out.rfind(FAILED + "OpenAI API request failed: ", 0), 0u) << r.out;
+  EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
+  EXPECT_TRUE(r.out.ends_with("\n" + SAVED));
+  EXPECT_FALSE(exported().get("summary"));
+  // Two attempts reached the server; neither finished the handshake.
+  EXPECT_EQ(server.connections(), 2);
+  EXPECT_EQ(server.handshakes(), 0);
+  EXPECT_EQ(server.requests(), 0);
+}
+
+TEST_F(SummaryTest, AKeyWithAControlByteIsNeverSent) {
+  FakeLlmService service(FakeLlmService::in_order({FakeReply::anthropic("never")}));
+  configure("anthropic", service.url(), "sk-e2e-SECRET-5ba1c0ffee\\u0007");
+  Outcome r = summarize();
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.out,
+      FAILED + "Anthropic API request failed: the API key holds a control character\n" + SAVED);
+  EXPECT_EQ(service.connections(), 0u);
+}
+
+}  // namespace
+}  // namespace quarlo::e2e

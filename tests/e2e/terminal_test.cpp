@@ -1,0 +1,214 @@
+// The full-screen prompts of the interactive export and of --config edit,
+// driven through a pseudo-terminal.
+#include <fcntl.h>
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include "tests/e2e/session_store.hpp"
+#include "tests/support/pty_driver.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::PtySession;
+
+constexpr std::string_view kDown = "\x1b[B";
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
+constexpr std::string_view kPasteOff = "\x1b[?2004l";
+constexpr std::string_view kScreenOn = "\x1b[?1049h";
+constexpr std::string_view kScreenOff = "\x1b[?1049l";
+
+// Whether `off` follows the last `on` in the bytes (and `on` occurs).
+bool turned_off_again(const std::string& bytes, std::string_view on, std::string_view off) {
+  auto last_on = bytes.rfind(on);
+  return last_on != std::string::npos && bytes.find(off, last_on) != std::string::npos;
+}
+
+class TerminalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    int probe = ::posix_openpt(O_RDWR | O_NOCTTY);
+    if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
+    ::close(probe);
+  }
+  std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short rows = 24,
+                                    unsigned short columns = 80) {
+    PtySession::Options options{.args = std::move(args),
+                                .env = {{"HOME", store_.home().string()}},
+                                .cwd = store_.home(),
+                                .rows = rows,
+                                .columns = columns};
+    auto session = std::make_unique<PtySession>(QUARLO_BINARY, options);
+    EXPECT_TRUE(session->started());
+    return session;
+  }
+  fs::path config() const { return store_.home() / ".config/quarlo/config.toml"; }
+
+  SessionStore store_;
+};
+
+TEST_F(TerminalTest, MarksSessionsOnTheFullScreenListAndExportsThem) {
+  // Newest first: c (1 h), b (2 h), a (3 h).
+  store_.codex("aaaa-1", "First task", 3);
+  store_.codex("bbbb-2", R"(Evil \u001b]0;owned\u0007 title 全角)", 2);
+  store_.codex("cccc-3", "Third task", 1);
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr(std::string(kScreenOn)));
+  EXPECT_THAT(pty->output(), HasSubstr(std::string(kPasteOn)));
+  EXPECT_THAT(pty->output(), HasSubstr("[Today] (3 sessions)"));
+  EXPECT_THAT(pty->output(), HasSubstr("Space select · a all"));
+  // A small terminal, then back: the prompt redraws and goes on.
+  std::size_t before = pty->output().size();
+  pty->resize(5, 20);
+  pty->wait_for("[ ]", before);
+  pty->resize(24, 80);
+  pty->send(kDown);
+  pty->send(" ");
+  pty->send(kDown);
+  pty->send(" ");
+  before = pty->output().size();
+  pty->send("\r");
+  ASSERT_TRUE(pty->wait_for("Successfully exported", before));
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  const std::string& bytes = pty->output();
+  EXPECT_TRUE(turned_off_again(bytes, kPasteOn, kPasteOff));
+  EXPECT_TRUE(turned_off_again(bytes, kScreenOn, kScreenOff));
+  EXPECT_EQ(bytes.find("\x1b]0;"), std::string::npos);  // nothing raw from a title
+  EXPECT_THAT(bytes, HasSubstr("✓ Selected 2 sessions"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/bbbb-2.json"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/aaaa-1.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/cccc-3.json"));
+}
+
+TEST_F(TerminalTest, QuitCancelsTheSessionList) {
+  store_.codex("aaaa-1", "First task");
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  pty->send("q");
+  EXPECT_EQ(pty->finish(), 1);
+  EXPECT_THAT(pty->output(), HasSubstr("No session selected, exiting."));
+  EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
+  EXPECT_FALSE(fs::exists(store_.home() / "out"));
+}
+
+TEST_F(TerminalTest, TheTerminalIsRestoredWhenInterrupted) {
+  store_.codex("aaaa-1", "First task");
+  for (int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    auto pty = start({"-i", "--output", "out"});
+    ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+    termios during{};
+    ASSERT_EQ(::tcgetattr(pty->master(), &during), 0);
+    EXPECT_EQ(during.c_lflag & ICANON, 0u);  // raw while the prompt is shown
+    ::kill(pty->pid(), signal);
+    EXPECT_EQ(pty->finish(), 128 + signal);
+    EXPECT_TRUE(turned_off_again(pty->output(), kPasteOn, kPasteOff)) << signal;
+    EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff)) << signal;
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty->master(), &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u) << signal;
+    EXPECT_NE(after.c_lflag & ECHO, 0u) << signal;
+  }
+}
+
+TEST_F(TerminalTest, AgentListPicksWithArrowsAndEnter) {
+  store_.codex("aaaa-1", "First task");
+  store_.kimi("k-1", "Plan the trip");
+  auto pty = start({"-i", "--output", "out", "--format", "md"});
+  ASSERT_TRUE(pty->wait_for("Select Agent Tool to export:"));
+  EXPECT_THAT(pty->output(), HasSubstr("Kimi (1 sessions)"));
+  pty->send(kDown);
+  pty->send("\r");
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  pty->send("a\r");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("Selected: Kimi"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/kimi/k-1.md"));
+}
+
+TEST_F(TerminalTest, ConfigEditOnTheTerminal) {
+  write_file(config(),
+             "# mine\n[ai]\nprovider = \"openai\"\nbase_url = \"https://api.example.com\"\n"
+             "model = \"gpt-4\"\napi_key = \"sk-1234567890\"\n\n[export]\noutput = \"\"\n");
+  auto pty = start({"--config", "edit"});
+  ASSERT_TRUE(pty->wait_for("Select AI provider:"));
+  pty->send("\r");  // OpenAI
+  std::size_t at = pty->output().size();
+  ASSERT_TRUE(pty->wait_for("Base URL", at));
+  pty->send("\r");
+  at = pty->output().size();
+  ASSERT_TRUE(pty->wait_for("Model", at));
+  // Clear the field, then paste a model name with a line break and an escape.
+  pty->send("\x15");
+  pty->send("\x1b[200~gpt\n5\x1b[31m\x1b[201~");
+  pty->send("\r");
+  at = pty->output().size();
+  ASSERT_TRUE(pty->wait_for("API Key", at));
+  EXPECT_THAT(pty->output().substr(at), Not(HasSubstr("1234567890")));  // stars only
+  EXPECT_THAT(pty->output().substr(at), HasSubstr("*************"));
+  pty->send("\r");
+  at = pty->output().size();
+  ASSERT_TRUE(pty->wait_for("Default export output", at));
+  pty->send("\r");
+  at = pty->output().size();
+  ASSERT_TRUE(pty->wait_for("Write config file?", at));
+  pty->send("y");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("  api_key: sk-*******890"));
+  EXPECT_THAT(pty->output(), HasSubstr("✅ Config saved: "));
+  EXPECT_THAT(read_file(config()), HasSubstr("model = \"gpt 5 [31m\"\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"sk-1234567890\"\n"));
+  EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
+}
+
+TEST_F(TerminalTest, EscCancelsTheConfigWizard) {
+  const std::string text = "[ai]\nprovider = \"openai\"\n";
+  write_file(config(), text);
+  auto pty = start({"--config", "edit"});
+  ASSERT_TRUE(pty->wait_for("Select AI provider:"));
+  pty->send("\r");
+  ASSERT_TRUE(pty->wait_for("Base URL"));
+  pty->send("\x1b");
+  pty->settle();
+  EXPECT_EQ(pty->finish(), 1);
+  EXPECT_THAT(pty->output(), HasSubstr("⚠️  Config update cancelled."));
+  EXPECT_EQ(read_file(config()), text);
+}
+
+TEST_F(TerminalTest, HiddenKeyPromptEchoesNothing) {
+  // Standard input a terminal, standard output a file: line prompts, with the
+  // key read hidden on the terminal.
+  fs::path answers = store_.home() / "stdout.txt";
+  PtySession::Options options{.args = {"--config", "edit"},
+                              .env = {{"HOME", store_.home().string()}},
+                              .cwd = store_.home(),
+                              .stdout_file = answers};
+  PtySession pty(QUARLO_BINARY, options);
+  ASSERT_TRUE(pty.started());
+  pty.send("1\n");
+  pty.send("https://api.example.com\n");
+  pty.send("gpt-5\n");
+  ASSERT_TRUE(pty.wait_for("API Key []: "));
+  std::size_t at = pty.output().size();
+  pty.send("sk-secret-typed\r");
+  pty.wait_for("\n", at);
+  pty.send("\n");
+  pty.send("y\n");
+  EXPECT_EQ(pty.finish(), 0) << read_file(answers);
+  std::string after = pty.output().substr(at);
+  EXPECT_THAT(after, Not(HasSubstr("secret")));
+  // Raw mode and paste off, then exactly one line feed (the terminal adds
+  // the carriage return); the next line feed is the terminal's echo of "\n".
+  EXPECT_EQ(after.rfind(std::string(kPasteOff) + "\r\n\r\n", 0), 0u) << after;
+  EXPECT_THAT(read_file(answers), HasSubstr("  api_key: sk-*********ped\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"sk-secret-typed\""));
+}
+
+}  // namespace
+}  // namespace quarlo::e2e
