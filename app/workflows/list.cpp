@@ -7,7 +7,6 @@
 #include <span>
 #include <vector>
 
-#include "core/concurrency/pool.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
@@ -135,12 +134,9 @@ Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metada
     result = std::move(*filtered);
   }
   std::string notes = ignored_notes(format_given, output_given, zh);
-  auto printed = query && query->full_text
-                     ? print_search(*query, days, *scan, *result, notes, zh, out)
-                     : print_list(query, days, show_metadata_summary, *scan,
-                                  result ? &*result : nullptr, notes, zh, out);
-  for (ScannedAgent& agent : scan->agents) concurrency::clear_concurrently(agent.sessions);
-  return printed;
+  if (query && query->full_text) return print_search(*query, days, *scan, *result, notes, zh, out);
+  return print_list(query, days, show_metadata_summary, *scan, result ? &*result : nullptr, notes,
+                    zh, out);
 }
 
 std::string format_score(double score) {

@@ -44,13 +44,4 @@ void rethrow_first(const std::vector<std::exception_ptr>& thrown);
 void in_order(std::size_t count, const Task& work, const std::function<bool(std::size_t)>& emit,
               std::size_t cap = kMaxThreads);
 
-// Destroys the elements of `items` on the pool and leaves it empty: freeing
-// many objects that own much memory one after another can take as long as
-// building them did. T's destructor must be safe to run concurrently.
-template <class T>
-void clear_concurrently(std::vector<T>& items) {
-  for_each(items.size(), [&](std::size_t i) { T discarded = std::move(items[i]); });
-  items.clear();
-}
-
 }  // namespace quarlo::concurrency

@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 
@@ -79,13 +78,12 @@ struct LocalTime {
 };
 
 // Applies a changed TZ before local times are computed. tzset() runs only
-// when TZ differs from the last call's: with TZ unset it reads the zone
-// file's metadata every time, once per session of a long listing.
+// when TZ differs from what this thread saw last: with TZ unset it reads the
+// zone file's metadata every time, once per session of a long listing, and
+// it takes the C library's lock, which the threads rendering a list share.
 void follow_time_zone() {
-  static std::mutex mutex;
-  static bool done = false;
-  static std::optional<std::string> last;
-  std::lock_guard lock(mutex);
+  thread_local bool done = false;
+  thread_local std::optional<std::string> last;
   const char* zone = std::getenv("TZ");
   if (done && (zone == nullptr ? !last : last && *last == zone)) return;
   ::tzset();
