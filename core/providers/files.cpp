@@ -215,8 +215,12 @@ Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkR
 Result<Timestamp> modified_time(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
-  const __int128 nanos = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                         static_cast<__int128>(st.st_mtim.tv_nsec);
+  return modified_time(st.st_mtim);
+}
+
+Result<Timestamp> modified_time(const timespec& modified) {
+  const __int128 nanos = static_cast<__int128>(modified.tv_sec) * 1'000'000'000 +
+                         static_cast<__int128>(modified.tv_nsec);
   const __int128 micros = nanos / 1000;  // toward zero
   if (micros > INT64_MAX || micros < INT64_MIN) {
     return fail("out of range integral type conversion attempted");

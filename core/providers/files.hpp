@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -175,6 +176,8 @@ ErrorPtr os_error(int errnum);
 // The modification time of a file's metadata as a Timestamp (microseconds,
 // sub-microsecond digits dropped toward zero); the range errors of Timestamp.
 Result<Timestamp> modified_time(const std::filesystem::path& path);
+// The same for a modification time already read (as a stat gives it).
+Result<Timestamp> modified_time(const timespec& modified);
 
 }  // namespace quarlo::providers::files
 

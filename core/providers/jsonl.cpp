@@ -111,6 +111,7 @@ Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
   const std::uint64_t size = file->opened_size();
 
   JsonlSample out;
+  out.modified = file->opened_modified();
   if (size <= kWholeFileLimit) {
     auto contents = file->read_to_end();
     if (!contents) return fail(contents.error());

@@ -128,7 +128,10 @@ std::string Error::debug() const {
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)), opened_size_(other.opened_size_) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      opened_size_(other.opened_size_),
+      opened_modified_(other.opened_modified_) {
   other.fd_ = -1;
 }
 
@@ -138,6 +141,7 @@ SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
     fd_ = other.fd_;
     path_ = std::move(other.path_);
     opened_size_ = other.opened_size_;
+    opened_modified_ = other.opened_modified_;
     other.fd_ = -1;
   }
   return *this;
@@ -209,6 +213,7 @@ Result<SourceFile> open(const std::filesystem::path& path) {
   // change that this program sets.
   ::fcntl(fd, F_SETFL, 0);
   file.opened_size_ = static_cast<std::uint64_t>(st.st_size);
+  file.opened_modified_ = st.st_mtim;
   return file;
 }
 

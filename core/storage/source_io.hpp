@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,8 +72,9 @@ class SourceFile {
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
-  // The size the file had when open() opened it.
+  // The size and modification time the file had when open() opened it.
   std::uint64_t opened_size() const { return opened_size_; }
+  const timespec& opened_modified() const { return opened_modified_; }
 
   // Reads up to `size` bytes; 0 at the end. EINTR is retried. A failure is an
   // Error naming the file.
@@ -89,6 +91,7 @@ class SourceFile {
   std::filesystem::path path_;
   // The size when opened (0 when unknown): room reserved by read_to_end.
   std::uint64_t opened_size_ = 0;
+  timespec opened_modified_{};
 };
 
 // Opens `path` for reading only; only regular files are accepted. A
