@@ -21,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/time_text.hpp"
 
 extern char** environ;
 
@@ -48,13 +49,7 @@ std::string words(unsigned seed, int count) {
   return out;
 }
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
