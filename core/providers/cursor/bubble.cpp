@@ -289,8 +289,10 @@ Message new_message(std::string id, std::string_view role, const std::optional<s
   Message message = Message::make(std::move(id), role, time_created, std::move(parts));
   message.agent = "cursor";
   if (model) message.model = JsonValue(*model);
-  message.tokens =
-      JsonObject{{"input", JsonValue(std::move(input))}, {"output", JsonValue(std::move(output))}};
+  // Inserted one by one: an initializer list would copy both numbers.
+  message.tokens.reserve(2);
+  message.tokens.insert("input", JsonValue(std::move(input)));
+  message.tokens.insert("output", JsonValue(std::move(output)));
   return message;
 }
 
