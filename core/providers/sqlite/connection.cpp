@@ -94,22 +94,23 @@ Status check_text_cells(sqlite3_stmt* stmt, int count) {
   return {};
 }
 
-// The cell of a row whose TEXT cells are checked.
-Cell convert_cell(sqlite3_stmt* stmt, int column) {
+std::string_view blob_cell(sqlite3_stmt* stmt, int column) {
+  const auto* data = static_cast<const char*>(::sqlite3_column_blob(stmt, column));
+  const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
+  return data != nullptr ? std::string_view(data, size) : std::string_view();
+}
+
+// A cell other than a BLOB as JSON, its TEXT already checked.
+JsonValue scalar_cell(sqlite3_stmt* stmt, int column) {
   switch (::sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
-      return Cell(JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column))));
+      return JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column)));
     case SQLITE_FLOAT:
-      return Cell(JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column))));
+      return JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column)));
     case SQLITE_TEXT:
-      return Cell(JsonValue(std::string(text_cell(stmt, column))));
-    case SQLITE_BLOB: {
-      const auto* data = static_cast<const char*>(::sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
-      return Cell(Blob{data != nullptr ? std::string(data, size) : std::string()});
-    }
+      return JsonValue(std::string(text_cell(stmt, column)));
     default:
-      return Cell(JsonValue());
+      return JsonValue();
   }
 }
 
@@ -232,11 +233,24 @@ int RowView::column(std::string_view name) const {
   return -1;
 }
 
-Cell RowView::cell(int index) const {
-  return index >= 0 ? convert_cell(stmt_, index) : Cell(JsonValue());
+bool RowView::is_blob(int index) const {
+  return index >= 0 && ::sqlite3_column_type(stmt_, index) == SQLITE_BLOB;
 }
 
-JsonValue RowView::value(int index) const { return cell(index).to_value(); }
+Cell RowView::cell(int index) const {
+  if (is_blob(index)) return Cell(Blob{std::string(blob_cell(stmt_, index))});
+  return Cell(index >= 0 ? scalar_cell(stmt_, index) : JsonValue());
+}
+
+JsonValue RowView::value(int index) const {
+  if (is_blob(index)) return blob_array(blob_cell(stmt_, index));
+  return index >= 0 ? scalar_cell(stmt_, index) : JsonValue();
+}
+
+std::optional<std::int64_t> RowView::integer(int index) const {
+  if (index < 0 || ::sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(::sqlite3_column_int64(stmt_, index));
+}
 
 std::optional<std::string_view> RowView::text(int index) const {
   if (index < 0 || ::sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;

@@ -119,10 +119,14 @@ class RowView {
   // The bytes of a TEXT cell, or null for any other cell and for -1. The view
   // points into SQLite's buffer and lives as long as the row.
   std::optional<std::string_view> text(int index) const;
+  // The value of an INTEGER cell, or null for any other cell and for -1.
+  std::optional<std::int64_t> integer(int index) const;
   // Every result column's name, in order.
   const std::vector<std::string>& names() const { return columns_; }
 
  private:
+  bool is_blob(int index) const;
+
   sqlite3_stmt* stmt_;
   const std::vector<std::string>& columns_;  // every result column's name, in order
 };

@@ -138,6 +138,8 @@ TEST(SqliteConnection, ForEachRowLendsRowsInOrderAndStopsAtTheFirstFault) {
     EXPECT_EQ(id, 2);
     EXPECT_EQ(row.column("missing"), -1);
     EXPECT_EQ(row.value(-1), JsonValue());
+    EXPECT_EQ(row.integer(s), std::nullopt);
+    EXPECT_EQ(row.integer(id), row.value(id).as_number()->as_int64());
     seen.push_back(json::to_compact(row.value(id)) + " " + json::to_compact(row.value(s)) + " " +
                    std::string(row.text(s).value_or("<no text>")));
     return {};

@@ -54,9 +54,22 @@ struct RowColumns {
         message_id(row.column("message_id")) {}
 };
 
+// compat::value::string of a cell; a TEXT cell, as ids almost always are, is
+// taken as it is without building the cell first.
+std::string string_of(const connection::RowView& row, int column) {
+  const auto text = row.text(column);
+  return text ? std::string(*text) : compat::value::string(row.value(column));
+}
+
+// compat::value::integer_or(cell, 0); likewise for an INTEGER cell.
+std::int64_t integer_of(const connection::RowView& row, int column) {
+  const auto integer = row.integer(column);
+  return integer ? *integer : compat::value::integer_or(row.value(column), 0);
+}
+
 StoredRow stored_row(const connection::RowView& row, const RowColumns& columns) {
-  StoredRow stored{.id = compat::value::string(row.value(columns.id)),
-                   .time = compat::value::integer_or(row.value(columns.time), 0),
+  StoredRow stored{.id = string_of(row, columns.id),
+                   .time = integer_of(row, columns.time),
                    .record = std::nullopt};
   if (auto text = row.text(columns.data)) {
     auto parsed = compat::json::from_slice(*text);
@@ -147,7 +160,7 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
             placeholders + ") ORDER BY message_id ASC, time_created ASC",
         ids, [&](const connection::RowView& row) -> Status {
           if (!part_columns) part_columns.emplace(row);
-          groups[compat::value::string(row.value(part_columns->message_id))].push_back(
+          groups[string_of(row, part_columns->message_id)].push_back(
               stored_row(row, *part_columns));
           return {};
         });
