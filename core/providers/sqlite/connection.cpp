@@ -79,10 +79,11 @@ std::string_view text_cell(sqlite3_stmt* stmt, int column) {
   return data != nullptr ? std::string_view(data, size) : std::string_view();
 }
 
-// Fails on the first TEXT cell of the current row that is not UTF-8.
-Status check_text_cells(sqlite3_stmt* stmt, int count) {
+// Fails on the first TEXT cell of the current row that is not UTF-8, leaving
+// out column `skipped` (-1 for none).
+Status check_text_cells(sqlite3_stmt* stmt, int count, int skipped) {
   for (int i = 0; i < count; ++i) {
-    if (::sqlite3_column_type(stmt, i) != SQLITE_TEXT) continue;
+    if (i == skipped || ::sqlite3_column_type(stmt, i) != SQLITE_TEXT) continue;
     const std::string_view text = text_cell(stmt, i);
     // The vectorised check first; the scan that names the fault only when
     // there is one.
@@ -252,6 +253,19 @@ std::optional<std::int64_t> RowView::integer(int index) const {
   return static_cast<std::int64_t>(::sqlite3_column_int64(stmt_, index));
 }
 
+Result<std::optional<JsonValue>> RowView::json(int index) const {
+  const auto stored = text(index);
+  if (!stored) return std::optional<JsonValue>();
+  auto parsed = compat::json::from_slice(*stored);
+  if (parsed) return std::optional<JsonValue>(std::move(*parsed));
+  // A failed read tells apart text that is not UTF-8 (the row's error) from
+  // text that is no JSON (a value the caller handles).
+  if (auto fault = compat::json::diagnostic::find_utf8_fault(*stored)) {
+    return fail(compat::json::diagnostic::invalid_utf8(*stored, *fault));
+  }
+  return std::optional<JsonValue>();
+}
+
 std::optional<std::string_view> RowView::text(int index) const {
   if (index < 0 || ::sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;
   return text_cell(stmt_, index);
@@ -259,7 +273,8 @@ std::optional<std::string_view> RowView::text(int index) const {
 
 Status for_each_row(const Connection& connection, std::string_view sql,
                     const std::vector<Param>& params,
-                    const std::function<Status(const RowView&)>& visit) {
+                    const std::function<Status(const RowView&)>& visit,
+                    std::string_view json_column) {
   sqlite3* db = connection.handle();
   Statement stmt;
   const int prepared =
@@ -269,11 +284,13 @@ Status for_each_row(const Connection& connection, std::string_view sql,
   const std::vector<std::string> names = column_names(stmt.get());
   if (auto bound = bind_params(db, stmt.get(), params); !bound) return fail(bound.error());
   const RowView row(stmt.get(), names);
+  const int json_index = json_column.empty() ? -1 : row.column(json_column);
   for (;;) {
     const int stepped = ::sqlite3_step(stmt.get());
     if (stepped == SQLITE_DONE) return {};
     if (stepped != SQLITE_ROW) return fail(Error::reported(db, stepped));
-    if (auto checked = check_text_cells(stmt.get(), static_cast<int>(names.size())); !checked) {
+    if (auto checked = check_text_cells(stmt.get(), static_cast<int>(names.size()), json_index);
+        !checked) {
       return fail(checked.error());
     }
     if (auto visited = visit(row); !visited) return fail(visited.error());

@@ -103,7 +103,8 @@ class Row {
 using Param = std::variant<std::int64_t, std::string>;
 
 // One result row while SQLite holds it, lent to a visitor of for_each_row
-// and valid only for that call. Its TEXT cells have been checked to be UTF-8.
+// and valid only for that call. Its TEXT cells have been checked to be UTF-8,
+// but for those of the JSON column the visitor reads with json().
 class RowView {
  public:
   RowView(sqlite3_stmt* stmt, const std::vector<std::string>& columns)
@@ -119,6 +120,11 @@ class RowView {
   // The bytes of a TEXT cell, or null for any other cell and for -1. The view
   // points into SQLite's buffer and lives as long as the row.
   std::optional<std::string_view> text(int index) const;
+  // The TEXT cell of column `index` read by compat::json::from_slice: none
+  // when the cell is no TEXT or its text no JSON. The only failure is the
+  // UTF-8 error query_rows gives for the cell (the reader checks UTF-8 as it
+  // parses, so the text is read once).
+  Result<std::optional<JsonValue>> json(int index) const;
   // The value of an INTEGER cell, or null for any other cell and for -1.
   std::optional<std::int64_t> integer(int index) const;
   // Every result column's name, in order.
@@ -157,9 +163,12 @@ Result<std::vector<Row>> query_rows(const Connection& connection, std::string_vi
 // of every cell. A row with a TEXT cell that is not UTF-8 fails the call
 // before it is visited; an error `visit` returns ends the call with it.
 // Callers that must not act on a partial result only collect in `visit`.
+// `json_column` names a column that `visit` reads with RowView::json, which
+// checks the UTF-8 of its cells; for_each_row leaves those cells to it.
 Status for_each_row(const Connection& connection, std::string_view sql,
                     const std::vector<Param>& params,
-                    const std::function<Status(const RowView&)>& visit);
+                    const std::function<Status(const RowView&)>& visit,
+                    std::string_view json_column = {});
 
 // Decodes a cell holding JSON: a string by compat::json::from_slice, a BLOB
 // (or an array of byte numbers 0..255) by compat::json::encoding::from_bytes;

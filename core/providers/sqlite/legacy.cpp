@@ -67,14 +67,14 @@ std::int64_t integer_of(const connection::RowView& row, int column) {
   return integer ? *integer : compat::value::integer_or(row.value(column), 0);
 }
 
-StoredRow stored_row(const connection::RowView& row, const RowColumns& columns) {
+// The row kept; fails only when its data is not UTF-8.
+Result<StoredRow> stored_row(const connection::RowView& row, const RowColumns& columns) {
+  auto data = row.json(columns.data);
+  if (!data) return fail(data.error());
   StoredRow stored{.id = string_of(row, columns.id),
                    .time = integer_of(row, columns.time),
                    .record = std::nullopt};
-  if (auto text = row.text(columns.data)) {
-    auto parsed = compat::json::from_slice(*text);
-    if (parsed && parsed->is_object()) stored.record = std::move(*parsed->as_object());
-  }
+  if (*data && (*data)->is_object()) stored.record = std::move(*(*data)->as_object());
   return stored;
 }
 
@@ -135,11 +135,15 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
       connection,
       "SELECT id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS data\n"
       "         FROM message WHERE session_id = ? ORDER BY time_created ASC",
-      {session.id}, [&](const connection::RowView& row) -> Status {
+      {session.id},
+      [&](const connection::RowView& row) -> Status {
         if (!message_columns) message_columns.emplace(row);
-        message_rows.push_back(stored_row(row, *message_columns));
+        auto stored = stored_row(row, *message_columns);
+        if (!stored) return fail(stored.error());
+        message_rows.push_back(std::move(*stored));
         return {};
-      });
+      },
+      "data");
   if (!read) return fail(read.error());
 
   std::unordered_map<std::string, std::vector<StoredRow>> groups;
@@ -158,12 +162,15 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
         "SELECT id, message_id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS "
         "data\n                 FROM part WHERE message_id IN (" +
             placeholders + ") ORDER BY message_id ASC, time_created ASC",
-        ids, [&](const connection::RowView& row) -> Status {
+        ids,
+        [&](const connection::RowView& row) -> Status {
           if (!part_columns) part_columns.emplace(row);
-          groups[string_of(row, part_columns->message_id)].push_back(
-              stored_row(row, *part_columns));
+          auto stored = stored_row(row, *part_columns);
+          if (!stored) return fail(stored.error());
+          groups[string_of(row, part_columns->message_id)].push_back(std::move(*stored));
           return {};
-        });
+        },
+        "data");
     if (!parts) return fail(parts.error());
   }
 
