@@ -182,6 +182,13 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
   return part;
 }
 
+// A list of one part, moved in (a braced list would copy it).
+std::vector<Part> one_part(Part part) {
+  std::vector<Part> parts;
+  parts.push_back(std::move(part));
+  return parts;
+}
+
 std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& tool) {
   const JsonValue& additional = at(tool, "additionalData");
   const std::array<const JsonValue*, 8> candidates = {&at(bubble, "parentMessageId"),
@@ -289,8 +296,10 @@ Message new_message(std::string id, std::string_view role, const std::optional<s
   Message message = Message::make(std::move(id), role, time_created, std::move(parts));
   message.agent = "cursor";
   if (model) message.model = JsonValue(*model);
-  message.tokens =
-      JsonObject{{"input", JsonValue(std::move(input))}, {"output", JsonValue(std::move(output))}};
+  // Inserted one by one: an initializer list would copy both numbers.
+  message.tokens.reserve(2);
+  message.tokens.insert("input", JsonValue(std::move(input)));
+  message.tokens.insert("output", JsonValue(std::move(output)));
   return message;
 }
 
@@ -370,7 +379,7 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
   if (text) {
     std::vector<Part> parts;
     parts.push_back(Part::text(std::move(*text), time));
-    if (plan) parts.push_back(*plan);
+    if (plan) parts.push_back(std::move(*plan));
     reading.messages.push_back(
         new_message(bubble_id, role, model, time, input, output, std::move(parts)));
     reading.message_index[bubble_id] = reading.messages.size() - 1;
@@ -382,14 +391,14 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
       reading.messages[found->second].parts.push_back(std::move(*tool_call));
     } else {
       Message message = new_message(bubble_id + ":tool", "tool", model, time, JsonNumber(),
-                                    JsonNumber(), {std::move(*tool_call)});
+                                    JsonNumber(), one_part(std::move(*tool_call)));
       message.mode = "tool";
       reading.messages.push_back(std::move(message));
     }
   }
   if (!text && plan) {
-    reading.messages.push_back(
-        new_message(bubble_id, "assistant", model, time, input, output, {std::move(*plan)}));
+    reading.messages.push_back(new_message(bubble_id, "assistant", model, time, input, output,
+                                           one_part(std::move(*plan))));
   } else if (subagent) {
     reading.messages.push_back(*subagent);
   }

@@ -1,6 +1,7 @@
 #include "core/providers/cursor/transcript.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include "core/providers/cursor/store.hpp"
@@ -35,14 +36,30 @@ Result<ComposerReading> open_composer(Connection& connection, Session session,
   reading.pending.assign(std::make_move_iterator(bubbles->begin()),
                          std::make_move_iterator(bubbles->end()));
   reading.composer = std::move(composer);
+  // About one message per bubble: the vector and the index rarely grow.
+  reading.messages.reserve(reading.pending.size());
+  reading.message_index.reserve(reading.pending.size());
   return reading;
+}
+
+// Orders messages by creation time, keeping the order of equal times. The
+// positions are sorted, so each message is moved once, not at every merge.
+void sort_by_time(std::vector<Message>& messages) {
+  auto earlier = [](const Message& a, const Message& b) { return a.time_created < b.time_created; };
+  if (std::is_sorted(messages.begin(), messages.end(), earlier)) return;
+  std::vector<std::size_t> order(messages.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(messages[a], messages[b]); });
+  std::vector<Message> sorted;
+  sorted.reserve(messages.size());
+  for (std::size_t i : order) sorted.push_back(std::move(messages[i]));
+  messages = std::move(sorted);
 }
 
 // The finished session of a reading whose bubbles are all converted.
 SessionData finish(ComposerReading& reading) {
-  std::stable_sort(
-      reading.messages.begin(), reading.messages.end(),
-      [](const Message& a, const Message& b) { return a.time_created < b.time_created; });
+  sort_by_time(reading.messages);
   const JsonValue& metadata = reading.session.metadata;
   const JsonValue& usage = member(metadata, "usage_data");
   reading.stats.extra.insert("context_tokens_used", member(usage, "contextTokensUsed"));
