@@ -5,26 +5,18 @@
 #include <unordered_set>
 
 #include "core/providers/cursor/store.hpp"
+#include "core/providers/records.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::cursor::transcript {
 namespace {
 
-const JsonValue kNull;
-
-const JsonValue& member(const JsonValue& value, std::string_view key) {
-  const JsonValue* found = value.get(key);
-  return found ? *found : kNull;
-}
+using records::member;
+using records::trimmed_string;
 
 std::string composer_id_of(const Session& session) {
   const std::string* id = member(session.metadata, "composer_id").as_string();
   return id ? *id : std::string();
-}
-
-std::string trimmed_text(const JsonValue& value) {
-  const std::string* s = value.as_string();
-  return s ? std::string(text::trim(*s)) : std::string();
 }
 
 Result<ComposerReading> open_composer(Connection& connection, Session session,
@@ -94,13 +86,13 @@ std::optional<Message> subagent_output(const ComposerReading& reading, const Ses
   if (parts.empty()) return std::nullopt;
   JsonValue composer = reading.composer ? JsonValue(*reading.composer) : JsonValue();
   std::optional<std::string> model;
-  if (std::string named = trimmed_text(member(member(composer, "modelConfig"), "modelName"));
+  if (std::string named = trimmed_string(member(member(composer, "modelConfig"), "modelName"));
       !named.empty()) {
     model = std::move(named);
   } else {
     for (const Message& message : data.messages) {
       if (!message.model) continue;
-      std::string text = trimmed_text(*message.model);
+      std::string text = trimmed_string(*message.model);
       if (!text.empty()) {
         model = std::move(text);
         break;
@@ -110,7 +102,7 @@ std::optional<Message> subagent_output(const ComposerReading& reading, const Ses
   Message output = new_message(composer_id + ":subagent-output", "assistant", model, last,
                                JsonNumber(), JsonNumber(), std::move(parts));
   output.subagent_id = composer_id;
-  std::string type = trimmed_text(member(member(composer, "subagentInfo"), "subagentTypeName"));
+  std::string type = trimmed_string(member(member(composer, "subagentInfo"), "subagentTypeName"));
   if (!type.empty()) output.extra.insert("subagent_type", JsonValue(std::move(type)));
   return output;
 }
@@ -139,8 +131,7 @@ Result<SessionData> read_session(Connection& connection, const Session& session)
     const Bubble& front = current.pending.front();
     std::optional<std::string> subagent;
     if (front.second) {
-      const JsonValue* tool = front.second->find("toolFormerData");
-      subagent = transcript::subagent_id(tool ? *tool : kNull);
+      subagent = transcript::subagent_id(member(*front.second, "toolFormerData"));
     }
     if (subagent && !reading_set.contains(*subagent) && !finished.contains(*subagent)) {
       auto composer = composer_by_id(connection, *subagent);

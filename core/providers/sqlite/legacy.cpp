@@ -6,7 +6,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
-#include "core/providers/sqlite/cost.hpp"
+#include "core/providers/cost.hpp"
 
 namespace quarlo::providers::sqlite::legacy {
 namespace {
@@ -121,7 +121,7 @@ Message build_message(const JsonObject& record, std::string id, std::int64_t tim
   const JsonValue* tokens = record.find("tokens");
   message.tokens = tokens != nullptr && tokens->is_object() ? *tokens->as_object() : JsonObject();
   const JsonValue* cost = record.find("cost");
-  message.cost = cost_number(cost != nullptr ? *cost : JsonValue());
+  message.cost = cost::cost_number(cost != nullptr ? *cost : JsonValue());
   return message;
 }
 
@@ -193,7 +193,8 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
     }
     Message message = build_message(record, std::move(row.id), row.time);
     const JsonValue* cost = record.find("cost");
-    total_cost = add_cost(total_cost, cost_value(cost != nullptr ? *cost : JsonValue()));
+    total_cost =
+        cost::add_cost(total_cost, cost::cost_value(cost != nullptr ? *cost : JsonValue()));
     if (const JsonValue* tokens = record.find("tokens"); tokens != nullptr) {
       if (const JsonValue* input = tokens->get("input"))
         compat::value::add_integer(total_input, *input);

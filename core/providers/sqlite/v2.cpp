@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/compat/value.hpp"
+#include "core/providers/cost.hpp"
 #include "core/providers/error.hpp"
-#include "core/providers/sqlite/cost.hpp"
 #include "core/providers/sqlite/listing.hpp"
 
 namespace quarlo::providers::sqlite::v2 {
@@ -254,7 +254,7 @@ Checked<Message> convert(const Row& row, std::string id) {
     message.time_completed = JsonValue(compat::value::integer_or(*completed, 0));
   }
   message.tokens = object_or_empty(body->find("tokens"));
-  message.cost = cost_number(member_or_null(*body, "cost"));
+  message.cost = cost::cost_number(member_or_null(*body, "cost"));
   message.entry_type = type_value;
 
   JsonObject added;
@@ -301,7 +301,7 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
     messages.push_back(std::move(*message));
   }
   Stats stats;
-  stats.total_cost = cost_number(row.value("cost"));
+  stats.total_cost = cost::cost_number(row.value("cost"));
   stats.total_input_tokens = compat::value::integer_number(row.value("tokens_input"));
   stats.total_output_tokens = compat::value::integer_number(row.value("tokens_output"));
   stats.message_count = messages.size();
