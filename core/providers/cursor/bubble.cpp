@@ -7,6 +7,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/cursor/transcript.hpp"
 #include "core/providers/records.hpp"
@@ -197,46 +198,6 @@ std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& 
   return std::nullopt;
 }
 
-void append_escaped(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += '"';
-  for (char c : text) {
-    auto byte = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\b':
-        out += "\\b";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\f':
-        out += "\\f";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      default:
-        if (byte < 0x20) {
-          out += "\\u00";
-          out += kHex[byte >> 4];
-          out += kHex[byte & 0xF];
-        } else {
-          out += c;
-        }
-    }
-  }
-  out += '"';
-}
-
 void append_value_text(std::string& out, const JsonValue& value) {
   if (value.is_null()) {
     out += "null";
@@ -245,7 +206,7 @@ void append_value_text(std::string& out, const JsonValue& value) {
   } else if (const JsonNumber* n = value.as_number()) {
     out += n->text();
   } else if (const std::string* s = value.as_string()) {
-    append_escaped(out, *s);
+    json::append_string(out, *s);
   } else if (const JsonArray* items = value.as_array()) {
     out += '[';
     for (std::size_t i = 0; i < items->size(); ++i) {
@@ -259,7 +220,7 @@ void append_value_text(std::string& out, const JsonValue& value) {
     for (const auto& [key, member] : *object) {
       if (!first) out += ", ";
       first = false;
-      append_escaped(out, key);
+      json::append_string(out, key);
       out += ": ";
       append_value_text(out, member);
     }
