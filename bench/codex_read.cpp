@@ -24,10 +24,11 @@
 #include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/jsonl.hpp"
+#include "bench/timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
-using Clock = std::chrono::steady_clock;
+using quarlo::bench::Clock;
 
 namespace {
 
@@ -112,20 +113,8 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
   return out;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <class F>
-double best_of_three(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    if (!run()) std::exit(1);
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
-}
+using quarlo::bench::best_of_three;
+using quarlo::bench::seconds_since;
 
 }  // namespace
 

@@ -22,10 +22,10 @@
 
 #include "core/providers/cursor/cursor.hpp"
 #include "tests/support/sqlite_fixture.hpp"
+#include "bench/timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
-using Clock = std::chrono::steady_clock;
 
 namespace {
 
@@ -82,15 +82,7 @@ void generate(const fs::path& path, std::size_t composers, std::size_t bubbles) 
   db.exec("COMMIT;");
 }
 
-double best_of_three(const std::function<void()>& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    auto start = Clock::now();
-    run();
-    best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
-  }
-  return best;
-}
+using quarlo::bench::best_of_three;
 
 // Steps through every row of `sql`, touching each column's bytes.
 std::size_t bare(const fs::path& path, const std::string& sql,

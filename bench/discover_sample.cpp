@@ -22,10 +22,11 @@
 
 #include "core/providers/files.hpp"
 #include "core/providers/jsonl.hpp"
+#include "bench/timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
-using Clock = std::chrono::steady_clock;
+using quarlo::bench::Clock;
 
 namespace {
 
@@ -81,9 +82,7 @@ std::uint64_t read_all(const std::vector<fs::path>& files) {
   return total;
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using quarlo::bench::seconds_since;
 
 }  // namespace
 

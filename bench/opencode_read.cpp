@@ -28,10 +28,11 @@
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/sqlite/provider.hpp"
+#include "bench/timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
-using Clock = std::chrono::steady_clock;
+using quarlo::bench::Clock;
 
 namespace {
 
@@ -142,20 +143,8 @@ void generate(const fs::path& path, int sessions, bool heavy) {
   sqlite3_close(db);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
-
-template <class F>
-double best_of_three(F&& run) {
-  double best = 1e300;
-  for (int i = 0; i < 3; ++i) {
-    const auto start = Clock::now();
-    if (!run()) std::exit(1);
-    best = std::min(best, seconds_since(start));
-  }
-  return best;
-}
+using quarlo::bench::best_of_three;
+using quarlo::bench::seconds_since;
 
 // Steps `stmt` to the end, touching every cell's bytes (and with `parse`
 // reading the last column as JSON); the byte total.
