@@ -134,6 +134,12 @@ Status Statement::bind(int index, std::int64_t value) {
   return {};
 }
 
+Status Statement::bind_pointer(int index, const void* pointer, const char* type) {
+  int rc = ::sqlite3_bind_pointer(stmt_, index, const_cast<void*>(pointer), type, nullptr);
+  if (rc != SQLITE_OK) return reported(db_, rc);
+  return {};
+}
+
 Result<bool> Statement::step() {
   int rc = ::sqlite3_step(stmt_);
   if (rc == SQLITE_ROW) return true;

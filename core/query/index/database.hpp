@@ -67,6 +67,9 @@ class Statement {
   Status bind(int index, std::string_view text);
   Status bind(int index, double value);
   Status bind(int index, std::int64_t value);
+  // Binds `pointer` for an application function that asks for `type` (a
+  // static text); SQL sees NULL. The pointer must outlive the statement's run.
+  Status bind_pointer(int index, const void* pointer, const char* type);
 
   // One step: true when a row is ready, false when the statement is done.
   Result<bool> step();

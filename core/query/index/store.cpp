@@ -1,5 +1,6 @@
 #include "core/query/index/store.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -179,6 +180,10 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   // consistent when the program stops at any point, and losing the last
   // batches to a power cut only means reading those sessions again.
   (void)db->exec("PRAGMA synchronous = NORMAL");
+  // Closing leaves the write-ahead log as it is: folding it into the file on
+  // every close costs two disk syncs per search. The log is folded in once it
+  // holds 1,000 pages, inside whichever commit passes that size.
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   auto tx = Transaction::begin(*db, true);
   if (!tx) return fail(tx.error());
