@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <string_view>
 
 #include "core/concurrency/pool.hpp"
 #include "core/query/text.hpp"
@@ -70,6 +71,29 @@ std::string fts_statement(Route route) {
          "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
 }
 
+bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The first place before `before` where `term` (graphic ASCII) occurs in
+// `text`, ASCII letters compared without case; `before` when there is none.
+std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t before) {
+  const char lower = ascii_lower(term.front());
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+  const std::size_t end = std::min(before, text.size() - std::min(text.size(), term.size() - 1));
+  for (std::size_t pos = 0; pos < end; ++pos) {
+    if (text[pos] != lower && text[pos] != upper) continue;
+    std::size_t k = 1;
+    while (k < term.size() && ascii_lower(text[pos + k]) == ascii_lower(term[k])) ++k;
+    if (k == term.size()) return pos;
+  }
+  return before;
+}
+
+// Graphic ASCII characters kept before the first possible match: more than
+// the snippet's context, so the snippet starts with "..." either way.
+constexpr std::size_t kCutMargin = 2 * query::text::SNIPPET_CONTEXT;
+
 // Rows whose texts are matched together, on several threads.
 constexpr std::size_t kRowsPerRound = 64;
 
@@ -96,7 +120,11 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
   std::vector<Row> rows;
   auto round = [&]() -> Status {
     auto thrown = concurrency::for_each(rows.size(), [&](std::size_t i) {
-      rows[i].match = query.find({std::string_view(rows[i].title), rows[i].content});
+      // The matcher gives the same answer on the text from where the first
+      // match can start, which saves it most of a long text.
+      std::string_view content = rows[i].content;
+      content.remove_prefix(matcher_start(content, query.terms()));
+      rows[i].match = query.find({std::string_view(rows[i].title), content});
     });
     concurrency::rethrow_first(thrown);
     for (Row& row : rows) {
@@ -256,6 +284,35 @@ Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery&
 }
 
 }  // namespace
+
+std::size_t matcher_start(std::string_view text, const std::vector<std::string>& terms) {
+  // A character folds to an ASCII letter only when it is that letter in
+  // either case or lies outside ASCII, so with terms of graphic ASCII no
+  // match starts before the first ASCII occurrence of a term or, for a match
+  // holding a wider character, before the first byte outside ASCII less the
+  // term's length.
+  std::size_t bound = text.size();
+  std::size_t longest = 0;
+  for (const auto& term : terms) {
+    if (term.empty() || !std::ranges::all_of(term, graphic)) return 0;
+    bound = ascii_find(text, term, bound);
+    longest = std::max(longest, term.size());
+  }
+  const std::size_t scan = std::min(text.size(), bound + longest - 1);
+  for (std::size_t pos = 0; pos < scan; ++pos) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) continue;
+    for (const auto& term : terms) bound = std::min(bound, pos - std::min(pos, term.size() - 1));
+    break;
+  }
+  // Cut between two graphic ASCII characters (a character boundary that
+  // normalising leaves alone) with enough of them before `bound`.
+  std::size_t kept = 0;
+  for (std::size_t cut = bound; cut > 0; --cut) {
+    if (kept >= kCutMargin && graphic(text[cut - 1]) && graphic(text[cut])) return cut;
+    kept += graphic(text[cut - 1]) ? 1 : 0;
+  }
+  return 0;
+}
 
 Route choose_route(const TextQuery& query) {
   const auto& terms = query.terms();
