@@ -110,6 +110,17 @@ void Database::rollback() {
 
 std::int64_t Database::last_insert_rowid() const { return ::sqlite3_last_insert_rowid(db_); }
 
+void Database::interrupt() { ::sqlite3_interrupt(db_); }
+
+Result<std::int64_t> Database::data_version() {
+  auto stmt = prepare("PRAGMA data_version");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(sqlite::Error::layer("PRAGMA data_version gave no row"));
+  return stmt->integer(0);
+}
+
 Statement::~Statement() {
   if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
 }

@@ -45,6 +45,12 @@ class Database {
   void rollback();
   // The rowid of the last successful INSERT on this connection.
   std::int64_t last_insert_rowid() const;
+  // Makes the statements running on this connection fail soon; callable from
+  // any thread while the connection is open.
+  void interrupt();
+  // A number that changes whenever another connection has committed to the
+  // database since the last call.
+  Result<std::int64_t> data_version();
 
   sqlite3* handle() const { return db_; }
 

@@ -301,6 +301,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   }
 
   IndexUpdate update;
+  update.changed = work.size();
   if (work.size() >= kProgressThreshold) {
     auto line = output::i18n::t("INDEX_UPDATE_PROGRESS", zh,
                                 {{"agent", registration.display_name}, {"count", work.size()}});

@@ -41,6 +41,9 @@ using StateMap = std::unordered_map<std::string, IndexStateRow>;
 struct IndexUpdate {
   // Sessions whose rows this refresh wrote.
   std::size_t indexed = 0;
+  // Sessions of the work list: listed sessions without a current row. When
+  // none, the refresh changed nothing but the seen marks.
+  std::size_t changed = 0;
   // Ids of work-list sessions that failed to read, in processing order.
   std::vector<std::string> skipped;
 };

@@ -11,6 +11,7 @@
 #include "core/providers/files.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/text.hpp"
+#include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
 
@@ -194,6 +195,15 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   // is stored in the file); where that is not possible the rollback journal
   // stays.
   if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
+  return SearchIndex(std::move(*db));
+}
+
+Result<SearchIndex> SearchIndex::reader() const {
+  const char* file = ::sqlite3_db_filename(db_.handle(), "main");
+  if (file == nullptr || *file == '\0') return fail(sqlite::Error::layer("no database file"));
+  auto db = Database::open(file, kBusyMs);
+  if (!db) return fail(db.error());
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return SearchIndex(std::move(*db));
 }
 
