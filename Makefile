@@ -1,7 +1,14 @@
 # Front door: `make demo` to see quarlo on the bundled example sessions,
-# `make test` to build and run every test.
+# `make test` to build and run every test, `make install` to install it.
+#
+# Two build folders: BUILD holds the program users run (optimised, with
+# debug information, no tests) and the benchmarks; TEST_BUILD holds the
+# quick build of the program and its tests.
 BUILD ?= build
-BENCH_BUILD ?= build-release
+TEST_BUILD ?= build-tests
+BUILD_TYPE ?= RelWithDebInfo
+PREFIX ?= /usr/local
+DESTDIR ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 ifeq ($(CI),true)
@@ -13,19 +20,23 @@ DEMO_ENV = env -u CODEX_HOME -u CLAUDE_CONFIG_DIR -u KIMI_SHARE_DIR -u PI_HOME -
   -u CHERRY_STUDIO_USER_DATA_DIR -u DEEPCHAT_USER_DATA_DIR -u MINIMAX_DATA_DIR -u MAVIS_DATA_DIR \
   -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=$(CURDIR)/examples/home
 
-.PHONY: deps build test demo bench clean
+.PHONY: deps build test demo install bench clean
 
 deps:
 	@scripts/install-deps
 
-$(BUILD)/build.ninja:
-	cmake -S . -B $(BUILD) -G Ninja $(CMAKE_FLAGS)
-
-build: deps $(BUILD)/build.ninja
+# Configuring again is cheap when nothing changed, and keeps the folder's
+# settings what these targets promise even if it was configured otherwise.
+build:
+	@scripts/install-deps build
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
-test: build
-	cd $(BUILD) && ctest --output-on-failure -j $(JOBS)
+test:
+	@scripts/install-deps test
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON $(CMAKE_FLAGS)
+	cmake --build $(TEST_BUILD) -j $(JOBS)
+	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 
 # The example SQLite stores are built from their SQL text into a copy of the
 # example home, so the source tree holds no generated databases.
@@ -44,10 +55,15 @@ demo: build
 	@$(BUILD)/demo-stores examples/stores/minimax.sql $(DEMO_HOME)/.minimax/v2/sqlite/runtime-state.sqlite
 	@cd $(DEMO_HOME) && $(DEMO_ENV) HOME=$(DEMO_HOME) $(CURDIR)/$(BUILD)/quarlo --list --days 36500
 
-bench: deps
-	cmake -S . -B $(BENCH_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Release -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON
-	cmake --build $(BENCH_BUILD) -j $(JOBS)
-	@set -e; for b in $(BENCH_BUILD)/bench_*; do echo "== $$b"; $$b; done
+# DESTDIR stages the files under another root (for packaging).
+install: build
+	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+
+bench:
+	@scripts/install-deps bench
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON $(CMAKE_FLAGS)
+	cmake --build $(BUILD) -j $(JOBS)
+	@set -e; for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(BENCH_BUILD)
+	rm -rf $(BUILD) $(TEST_BUILD)

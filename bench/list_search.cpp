@@ -1,10 +1,13 @@
 // Times `quarlo --list` and `quarlo --search <word> -q role:user` over a
 // generated home of 10,000 sessions (Codex, Claude Code, Pi and Kimi, 2,500
-// each) and sets them next to `rg -l <word>` over the same files.
+// each) and sets them next to `rg -l <word>` over the same files (the agents'
+// folders are hidden, so ripgrep is told to enter them), with each program's
+// peak memory.
 //
 //   bench_list_search [sessions] [runs]
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +21,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "tests/support/time_text.hpp"
 
 extern char** environ;
 
@@ -45,13 +49,7 @@ std::string words(unsigned seed, int count) {
   return out;
 }
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
@@ -183,9 +181,14 @@ std::optional<std::string> find_on_path(const std::string& name) {
   return std::nullopt;
 }
 
-// Runs the program with its standard output going to `output`; the wall time in seconds, or
-// nothing when it could not run or failed.
-std::optional<double> timed(const std::vector<std::string>& argv, const fs::path& home,
+struct Timing {
+  double seconds = 0;
+  long peak_kb = 0;  // the child's peak resident memory
+};
+
+// Runs the program with its standard output going to `output`; the wall time in seconds and
+// peak memory, or nothing when it could not run or failed.
+std::optional<Timing> timed(const std::vector<std::string>& argv, const fs::path& home,
                             const char* output = "/dev/null") {
   std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
                                        "PATH=/usr/bin:/bin"};
@@ -204,22 +207,29 @@ std::optional<double> timed(const std::vector<std::string>& argv, const fs::path
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return std::nullopt;
   int status = 0;
-  waitpid(pid, &status, 0);
+  struct rusage usage {};
+  wait4(pid, &status, 0, &usage);
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   // rg exits with 1 when nothing matched; both are fine here.
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return seconds;
+  return Timing{seconds, usage.ru_maxrss};
 }
 
-// The best of `runs` timings (after one warm-up run that fills the page cache).
-std::optional<double> best_of(const std::vector<std::string>& argv, const fs::path& home,
+// The best of `runs` timings (after one warm-up run that fills the page cache)
+// and the highest peak memory seen.
+std::optional<Timing> best_of(const std::vector<std::string>& argv, const fs::path& home,
                               int runs) {
   if (!timed(argv, home)) return std::nullopt;
-  std::optional<double> best;
+  std::optional<Timing> best;
   for (int i = 0; i < runs; ++i) {
     auto t = timed(argv, home);
     if (!t) return std::nullopt;
-    best = best ? std::min(*best, *t) : *t;
+    if (!best) {
+      best = t;
+      continue;
+    }
+    best->seconds = std::min(best->seconds, t->seconds);
+    best->peak_kb = std::max(best->peak_kb, t->peak_kb);
   }
   return best;
 }
@@ -275,8 +285,12 @@ int main(int argc, char** argv) {
   auto rg = find_on_path("rg");
   std::optional<double> baseline;
   if (rg) {
-    baseline = best_of({*rg, "-l", kNeedle, home.string()}, home, runs);
-    if (baseline) std::printf("%-40s %8.3f s\n", "rg -l zanzibar", *baseline);
+    auto t = best_of({*rg, "-l", "--hidden", "--no-ignore", kNeedle, home.string()}, home, runs);
+    if (t) {
+      baseline = t->seconds;
+      std::printf("%-40s %8.3f s  %6.1f MB\n", "rg -l --hidden --no-ignore zanzibar", t->seconds,
+                  t->peak_kb / 1024.0);
+    }
   } else {
     std::printf("ripgrep (rg) not found: comparison skipped\n");
   }
@@ -306,9 +320,10 @@ int main(int argc, char** argv) {
       continue;
     }
     if (baseline && *baseline > 0) {
-      std::printf("%-40s %8.3f s  (%.1fx rg)\n", c.name, *t, *t / *baseline);
+      std::printf("%-40s %8.3f s  %6.1f MB  (%.1fx rg)\n", c.name, t->seconds, t->peak_kb / 1024.0,
+                  t->seconds / *baseline);
     } else {
-      std::printf("%-40s %8.3f s\n", c.name, *t);
+      std::printf("%-40s %8.3f s  %6.1f MB\n", c.name, t->seconds, t->peak_kb / 1024.0);
     }
   }
   if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {

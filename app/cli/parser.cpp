@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::cli {
@@ -16,7 +17,9 @@ namespace {
 
 constexpr std::string_view kHelpLong = "help";
 
-std::string shown(std::string_view bytes) { return quarlo::text::utf8::lossy(bytes); }
+// An argument as a message echoes it: lossy UTF-8 without control characters,
+// so that no argument can drive the terminal.
+std::string shown(std::string_view bytes) { return output::render::safe_inline(bytes); }
 
 // Why `value` is no signed 64-bit decimal integer (an optional "+" or "-"
 // and digits), or nothing when it is one.
@@ -184,14 +187,14 @@ Status Parser::store(const ArgDef& arg, std::string_view value) {
     for (const auto& possible : arg.possible_values) known = known || possible == value;
     if (!known) {
       return error(ErrorKind::invalid_value,
-                   fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", value, name,
-                               joined(arg.possible_values, ", ")));
+                   fmt::format("invalid value '{}' for '{}'\n  [possible values: {}]", shown(value),
+                               name, joined(arg.possible_values, ", ")));
     }
   }
   if (arg.kind == ValueKind::integer) {
     if (auto reason = integer_problem(value)) {
       return error(ErrorKind::invalid_value,
-                   fmt::format("invalid value '{}' for '{}': {}", value, name, *reason));
+                   fmt::format("invalid value '{}' for '{}': {}", shown(value), name, *reason));
     }
   }
   matches_.values[arg.id] = std::string(value);
@@ -250,12 +253,9 @@ Status Parser::short_cluster(std::string_view token) {
   for (size_t i = 1; i < token.size(); ++i) {
     const ArgDef* arg = find_short(token[i]);
     if (arg == nullptr) {
-      size_t pos = i;
-      std::string rest = shown(token.substr(pos));
-      std::string first = rest.empty() ? std::string() : rest.substr(0, 1);
-      // Show the whole character when it is not ASCII.
-      if (static_cast<unsigned char>(token[i]) >= 0x80)
-        first = rest.substr(0, quarlo::text::utf8::char_end(rest, 0));
+      // The whole first character, as any argument is shown.
+      std::string rest = quarlo::text::utf8::lossy(token.substr(i));
+      std::string first = shown(rest.substr(0, quarlo::text::utf8::char_end(rest, 0)));
       return error(ErrorKind::unknown_argument,
                    fmt::format("unexpected argument '-{}' found", first));
     }

@@ -293,7 +293,9 @@ Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& contex
 }
 
 ErrorPtr format_invalid_error(bool zh, std::string_view format) {
-  return value_validation_error(zh, output::i18n::t("CLI_FORMAT_INVALID", zh, {{"value", format}}));
+  return value_validation_error(
+      zh,
+      output::i18n::t("CLI_FORMAT_INVALID", zh, {{"value", output::render::safe_inline(format)}}));
 }
 
 ErrorPtr format_list_error(std::string_view format, bool zh) {

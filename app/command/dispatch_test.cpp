@@ -360,7 +360,7 @@ TEST_F(DispatchTest, FormatErrorsByMode) {
     a.format = "json,\x1b";
   }));
   ASSERT_NE(usage_of(list), nullptr);
-  EXPECT_EQ(usage_of(list)->text(), "invalid format list: json,\x1b");
+  EXPECT_EQ(usage_of(list)->text(), "invalid format list: json,");
   EXPECT_EQ(rec_.ran, "");
 
   run(args_with([](auto& a) {

@@ -20,10 +20,6 @@ namespace {
 namespace od = simdjson::ondemand;
 using simdjson::error_code;
 
-constexpr std::string_view kPlusInf = "1e+999";
-constexpr std::string_view kMinusInf = "-1e+999";
-constexpr std::string_view kNaN = "1e+9999";
-
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trim_right(std::string_view s) {
@@ -65,7 +61,8 @@ bool float_overflows(std::string_view text) {
 // by the infinity of its sign.
 JsonNumber normalized_number(std::string_view literal) {
   if (has_float_mark(literal) && float_overflows(literal)) {
-    return JsonNumber::from_literal(std::string(literal[0] == '-' ? kMinusInf : kPlusInf));
+    return JsonNumber::from_literal(
+        std::string(literal[0] == '-' ? JsonNumber::kMinusInfinity : JsonNumber::kInfinity));
   }
   return JsonNumber::from_literal(std::string(literal));
 }
@@ -159,7 +156,7 @@ class Builder {
         const Literal literal = scan_literal(token);
         if (literal == Literal::invalid) return simdjson::NUMBER_ERROR;
         if (literal == Literal::may_overflow && normalize_ && float_overflows(token)) {
-          token = token[0] == '-' ? kMinusInf : kPlusInf;
+          token = token[0] == '-' ? JsonNumber::kMinusInfinity : JsonNumber::kInfinity;
         }
         out.storage().template emplace<JsonNumber>(JsonNumber::from_literal(std::string(token)));
         return simdjson::SUCCESS;
@@ -453,7 +450,9 @@ bool rewrite_words(std::string_view text, std::string& out) {
     while (i < text.size() && !is_delimiter(text[i])) ++i;
     const std::string_view token = text.substr(start, i - start);
     if (token == "NaN" || token == "Infinity" || token == "-Infinity") {
-      out += token == "NaN" ? kNaN : token == "Infinity" ? kPlusInf : kMinusInf;
+      out += token == "NaN"        ? JsonNumber::kNaN
+             : token == "Infinity" ? JsonNumber::kInfinity
+                                   : JsonNumber::kMinusInfinity;
       replaced = true;
       continue;
     }
@@ -496,11 +495,7 @@ Result<JsonValue> from_slice(std::string_view bytes) {
 JsonNumber float_(double value) { return JsonNumber::from_double(value); }
 
 std::string_view number_text(const JsonNumber& number) {
-  const std::string& t = number.text();
-  if (t == kPlusInf) return "Infinity";
-  if (t == kMinusInf) return "-Infinity";
-  if (t == kNaN) return "NaN";
-  return t;
+  return JsonNumber::non_finite_word(number.text()).value_or(number.text());
 }
 
 void normalize_floats(JsonValue& value) {
@@ -514,7 +509,8 @@ void normalize_floats(JsonValue& value) {
   }
   if (const JsonNumber* n = value.as_number()) {
     if (n->has_float_text() && float_overflows(n->text())) {
-      value = JsonNumber::from_literal(std::string(n->text()[0] == '-' ? kMinusInf : kPlusInf));
+      value = JsonNumber::from_literal(
+          std::string(n->text()[0] == '-' ? JsonNumber::kMinusInfinity : JsonNumber::kInfinity));
     }
   }
 }

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "core/text/utf8.hpp"
+
 namespace quarlo::compat::json::diagnostic {
 
 namespace {
@@ -73,11 +75,7 @@ Fault fault(std::string_view message, std::size_t position) {
 
 // Character position of byte offset `byte` in the UTF-8 `text`.
 std::size_t char_position(std::string_view text, std::size_t byte) {
-  std::size_t count = 0;
-  for (std::size_t i = 0; i < byte && i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) ++count;
-  }
-  return count;
+  return quarlo::text::utf8::char_count(text.substr(0, byte));
 }
 
 std::string with_position(std::string_view message, std::string_view text, std::size_t byte) {
@@ -246,36 +244,21 @@ ErrorPtr decode_error(std::string_view text, std::string_view reader_failure) {
 }
 
 std::optional<Utf8Fault> find_utf8_fault(std::string_view bytes) {
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
+  for (std::size_t i = 0; i < bytes.size();) {
     const auto b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
       ++i;
       continue;
     }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // range of the second byte
-    if (b >= 0xC2 && b <= 0xDF) {
-      len = 2;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      len = 3;
-      if (b == 0xE0) lo = 0xA0;
-      if (b == 0xED) hi = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      len = 4;
-      if (b == 0xF0) lo = 0x90;
-      if (b == 0xF4) hi = 0x8F;
-    } else {
-      return Utf8Fault{i, 1};
+    const quarlo::text::utf8::Decoded d = quarlo::text::utf8::decode(bytes, i);
+    if (d.valid) {
+      i += d.length;
+      continue;
     }
-    for (std::size_t k = 1; k < len; ++k) {
-      if (i + k >= n) return Utf8Fault{i, std::nullopt};
-      const auto c = static_cast<unsigned char>(bytes[i + k]);
-      const bool ok = k == 1 ? (c >= lo && c <= hi) : (c >= 0x80 && c <= 0xBF);
-      if (!ok) return Utf8Fault{i, k};
-    }
-    i += len;
+    // A well-begun sequence cut short by the end of the text.
+    const bool valid_lead = b >= 0xC2 && b <= 0xF4;
+    if (valid_lead && i + d.length == bytes.size()) return Utf8Fault{i, std::nullopt};
+    return Utf8Fault{i, d.length};
   }
   return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include <cstdint>
 
 #include "core/compat/json.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::compat::json::encoding {
 
@@ -50,24 +51,6 @@ Choice choose(std::string_view bytes) {
   return {Codec::utf32le, 0};
 }
 
-void append_utf8(std::string& out, char32_t cp) {
-  if (cp < 0x80) {
-    out += static_cast<char>(cp);
-  } else if (cp < 0x800) {
-    out += static_cast<char>(0xC0 | (cp >> 6));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else if (cp < 0x10000) {
-    out += static_cast<char>(0xE0 | (cp >> 12));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (cp >> 18));
-    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (cp & 0x3F));
-  }
-}
-
 // Decodes UTF-16 or UTF-32 units from `start` into UTF-8.
 Result<std::string> decode_units(std::string_view bytes, std::size_t start, Codec codec) {
   const bool wide = codec == Codec::utf32le || codec == Codec::utf32be;
@@ -101,7 +84,7 @@ Result<std::string> decode_units(std::string_view bytes, std::size_t start, Code
       return fail(decode_error(bytes, codec_name(codec), i, i + used - 1,
                                "code point not in range(0x110000)"));
     }
-    append_utf8(out, static_cast<char32_t>(cp));
+    quarlo::text::utf8::append(out, static_cast<char32_t>(cp));
     i += used;
   }
   return out;

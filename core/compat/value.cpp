@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "core/compat/decimal.hpp"
 #include "core/compat/json.hpp"
@@ -14,10 +15,6 @@
 namespace quarlo::compat::value {
 
 namespace {
-
-constexpr std::string_view kPlusInf = "1e+999";
-constexpr std::string_view kMinusInf = "-1e+999";
-constexpr std::string_view kNaN = "1e+9999";
 
 // Decodes the code point at `i` (advanced past it). A byte that does not
 // start a valid sequence decodes alone as U+DC80..U+DCFF, the way a lenient
@@ -141,16 +138,8 @@ Digits shortest_digits(double x) {
 
 void append_float_text(std::string& out, const JsonNumber& number) {
   const std::string& t = number.text();
-  if (t == kPlusInf) {
-    out += "inf";
-    return;
-  }
-  if (t == kMinusInf) {
-    out += "-inf";
-    return;
-  }
-  if (t == kNaN) {
-    out += "nan";
+  if (auto value = number.non_finite()) {
+    out += std::isnan(*value) ? "nan" : *value > 0 ? "inf" : "-inf";
     return;
   }
   if (!number.has_float_text()) {
@@ -208,20 +197,20 @@ void append_item(std::string& out, const JsonValue& v) {
 }
 
 void append_display(std::string& out, const JsonValue& v) {
-  switch (v.storage().index()) {
-    case 0:
+  switch (v.kind()) {
+    case JsonValue::Kind::null:
       out += "None";
       return;
-    case 1:
+    case JsonValue::Kind::boolean:
       out += *v.as_bool() ? "True" : "False";
       return;
-    case 2:
+    case JsonValue::Kind::number:
       append_float_text(out, *v.as_number());
       return;
-    case 3:
+    case JsonValue::Kind::string:
       out += *v.as_string();
       return;
-    case 4: {
+    case JsonValue::Kind::array: {
       out += '[';
       bool first = true;
       for (const auto& item : *v.as_array()) {
@@ -232,7 +221,7 @@ void append_display(std::string& out, const JsonValue& v) {
       out += ']';
       return;
     }
-    default: {
+    case JsonValue::Kind::object: {
       out += '{';
       bool first = true;
       for (const auto& [key, item] : *v.as_object()) {
@@ -250,8 +239,7 @@ void append_display(std::string& out, const JsonValue& v) {
 
 void write_pretty(std::string& out, const JsonValue& v, std::size_t level) {
   if (const JsonNumber* n = v.as_number()) {
-    const std::string& t = n->text();
-    if (t == kPlusInf || t == kMinusInf || t == kNaN) {
+    if (n->non_finite()) {
       out += json::number_text(*n);
       return;
     }
@@ -342,20 +330,21 @@ JsonNumber integer_text(std::string_view text) {
 }  // namespace
 
 std::string_view type_name(const JsonValue& value) {
-  switch (value.storage().index()) {
-    case 0:
+  switch (value.kind()) {
+    case JsonValue::Kind::null:
       return "NoneType";
-    case 1:
+    case JsonValue::Kind::boolean:
       return "bool";
-    case 2:
+    case JsonValue::Kind::number:
       return value.as_number()->has_float_text() ? "float" : "int";
-    case 3:
+    case JsonValue::Kind::string:
       return "str";
-    case 4:
+    case JsonValue::Kind::array:
       return "list";
-    default:
+    case JsonValue::Kind::object:
       return "dict";
   }
+  std::unreachable();
 }
 
 std::string string(const JsonValue& value) {
@@ -383,22 +372,23 @@ std::string pretty_json(const JsonValue& value) {
 }
 
 bool truthy(const JsonValue& value) {
-  switch (value.storage().index()) {
-    case 0:
+  switch (value.kind()) {
+    case JsonValue::Kind::null:
       return false;
-    case 1:
+    case JsonValue::Kind::boolean:
       return *value.as_bool();
-    case 2: {
+    case JsonValue::Kind::number: {
       const auto x = value.as_number()->as_double();
       return !(x && *x == 0);
     }
-    case 3:
+    case JsonValue::Kind::string:
       return !value.as_string()->empty();
-    case 4:
+    case JsonValue::Kind::array:
       return !value.as_array()->empty();
-    default:
+    case JsonValue::Kind::object:
       return !value.as_object()->empty();
   }
+  std::unreachable();
 }
 
 std::int64_t integer_or(const JsonValue& value, std::int64_t fallback) {

@@ -11,14 +11,30 @@
 namespace quarlo::concurrency {
 namespace {
 
+struct Job;
+
+// The job whose item this thread is running now (the innermost), or null.
+thread_local Job* t_running = nullptr;
+
 // One call's items, shared by the calling thread and the helpers that join it.
 struct Job {
   Job(std::size_t count, const Task& work, std::size_t helpers_allowed, bool track_done)
       : work(work),
         count(count),
         helpers_allowed(helpers_allowed),
+        parent(t_running),
         thrown(count),
         done(track_done ? count : 0, 0) {}
+
+  // Whether this job was started, at any depth, inside an item of `outer`.
+  // Every job on the way is alive: a nested job ends before the item that
+  // started it.
+  bool nested_in(const Job* outer) const {
+    for (const Job* job = parent; job != nullptr; job = job->parent) {
+      if (job == outer) return true;
+    }
+    return false;
+  }
 
   // Claims the next item not yet started; false when none is left or the
   // call has been stopped.
@@ -34,11 +50,13 @@ struct Job {
 
   // Runs one claimed item; what it throws is kept at its index.
   void run(std::size_t item) noexcept {
+    Job* outer = std::exchange(t_running, this);
     try {
       work(item);
     } catch (...) {
       thrown[item] = std::current_exception();
     }
+    t_running = outer;
     if (done.empty()) return;
     {
       std::lock_guard lock(mutex);
@@ -51,25 +69,13 @@ struct Job {
     for (std::size_t item = 0; claim(item);) run(item);
   }
 
-  // Lends the calling thread to unstarted items until `item` has ended (or,
-  // when the call was stopped, until nothing can start any more).
-  void wait_for(std::size_t item) {
-    for (;;) {
-      {
-        std::lock_guard lock(mutex);
-        if (done[item] != 0) return;
-      }
-      std::size_t other = 0;
-      if (!claim(other)) break;
-      run(other);
-    }
-    std::unique_lock lock(mutex);
-    ended.wait(lock, [&] { return done[item] != 0; });
-  }
-
   const Task& work;
   const std::size_t count;
   const std::size_t helpers_allowed;
+  Job* const parent;  // the job whose item started this one, or null
+  // Counts the jobs started inside this one's items; a waiter on `ended`
+  // wakes for them too, to lend a hand.
+  std::atomic<std::size_t> nested_started{0};
   std::vector<std::exception_ptr> thrown;  // slot i written only by item i's runner
   std::atomic<std::size_t> next{0};
   std::atomic<bool> stopped{false};
@@ -91,26 +97,64 @@ class Pool {
     return *pool;
   }
 
-  // Offers `job` to the helpers, starting threads up to what it may use.
+  // Offers `job` to the helpers, starting threads up to what it may use,
+  // and wakes the threads waiting on the jobs it is nested in.
   void open(Job& job) {
-    std::lock_guard lock(mutex_);
-    jobs_.push_back(&job);
-    while (threads_ < job.helpers_allowed) {
-      try {
-        std::thread([this] { serve(); }).detach();
-      } catch (const std::system_error&) {
-        break;  // fewer helpers; the calling thread still works through the rest
+    {
+      std::lock_guard lock(mutex_);
+      jobs_.push_back(&job);
+      while (threads_ < job.helpers_allowed) {
+        try {
+          std::thread([this] { serve(); }).detach();
+        } catch (const std::system_error&) {
+          break;  // fewer helpers; the calling thread still works through the rest
+        }
+        ++threads_;
       }
-      ++threads_;
     }
     work_.notify_all();
+    left_.notify_all();  // a closing caller may help with it
+    for (Job* outer = job.parent; outer != nullptr; outer = outer->parent) {
+      outer->nested_started.fetch_add(1, std::memory_order_relaxed);
+      std::lock_guard lock(outer->mutex);
+      outer->ended.notify_all();
+    }
   }
 
-  // Withdraws `job` and returns once no helper is inside it any more.
+  // Withdraws `job` and returns once no helper is inside it any more; the
+  // calling thread meanwhile works on jobs nested in it.
   void close(Job& job) {
     std::unique_lock lock(mutex_);
     std::erase(jobs_, &job);
-    left_.wait(lock, [&] { return job.helpers == 0; });
+    while (job.helpers != 0) {
+      if (!help_nested(job, lock)) left_.wait(lock);
+    }
+  }
+
+  // Lends the calling thread to unstarted items until `item` of `job` has
+  // ended (or, once the job was stopped, until nothing can start any more):
+  // the job's own items first, then those of jobs nested in it.
+  void wait_for(Job& job, std::size_t item) {
+    for (;;) {
+      const std::size_t seen = job.nested_started.load(std::memory_order_relaxed);
+      {
+        std::lock_guard lock(job.mutex);
+        if (job.done[item] != 0) return;
+      }
+      std::size_t other = 0;
+      if (job.claim(other)) {
+        job.run(other);
+        continue;
+      }
+      {
+        std::unique_lock lock(mutex_);
+        if (help_nested(job, lock)) continue;
+      }
+      std::unique_lock lock(job.mutex);
+      job.ended.wait(lock, [&] {
+        return job.done[item] != 0 || job.nested_started.load(std::memory_order_relaxed) != seen;
+      });
+    }
   }
 
  private:
@@ -130,18 +174,41 @@ class Pool {
         work_.wait(lock);
         continue;
       }
-      ++job->helpers;
-      lock.unlock();
-      job->drain();
-      lock.lock();
-      --job->helpers;
-      left_.notify_all();
+      join(*job, lock);
     }
+  }
+
+  // Works on `job`'s unstarted items as one of its helpers (lock held on
+  // entry and exit, released meanwhile).
+  void join(Job& job, std::unique_lock<std::mutex>& lock) {
+    ++job.helpers;
+    lock.unlock();
+    job.drain();
+    lock.lock();
+    --job.helpers;
+    // Only closing callers wait for helpers to leave: a helper leaves a job
+    // once it has nothing left to start, so idle helpers need not wake.
+    left_.notify_all();
+  }
+
+  // Joins the newest job nested in `outer` that can take a helper; false
+  // when there is none. A thread waiting on `outer` only ever runs work
+  // started inside it, so it never runs an item that waits for something
+  // further down its own stack.
+  bool help_nested(Job& outer, std::unique_lock<std::mutex>& lock) {
+    for (auto it = jobs_.rbegin(); it != jobs_.rend(); ++it) {
+      Job& job = **it;
+      if (job.helpers < job.helpers_allowed && job.has_unclaimed() && job.nested_in(&outer)) {
+        join(job, lock);
+        return true;
+      }
+    }
+    return false;
   }
 
   std::mutex mutex_;
   std::condition_variable work_;  // a job was offered
-  std::condition_variable left_;  // a helper left a job
+  std::condition_variable left_;  // a helper left a job, or a job was offered
   std::vector<Job*> jobs_;
   std::size_t threads_ = 0;
 };
@@ -200,7 +267,7 @@ void in_order(std::size_t count, const Task& work, const std::function<bool(std:
   pool.open(job);
   Withdraw withdraw{pool, job};
   for (std::size_t i = 0; i < count; ++i) {
-    job.wait_for(i);
+    pool.wait_for(job, i);
     if (auto failure = std::exchange(job.thrown[i], nullptr)) std::rethrow_exception(failure);
     if (!emit(i)) return;
   }

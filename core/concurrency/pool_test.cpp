@@ -188,5 +188,32 @@ TEST(Concurrency, AFailingTaskNeverLeavesAWaiterBlocked) {
   }
 }
 
+TEST(Concurrency, NestedLoopsEndWhileTheirCallersLendAHand) {
+  // Waiting callers run items of the loops nested in theirs; items that wait
+  // for an earlier item of their own loop must still never block for good.
+  constexpr std::size_t kOuter = 12, kInner = 40;
+  for (int round = 0; round < 5; ++round) {
+    std::vector<std::atomic<int>> ran(kOuter * kInner);
+    std::vector<std::size_t> emitted;
+    in_order(
+        kOuter,
+        [&](std::size_t i) {
+          std::vector<Event> finished(kInner);
+          rethrow_first(for_each(kInner, [&](std::size_t j) {
+            SetOnExit done(finished[j]);
+            if (j % 2 == 1) finished[j - 1].wait();
+            std::this_thread::sleep_for(std::chrono::microseconds(50));
+            ++ran[i * kInner + j];
+          }));
+        },
+        [&](std::size_t i) {
+          emitted.push_back(i);
+          return true;
+        });
+    EXPECT_EQ(emitted, indexes(kOuter));
+    for (const auto& count : ran) EXPECT_EQ(count.load(), 1);
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::concurrency

@@ -87,13 +87,27 @@ JsonNumber JsonNumber::from_int(std::int64_t value) {
 }
 
 JsonNumber JsonNumber::from_double(double value) {
-  if (std::isnan(value)) return JsonNumber("1e+9999", 0);
-  if (std::isinf(value)) return JsonNumber(value > 0 ? "1e+999" : "-1e+999", 0);
+  if (std::isnan(value)) return JsonNumber(std::string(kNaN), 0);
+  if (std::isinf(value)) return JsonNumber(std::string(value > 0 ? kInfinity : kMinusInfinity), 0);
   char buf[40];
   auto res = std::to_chars(buf, buf + sizeof buf, value);
   std::string text(buf, res.ptr);
   if (text.find_first_of(".e") == std::string::npos) text += ".0";
   return JsonNumber(std::move(text), 0);
+}
+
+std::optional<double> JsonNumber::non_finite(std::string_view text) {
+  if (text == kInfinity) return std::numeric_limits<double>::infinity();
+  if (text == kMinusInfinity) return -std::numeric_limits<double>::infinity();
+  if (text == kNaN) return std::numeric_limits<double>::quiet_NaN();
+  return std::nullopt;
+}
+
+std::optional<std::string_view> JsonNumber::non_finite_word(std::string_view text) {
+  if (text == kInfinity) return "Infinity";
+  if (text == kMinusInfinity) return "-Infinity";
+  if (text == kNaN) return "NaN";
+  return std::nullopt;
 }
 
 bool JsonNumber::valid_text(std::string_view text) { return valid_number_literal(text); }
@@ -229,10 +243,7 @@ JsonObject& JsonObject::operator=(JsonObject&& other) noexcept {
 
 JsonObject::~JsonObject() = default;
 
-// The index is built as soon as an object grows past the threshold (never by
-// a lookup), so const lookups never write and objects shared between threads
-// stay safe to read.
-void JsonObject::rebuild_index() const {
+void JsonObject::rebuild_index() {
   if (entries_.size() <= kIndexThreshold) {
     index_.reset();
     return;

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
@@ -42,6 +43,19 @@ class JsonNumber {
   bool is_float() const;
   // True when the text contains ".", "e" or "E" (the non-finite texts included).
   bool has_float_text() const;
+
+  // The reserved texts of the non-finite values, the one place they are
+  // spelled out.
+  static constexpr std::string_view kInfinity = "1e+999";
+  static constexpr std::string_view kMinusInfinity = "-1e+999";
+  static constexpr std::string_view kNaN = "1e+9999";
+  // The non-finite value a reserved text stands for (+inf, -inf or NaN);
+  // none for every other text.
+  static std::optional<double> non_finite(std::string_view text);
+  std::optional<double> non_finite() const { return non_finite(text_); }
+  // The word a reserved text is written as in JSON ("Infinity", "-Infinity",
+  // "NaN"); none for every other text.
+  static std::optional<std::string_view> non_finite_word(std::string_view text);
 
   bool operator==(const JsonNumber&) const = default;
 
@@ -96,13 +110,15 @@ class JsonObject {
   bool operator==(const JsonObject& other) const;
 
  private:
-  void rebuild_index() const;
+  void rebuild_index();
   // The slot for `key`: the existing member, or a new null member placed last.
   JsonValue& insert_slot(std::string&& key, bool& inserted);
   std::vector<Entry> entries_;
-  // Key -> position, built lazily for large objects so lookups stay fast.
+  // Key -> position for objects of more than a dozen entries, kept up to date
+  // by every change (never built by a lookup, so reading an object shared
+  // between threads writes nothing); null for smaller objects.
   struct Index;
-  mutable std::unique_ptr<Index> index_;
+  std::unique_ptr<Index> index_;
 };
 
 class JsonValue {
@@ -121,6 +137,11 @@ class JsonValue {
   JsonValue(const char* s) : v_(std::string(s)) {}
   JsonValue(JsonArray a) : v_(std::move(a)) {}
   JsonValue(JsonObject o) : v_(std::move(o)) {}
+
+  // What a value holds, for switches: a new or reordered alternative of
+  // Storage fails to compile (see below) rather than changing their meaning.
+  enum class Kind { null, boolean, number, string, array, object };
+  Kind kind() const { return static_cast<Kind>(v_.index()); }
 
   bool is_null() const { return std::holds_alternative<std::nullptr_t>(v_); }
   bool is_bool() const { return std::holds_alternative<bool>(v_); }
@@ -154,5 +175,19 @@ class JsonValue {
  private:
   Storage v_;
 };
+
+namespace json_value_detail {
+template <JsonValue::Kind kind, class T>
+constexpr bool holds =
+    std::is_same_v<std::variant_alternative_t<static_cast<std::size_t>(kind), JsonValue::Storage>,
+                   T>;
+}  // namespace json_value_detail
+static_assert(json_value_detail::holds<JsonValue::Kind::null, std::nullptr_t> &&
+              json_value_detail::holds<JsonValue::Kind::boolean, bool> &&
+              json_value_detail::holds<JsonValue::Kind::number, JsonNumber> &&
+              json_value_detail::holds<JsonValue::Kind::string, std::string> &&
+              json_value_detail::holds<JsonValue::Kind::array, JsonArray> &&
+              json_value_detail::holds<JsonValue::Kind::object, JsonObject> &&
+              std::variant_size_v<JsonValue::Storage> == 6);
 
 }  // namespace quarlo

@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/text/utf8.hpp"
+
 namespace quarlo::json {
 
 namespace {
@@ -35,20 +37,20 @@ void append_indent(std::string& out, std::size_t level) { out.append(level * 2, 
 void pretty_tree(std::string& out, const JsonValue& v, std::size_t level);
 
 void compact_tree(std::string& out, const JsonValue& v) {
-  switch (v.storage().index()) {
-    case 0:
+  switch (v.kind()) {
+    case JsonValue::Kind::null:
       out += "null";
       return;
-    case 1:
+    case JsonValue::Kind::boolean:
       out += *v.as_bool() ? "true" : "false";
       return;
-    case 2:
+    case JsonValue::Kind::number:
       append_number(out, *v.as_number());
       return;
-    case 3:
+    case JsonValue::Kind::string:
       append_string(out, *v.as_string());
       return;
-    case 4: {
+    case JsonValue::Kind::array: {
       out += '[';
       bool first = true;
       for (const auto& item : *v.as_array()) {
@@ -59,7 +61,7 @@ void compact_tree(std::string& out, const JsonValue& v) {
       out += ']';
       return;
     }
-    default: {
+    case JsonValue::Kind::object: {
       out += '{';
       bool first = true;
       for (const auto& [k, item] : *v.as_object()) {
@@ -118,21 +120,7 @@ void pretty_tree(std::string& out, const JsonValue& v, std::size_t level) {
 }
 
 void append_number_text(std::string& out, std::string_view text) {
-  if (text.size() >= 6 && text.size() <= 7) {
-    if (text == "1e+999") {
-      out += "Infinity";
-      return;
-    }
-    if (text == "-1e+999") {
-      out += "-Infinity";
-      return;
-    }
-    if (text == "1e+9999") {
-      out += "NaN";
-      return;
-    }
-  }
-  out += text;
+  out += JsonNumber::non_finite_word(text).value_or(text);
 }
 
 }  // namespace
@@ -163,28 +151,59 @@ Status FileSink::write(std::string_view bytes) {
   return {};
 }
 
-void append_string(std::string& out, std::string_view text) {
+namespace {
+
+void append_unit_escape(std::string& out, unsigned unit) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  out += "\\u";
+  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
+}
+
+// The string literal; with kAscii every non-ASCII character also becomes
+// \uXXXX escapes (two UTF-16 units past U+FFFF).
+template <bool kAscii>
+void append_escaped(std::string& out, std::string_view text) {
   out.reserve(out.size() + text.size() + 2);
   out += '"';
   std::size_t run = 0;  // start of the pending run of bytes copied as they are
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char e = kEscape[static_cast<unsigned char>(text[i])];
-    if (e == 0) continue;
-    out.append(text.data() + run, i - run);
-    run = i + 1;
-    out += '\\';
-    if (e != 'u') {
-      out += e;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char e = kEscape[c];
+    if (e == 0 && (!kAscii || c < 0x80)) {
+      ++i;
       continue;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
-    const auto c = static_cast<unsigned char>(text[i]);
-    out += "u00";
-    out += kHex[c >> 4];
-    out += kHex[c & 15];
+    out.append(text.data() + run, i - run);
+    if (kAscii && c >= 0x80) {
+      char32_t cp = quarlo::text::utf8::next(text, i);
+      if (cp >= 0x10000) {
+        cp -= 0x10000;
+        append_unit_escape(out, 0xD800 + (cp >> 10));
+        append_unit_escape(out, 0xDC00 + (cp & 0x3FF));
+      } else {
+        append_unit_escape(out, cp);
+      }
+      run = i;
+      continue;
+    }
+    run = ++i;
+    if (e == 'u') {
+      append_unit_escape(out, c);
+      continue;
+    }
+    out += '\\';
+    out += e;
   }
   out.append(text.data() + run, text.size() - run);
   out += '"';
+}
+
+}  // namespace
+
+void append_string(std::string& out, std::string_view text) { append_escaped<false>(out, text); }
+
+void append_ascii_string(std::string& out, std::string_view text) {
+  append_escaped<true>(out, text);
 }
 
 void append_number(std::string& out, const JsonNumber& number) {

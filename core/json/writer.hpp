@@ -57,6 +57,9 @@ class FileSink final : public Sink {
 
 // Appends `text` as a JSON string literal (quotes included).
 void append_string(std::string& out, std::string_view text);
+// The same made pure ASCII: every non-ASCII character as \uXXXX UTF-16 units
+// (invalid UTF-8 as U+FFFD).
+void append_ascii_string(std::string& out, std::string_view text);
 // Appends a number: its text, or the word for a non-finite text.
 void append_number(std::string& out, const JsonNumber& number);
 // Appends the compact JSON text of `value` (no spaces).

@@ -47,6 +47,14 @@ TEST(JsonWriter, CompactAndPrettyText) {
   EXPECT_EQ(to_pretty(JsonValue("x")), "\"x\"");
 }
 
+TEST(JsonWriter, AsciiStringsEscapeEveryOtherCharacter) {
+  std::string out;
+  append_ascii_string(out, "caf\u00e9 \U0001F600\n\"q\"\x01\x7f\xff");
+  EXPECT_EQ(out, R"("caf\u00e9 \ud83d\ude00\n\"q\"\u0001)"
+                 "\x7f"
+                 R"(\ufffd")");
+}
+
 TEST(JsonWriter, StreamingMatchesTheTreeWriters) {
   for (auto style : {Writer::Style::compact, Writer::Style::pretty}) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {

@@ -14,6 +14,7 @@
 #include "core/output/export_name.hpp"
 #include "core/output/render_transcript.hpp"
 #include "core/providers/error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::output::exports {
 namespace {
@@ -23,30 +24,9 @@ using namespace std::string_literals;
 
 const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
-// A fresh folder (canonical path) removed with everything in it at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarlo-export-XXXXXX").string();
-    path_ = fs::canonical(::mkdtemp(pattern.data()));
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-std::string read_file(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
-
-void write_file(const fs::path& path, std::string_view bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
+using quarlo::testing::read_file;
+using quarlo::testing::TempDir;
+using quarlo::testing::write_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};

@@ -5,6 +5,7 @@
 #include <array>
 #include <vector>
 
+#include "core/concurrency/pool.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -151,22 +152,40 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
   out += '\n';
   out += RULE_DASH;
   out += '\n';
+  // Each session's lines depend on that session alone: they are built on
+  // several threads (a long listing spends most of its rendering here) and
+  // joined in order.
+  struct Item {
+    const Session* session;
+    std::string_view scheme;
+  };
+  std::vector<Item> items;
+  for (const SessionGroup& group : groups) {
+    for (const Session& session : group.sessions) {
+      items.push_back({&session, group.registration->scheme});
+    }
+  }
+  std::vector<std::string> lines(items.size());
+  concurrency::rethrow_first(concurrency::for_each(items.size(), [&](std::size_t i) {
+    const Session& session = *items[i].session;
+    std::string& line = lines[i];
+    line = "   • ";
+    line += formatted_title(session);
+    if (show_metadata) {
+      line += "\n     ";
+      line += metadata_summary(session, items[i].scheme, zh);
+    } else {
+      line += ' ';
+      line += safe_line(fmt::format("{}://{}", items[i].scheme, session.id));
+    }
+    line += '\n';
+  }));
+  std::size_t next = 0;
   for (const SessionGroup& group : groups) {
     const Registration& registration = *group.registration;
     out += fmt::format("\n📁 {} ({} {})\n", registration.display_name, group.sessions.size(),
                        zh ? "个会话" : "sessions");
-    for (const Session& session : group.sessions) {
-      out += "   • ";
-      out += formatted_title(session);
-      if (show_metadata) {
-        out += "\n     ";
-        out += metadata_summary(session, registration.scheme, zh);
-      } else {
-        out += ' ';
-        out += safe_line(fmt::format("{}://{}", registration.scheme, session.id));
-      }
-      out += '\n';
-    }
+    for (std::size_t end = next + group.sessions.size(); next < end; ++next) out += lines[next];
     if (group.sessions.empty()) {
       out += zh ? fmt::format("   (最近 {} 天内无会话)\n", days)
                 : fmt::format("   (No sessions in last {} days)\n", days);

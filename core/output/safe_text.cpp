@@ -22,19 +22,36 @@ bool plain_ascii(std::string_view text) {
   return true;
 }
 
-}  // namespace
-
-std::string safe_body(std::string_view text) {
+// The decoded text without its unsafe characters; tab and line feed stay
+// when `keep_breaks` is set.
+std::string without_unsafe(std::string_view text, bool keep_breaks) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t pos = 0; pos < text.size();) {
     const char32_t c = utf8::next(text, pos);
-    if (c == '\t' || c == '\n' || !is_unsafe(c)) utf8::append(out, c);
+    if (!is_unsafe(c) && (keep_breaks || (c != '\t' && c != '\n'))) utf8::append(out, c);
   }
   return out;
 }
 
+}  // namespace
+
+std::string safe_body(std::string_view text) { return without_unsafe(text, true); }
+
+std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
+
+// Whether safe_line would give `text` back unchanged: printable ASCII of at
+// most LINE_LIMIT characters with single spaces only between words. Most
+// lines are, and need no character-by-character copy.
+bool already_safe_line(std::string_view text) {
+  if (text.size() > LINE_LIMIT || !plain_ascii(text)) return false;
+  if (text.empty()) return true;
+  if (text.front() == ' ' || text.back() == ' ') return false;
+  return text.find("  ") == std::string_view::npos;
+}
+
 std::string safe_line(std::string_view text) {
+  if (already_safe_line(text)) return std::string(text);
   std::string out;
   out.reserve(text.size() < 2 * LINE_LIMIT ? text.size() : 2 * LINE_LIMIT);
   std::size_t chars = 0;

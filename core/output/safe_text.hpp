@@ -19,6 +19,11 @@ inline constexpr std::size_t LINE_LIMIT = 500;
 // valid UTF-8 come out as U+FFFD, one per maximal invalid sequence.
 std::string safe_body(std::string_view text);
 
+// safe_body without tabs and line feeds either: any other text echoed inside
+// one line, such as a command-line argument quoted in a usage error. Nothing
+// else changes, so what the user typed stays recognisable.
+std::string safe_inline(std::string_view text);
+
 // One terminal-safe line: unsafe characters become spaces, every run of
 // Unicode white space (line breaks included) becomes one space, both ends are
 // trimmed, and a text of more than 500 characters is cut to 499 and "…".

@@ -57,6 +57,12 @@ TEST(SafeBody, DropsUnsafeCharactersKeepsTabsAndLineFeeds) {
   EXPECT_EQ(safe_body("中文 ok"), "中文 ok");
 }
 
+TEST(SafeInline, DropsEveryControlKeepsTheRest) {
+  EXPECT_EQ(safe_inline("a\tb\nc\r\x1b[2J \u202E\u0085d"), "abc[2J d");
+  EXPECT_EQ(safe_inline("  spaced  中文 "), "  spaced  中文 ");
+  EXPECT_EQ(safe_inline("bad\xff"), "bad\uFFFD");
+}
+
 TEST(LossyUtf8, ReplacesEachMaximalInvalidSequence) {
   EXPECT_EQ(lossy_utf8("ok"), "ok");
   // A truncated three-byte sequence is one replacement; a stray continuation

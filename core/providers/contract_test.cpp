@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/providers/error.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
 namespace {
@@ -33,15 +34,6 @@ class RootsProvider final : public Provider {
 
 class ContractDefaults : public ::testing::Test {
  protected:
-  void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarlo-contract-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-            "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Session session_at(const fs::path& path) const {
     Session session;
     session.id = "abc";
@@ -49,7 +41,8 @@ class ContractDefaults : public ::testing::Test {
     return session;
   }
 
-  fs::path dir_;
+  quarlo::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
   const RootsProvider provider_{std::vector<SearchRoot>{
       {"CODEX_HOME/sessions", "/home/u/.codex/sessions"},
       {"local development fallback", "data/codex"},

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/concurrency/pool.hpp"
+#include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::files {
@@ -85,10 +86,7 @@ Result<std::string> canonical_text(const fs::path& path) {
 
 }  // namespace
 
-ErrorPtr os_error(int errnum) {
-  return make_error(std::system_category().message(errnum) + " (os error " +
-                    std::to_string(errnum) + ")");
-}
+ErrorPtr os_error(int errnum) { return storage::os_error(errnum); }
 
 Result<fs::path> environment_root(std::string_view variable, const fs::path& default_relative) {
   const std::string name(variable);
@@ -217,8 +215,12 @@ Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkR
 Result<Timestamp> modified_time(const fs::path& path) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0) return fail(os_error(errno));
-  const __int128 nanos = static_cast<__int128>(st.st_mtim.tv_sec) * 1'000'000'000 +
-                         static_cast<__int128>(st.st_mtim.tv_nsec);
+  return modified_time(st.st_mtim);
+}
+
+Result<Timestamp> modified_time(const timespec& modified) {
+  const __int128 nanos = static_cast<__int128>(modified.tv_sec) * 1'000'000'000 +
+                         static_cast<__int128>(modified.tv_nsec);
   const __int128 micros = nanos / 1000;  // toward zero
   if (micros > INT64_MAX || micros < INT64_MIN) {
     return fail("out of range integral type conversion attempted");

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -169,12 +170,14 @@ Result<Lookup> find_session(const std::optional<std::filesystem::path>& resolved
 bool path_exists(const std::filesystem::path& path);
 
 // An operating-system error without a path: "<system text> (os error N)",
-// no kind.
+// no kind (storage::os_error).
 ErrorPtr os_error(int errnum);
 
 // The modification time of a file's metadata as a Timestamp (microseconds,
 // sub-microsecond digits dropped toward zero); the range errors of Timestamp.
 Result<Timestamp> modified_time(const std::filesystem::path& path);
+// The same for a modification time already read (as a stat gives it).
+Result<Timestamp> modified_time(const timespec& modified);
 
 }  // namespace quarlo::providers::files
 

@@ -108,11 +108,10 @@ std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_n
 Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
   auto file = source_io::open(path);
   if (!file) return fail(file.error());
-  struct stat st {};
-  if (::fstat(file->fd(), &st) != 0) return fail(files::os_error(errno));
-  const auto size = static_cast<std::uint64_t>(st.st_size);
+  const std::uint64_t size = file->opened_size();
 
   JsonlSample out;
+  out.modified = file->opened_modified();
   if (size <= kWholeFileLimit) {
     auto contents = file->read_to_end();
     if (!contents) return fail(contents.error());

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -39,6 +40,8 @@ struct JsonlSample {
   std::optional<JsonObject> last;
   // True when the whole file was read.
   bool complete = false;
+  // The file's modification time when it was opened for the sample.
+  timespec modified{};
 };
 
 // The line's bytes (line ending included) read as JSON: the object, or none

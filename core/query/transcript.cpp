@@ -1,9 +1,8 @@
 #include "core/query/transcript.hpp"
 
-#include <fmt/format.h>
-
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
+#include "core/json/writer.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query::transcript {
@@ -14,45 +13,6 @@ using quarlo::text::is_blank;
 void push_trimmed(std::vector<std::string>& out, std::string_view text) {
   std::string_view trimmed = quarlo::text::trim(text);
   if (!trimmed.empty()) out.emplace_back(trimmed);
-}
-
-// The two-character escape of a character that has one, else null.
-const char* short_escape(unsigned char c) {
-  switch (c) {
-    case '"':
-      return "\\\"";
-    case '\\':
-      return "\\\\";
-    case '\b':
-      return "\\b";
-    case '\t':
-      return "\\t";
-    case '\n':
-      return "\\n";
-    case '\f':
-      return "\\f";
-    case '\r':
-      return "\\r";
-    default:
-      return nullptr;
-  }
-}
-
-// `text` as a JSON string literal: quote and backslash escaped, the short
-// escapes for \b \t \n \f \r, other controls as \u00XX, the rest unchanged.
-void append_literal(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char ch : text) {
-    auto c = static_cast<unsigned char>(ch);
-    if (const char* escape = short_escape(c)) {
-      out += escape;
-    } else if (c < 0x20) {
-      out += fmt::format("\\u{:04x}", c);
-    } else {
-      out.push_back(ch);
-    }
-  }
-  out.push_back('"');
 }
 
 void append_value(std::string& out, const JsonValue& value, bool nested);
@@ -69,7 +29,7 @@ void append_value(std::string& out, const JsonValue& value, bool nested) {
     out += compat::json::number_text(*n);
   } else if (const std::string* s = value.as_string()) {
     if (nested) {
-      append_literal(out, *s);
+      json::append_string(out, *s);
     } else {
       out += *s;
     }
@@ -88,7 +48,7 @@ void append_value(std::string& out, const JsonValue& value, bool nested) {
     for (const auto& [key, member] : *object) {
       if (!first) out += ", ";
       first = false;
-      append_literal(out, key);
+      json::append_string(out, key);
       out += ": ";
       append_nested(out, member);
     }

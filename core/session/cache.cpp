@@ -5,9 +5,9 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/json/writer.hpp"
 #include "core/session/shared_read_error.hpp"
 #include "core/storage/source_io.hpp"
-#include "core/text/utf8.hpp"
 
 namespace quarlo {
 namespace session::cache {
@@ -57,62 +57,6 @@ std::string int128_text(__int128 value) {
   return {digits.rbegin(), digits.rend()};
 }
 
-void append_escape(std::string& out, unsigned unit) {
-  static constexpr char kHex[] = "0123456789abcdef";
-  out += "\\u";
-  for (int shift = 12; shift >= 0; shift -= 4) out += kHex[(unit >> shift) & 0xF];
-}
-
-// A JSON string made pure ASCII: non-ASCII characters as \uXXXX UTF-16 units.
-// The text must be valid UTF-8 (path texts are made so first).
-void append_ascii_string(std::string& out, std::string_view text) {
-  out += '"';
-  for (std::size_t i = 0; i < text.size();) {
-    auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x80) {
-      ++i;
-      switch (c) {
-        case '"':
-          out += "\\\"";
-          continue;
-        case '\\':
-          out += "\\\\";
-          continue;
-        case '\b':
-          out += "\\b";
-          continue;
-        case '\t':
-          out += "\\t";
-          continue;
-        case '\n':
-          out += "\\n";
-          continue;
-        case '\f':
-          out += "\\f";
-          continue;
-        case '\r':
-          out += "\\r";
-          continue;
-        default:
-          if (c < 0x20)
-            append_escape(out, c);
-          else
-            out += static_cast<char>(c);
-          continue;
-      }
-    }
-    char32_t cp = quarlo::text::utf8::next(text, i);
-    if (cp >= 0x10000) {
-      cp -= 0x10000;
-      append_escape(out, 0xD800 + (cp >> 10));
-      append_escape(out, 0xDC00 + (cp & 0x3FF));
-      continue;
-    }
-    append_escape(out, cp);
-  }
-  out += '"';
-}
-
 template <class T>
 void append_optional(std::string& out, const std::optional<T>& value) {
   if (!value) {
@@ -146,13 +90,13 @@ SessionSignal build_signal(const Provider& provider, const Session& session) {
 std::string SessionSignal::signature() const {
   std::string out = "[";
   auto updated_time = Timestamp::from_microsecond(updated);
-  session::cache::append_ascii_string(out, updated_time ? updated_time->iso_utc() : std::string());
+  json::append_ascii_string(out, updated_time ? updated_time->iso_utc() : std::string());
   out += ",[";
   for (std::size_t i = 0; i < files.size(); ++i) {
     const FileStamp& f = files[i];
     if (i > 0) out += ',';
     out += '[';
-    session::cache::append_ascii_string(out, storage::source_io::path_text(f.path));
+    json::append_ascii_string(out, storage::source_io::path_text(f.path));
     out += ',';
     session::cache::append_optional(out, f.modified);
     out += ',';
@@ -162,7 +106,7 @@ std::string SessionSignal::signature() const {
     out += ']';
   }
   out += "],";
-  session::cache::append_ascii_string(out, title);
+  json::append_ascii_string(out, title);
   out += ']';
   return out;
 }

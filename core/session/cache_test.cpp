@@ -9,6 +9,8 @@
 #include <stdexcept>
 #include <thread>
 
+#include "tests/support/temp_dir.hpp"
+
 namespace quarlo {
 namespace {
 
@@ -51,13 +53,6 @@ class FakeProvider final : public Provider {
 
 class CacheTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-cache-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-
   Session session(std::string id) {
     Session s;
     s.id = id;
@@ -67,7 +62,8 @@ class CacheTest : public ::testing::Test {
     return s;
   }
 
-  fs::path dir_;
+  quarlo::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path();
 };
 
 TEST_F(CacheTest, ConcurrentLoadsReadOnce) {

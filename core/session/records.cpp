@@ -24,7 +24,7 @@ bool json_equal(const JsonObject& a, const JsonObject& b) {
 }
 
 bool json_equal(const JsonValue& a, const JsonValue& b) {
-  if (a.storage().index() != b.storage().index()) return false;
+  if (a.kind() != b.kind()) return false;
   if (const JsonObject* object = a.as_object()) return json_equal(*object, *b.as_object());
   if (const JsonArray* array = a.as_array()) {
     const JsonArray& other = *b.as_array();

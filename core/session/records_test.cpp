@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "core/json/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
 namespace {
@@ -181,8 +182,8 @@ TEST(SessionDataJson, ExactTextWithEveryPartExtrasAndOmissions) {
 
 TEST(SessionDataJson, StreamedIntoAFileMatchesTheString) {
   const SessionData data = full_session();
-  const auto path = std::filesystem::temp_directory_path() /
-                    ("quarlo-records-" + std::to_string(::getpid()) + ".json");
+  quarlo::testing::TempDir tmp;
+  const auto path = tmp / "records.json";
   {
     std::FILE* file = std::fopen(path.c_str(), "wb");
     ASSERT_NE(file, nullptr);
@@ -194,7 +195,6 @@ TEST(SessionDataJson, StreamedIntoAFileMatchesTheString) {
   }
   std::ifstream in(path, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
-  std::filesystem::remove(path);
   EXPECT_EQ(written, kFullText);
 }
 

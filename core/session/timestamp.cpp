@@ -3,8 +3,11 @@
 #include <fmt/format.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <limits>
+#include <optional>
+#include <string>
 
 #include "core/providers/error.hpp"
 #include "core/text/whitespace.hpp"
@@ -74,13 +77,27 @@ struct LocalTime {
   bool shifted = false;
 };
 
+// Applies a changed TZ before local times are computed. tzset() runs only
+// when TZ differs from what this thread saw last: with TZ unset it reads the
+// zone file's metadata every time, once per session of a long listing, and
+// it takes the C library's lock, which the threads rendering a list share.
+void follow_time_zone() {
+  thread_local bool done = false;
+  thread_local std::optional<std::string> last;
+  const char* zone = std::getenv("TZ");
+  if (done && (zone == nullptr ? !last : last && *last == zone)) return;
+  ::tzset();
+  done = true;
+  last = zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
+}
+
 LocalTime to_local(std::int64_t seconds) {
   LocalTime out;
   if (seconds > kLocalMax) {
     seconds -= kFourHundredYears;
     out.shifted = true;
   }
-  ::tzset();  // picks up a changed TZ
+  follow_time_zone();
   const auto t = static_cast<std::time_t>(seconds);
   if (::localtime_r(&t, &out.tm) == nullptr) ::gmtime_r(&t, &out.tm);
   out.year = static_cast<std::int64_t>(out.tm.tm_year) + 1900 + (out.shifted ? 400 : 0);

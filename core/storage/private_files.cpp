@@ -174,12 +174,6 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
   return {};
 }
 
-ErrorPtr rename_error(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      std::error_code error) {
-  ::unlink(temporary.c_str());
-  return std::make_shared<source_io::Error>(source_io::Error::rename(temporary, target, error));
-}
-
 Status write_text(const std::filesystem::path& path, std::string_view text) {
   const OutputPath parts = split_output_path(path);
   if (auto made = ensure_directory(parts.folder); !made) return made;

@@ -83,9 +83,4 @@ class TemporaryFile {
 // temporary-file steps, or the rename error.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 
-// The failed final rename of a temporary file: removes the temporary file and
-// gives the source_io::Error "[Errno N] reason: 'temporary' -> 'target'".
-ErrorPtr rename_error(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      std::error_code error);
-
 }  // namespace quarlo::storage::private_files

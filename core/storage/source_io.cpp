@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 
@@ -127,7 +128,10 @@ std::string Error::debug() const {
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_),
+      path_(std::move(other.path_)),
+      opened_size_(other.opened_size_),
+      opened_modified_(other.opened_modified_) {
   other.fd_ = -1;
 }
 
@@ -136,6 +140,8 @@ SourceFile& SourceFile::operator=(SourceFile&& other) noexcept {
     close();
     fd_ = other.fd_;
     path_ = std::move(other.path_);
+    opened_size_ = other.opened_size_;
+    opened_modified_ = other.opened_modified_;
     other.fd_ = -1;
   }
   return *this;
@@ -157,38 +163,57 @@ Result<std::size_t> SourceFile::read_some(char* buffer, std::size_t size) {
 }
 
 Result<std::string> SourceFile::read_to_end() {
-  std::string out;
-  struct stat st {};
-  if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    out.reserve(static_cast<std::size_t>(st.st_size));
+  auto expected = static_cast<std::size_t>(opened_size_);
+  if (expected == 0) {
+    struct stat st {};
+    if (::fstat(fd_, &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+      expected = static_cast<std::size_t>(st.st_size);
+    }
   }
-  constexpr std::size_t kChunk = 1 << 16;
+  // The first read asks for one byte more than expected, so a file that did
+  // not grow needs one more read only to see its end. The buffer is never
+  // cleared first: every byte kept was read.
+  std::string out;
+  std::size_t chunk = expected + 1;
   for (;;) {
     const std::size_t old = out.size();
-    out.resize(old + kChunk);
-    auto n = read_some(out.data() + old, kChunk);
-    if (!n) return std::unexpected(n.error());
-    out.resize(old + *n);
-    if (*n == 0) return out;
+    ssize_t got = 0;
+    int err = 0;
+    out.resize_and_overwrite(old + chunk, [&](char* data, std::size_t) noexcept {
+      do {
+        got = ::read(fd_, data + old, chunk);
+      } while (got < 0 && errno == EINTR);
+      if (got < 0) err = errno;
+      return got > 0 ? old + static_cast<std::size_t>(got) : old;
+    });
+    if (err != 0) return std::unexpected(Error::boxed_errno(path_, err));
+    if (got == 0) return out;
+    chunk = std::max<std::size_t>(chunk, 1 << 16);
   }
 }
 
 Result<SourceFile> open(const std::filesystem::path& path) {
   struct stat st {};
-  if (::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
-    return std::unexpected(Error::boxed_errno(path, EISDIR));
-  }
   // Opened without blocking so a named pipe cannot stall the program; only
   // regular files are read (a pipe or device could stall or never end).
   int fd = -1;
   do {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
-  if (fd < 0) return std::unexpected(Error::boxed_errno(path, errno));
+  if (fd < 0) {
+    const int err = errno;
+    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+    return std::unexpected(Error::boxed_errno(path, folder ? EISDIR : err));
+  }
   SourceFile file(fd, path);
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::boxed_errno(path, errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(Error::boxed_errno(path, EISDIR));
   if (!S_ISREG(st.st_mode)) return std::unexpected(Error::boxed_errno(path, EINVAL));
-  ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+  // Back to blocking reads: O_NONBLOCK is the only status flag F_SETFL can
+  // change that this program sets.
+  ::fcntl(fd, F_SETFL, 0);
+  file.opened_size_ = static_cast<std::uint64_t>(st.st_size);
+  file.opened_modified_ = st.st_mtim;
   return file;
 }
 

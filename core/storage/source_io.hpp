@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <ctime>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -71,22 +72,31 @@ class SourceFile {
   int fd() const { return fd_; }
   bool is_open() const { return fd_ >= 0; }
   const std::filesystem::path& path() const { return path_; }
+  // The size and modification time the file had when open() opened it.
+  std::uint64_t opened_size() const { return opened_size_; }
+  const timespec& opened_modified() const { return opened_modified_; }
 
   // Reads up to `size` bytes; 0 at the end. EINTR is retried. A failure is an
   // Error naming the file.
   Result<std::size_t> read_some(char* buffer, std::size_t size);
-  // Reads from the current position to the end.
+  // Reads from the current position to the end (a file that grows meanwhile
+  // is read to its new end).
   Result<std::string> read_to_end();
   // Closes the file now (also done by the destructor).
   void close();
 
  private:
+  friend Result<SourceFile> open(const std::filesystem::path& path);
   int fd_ = -1;
   std::filesystem::path path_;
+  // The size when opened (0 when unknown): room reserved by read_to_end.
+  std::uint64_t opened_size_ = 0;
+  timespec opened_modified_{};
 };
 
-// Opens `path` for reading only. A directory (links followed) gives
-// [Errno 21] Is a directory without trying to open it.
+// Opens `path` for reading only; only regular files are accepted. A
+// directory (links followed) gives [Errno 21] Is a directory, also when it
+// cannot be opened; any other file that is not regular gives [Errno 22].
 Result<SourceFile> open(const std::filesystem::path& path);
 
 // The whole contents of the file at `path`.

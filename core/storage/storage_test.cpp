@@ -10,37 +10,17 @@
 #include "core/providers/error.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "quarlo-storage-XXXXXX").string();
-    path_ = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ignored);
-    fs::remove_all(path_, ignored);
-  }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
-
-void write_file(const fs::path& path, std::string_view content) {
-  std::ofstream(path, std::ios::binary) << content;
-}
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
+using quarlo::testing::read_file;
+using quarlo::testing::running_as_root;
+using quarlo::testing::TempDir;
+using quarlo::testing::write_file;
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -54,8 +34,6 @@ std::vector<std::string> names_in(const fs::path& folder) {
   std::sort(names.begin(), names.end());
   return names;
 }
-
-bool running_as_root() { return ::geteuid() == 0; }
 
 // ---- source_io ----
 
@@ -232,7 +210,7 @@ TEST(WriteText, WritesPrivatelyAndLeavesNothingBehind) {
   TempDir dir;
   const fs::path target = dir.path() / "new" / "report.md";
   ASSERT_TRUE(private_files::write_text(target, "first"));
-  EXPECT_EQ(slurp(target), "first");
+  EXPECT_EQ(read_file(target), "first");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(
       mode_of(target.parent_path()), 0700u & ~[] {
@@ -242,7 +220,7 @@ TEST(WriteText, WritesPrivatelyAndLeavesNothingBehind) {
       }());
   fs::permissions(target, fs::perms(0644));
   ASSERT_TRUE(private_files::write_text(target, "second"));
-  EXPECT_EQ(slurp(target), "second");
+  EXPECT_EQ(read_file(target), "second");
   EXPECT_EQ(mode_of(target), 0600u);
   EXPECT_EQ(names_in(target.parent_path()), std::vector<std::string>{"report.md"});
 }
@@ -256,8 +234,8 @@ TEST(WriteText, RelativeTargetInTheCurrentFolder) {
   fs::current_path(old);
   ASSERT_TRUE(written);
   ASSERT_TRUE(dotted);
-  EXPECT_EQ(slurp(dir.path() / "report.md"), "text");
-  EXPECT_EQ(slurp(dir.path() / "sub" / "r2.md"), "two");
+  EXPECT_EQ(read_file(dir.path() / "report.md"), "text");
+  EXPECT_EQ(read_file(dir.path() / "sub" / "r2.md"), "two");
 }
 
 TEST(WriteText, InvalidFileNames) {
@@ -283,7 +261,7 @@ TEST(WriteText, FailedRenameRemovesTheTemporaryFile) {
       text, std::regex(R"(\[Errno (21|39)\] .*: '.*/\.out\.[A-Za-z0-9]{8}\.tmp' -> '.*/out')")))
       << text;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
-  EXPECT_EQ(slurp(target / "keep"), "old");
+  EXPECT_EQ(read_file(target / "keep"), "old");
 }
 
 TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
@@ -297,7 +275,7 @@ TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(), "Permission denied (os error 13)");
   EXPECT_FALSE(result.error()->kind());
-  EXPECT_EQ(slurp(target), "old");
+  EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.md"});
 }
 

@@ -135,6 +135,16 @@ TEST_F(CliEntry, UsageErrors) {
       {{"--config", "show"},
        "invalid value 'show' for '--config <CONFIG>'\n  [possible values: view, edit]"},
       {{"--query", "\xff"}, "invalid UTF-8 was detected in one or more arguments"},
+      // What a usage error echoes never drives the terminal: its control
+      // characters (and line breaks) are left out, the rest is kept.
+      {{"--days", "\x1b[2J"},
+       "invalid value '[2J' for '--days <DAYS>': invalid digit found in string"},
+      {{"--\x1b]0;x\x07"}, "unexpected argument '--]0;x' found"},
+      {{"--lang", "e\u009b\nn"},
+       "invalid value 'en' for '--lang <LANG>'\n  [possible values: en, zh]"},
+      {{"-\x1b"}, "unexpected argument '-' found"},
+      {{"--list=\x1b[31m"}, "unexpected value '[31m' for '--list' found; no more were expected"},
+      {{"--list", "--format", "json,\x1b[2J"}, "invalid format list: json,[2J"},
   };
   for (const auto& c : cases) {
     Outcome r = quarlo(c.args);

@@ -13,6 +13,7 @@
 
 #include "core/compat/json.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/time_text.hpp"
 #include "tests/support/fake_llm_service.hpp"
 
 namespace quarlo::e2e {
@@ -28,9 +29,7 @@ constexpr std::string_view kApiKey = "sk-collect-secret-42";
 constexpr std::string_view kReportMarker = "任务：分析给定的结构化聚合数据并生成工作记录。";
 
 // `t` in UTC through a strftime-style pattern.
-std::string utc(std::time_t t, const char* pattern) {
-  return fmt::format(fmt::runtime(std::string("{:") + pattern + "}"), fmt::gmtime(t));
-}
+using quarlo::testing::utc;
 
 mode_t mode_of(const std::filesystem::path& path) {
   struct stat st {};

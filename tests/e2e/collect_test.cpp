@@ -13,6 +13,7 @@
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/time_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 
 namespace quarlo::e2e {
@@ -41,13 +42,7 @@ std::string zone() {
   return std::string("QRL") + (h > 0 ? "-" : "+") + std::to_string(h > 0 ? h : -h);
 }
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 std::string local(std::time_t t, const char* pattern) {
   return utc(t + offset_hours() * 3600, pattern);
 }

@@ -14,17 +14,12 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 namespace {
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 
 int mode_of(const std::filesystem::path& path) {
   struct stat st {};

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -23,13 +24,7 @@ std::time_t hours_ago(double hours) {
   return now - static_cast<std::time_t>(hours * 3600);
 }
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 
 std::string iso(std::time_t t) { return utc(t, "%Y-%m-%dT%H:%M:%S.000Z"); }
 

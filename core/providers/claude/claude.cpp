@@ -118,7 +118,7 @@ Result<std::optional<SampledSession>> sample_session_file(const std::filesystem:
 
   const JsonValue& first_stamp = member(first, "timestamp");
   auto parsed = Timestamp::from_str(first_stamp.is_string() ? *first_stamp.as_string() : "");
-  auto modified = files::modified_time(path);
+  auto modified = files::modified_time(sample->modified);
   if (!modified) return std::unexpected(modified.error());
   session.created = parsed ? *parsed : *modified;
   sampled.fallback_title = unsummarised_title(sample->records, first, project);

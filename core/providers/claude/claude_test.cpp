@@ -37,15 +37,9 @@ std::string user(std::string_view content, std::string_view extra = "") {
 class ClaudeListing : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarlo-claude-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
-    fs::create_directories(dir_);
     home_ = dir_ / "claude-home";
     projects_ = home_ / "projects";
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Claude provider() const {
     const fs::path home = home_;
@@ -69,7 +63,8 @@ class ClaudeListing : public ::testing::Test {
     return nullptr;
   }
 
-  fs::path dir_, home_, projects_;
+  quarlo::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path(), home_, projects_;
   std::vector<std::string> warnings_;
 };
 

@@ -10,6 +10,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude::transcript {
 namespace {
@@ -216,7 +217,8 @@ TEST(ClaudeTranscript, AssistantTextContentAddsNothing) {
 }
 
 TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
-  const fs::path file = fs::temp_directory_path() / "quarlo-claude-transcript-read.jsonl";
+  quarlo::testing::TempDir tmp;
+  const fs::path file = tmp / "read.jsonl";
   {
     std::ofstream out(file);
     out << R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"x"}],"usage":{"input_tokens":"12","output_tokens":1}}})"
@@ -255,8 +257,8 @@ TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
   auto stopped = read_messages(session, false, [](Warning) -> Status { return fail("closed"); });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error()->text(), "closed");
-  fs::remove(file);
 
+  fs::remove(file);
   auto missing = read_messages(session, false, sink);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error()->kind(), "FileNotFoundError");

@@ -186,7 +186,7 @@ Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path
 
   const auto header_time = string_member(header, "timestamp");
   auto parsed_created = Timestamp::from_str(header_time.value_or(""));
-  auto modified = files::modified_time(path);
+  auto modified = files::modified_time(sample->modified);
   if (!modified) return std::unexpected(modified.error());
   session.created = parsed_created ? *parsed_created : *modified;
 

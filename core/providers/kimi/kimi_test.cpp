@@ -10,6 +10,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/kimi/transcript.hpp"
 #include "core/providers/kimi/wire.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::kimi {
 namespace {
@@ -20,16 +21,8 @@ Status ignore(Warning) { return {}; }
 
 class KimiTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "quarlo-kimi-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    root_ = tmpl;
-    setenv("KIMI_SHARE_DIR", root_.c_str(), 1);
-  }
-  void TearDown() override {
-    unsetenv("KIMI_SHARE_DIR");
-    fs::remove_all(root_);
-  }
+  void SetUp() override { setenv("KIMI_SHARE_DIR", root_.c_str(), 1); }
+  void TearDown() override { unsetenv("KIMI_SHARE_DIR"); }
 
   static void put(const fs::path& path, std::string_view text) {
     fs::create_directories(path.parent_path());
@@ -40,7 +33,8 @@ class KimiTest : public ::testing::Test {
     return root_ / "sessions" / group / name;
   }
 
-  fs::path root_;
+  quarlo::testing::TempDir tmp_;
+  fs::path root_ = tmp_.path();
 };
 
 TEST_F(KimiTest, ListsFoldersWithATranscriptFile) {

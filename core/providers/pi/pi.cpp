@@ -106,7 +106,7 @@ Result<std::optional<Session>> read_session_file(const std::filesystem::path& pa
 
   const std::optional<Timestamp> stamped =
       session::timestamp::from_value(member(header, "timestamp"));
-  auto modified = files::modified_time(path);
+  auto modified = files::modified_time(sample->modified);
   if (!modified) return std::unexpected(modified.error());
   session.created = stamped ? *stamped : *modified;
   session.updated = session.created;

@@ -27,15 +27,10 @@ using quarlo::testing::write_file;
 class PiSessions : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() /
-           ("quarlo-pi-" +
-            std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()));
-    fs::remove_all(dir_);
     home_ = dir_ / "pi-home";
     sessions_ = home_ / "agent/sessions";
     fs::create_directories(sessions_);
   }
-  void TearDown() override { fs::remove_all(dir_); }
 
   Pi provider() const {
     const fs::path home = home_;
@@ -60,7 +55,8 @@ class PiSessions : public ::testing::Test {
     return session ? *session : std::nullopt;
   }
 
-  fs::path dir_, home_, sessions_;
+  quarlo::testing::TempDir tmp_;
+  fs::path dir_ = tmp_.path(), home_, sessions_;
   std::vector<std::string> warnings_;
 };
 

@@ -89,9 +89,7 @@ double cost_value(const JsonValue& value) {
 // The running total_cost as a double: the reserved texts as their non-finite
 // values, 0 when the number has no value.
 double total_value(const JsonNumber& number) {
-  if (number.text() == "1e+999") return HUGE_VAL;
-  if (number.text() == "-1e+999") return -HUGE_VAL;
-  if (number.text() == "1e+9999") return std::nan("");
+  if (auto value = number.non_finite()) return *value;
   return number.as_double().value_or(0.0);
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi::transcript {
 namespace {
@@ -156,14 +157,6 @@ TEST(PiTranscript, UsageTotals) {
 
 class PiRead : public ::testing::Test {
  protected:
-  void SetUp() override {
-    file_ =
-        fs::temp_directory_path() /
-        ("quarlo-pi-read-" +
-         std::string(::testing::UnitTest::GetInstance()->current_test_info()->name()) + ".jsonl");
-  }
-  void TearDown() override { fs::remove(file_); }
-
   Result<SessionData> read(std::string_view content, JsonValue metadata, JsonValue version) {
     std::ofstream(file_, std::ios::binary) << content;
     Session session;
@@ -178,7 +171,8 @@ class PiRead : public ::testing::Test {
     });
   }
 
-  fs::path file_;
+  quarlo::testing::TempDir tmp_;
+  fs::path file_ = tmp_ / "session.jsonl";
   std::vector<std::string> warnings_;
 };
 
