@@ -1,11 +1,14 @@
 #include "core/query/index/search.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
 #include "core/query/text.hpp"
+#include "core/sqlite/error.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::index {
@@ -59,17 +62,26 @@ std::string match_text(const std::vector<std::string>& terms, std::string_view t
   return text;
 }
 
+// The matching rows in result order: agent, session id, title, text, rowid
+// and score. The FTS snippet is not among them: making one reads the whole
+// text again, and only the trigram route shows it, for the rows the matcher
+// keeps (see kTrigramSnippet).
 std::string fts_statement(Route route) {
   const bool words = route == Route::words;
   std::string table = words ? "sessions_fts" : "sessions_fts_trigram";
   std::string join = words ? "JOIN sessions_fts_trigram raw ON raw.rowid = f.rowid" : "";
   std::string columns = words ? "raw.title, raw.content" : "f.title, f.content";
-  return "SELECT f.agent_name, f.session_id, " + columns + ", snippet(" + table +
-         ", 3, '**', '**', '...', 10), bm25(" + table + ") FROM " + table + " f " + join +
-         " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table + " MATCH ? ORDER BY bm25(" +
-         table +
+  return "SELECT f.agent_name, f.session_id, " + columns + ", f.rowid, bm25(" + table + ") FROM " +
+         table + " f " + join + " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table +
+         " MATCH ? ORDER BY bm25(" + table +
          "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
 }
+
+// The FTS snippet of one row of a trigram match: it depends only on the
+// match and on that row's text.
+constexpr const char* kTrigramSnippet =
+    "SELECT snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM sessions_fts_trigram "
+    "WHERE sessions_fts_trigram MATCH ? AND rowid = ?";
 
 bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
 
@@ -103,15 +115,15 @@ struct Row {
   std::string id;
   std::string title;
   std::string content;
-  // The FTS snippet and score, on the full-text routes.
-  std::string snippet;
+  // The rowid and score, on the full-text routes.
+  std::int64_t rowid = 0;
   double score = 0.0;
   // What the matcher found.
   std::optional<TextMatch> match;
 };
 
 // Steps `stmt` (columns: agent, session id, title, text, and with `scored`
-// the FTS snippet and score) and calls `take`, in row order, for each row of
+// the rowid and score) and calls `take`, in row order, for each row of
 // a candidate (every row when `candidates` is null) whose title and text the
 // matcher accepts. Rows are matched in rounds of up to 64 on the thread pool.
 // Fails with the first SQLite error, or what `take` returns.
@@ -150,11 +162,11 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     Row& row = rows.emplace_back(
         Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
     if (scored) {
-      auto snippet = stmt.text_view(4);
-      if (!snippet) return fail(snippet.error());
+      auto rowid = stmt.integer(4);
+      if (!rowid) return fail(rowid.error());
       auto score = stmt.real(5);
       if (!score) return fail(score.error());
-      row.snippet = *snippet;
+      row.rowid = *rowid;
       row.score = *score;
     }
     if (rows.size() == kRowsPerRound) {
@@ -182,13 +194,33 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
       match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
 
+  std::optional<Statement> snippets;
+  if (route == Route::trigrams) {
+    auto made = index.db().prepare(kTrigramSnippet);
+    if (!made) return fail(made.error());
+    snippets.emplace(std::move(*made));
+    if (auto bound = snippets->bind(1, match); !bound) return fail(bound.error());
+  }
+  // The FTS snippet of the row `rowid`.
+  auto fts_snippet = [&](std::int64_t rowid) -> Result<std::string> {
+    snippets->reset();
+    if (auto bound = snippets->bind(2, rowid); !bound) return fail(bound.error());
+    auto step = snippets->step();
+    if (!step) return fail(step.error());
+    if (!*step) return fail(sqlite::Error::layer("Query returned no rows"));
+    return snippets->text(0);
+  };
+
   std::vector<IndexHit> hits;
   auto done = each_match(*stmt, query, &candidates, true, [&](Row& row) -> Status {
     // The word route shows the matcher's snippet; the trigram route the FTS
     // one when it shows a term.
-    std::string shown = route == Route::trigrams && query.has_evidence(row.snippet)
-                            ? std::move(row.snippet)
-                            : std::move(row.match->snippet);
+    std::string shown = std::move(row.match->snippet);
+    if (route == Route::trigrams) {
+      auto snippet = fts_snippet(row.rowid);
+      if (!snippet) return fail(snippet.error());
+      if (query.has_evidence(*snippet)) shown = std::move(*snippet);
+    }
     hits.push_back({std::move(row.agent), std::move(row.id), std::move(shown), -row.score});
     return {};
   });

@@ -241,6 +241,30 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
   }
 }
 
+TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
+  add("a", "t", "a shared word");  // not a candidate
+  add("b", "t", "b shared word");
+  add("c", "t", "c shared word");
+  ASSERT_TRUE(refresh());
+  int snippets = 0;
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void* sql) {
+        if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT snippet")) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &snippets);
+  auto hits = search(index(), TextQuery("word shared", true), {{"codex", "b"}, {"codex", "c"}});
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(ids(*hits), (Ids{"b", "c"}));
+  for (const auto& hit : *hits) {
+    EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+  }
+  EXPECT_EQ(snippets, 2);
+}
+
 TEST_F(SearchTest, EqualScoresComeNewerFirst) {
   add("old", "t", "same text", "2025-01-01T00:00:00Z");
   add("new", "t", "same text", "2025-01-03T00:00:00Z");
