@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <utility>
 
@@ -513,6 +514,27 @@ std::string float_text(const JsonNumber& number) {
   std::string out;
   append_float_text(out, number);
   return out;
+}
+
+std::optional<double> float_literal(std::string_view text) {
+  if (text.empty()) return std::nullopt;
+  bool negative = false;
+  if (text.front() == '+' || text.front() == '-') {
+    negative = text.front() == '-';
+    text.remove_prefix(1);
+    if (text.empty() || text.front() == '+' || text.front() == '-') return std::nullopt;
+  }
+  // from_chars also takes "nan(...)", which is no decimal literal.
+  if (text.find('(') != std::string_view::npos) return std::nullopt;
+  double value = 0;
+  auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+  if (error != std::errc() && error != std::errc::result_out_of_range) return std::nullopt;
+  if (end != text.data() + text.size()) return std::nullopt;
+  if (error == std::errc::result_out_of_range) {
+    std::string copy(text);
+    value = std::strtod(copy.c_str(), nullptr);
+  }
+  return negative ? -value : value;
 }
 
 }  // namespace quarlo::compat::value

@@ -77,6 +77,12 @@ bool is_decimal_digit(char32_t c);
 // `text` with every Unicode decimal digit replaced by its ASCII digit.
 std::string digits_ascii(std::string_view text);
 
+// A decimal floating-point literal: an optional sign, digits with an
+// optional fraction and exponent, or inf, infinity and nan in any letter case;
+// too large a magnitude reads as infinite, too small as zero. None for
+// anything else, surrounding white space included.
+std::optional<double> float_literal(std::string_view text);
+
 // The display text of one number (inf, -inf, nan; floats as 1e+16, 100.0;
 // integers and unreadable float texts unchanged).
 std::string float_text(const JsonNumber& number);

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "core/compat/value.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::records {
 
@@ -10,6 +11,22 @@ const JsonValue& member(const JsonObject& object, std::string_view key) {
   static const JsonValue kNull;
   const JsonValue* found = object.find(key);
   return found != nullptr ? *found : kNull;
+}
+
+const JsonValue& member(const JsonValue& value, std::string_view key) {
+  static const JsonValue kNull;
+  const JsonValue* found = value.get(key);
+  return found != nullptr ? *found : kNull;
+}
+
+std::string string_or_empty(const JsonValue& value) {
+  const std::string* text = value.as_string();
+  return text != nullptr ? *text : std::string();
+}
+
+std::string trimmed_string(const JsonValue& value) {
+  const std::string* text = value.as_string();
+  return text != nullptr ? std::string(quarlo::text::trim(*text)) : std::string();
 }
 
 std::string member_text(const JsonObject& object, std::string_view key) {

@@ -1,5 +1,5 @@
-// Small pieces the JSON-lines transcript readers (Claude Code, Pi, Codex,
-// Kimi) share: reading a member of a source record and filing tool results.
+// Small pieces the transcript readers share: reading a member of a source
+// record, and (for the JSON-lines sources) filing tool results.
 #pragma once
 
 #include <cstdint>
@@ -18,6 +18,15 @@ namespace quarlo::providers::records {
 // The member `key` of `object`, or a null value when it is missing. The
 // reference lives as long as `object` (or for the program, for the null).
 const JsonValue& member(const JsonObject& object, std::string_view key);
+
+// The member `key` of `value` when it is an object; a null value otherwise.
+const JsonValue& member(const JsonValue& value, std::string_view key);
+
+// The value's text when it is a text, else "".
+std::string string_or_empty(const JsonValue& value);
+
+// string_or_empty trimmed of white space.
+std::string trimmed_string(const JsonValue& value);
 
 // The display text (compat::value::string) of member `key`; "" when missing.
 std::string member_text(const JsonObject& object, std::string_view key);

@@ -9,6 +9,7 @@
 #include "core/compat/value.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/cursor/transcript.hpp"
+#include "core/providers/records.hpp"
 #include "core/query/query_text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -16,18 +17,7 @@
 namespace quarlo::providers::cursor::transcript {
 namespace {
 
-const JsonValue kNull;
-
-// X."k": null when X is no object or lacks the key.
-const JsonValue& at(const JsonValue& value, std::string_view key) {
-  const JsonValue* found = value.get(key);
-  return found ? *found : kNull;
-}
-
-const JsonValue& at(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found ? *found : kNull;
-}
+using records::member;
 
 // The text of a value: itself when a JSON text, else "".
 std::string_view text_of(const JsonValue& value) {
@@ -35,7 +25,7 @@ std::string_view text_of(const JsonValue& value) {
   return s ? std::string_view(*s) : std::string_view();
 }
 
-std::string trimmed(const JsonValue& value) { return std::string(text::trim(text_of(value))); }
+std::string trimmed(const JsonValue& value) { return records::trimmed_string(value); }
 
 bool names_subagent_tool(std::string_view name) {
   std::string lowered = query::lower_unicode(name);
@@ -45,18 +35,18 @@ bool names_subagent_tool(std::string_view name) {
 // A JSON number as a double, or a JSON text read as a decimal float.
 std::optional<double> float_of(const JsonValue& value) {
   if (const JsonNumber* n = value.as_number()) return n->as_double();
-  if (value.is_string()) return parse_float(text_of(value));
+  if (value.is_string()) return compat::value::float_literal(text::trim(text_of(value)));
   return std::nullopt;
 }
 
 // The bubble's time in epoch milliseconds.
 std::int64_t bubble_time(const JsonObject& bubble, std::int64_t fallback) {
-  if (const std::string* created = at(bubble, "createdAt").as_string()) {
+  if (const std::string* created = member(bubble, "createdAt").as_string()) {
     if (auto parsed = session::parse_timestamp(*created)) return session::epoch_millis(*parsed);
   }
-  const JsonValue& timing = at(bubble, "timingInfo");
+  const JsonValue& timing = member(bubble, "timingInfo");
   for (std::string_view key : {"clientRpcSendTime", "clientSettleTime", "clientEndTime"}) {
-    const JsonValue& value = at(timing, key);
+    const JsonValue& value = member(timing, key);
     auto seconds = float_of(value);
     if (seconds && session::epoch_seconds(*seconds / 1000)) {
       return compat::value::integer_or(value, 0);
@@ -68,14 +58,14 @@ std::int64_t bubble_time(const JsonObject& bubble, std::int64_t fallback) {
 // The bubble's message text, when it has one.
 std::optional<std::string> bubble_text(const JsonObject& bubble, bool assistant) {
   if (assistant) {
-    std::string text = trimmed(at(bubble, "text"));
+    std::string text = trimmed(member(bubble, "text"));
     if (!text.empty()) return text;
   }
-  if (const JsonArray* blocks = at(bubble, "codeBlocks").as_array()) {
+  if (const JsonArray* blocks = member(bubble, "codeBlocks").as_array()) {
     std::string joined;
     bool any = false;
     for (const JsonValue& block : *blocks) {
-      std::string content = trimmed(at(block, "content"));
+      std::string content = trimmed(member(block, "content"));
       if (content.empty()) continue;
       if (any) joined += "\n\n";
       joined += content;
@@ -84,28 +74,29 @@ std::optional<std::string> bubble_text(const JsonObject& bubble, bool assistant)
     if (any) return joined;
   }
   if (assistant) {
-    std::string thinking = trimmed(at(at(bubble, "thinking"), "text"));
+    std::string thinking = trimmed(member(member(bubble, "thinking"), "text"));
     if (!thinking.empty()) return thinking;
   }
   for (std::string_view key :
        {"text", "content", "finalText", "message", "markdown", "textDescription"}) {
-    std::string text = trimmed(at(bubble, key));
+    std::string text = trimmed(member(bubble, key));
     if (!text.empty()) return text;
   }
   return std::nullopt;
 }
 
 std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
-  std::string plan = trimmed(at(tool_input(tool), "plan"));
+  std::string plan = trimmed(member(tool_input(tool), "plan"));
   if (plan.empty()) return std::nullopt;
   JsonValue result;
-  if (auto object = compat::value::json_object(at(tool, "result"))) result = std::move(*object);
-  const JsonValue& rejected = at(result, "rejected");
+  if (auto object = compat::value::json_object(member(tool, "result"))) result = std::move(*object);
+  const JsonValue& rejected = member(result, "rejected");
   JsonValue output;
   bool empty_container = (rejected.as_object() && rejected.as_object()->empty()) ||
                          (rejected.as_array() && rejected.as_array()->empty());
   if (!rejected.is_null() && !empty_container) output = JsonValue(value_text(rejected));
-  const JsonValue& option = at(at(at(tool, "additionalData"), "reviewData"), "selectedOption");
+  const JsonValue& option =
+      member(member(member(tool, "additionalData"), "reviewData"), "selectedOption");
   std::string selected = query::lower_unicode(text::trim(compat::value::string(option)));
   static constexpr std::array<std::string_view, 4> kApproved = {"accept", "approve", "accepted",
                                                                 "approved"};
@@ -123,32 +114,32 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
                const std::optional<Message>& subagent) {
   JsonValue input = tool_input(tool);
   JsonObject state;
-  const JsonValue& additional = at(tool, "additionalData");
+  const JsonValue& additional = member(tool, "additionalData");
   const JsonValue& status_holder =
-      compat::value::truthy(at(additional, "status")) ? additional : tool;
-  const JsonValue& status = at(status_holder, "status");
+      compat::value::truthy(member(additional, "status")) ? additional : tool;
+  const JsonValue& status = member(status_holder, "status");
   set(state, "status", status.is_null() ? JsonValue() : JsonValue(compat::value::string(status)));
   set(state, "arguments", input);
-  const JsonValue& result = at(tool, "result");
+  const JsonValue& result = member(tool, "result");
   set(state, "output", result);
   if (result.is_object()) {
-    const JsonValue* error = &at(result, "error");
+    const JsonValue* error = &member(result, "error");
     if (!compat::value::truthy(*error)) {
-      error = &at(result, "message");
-      if (!compat::value::truthy(*error)) error = &at(result, "stderr");
+      error = &member(result, "message");
+      if (!compat::value::truthy(*error)) error = &member(result, "stderr");
     }
     if (!error->is_null()) set(state, "error", *error);
   }
   bool subagent_call = names_subagent_tool(name);
   std::optional<std::string> subagent_ref;
   if (subagent_call) {
-    std::string prompt = trimmed(at(input, "prompt"));
-    if (prompt.empty()) prompt = trimmed(at(input, "description"));
+    std::string prompt = trimmed(member(input, "prompt"));
+    if (prompt.empty()) prompt = trimmed(member(input, "description"));
     if (prompt.empty()) {
       prompt = input.is_string() ? *input.as_string() : compat::value::pretty_json(input);
     }
     set(state, "prompt", JsonValue(std::move(prompt)));
-    std::string type = trimmed(at(input, "subagentType"));
+    std::string type = trimmed(member(input, "subagentType"));
     if (!type.empty()) set(state, "subagent_type", JsonValue(std::move(type)));
     subagent_ref = subagent_id(tool);
     if (subagent_ref) {
@@ -165,8 +156,8 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
     }
   }
   std::string_view call_key =
-      compat::value::truthy(at(tool, "toolCallId")) ? "toolCallId" : "callId";
-  std::string call_id(text_of(at(tool, call_key)));
+      compat::value::truthy(member(tool, "toolCallId")) ? "toolCallId" : "callId";
+  std::string call_id(text_of(member(tool, call_key)));
   std::optional<std::string> subagent_type;
   if (const JsonValue* type = state.find("subagent_type"); type && type->is_string()) {
     subagent_type = *type->as_string();
@@ -182,16 +173,23 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
   return part;
 }
 
+// A list of one part, moved in (a braced list would copy it).
+std::vector<Part> one_part(Part part) {
+  std::vector<Part> parts;
+  parts.push_back(std::move(part));
+  return parts;
+}
+
 std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& tool) {
-  const JsonValue& additional = at(tool, "additionalData");
-  const std::array<const JsonValue*, 8> candidates = {&at(bubble, "parentMessageId"),
-                                                      &at(bubble, "parentBubbleId"),
-                                                      &at(tool, "parentMessageId"),
-                                                      &at(tool, "parentBubbleId"),
-                                                      &at(tool, "messageId"),
-                                                      &at(additional, "parentMessageId"),
-                                                      &at(additional, "parentBubbleId"),
-                                                      &at(additional, "messageId")};
+  const JsonValue& additional = member(tool, "additionalData");
+  const std::array<const JsonValue*, 8> candidates = {&member(bubble, "parentMessageId"),
+                                                      &member(bubble, "parentBubbleId"),
+                                                      &member(tool, "parentMessageId"),
+                                                      &member(tool, "parentBubbleId"),
+                                                      &member(tool, "messageId"),
+                                                      &member(additional, "parentMessageId"),
+                                                      &member(additional, "parentBubbleId"),
+                                                      &member(additional, "messageId")};
   for (const JsonValue* candidate : candidates) {
     std::string id = trimmed(*candidate);
     if (!id.empty()) return id;
@@ -272,13 +270,13 @@ void append_value_text(std::string& out, const JsonValue& value) {
 }  // namespace
 
 std::optional<std::string> subagent_id(const JsonValue& tool) {
-  if (!names_subagent_tool(text_of(at(tool, "name")))) return std::nullopt;
-  std::string composer = trimmed(at(at(tool, "additionalData"), "subagentComposerId"));
+  if (!names_subagent_tool(text_of(member(tool, "name")))) return std::nullopt;
+  std::string composer = trimmed(member(member(tool, "additionalData"), "subagentComposerId"));
   if (!composer.empty()) return composer;
   JsonValue result;
-  if (auto object = compat::value::json_object(at(tool, "result"))) result = std::move(*object);
-  std::string_view key = compat::value::truthy(at(result, "agentId")) ? "agentId" : "agent_id";
-  std::string id = trimmed(at(result, key));
+  if (auto object = compat::value::json_object(member(tool, "result"))) result = std::move(*object);
+  std::string_view key = compat::value::truthy(member(result, "agentId")) ? "agentId" : "agent_id";
+  std::string id = trimmed(member(result, key));
   if (!id.empty()) return id;
   return std::nullopt;
 }
@@ -289,14 +287,16 @@ Message new_message(std::string id, std::string_view role, const std::optional<s
   Message message = Message::make(std::move(id), role, time_created, std::move(parts));
   message.agent = "cursor";
   if (model) message.model = JsonValue(*model);
-  message.tokens =
-      JsonObject{{"input", JsonValue(std::move(input))}, {"output", JsonValue(std::move(output))}};
+  // Inserted one by one: an initializer list would copy both numbers.
+  message.tokens.reserve(2);
+  message.tokens.insert("input", JsonValue(std::move(input)));
+  message.tokens.insert("output", JsonValue(std::move(output)));
   return message;
 }
 
 JsonValue tool_input(const JsonValue& tool) {
-  const JsonValue& params = at(tool, "params");
-  const JsonValue& value = params.is_null() ? at(tool, "rawArgs") : params;
+  const JsonValue& params = member(tool, "params");
+  const JsonValue& value = params.is_null() ? member(tool, "rawArgs") : params;
   if (const std::string* text = value.as_string()) {
     auto parsed = compat::json::from_slice(*text);
     if (parsed) return std::move(*parsed);
@@ -323,15 +323,15 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
     return;
   }
   const JsonObject& bubble = *value;
-  const JsonValue& tool = at(bubble, "toolFormerData");
+  const JsonValue& tool = member(bubble, "toolFormerData");
 
-  const JsonNumber* type = at(bubble, "type").as_number();
+  const JsonNumber* type = member(bubble, "type").as_number();
   const bool assistant = type && type->as_double() == 2.0;
   const std::string_view role = assistant ? "assistant" : "user";
   const std::int64_t time = bubble_time(bubble, fallback_time);
 
   std::optional<std::string> model;
-  std::string named = trimmed(at(at(bubble, "modelInfo"), "modelName"));
+  std::string named = trimmed(member(member(bubble, "modelInfo"), "modelName"));
   if (!named.empty()) {
     if (!assistant) reading.current_model = named;
     model = std::move(named);
@@ -341,22 +341,22 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
 
   JsonNumber input;
   JsonNumber output;
-  if (const JsonValue& count = at(bubble, "tokenCount"); count.is_object()) {
-    input = compat::value::integer_number(at(count, "inputTokens"));
-    output = compat::value::integer_number(at(count, "outputTokens"));
-  } else if (const JsonValue& usage = at(bubble, "usage"); usage.is_object()) {
-    input = compat::value::integer_number(at(usage, "input_tokens"));
-    output = compat::value::integer_number(at(usage, "output_tokens"));
+  if (const JsonValue& count = member(bubble, "tokenCount"); count.is_object()) {
+    input = compat::value::integer_number(member(count, "inputTokens"));
+    output = compat::value::integer_number(member(count, "outputTokens"));
+  } else if (const JsonValue& usage = member(bubble, "usage"); usage.is_object()) {
+    input = compat::value::integer_number(member(usage, "input_tokens"));
+    output = compat::value::integer_number(member(usage, "output_tokens"));
   } else {
     input = compat::value::integer_number(
-        at(at(bubble, "contextWindowStatusAtCreation"), "tokensUsed"));
+        member(member(bubble, "contextWindowStatusAtCreation"), "tokensUsed"));
   }
   compat::value::add_integer(reading.stats.total_input_tokens, JsonValue(input));
   compat::value::add_integer(reading.stats.total_output_tokens, JsonValue(output));
 
   std::optional<std::string> text = bubble_text(bubble, assistant);
 
-  const JsonValue& tool_name = at(tool, "name");
+  const JsonValue& tool_name = member(tool, "name");
   std::optional<Part> plan;
   std::optional<Part> tool_call;
   if (const std::string* name = tool_name.as_string()) {
@@ -370,7 +370,7 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
   if (text) {
     std::vector<Part> parts;
     parts.push_back(Part::text(std::move(*text), time));
-    if (plan) parts.push_back(*plan);
+    if (plan) parts.push_back(std::move(*plan));
     reading.messages.push_back(
         new_message(bubble_id, role, model, time, input, output, std::move(parts)));
     reading.message_index[bubble_id] = reading.messages.size() - 1;
@@ -382,14 +382,14 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
       reading.messages[found->second].parts.push_back(std::move(*tool_call));
     } else {
       Message message = new_message(bubble_id + ":tool", "tool", model, time, JsonNumber(),
-                                    JsonNumber(), {std::move(*tool_call)});
+                                    JsonNumber(), one_part(std::move(*tool_call)));
       message.mode = "tool";
       reading.messages.push_back(std::move(message));
     }
   }
   if (!text && plan) {
-    reading.messages.push_back(
-        new_message(bubble_id, "assistant", model, time, input, output, {std::move(*plan)}));
+    reading.messages.push_back(new_message(bubble_id, "assistant", model, time, input, output,
+                                           one_part(std::move(*plan))));
   } else if (subagent) {
     reading.messages.push_back(*subagent);
   }

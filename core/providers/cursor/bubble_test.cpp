@@ -1,9 +1,11 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
 #include "core/compat/json.hpp"
+#include "core/compat/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/cursor/transcript.hpp"
@@ -85,6 +87,14 @@ TEST(CursorBubble, RolesTimesModelsAndTokens) {
   EXPECT_EQ(json::to_compact(*r.messages[3].model), R"("m1")");
   EXPECT_EQ(r.messages[3].time_created, 1000);
   EXPECT_EQ(r.stats.total_input_tokens.text(), "14");
+}
+
+TEST(CursorBubble, TimingTextsAreTrimmedBeforeTheRangeCheck) {
+  ComposerReading r = reading();
+  bubble_message(r, "t", object(R"({"type":2,"text":"x","timingInfo":{"clientRpcSendTime":" 42 "}})"),
+                 std::nullopt);
+  ASSERT_EQ(r.messages.size(), 1u);
+  EXPECT_EQ(r.messages[0].time_created, 42);
 }
 
 TEST(CursorBubble, TextChoice) {
@@ -186,9 +196,10 @@ TEST(CursorTime, StoredTimes) {
   EXPECT_EQ(at("1000000000000"), -1);  // seconds, beyond the year 3000
   EXPECT_EQ(at(R"("NaN")"), -1);
   EXPECT_EQ(at("null"), -1);
-  EXPECT_EQ(parse_float("+1e3"), 1000.0);
-  EXPECT_EQ(parse_float("nan(1)"), std::nullopt);
-  EXPECT_EQ(parse_float("--1"), std::nullopt);
+  EXPECT_EQ(compat::value::float_literal("+1e3"), 1000.0);
+  EXPECT_EQ(compat::value::float_literal("nan(1)"), std::nullopt);
+  EXPECT_EQ(compat::value::float_literal("--1"), std::nullopt);
+  EXPECT_EQ(compat::value::float_literal("1e999"), HUGE_VAL);
 }
 
 }  // namespace

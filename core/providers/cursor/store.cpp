@@ -9,6 +9,7 @@
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
 #include "core/providers/cursor/time.hpp"
+#include "core/providers/records.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -22,22 +23,8 @@ namespace {
 constexpr std::size_t kBatch = 100;
 constexpr std::string_view kComposerPrefix = "composerData:";
 
-const JsonValue kNull;
-
-const JsonValue& at(const JsonObject& object, std::string_view key) {
-  const JsonValue* found = object.find(key);
-  return found ? *found : kNull;
-}
-
-const JsonValue& at(const JsonValue& value, std::string_view key) {
-  const JsonValue* found = value.get(key);
-  return found ? *found : kNull;
-}
-
-std::string trimmed(const JsonValue& value) {
-  const std::string* s = value.as_string();
-  return s ? std::string(text::trim(*s)) : std::string();
-}
+using records::member;
+using records::trimmed_string;
 
 std::string bubble_lower(std::string_view composer_id) {
   return fmt::format("bubbleId:{}:", composer_id);
@@ -209,10 +196,11 @@ Result<std::vector<std::pair<std::string, std::optional<JsonObject>>>> bubble_pa
 
 void absorb_bubble(ComposerInfo& info, const JsonObject& bubble) {
   if (!info.request_id) {
-    std::string id = trimmed(at(bubble, "requestId"));
+    std::string id = trimmed_string(member(bubble, "requestId"));
     if (!id.empty()) info.request_id = std::move(id);
   }
-  if (info.model.empty()) info.model = trimmed(at(at(bubble, "modelInfo"), "modelName"));
+  if (info.model.empty())
+    info.model = trimmed_string(member(member(bubble, "modelInfo"), "modelName"));
 }
 
 Result<std::unordered_map<std::string, ComposerInfo>> composer_counts(
@@ -255,7 +243,7 @@ Result<std::unordered_map<std::string, ComposerInfo>> composer_counts(
     ComposerInfo& info = infos[id];
     for (const auto& [bubble_id, object] : *bubbles) {
       if (!object) continue;
-      if (counted_type(at(*object, "type"))) ++info.message_count;
+      if (counted_type(member(*object, "type"))) ++info.message_count;
       absorb_bubble(info, *object);
     }
   }
@@ -266,8 +254,8 @@ Session session_from_composer(const fs::path& database, const std::string& compo
                               const std::string& session_id, const JsonObject& composer) {
   Session session;
   session.id = session_id;
-  std::string title = trimmed(at(composer, "name"));
-  if (title.empty()) title = trimmed(at(composer, "title"));
+  std::string title = trimmed_string(member(composer, "name"));
+  if (title.empty()) title = trimmed_string(member(composer, "title"));
   if (title.empty()) {
     std::size_t end = 0;
     for (int i = 0; i < 8 && end < composer_id.size(); ++i) {
@@ -277,9 +265,9 @@ Session session_from_composer(const fs::path& database, const std::string& compo
   }
   session.title = std::move(title);
   session.path = database;
-  session.model = trimmed(at(at(composer, "modelConfig"), "modelName"));
+  session.model = trimmed_string(member(member(composer, "modelConfig"), "modelName"));
   JsonArray subtargets;
-  if (const JsonArray* ids = at(composer, "subagentComposerIds").as_array()) {
+  if (const JsonArray* ids = member(composer, "subagentComposerIds").as_array()) {
     for (const JsonValue& id : *ids) {
       if (const std::string* text = id.as_string()) {
         session.subtargets.push_back(*text);
@@ -289,16 +277,16 @@ Session session_from_composer(const fs::path& database, const std::string& compo
   }
   std::optional<Timestamp> updated;
   for (std::string_view key : {"updatedAt", "lastUpdatedAt", "lastSendTime"}) {
-    const JsonValue& value = at(composer, key);
+    const JsonValue& value = member(composer, key);
     if (compat::value::truthy(value)) {
       updated = json_time(value);
       break;
     }
   }
-  std::optional<Timestamp> created = json_time(at(composer, "createdAt"));
+  std::optional<Timestamp> created = json_time(member(composer, "createdAt"));
   session.created = created ? *created : updated ? *updated : Timestamp();
   session.updated = updated ? *updated : session.created;
-  const JsonValue& parent_value = at(at(composer, "subagentInfo"), "parentComposerId");
+  const JsonValue& parent_value = member(member(composer, "subagentInfo"), "parentComposerId");
   const std::string* parent_text = parent_value.as_string();
   session.metadata = JsonValue(JsonObject{
       {"composer_id", JsonValue(composer_id)},
@@ -306,7 +294,7 @@ Session session_from_composer(const fs::path& database, const std::string& compo
       {"parent_composer_id",
        parent_text && !parent_text->empty() ? JsonValue(*parent_text) : JsonValue()},
       {"subagent_composer_ids", JsonValue(std::move(subtargets))},
-      {"usage_data", at(composer, "usageData")},
+      {"usage_data", member(composer, "usageData")},
   });
   return session;
 }
@@ -353,7 +341,7 @@ Result<std::optional<Session>> find_session(Connection& connection, const fs::pa
   if (!rows) return fail(rows.error());
   for (const KeyValue& row : *rows) {
     if (!row.object) continue;
-    const std::string* request = at(*row.object, "requestId").as_string();
+    const std::string* request = member(*row.object, "requestId").as_string();
     if (!request || *request != id) continue;
     std::size_t first = row.key.find(':');
     std::string composer_id;

@@ -10,11 +10,6 @@
 
 namespace quarlo::providers::cursor {
 
-// A decimal floating-point literal (optional sign, digits with an optional
-// fraction and exponent, or inf, infinity and nan in any letter case); none
-// for anything else, surrounding white space included.
-std::optional<double> parse_float(std::string_view text);
-
 // A stored time: a text holding "T" read as a date-time first; else a
 // trimmed numeric text or a number, taken as epoch milliseconds above 1e12
 // and as epoch seconds otherwise; none for other values and out-of-range

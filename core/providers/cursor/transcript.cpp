@@ -1,29 +1,22 @@
 #include "core/providers/cursor/transcript.hpp"
 
 #include <algorithm>
+#include <numeric>
 #include <unordered_set>
 
 #include "core/providers/cursor/store.hpp"
+#include "core/providers/records.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::cursor::transcript {
 namespace {
 
-const JsonValue kNull;
-
-const JsonValue& member(const JsonValue& value, std::string_view key) {
-  const JsonValue* found = value.get(key);
-  return found ? *found : kNull;
-}
+using records::member;
+using records::trimmed_string;
 
 std::string composer_id_of(const Session& session) {
   const std::string* id = member(session.metadata, "composer_id").as_string();
   return id ? *id : std::string();
-}
-
-std::string trimmed_text(const JsonValue& value) {
-  const std::string* s = value.as_string();
-  return s ? std::string(text::trim(*s)) : std::string();
 }
 
 Result<ComposerReading> open_composer(Connection& connection, Session session,
@@ -35,14 +28,30 @@ Result<ComposerReading> open_composer(Connection& connection, Session session,
   reading.pending.assign(std::make_move_iterator(bubbles->begin()),
                          std::make_move_iterator(bubbles->end()));
   reading.composer = std::move(composer);
+  // About one message per bubble: the vector and the index rarely grow.
+  reading.messages.reserve(reading.pending.size());
+  reading.message_index.reserve(reading.pending.size());
   return reading;
+}
+
+// Orders messages by creation time, keeping the order of equal times. The
+// positions are sorted, so each message is moved once, not at every merge.
+void sort_by_time(std::vector<Message>& messages) {
+  auto earlier = [](const Message& a, const Message& b) { return a.time_created < b.time_created; };
+  if (std::is_sorted(messages.begin(), messages.end(), earlier)) return;
+  std::vector<std::size_t> order(messages.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return earlier(messages[a], messages[b]); });
+  std::vector<Message> sorted;
+  sorted.reserve(messages.size());
+  for (std::size_t i : order) sorted.push_back(std::move(messages[i]));
+  messages = std::move(sorted);
 }
 
 // The finished session of a reading whose bubbles are all converted.
 SessionData finish(ComposerReading& reading) {
-  std::stable_sort(
-      reading.messages.begin(), reading.messages.end(),
-      [](const Message& a, const Message& b) { return a.time_created < b.time_created; });
+  sort_by_time(reading.messages);
   const JsonValue& metadata = reading.session.metadata;
   const JsonValue& usage = member(metadata, "usage_data");
   reading.stats.extra.insert("context_tokens_used", member(usage, "contextTokensUsed"));
@@ -77,13 +86,13 @@ std::optional<Message> subagent_output(const ComposerReading& reading, const Ses
   if (parts.empty()) return std::nullopt;
   JsonValue composer = reading.composer ? JsonValue(*reading.composer) : JsonValue();
   std::optional<std::string> model;
-  if (std::string named = trimmed_text(member(member(composer, "modelConfig"), "modelName"));
+  if (std::string named = trimmed_string(member(member(composer, "modelConfig"), "modelName"));
       !named.empty()) {
     model = std::move(named);
   } else {
     for (const Message& message : data.messages) {
       if (!message.model) continue;
-      std::string text = trimmed_text(*message.model);
+      std::string text = trimmed_string(*message.model);
       if (!text.empty()) {
         model = std::move(text);
         break;
@@ -93,7 +102,7 @@ std::optional<Message> subagent_output(const ComposerReading& reading, const Ses
   Message output = new_message(composer_id + ":subagent-output", "assistant", model, last,
                                JsonNumber(), JsonNumber(), std::move(parts));
   output.subagent_id = composer_id;
-  std::string type = trimmed_text(member(member(composer, "subagentInfo"), "subagentTypeName"));
+  std::string type = trimmed_string(member(member(composer, "subagentInfo"), "subagentTypeName"));
   if (!type.empty()) output.extra.insert("subagent_type", JsonValue(std::move(type)));
   return output;
 }
@@ -122,8 +131,7 @@ Result<SessionData> read_session(Connection& connection, const Session& session)
     const Bubble& front = current.pending.front();
     std::optional<std::string> subagent;
     if (front.second) {
-      const JsonValue* tool = front.second->find("toolFormerData");
-      subagent = transcript::subagent_id(tool ? *tool : kNull);
+      subagent = transcript::subagent_id(member(*front.second, "toolFormerData"));
     }
     if (subagent && !reading_set.contains(*subagent) && !finished.contains(*subagent)) {
       auto composer = composer_by_id(connection, *subagent);

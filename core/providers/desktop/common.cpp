@@ -79,17 +79,6 @@ Timestamp millis_or_epoch(const JsonValue* value) {
   return millis_timestamp(*value).value_or(Timestamp());
 }
 
-const JsonValue& member(const JsonObject& object, std::string_view key) {
-  static const JsonValue kNull;
-  const JsonValue* found = object.find(key);
-  return found != nullptr ? *found : kNull;
-}
-
-std::string string_or_empty(const JsonValue& value) {
-  const std::string* text = value.as_string();
-  return text != nullptr ? *text : std::string();
-}
-
 Stats token_totals(const std::vector<Message>& messages) {
   Stats stats;
   stats.total_cost = JsonNumber::from_double(0.0);

@@ -15,6 +15,7 @@
 #include "core/json/value.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
+#include "core/providers/records.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "core/session/records.hpp"
 #include "core/session/timestamp.hpp"
@@ -47,11 +48,9 @@ std::optional<Timestamp> millis_timestamp(const JsonValue& value);
 // millis_timestamp, or the epoch when it gives none (or `value` is null).
 Timestamp millis_or_epoch(const JsonValue* value);
 
-// The member `key` of a row or stored object, or a null value.
-const JsonValue& member(const JsonObject& object, std::string_view key);
-
-// The value's text when it is a text, else "".
-std::string string_or_empty(const JsonValue& value);
+// Reading members of rows and stored objects.
+using records::member;
+using records::string_or_empty;
 
 // Totals of read messages: cost 0.0, the sums of their "input" and "output"
 // tokens, the message count.

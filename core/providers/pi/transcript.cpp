@@ -8,6 +8,7 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
+#include "core/providers/cost.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
@@ -62,35 +63,6 @@ bool offset_out_of_range(std::string_view text) {
   utc += 'Z';
   utc += text.substr(end);
   return Timestamp::from_str(utc).has_value();
-}
-
-// A decimal floating-point text (an optional sign, digits, fraction,
-// exponent; "inf" and "nan" read as non-finite); none when it does not read.
-std::optional<double> parse_float(std::string_view text) {
-  if (text.size() > 1 && text.front() == '+' && text[1] != '+' && text[1] != '-') {
-    text.remove_prefix(1);
-  }
-  double value = 0;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-// A cost value as a double: numbers and numeric texts; 0 for anything else and
-// for non-finite values.
-double cost_value(const JsonValue& value) {
-  std::optional<double> result;
-  if (const JsonNumber* number = value.as_number()) result = number->as_double();
-  if (const std::string* text = value.as_string()) result = parse_float(quarlo::text::trim(*text));
-  if (!result || !std::isfinite(*result)) return 0.0;
-  return *result;
-}
-
-// The running total_cost as a double: the reserved texts as their non-finite
-// values, 0 when the number has no value.
-double total_value(const JsonNumber& number) {
-  if (auto value = number.non_finite()) return *value;
-  return number.as_double().value_or(0.0);
 }
 
 // A message of any role but the four special ones: parts from "content".
@@ -273,8 +245,8 @@ void add_usage(Stats& stats, const JsonObject& record) {
   if (!stats.total_tokens) stats.total_tokens = JsonNumber();
   compat::value::add_integer(*stats.total_tokens, member(*usage->as_object(), "totalTokens"));
   if (const JsonValue* cost = usage->get("cost"); cost != nullptr && cost->is_object()) {
-    const double added = cost_value(member(*cost->as_object(), "total"));
-    stats.total_cost = compat::json::float_(total_value(stats.total_cost) + added);
+    stats.total_cost =
+        cost::add_cost(stats.total_cost, cost::cost_value(member(*cost->as_object(), "total")));
   }
 }
 

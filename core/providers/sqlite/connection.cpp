@@ -42,54 +42,76 @@ JsonValue blob_array(std::string_view bytes) {
   return out;
 }
 
+// Every result column's name, in order.
+std::vector<std::string> column_names(sqlite3_stmt* stmt) {
+  std::vector<std::string> names;
+  const int count = ::sqlite3_column_count(stmt);
+  names.reserve(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    const char* raw = ::sqlite3_column_name(stmt, i);
+    names.emplace_back(raw != nullptr ? raw : "");
+  }
+  return names;
+}
+
 // The distinct result column names and, per result column, its slot.
 struct Columns {
   std::shared_ptr<const std::vector<std::string>> names;
   std::vector<std::size_t> slots;
 };
 
-Columns result_columns(sqlite3_stmt* stmt) {
+Columns distinct_columns(const std::vector<std::string>& all) {
   auto names = std::make_shared<std::vector<std::string>>();
   Columns columns;
-  const int count = ::sqlite3_column_count(stmt);
-  for (int i = 0; i < count; ++i) {
-    const char* raw = ::sqlite3_column_name(stmt, i);
-    std::string name = raw != nullptr ? raw : "";
+  for (const std::string& name : all) {
     std::size_t slot = 0;
     while (slot < names->size() && (*names)[slot] != name) ++slot;
-    if (slot == names->size()) names->push_back(std::move(name));
+    if (slot == names->size()) names->push_back(name);
     columns.slots.push_back(slot);
   }
   columns.names = std::move(names);
   return columns;
 }
 
-Result<Cell> convert_cell(sqlite3_stmt* stmt, int column) {
+std::string_view text_cell(sqlite3_stmt* stmt, int column) {
+  const auto* data = reinterpret_cast<const char*>(::sqlite3_column_text(stmt, column));
+  const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
+  return data != nullptr ? std::string_view(data, size) : std::string_view();
+}
+
+// Fails on the first TEXT cell of the current row that is not UTF-8, leaving
+// out column `skipped` (-1 for none).
+Status check_text_cells(sqlite3_stmt* stmt, int count, int skipped) {
+  for (int i = 0; i < count; ++i) {
+    if (i == skipped || ::sqlite3_column_type(stmt, i) != SQLITE_TEXT) continue;
+    const std::string_view text = text_cell(stmt, i);
+    // The vectorised check first; the scan that names the fault only when
+    // there is one.
+    if (simdjson::validate_utf8(text)) continue;
+    if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
+      return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
+    }
+  }
+  return {};
+}
+
+std::string_view blob_cell(sqlite3_stmt* stmt, int column) {
+  const auto* data = static_cast<const char*>(::sqlite3_column_blob(stmt, column));
+  const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
+  return data != nullptr ? std::string_view(data, size) : std::string_view();
+}
+
+// A cell other than a BLOB as JSON, its TEXT already checked.
+JsonValue scalar_cell(sqlite3_stmt* stmt, int column) {
   switch (::sqlite3_column_type(stmt, column)) {
     case SQLITE_INTEGER:
-      return Cell(JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column))));
+      return JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column)));
     case SQLITE_FLOAT:
-      return Cell(JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column))));
-    case SQLITE_TEXT: {
-      const auto* data = reinterpret_cast<const char*>(::sqlite3_column_text(stmt, column));
-      const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
-      std::string_view text(data != nullptr ? data : "", data != nullptr ? size : 0);
-      // The vectorised check first; the scan that names the fault only when
-      // there is one.
-      if (!simdjson::validate_utf8(text)) {
-        if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
-          return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
-        }
-      }
-      return Cell(JsonValue(std::string(text)));
-    }
-    case SQLITE_BLOB: {
-      const auto* data = static_cast<const char*>(::sqlite3_column_blob(stmt, column));
-      const auto size = static_cast<std::size_t>(::sqlite3_column_bytes(stmt, column));
-      return Cell(Blob{data != nullptr ? std::string(data, size) : std::string()});
-    }
+      return JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column)));
+    case SQLITE_TEXT:
+      return JsonValue(std::string(text_cell(stmt, column)));
     default:
-      return Cell(JsonValue());
+      return JsonValue();
   }
 }
 
@@ -205,30 +227,90 @@ Result<bool> table_exists(const Connection& connection, std::string_view table) 
   return number != nullptr && number->as_int64().value_or(0) != 0;
 }
 
-Result<std::vector<Row>> query_rows(const Connection& connection, std::string_view sql,
-                                    const std::vector<Param>& params) {
+int RowView::column(std::string_view name) const {
+  for (std::size_t i = columns_.size(); i-- > 0;) {
+    if (columns_[i] == name) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+bool RowView::is_blob(int index) const {
+  return index >= 0 && ::sqlite3_column_type(stmt_, index) == SQLITE_BLOB;
+}
+
+Cell RowView::cell(int index) const {
+  if (is_blob(index)) return Cell(Blob{std::string(blob_cell(stmt_, index))});
+  return Cell(index >= 0 ? scalar_cell(stmt_, index) : JsonValue());
+}
+
+JsonValue RowView::value(int index) const {
+  if (is_blob(index)) return blob_array(blob_cell(stmt_, index));
+  return index >= 0 ? scalar_cell(stmt_, index) : JsonValue();
+}
+
+std::optional<std::int64_t> RowView::integer(int index) const {
+  if (index < 0 || ::sqlite3_column_type(stmt_, index) != SQLITE_INTEGER) return std::nullopt;
+  return static_cast<std::int64_t>(::sqlite3_column_int64(stmt_, index));
+}
+
+Result<std::optional<JsonValue>> RowView::json(int index) const {
+  const auto stored = text(index);
+  if (!stored) return std::optional<JsonValue>();
+  auto parsed = compat::json::from_slice(*stored);
+  if (parsed) return std::optional<JsonValue>(std::move(*parsed));
+  // A failed read tells apart text that is not UTF-8 (the row's error) from
+  // text that is no JSON (a value the caller handles).
+  if (auto fault = compat::json::diagnostic::find_utf8_fault(*stored)) {
+    return fail(compat::json::diagnostic::invalid_utf8(*stored, *fault));
+  }
+  return std::optional<JsonValue>();
+}
+
+std::optional<std::string_view> RowView::text(int index) const {
+  if (index < 0 || ::sqlite3_column_type(stmt_, index) != SQLITE_TEXT) return std::nullopt;
+  return text_cell(stmt_, index);
+}
+
+Status for_each_row(const Connection& connection, std::string_view sql,
+                    const std::vector<Param>& params,
+                    const std::function<Status(const RowView&)>& visit,
+                    std::string_view json_column) {
   sqlite3* db = connection.handle();
   Statement stmt;
   const int prepared =
       ::sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt.out(), nullptr);
   if (prepared != SQLITE_OK) return fail(Error::reported(db, prepared));
-  if (stmt.get() == nullptr) return std::vector<Row>{};  // only white space or comments
-  const Columns columns = result_columns(stmt.get());
+  if (stmt.get() == nullptr) return {};  // only white space or comments
+  const std::vector<std::string> names = column_names(stmt.get());
   if (auto bound = bind_params(db, stmt.get(), params); !bound) return fail(bound.error());
-  std::vector<Row> rows;
-  const int count = static_cast<int>(columns.slots.size());
+  const RowView row(stmt.get(), names);
+  const int json_index = json_column.empty() ? -1 : row.column(json_column);
   for (;;) {
     const int stepped = ::sqlite3_step(stmt.get());
-    if (stepped == SQLITE_DONE) break;
+    if (stepped == SQLITE_DONE) return {};
     if (stepped != SQLITE_ROW) return fail(Error::reported(db, stepped));
-    std::vector<Cell> cells(columns.names->size(), Cell(JsonValue()));
-    for (int i = 0; i < count; ++i) {
-      auto cell = convert_cell(stmt.get(), i);
-      if (!cell) return fail(cell.error());
-      cells[columns.slots[static_cast<std::size_t>(i)]] = std::move(*cell);
+    if (auto checked = check_text_cells(stmt.get(), static_cast<int>(names.size()), json_index);
+        !checked) {
+      return fail(checked.error());
     }
-    rows.emplace_back(columns.names, std::move(cells));
+    if (auto visited = visit(row); !visited) return fail(visited.error());
   }
+}
+
+Result<std::vector<Row>> query_rows(const Connection& connection, std::string_view sql,
+                                    const std::vector<Param>& params) {
+  std::vector<Row> rows;
+  std::optional<Columns> columns;
+  auto collected = for_each_row(connection, sql, params, [&](const RowView& row) -> Status {
+    if (!columns) columns = distinct_columns(row.names());
+    std::vector<Cell> cells(columns->names->size(), Cell(JsonValue()));
+    for (std::size_t i = 0; i < columns->slots.size(); ++i) {
+      cells[columns->slots[i]] = row.cell(static_cast<int>(i));
+    }
+    rows.emplace_back(columns->names, std::move(cells));
+    return {};
+  });
+  if (!collected) return fail(collected.error());
   return rows;
 }
 

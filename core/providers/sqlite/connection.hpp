@@ -14,7 +14,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -24,6 +26,7 @@
 #include "core/json/value.hpp"
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace quarlo::providers::sqlite::connection {
 
@@ -99,6 +102,41 @@ class Row {
 // A value bound to one "?" placeholder, in order.
 using Param = std::variant<std::int64_t, std::string>;
 
+// One result row while SQLite holds it, lent to a visitor of for_each_row
+// and valid only for that call. Its TEXT cells have been checked to be UTF-8,
+// but for those of the JSON column the visitor reads with json().
+class RowView {
+ public:
+  RowView(sqlite3_stmt* stmt, const std::vector<std::string>& columns)
+      : stmt_(stmt), columns_(columns) {}
+
+  // The result column of `name` (the later one of a repeated name), or -1.
+  int column(std::string_view name) const;
+  // The cell of result column `index` by the conversion rule (a BLOB as its
+  // array of byte numbers); null for -1.
+  JsonValue value(int index) const;
+  // The cell as query_rows keeps it.
+  Cell cell(int index) const;
+  // The bytes of a TEXT cell, or null for any other cell and for -1. The view
+  // points into SQLite's buffer and lives as long as the row.
+  std::optional<std::string_view> text(int index) const;
+  // The TEXT cell of column `index` read by compat::json::from_slice: none
+  // when the cell is no TEXT or its text no JSON. The only failure is the
+  // UTF-8 error query_rows gives for the cell (the reader checks UTF-8 as it
+  // parses, so the text is read once).
+  Result<std::optional<JsonValue>> json(int index) const;
+  // The value of an INTEGER cell, or null for any other cell and for -1.
+  std::optional<std::int64_t> integer(int index) const;
+  // Every result column's name, in order.
+  const std::vector<std::string>& names() const { return columns_; }
+
+ private:
+  bool is_blob(int index) const;
+
+  sqlite3_stmt* stmt_;
+  const std::vector<std::string>& columns_;  // every result column's name, in order
+};
+
 // Opens `database` for reading: the canonical path (links resolved; a failure
 // is the file error naming `database`), flags exactly read-only + no-mutex
 // (nothing created, and since the canonical path is absolute it is never read
@@ -119,6 +157,18 @@ Result<bool> table_exists(const Connection& connection, std::string_view table);
 // bind, step, invalid UTF-8 text) returns the error and no rows.
 Result<std::vector<Row>> query_rows(const Connection& connection, std::string_view sql,
                                     const std::vector<Param>& params = {});
+
+// Runs one statement like query_rows but hands each row to `visit` as
+// SQLite produces it, so that a reader can keep what it needs without a copy
+// of every cell. A row with a TEXT cell that is not UTF-8 fails the call
+// before it is visited; an error `visit` returns ends the call with it.
+// Callers that must not act on a partial result only collect in `visit`.
+// `json_column` names a column that `visit` reads with RowView::json, which
+// checks the UTF-8 of its cells; for_each_row leaves those cells to it.
+Status for_each_row(const Connection& connection, std::string_view sql,
+                    const std::vector<Param>& params,
+                    const std::function<Status(const RowView&)>& visit,
+                    std::string_view json_column = {});
 
 // Decodes a cell holding JSON: a string by compat::json::from_slice, a BLOB
 // (or an array of byte numbers 0..255) by compat::json::encoding::from_bytes;

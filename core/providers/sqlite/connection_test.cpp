@@ -123,6 +123,49 @@ TEST(SqliteConnection, QueryFailuresKeepSqliteTextAndKind) {
   }
 }
 
+TEST(SqliteConnection, ForEachRowLendsRowsInOrderAndStopsAtTheFirstFault) {
+  TempDir tmp;
+  const fs::path db = build_database(tmp / "t.db", R"sql(
+    CREATE TABLE t (id INTEGER, s);
+    INSERT INTO t VALUES (1, 'ok'), (2, x'6869'), (3, CAST(x'61ff62' AS TEXT)), (4, 'late');
+  )sql");
+  auto connection = open_ok(db);
+  std::vector<std::string> seen;
+  auto visit = [&](const RowView& row) -> Status {
+    // A repeated name means its later column; a BLOB has no text view.
+    const int id = row.column("id");
+    const int s = row.column("s");
+    EXPECT_EQ(id, 2);
+    EXPECT_EQ(row.column("missing"), -1);
+    EXPECT_EQ(row.value(-1), JsonValue());
+    EXPECT_EQ(row.integer(s), std::nullopt);
+    EXPECT_EQ(row.integer(id), row.value(id).as_number()->as_int64());
+    seen.push_back(json::to_compact(row.value(id)) + " " + json::to_compact(row.value(s)) + " " +
+                   std::string(row.text(s).value_or("<no text>")));
+    return {};
+  };
+  const std::string sql = "SELECT id, s, id * 10 AS id FROM t WHERE id <= ? ORDER BY id";
+  ASSERT_TRUE(for_each_row(connection, sql, {std::int64_t{2}}, visit));
+  EXPECT_EQ(seen, (std::vector<std::string>{"10 \"ok\" ok", "20 [104,105] <no text>"}));
+
+  // The row with invalid UTF-8 fails the call before it is visited.
+  seen.clear();
+  auto bad = for_each_row(connection, sql, {std::int64_t{4}}, visit);
+  ASSERT_FALSE(bad);
+  EXPECT_EQ(kind_of(bad.error()), "UnicodeDecodeError");
+  EXPECT_EQ(seen.size(), 2u);
+
+  // An error of the visitor ends the call with it.
+  int visits = 0;
+  auto stopped = for_each_row(connection, "SELECT id FROM t", {}, [&](const RowView&) -> Status {
+    ++visits;
+    return fail("enough");
+  });
+  ASSERT_FALSE(stopped);
+  EXPECT_EQ(stopped.error()->text(), "enough");
+  EXPECT_EQ(visits, 1);
+}
+
 TEST(SqliteConnection, TableExistsCountsOnlyTablesByExactName) {
   TempDir tmp;
   const fs::path db = build_database(tmp / "t.db", R"sql(

@@ -6,12 +6,10 @@
 
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
-#include "core/providers/sqlite/cost.hpp"
+#include "core/providers/cost.hpp"
 
 namespace quarlo::providers::sqlite::legacy {
 namespace {
-
-using connection::Row;
 
 constexpr std::size_t kChunk = 500;
 
@@ -34,9 +32,50 @@ std::string take_string(JsonObject& object, std::string_view key) {
   return text != nullptr ? std::move(*text) : std::string();
 }
 
-std::optional<JsonObject> record_of(const Row& row) {
-  const JsonValue* data = row.json("data");
-  return data != nullptr ? compat::value::json_object(*data) : std::nullopt;
+// A message or part row as the read keeps it: its data already parsed, so
+// that the stored text is read straight from SQLite and never copied.
+struct StoredRow {
+  std::string id;
+  std::int64_t time = 0;
+  std::optional<JsonObject> record;  // none when `data` is no JSON text of an object
+};
+
+// The columns of a message or part result, looked up once per statement.
+struct RowColumns {
+  int id;
+  int time;
+  int data;
+  int message_id;
+
+  explicit RowColumns(const connection::RowView& row)
+      : id(row.column("id")),
+        time(row.column("time_created")),
+        data(row.column("data")),
+        message_id(row.column("message_id")) {}
+};
+
+// compat::value::string of a cell; a TEXT cell, as ids almost always are, is
+// taken as it is without building the cell first.
+std::string string_of(const connection::RowView& row, int column) {
+  const auto text = row.text(column);
+  return text ? std::string(*text) : compat::value::string(row.value(column));
+}
+
+// compat::value::integer_or(cell, 0); likewise for an INTEGER cell.
+std::int64_t integer_of(const connection::RowView& row, int column) {
+  const auto integer = row.integer(column);
+  return integer ? *integer : compat::value::integer_or(row.value(column), 0);
+}
+
+// The row kept; fails only when its data is not UTF-8.
+Result<StoredRow> stored_row(const connection::RowView& row, const RowColumns& columns) {
+  auto data = row.json(columns.data);
+  if (!data) return fail(data.error());
+  StoredRow stored{.id = string_of(row, columns.id),
+                   .time = integer_of(row, columns.time),
+                   .record = std::nullopt};
+  if (*data && (*data)->is_object()) stored.record = std::move(*(*data)->as_object());
+  return stored;
 }
 
 Part build_part(JsonObject&& record, std::int64_t time) {
@@ -82,7 +121,7 @@ Message build_message(const JsonObject& record, std::string id, std::int64_t tim
   const JsonValue* tokens = record.find("tokens");
   message.tokens = tokens != nullptr && tokens->is_object() ? *tokens->as_object() : JsonObject();
   const JsonValue* cost = record.find("cost");
-  message.cost = cost_number(cost != nullptr ? *cost : JsonValue());
+  message.cost = cost::cost_number(cost != nullptr ? *cost : JsonValue());
   return message;
 }
 
@@ -90,72 +129,88 @@ Message build_message(const JsonObject& record, std::string id, std::int64_t tim
 
 Result<SessionData> read_messages(const connection::Connection& connection, const Session& session,
                                   const WarningSink& sink) {
-  auto message_rows = connection::query_rows(
+  std::vector<StoredRow> message_rows;
+  std::optional<RowColumns> message_columns;
+  auto read = connection::for_each_row(
       connection,
       "SELECT id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS data\n"
       "         FROM message WHERE session_id = ? ORDER BY time_created ASC",
-      {session.id});
-  if (!message_rows) return fail(message_rows.error());
+      {session.id},
+      [&](const connection::RowView& row) -> Status {
+        if (!message_columns) message_columns.emplace(row);
+        auto stored = stored_row(row, *message_columns);
+        if (!stored) return fail(stored.error());
+        message_rows.push_back(std::move(*stored));
+        return {};
+      },
+      "data");
+  if (!read) return fail(read.error());
 
-  std::unordered_map<std::string, std::vector<Row>> groups;
-  for (std::size_t start = 0; start < message_rows->size(); start += kChunk) {
-    const std::size_t end = std::min(message_rows->size(), start + kChunk);
+  std::unordered_map<std::string, std::vector<StoredRow>> groups;
+  for (std::size_t start = 0; start < message_rows.size(); start += kChunk) {
+    const std::size_t end = std::min(message_rows.size(), start + kChunk);
     std::vector<connection::Param> ids;
+    ids.reserve(end - start);
     std::string placeholders;
     for (std::size_t i = start; i < end; ++i) {
-      ids.emplace_back(compat::value::string((*message_rows)[i].value("id")));
+      ids.emplace_back(message_rows[i].id);
       placeholders += i == start ? "?" : ", ?";
     }
-    auto part_rows = connection::query_rows(
+    std::optional<RowColumns> part_columns;
+    auto parts = connection::for_each_row(
         connection,
         "SELECT id, message_id, time_created, CASE WHEN typeof(data) = 'text' THEN data END AS "
         "data\n                 FROM part WHERE message_id IN (" +
             placeholders + ") ORDER BY message_id ASC, time_created ASC",
-        ids);
-    if (!part_rows) return fail(part_rows.error());
-    for (Row& row : *part_rows) {
-      groups[compat::value::string(row.value("message_id"))].push_back(std::move(row));
-    }
+        ids,
+        [&](const connection::RowView& row) -> Status {
+          if (!part_columns) part_columns.emplace(row);
+          auto stored = stored_row(row, *part_columns);
+          if (!stored) return fail(stored.error());
+          groups[string_of(row, part_columns->message_id)].push_back(std::move(*stored));
+          return {};
+        },
+        "data");
+    if (!parts) return fail(parts.error());
   }
 
   std::vector<Message> messages;
   JsonNumber total_cost = compat::json::float_(0.0);
   JsonNumber total_input;
   JsonNumber total_output;
-  for (const Row& row : *message_rows) {
-    std::string id = compat::value::string(row.value("id"));
-    auto record = record_of(row);
-    if (!record) {
-      if (auto sent = sink(Warning::MessageDataParseFailed{id}); !sent) return fail(sent.error());
+  for (StoredRow& row : message_rows) {
+    if (!row.record) {
+      if (auto sent = sink(Warning::MessageDataParseFailed{row.id}); !sent) {
+        return fail(sent.error());
+      }
       continue;
     }
-    const std::int64_t time = compat::value::integer_or(row.value("time_created"), 0);
-    std::vector<Row> part_rows;
-    if (auto group = groups.find(id); group != groups.end()) {
+    const JsonObject& record = *row.record;
+    std::vector<StoredRow> part_rows;
+    if (auto group = groups.find(row.id); group != groups.end()) {
       part_rows = std::move(group->second);
       groups.erase(group);
     }
-    Message message = build_message(*record, std::move(id), time);
-    const JsonValue* cost = record->find("cost");
-    total_cost = add_cost(total_cost, cost_value(cost != nullptr ? *cost : JsonValue()));
-    if (const JsonValue* tokens = record->find("tokens"); tokens != nullptr) {
+    Message message = build_message(record, std::move(row.id), row.time);
+    const JsonValue* cost = record.find("cost");
+    total_cost =
+        cost::add_cost(total_cost, cost::cost_value(cost != nullptr ? *cost : JsonValue()));
+    if (const JsonValue* tokens = record.find("tokens"); tokens != nullptr) {
       if (const JsonValue* input = tokens->get("input"))
         compat::value::add_integer(total_input, *input);
       if (const JsonValue* output = tokens->get("output")) {
         compat::value::add_integer(total_output, *output);
       }
     }
-    for (const Row& part_row : part_rows) {
-      auto part_record = record_of(part_row);
-      if (!part_record) {
-        const std::string part_id = compat::value::string(part_row.value("id"));
-        if (auto sent = sink(Warning::PartDataParseFailed{part_id}); !sent) {
+    message.parts.reserve(part_rows.size());
+    for (StoredRow& part_row : part_rows) {
+      if (!part_row.record) {
+        if (auto sent = sink(Warning::PartDataParseFailed{part_row.id}); !sent) {
           return fail(sent.error());
         }
         continue;
       }
-      message.parts.push_back(build_part(
-          std::move(*part_record), compat::value::integer_or(part_row.value("time_created"), 0)));
+      message.parts.push_back(build_part(std::move(*part_row.record), part_row.time));
     }
     messages.push_back(std::move(message));
   }

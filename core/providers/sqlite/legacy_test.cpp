@@ -156,5 +156,34 @@ TEST(LegacyReader, HostileDataCellsAreSkippedWithAWarning) {
   EXPECT_EQ(data->messages[0].id, "utf8");
 }
 
+TEST(LegacyReader, InvalidUtf8FailsTheReadNamingTheFirstBadCell) {
+  // The data cells are read as JSON straight from SQLite; a bad byte there
+  // must still fail the read like one in any other column, and a bad id
+  // before it is named first.
+  struct Case {
+    const char* rows;
+    const char* error;
+  };
+  const Case cases[] = {
+      {"INSERT INTO message VALUES ('m', 's', 1, CAST(x'7b2020ff7d' AS TEXT));",
+       "'utf-8' codec can't decode byte 0xff in position 3: invalid start byte"},
+      {"INSERT INTO message VALUES (CAST(x'6dff' AS TEXT), 's', 1, CAST(x'7b2020ff7d' AS TEXT));",
+       "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte"},
+      {"INSERT INTO message VALUES ('m', 's', 1, 'not json');"
+       "INSERT INTO part VALUES ('p', 'm', 1, CAST(x'7bff' AS TEXT));",
+       "'utf-8' codec can't decode byte 0xff in position 1: invalid start byte"},
+  };
+  for (const Case& c : cases) {
+    TempDir tmp;
+    const fs::path db = build_database(tmp / "o.db", std::string(kTables) + c.rows);
+    Reader reader{db};
+    auto data = reader.read("s");
+    ASSERT_FALSE(data) << c.rows;
+    EXPECT_EQ(data.error()->kind(), "UnicodeDecodeError") << c.rows;
+    EXPECT_EQ(data.error()->text(), c.error) << c.rows;
+    EXPECT_TRUE(reader.warnings.empty()) << c.rows;
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::providers::sqlite::legacy

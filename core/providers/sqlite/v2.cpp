@@ -5,8 +5,8 @@
 #include <utility>
 
 #include "core/compat/value.hpp"
+#include "core/providers/cost.hpp"
 #include "core/providers/error.hpp"
-#include "core/providers/sqlite/cost.hpp"
 #include "core/providers/sqlite/listing.hpp"
 
 namespace quarlo::providers::sqlite::v2 {
@@ -46,7 +46,9 @@ JsonValue member_or_null(const JsonObject& object, std::string_view key) {
 // Removes `key` by moving the last member into its place.
 void swap_remove(JsonObject& object, std::string_view key) {
   if (!object.contains(key)) return;
-  std::vector<JsonObject::Entry> entries(object.begin(), object.end());
+  std::vector<JsonObject::Entry> entries;
+  entries.reserve(object.size());
+  for (auto& [name, value] : object) entries.emplace_back(name, std::move(value));
   for (std::size_t i = 0; i < entries.size(); ++i) {
     if (entries[i].first != key) continue;
     if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
@@ -64,23 +66,47 @@ Checked<std::string> required_string(const JsonObject& object, std::string_view 
   return *member->as_string();
 }
 
+// required_string for a record that is dropped afterwards: the text is moved
+// out, not copied.
+Checked<std::string> take_string(JsonObject& object, std::string_view key) {
+  JsonValue* member = object.find(key);
+  std::string* text = member != nullptr ? member->as_string() : nullptr;
+  if (text == nullptr) return std::unexpected(std::string(key) + " must be a string");
+  return std::move(*text);
+}
+
 JsonObject object_or_empty(const JsonValue* value) {
   return value != nullptr && value->is_object() ? *value->as_object() : JsonObject();
 }
 
-Checked<std::vector<const JsonObject*>> content_objects(const JsonValue* value) {
-  if (value != nullptr) {
-    if (auto objects = compat::value::objects(*value)) return std::move(*objects);
-  }
-  return std::unexpected(std::string("content must be an array of objects"));
+// object_or_empty for a record that is dropped afterwards.
+JsonObject take_object_or_empty(JsonValue* value) {
+  JsonObject* object = value != nullptr ? value->as_object() : nullptr;
+  return object != nullptr ? std::move(*object) : JsonObject();
 }
 
-Checked<Part> tool_part(const JsonObject& element, std::int64_t message_time) {
-  const JsonValue* stored_state = element.find("state");
+// The elements of an array made only of objects, which the caller may take.
+Checked<std::vector<JsonObject*>> content_objects(JsonValue* value) {
+  const auto refused = std::unexpected(std::string("content must be an array of objects"));
+  JsonArray* items = value != nullptr ? value->as_array() : nullptr;
+  if (items == nullptr) return refused;
+  std::vector<JsonObject*> objects;
+  objects.reserve(items->size());
+  for (JsonValue& item : *items) {
+    JsonObject* object = item.as_object();
+    if (object == nullptr) return refused;
+    objects.push_back(object);
+  }
+  return objects;
+}
+
+// A tool element of an assistant message; the element is taken apart.
+Checked<Part> tool_part(JsonObject& element, std::int64_t message_time) {
+  JsonValue* stored_state = element.find("state");
   if (stored_state == nullptr || !stored_state->is_object()) {
     return std::unexpected(std::string("tool state must be an object"));
   }
-  JsonObject state = *stored_state->as_object();
+  JsonObject state = std::move(*stored_state->as_object());
   const JsonValue* status = state.find("status");
   if (status == nullptr || !status->is_string()) {
     return std::unexpected(std::string("status must be a string"));
@@ -89,12 +115,13 @@ Checked<Part> tool_part(const JsonObject& element, std::int64_t message_time) {
   if (input == nullptr || !(input->is_string() || input->is_object())) {
     return std::unexpected(std::string("tool input must be an object or streaming string"));
   }
-  JsonValue content = state.contains("content") ? member_or_null(state, "content") : JsonArray();
+  JsonValue* stored_content = state.find("content");
+  JsonValue content = stored_content != nullptr ? std::move(*stored_content) : JsonArray();
   swap_remove(state, "content");
   auto items = content_objects(&content);
   if (!items) return std::unexpected(items.error());
   JsonArray output;
-  for (const JsonObject* item : *items) {
+  for (JsonObject* item : *items) {
     const JsonValue* type = item->find("type");
     const std::string* type_text = type != nullptr ? type->as_string() : nullptr;
     if (type_text != nullptr && *type_text == "text") {
@@ -102,7 +129,7 @@ Checked<Part> tool_part(const JsonObject& element, std::int64_t message_time) {
     } else if (type_text != nullptr && *type_text == "file") {
       if (auto uri = required_string(*item, "uri"); !uri) return std::unexpected(uri.error());
     }
-    output.emplace_back(*item);
+    output.emplace_back(std::move(*item));
   }
   if (const JsonValue* error = state.find("error")) {
     if (auto message = error->get_string("message")) {
@@ -110,18 +137,18 @@ Checked<Part> tool_part(const JsonObject& element, std::int64_t message_time) {
     }
   }
   if (!output.empty()) state.insert("output", std::move(output));
-  JsonObject time = object_or_empty(element.find("time"));
+  JsonObject time = take_object_or_empty(element.find("time"));
   std::int64_t part_time = message_time;
   if (const JsonValue* created = time.find("created")) {
     part_time = compat::value::integer_or(*created, 0);
   }
   state.insert("time", std::move(time));
   for (std::string_view key : {"executed", "providerState", "providerResultState"}) {
-    if (const JsonValue* value = element.find(key)) state.insert(std::string(key), *value);
+    if (JsonValue* value = element.find(key)) state.insert(std::string(key), std::move(*value));
   }
-  auto name = required_string(element, "name");
+  auto name = take_string(element, "name");
   if (!name) return std::unexpected(name.error());
-  auto id = required_string(element, "id");
+  auto id = take_string(element, "id");
   if (!id) return std::unexpected(id.error());
   std::string title = *name;
   return Part::tool(ToolPart{.subagent_type = std::nullopt,
@@ -157,22 +184,24 @@ Checked<Part> shell_part(const JsonObject& body, std::int64_t time) {
 }
 
 // The parts of a message of `type`, adding to `metadata` what the type asks.
-Checked<std::vector<Part>> parts_of(std::string_view type, const JsonObject& body,
-                                    std::int64_t time, JsonObject& metadata) {
+// Its "text" and "content" may be taken out of `body` (the metadata leaves
+// them out); everything else in it is left as stored.
+Checked<std::vector<Part>> parts_of(std::string_view type, JsonObject& body, std::int64_t time,
+                                    JsonObject& metadata) {
   std::vector<Part> parts;
   if (type == "user" || type == "skill" || type == "system" || type == "synthetic") {
-    auto text = required_string(body, "text");
+    auto text = take_string(body, "text");
     if (!text) return std::unexpected(text.error());
     parts.push_back(Part::text(std::move(*text), time));
   } else if (type == "assistant") {
     auto elements = content_objects(body.find("content"));
     if (!elements) return std::unexpected(elements.error());
     JsonArray unmapped;
-    for (const JsonObject* element : *elements) {
+    for (JsonObject* element : *elements) {
       auto kind = required_string(*element, "type");
       if (!kind) return std::unexpected(kind.error());
       if (*kind == "reasoning" || *kind == "text") {
-        auto text = required_string(*element, "text");
+        auto text = take_string(*element, "text");
         if (!text) return std::unexpected(text.error());
         parts.push_back(*kind == "text" ? Part::text(std::move(*text), time)
                                         : Part::reasoning(std::move(*text), time));
@@ -181,7 +210,7 @@ Checked<std::vector<Part>> parts_of(std::string_view type, const JsonObject& bod
         if (!part) return std::unexpected(part.error());
         parts.push_back(std::move(*part));
       } else {
-        unmapped.emplace_back(*element);
+        unmapped.emplace_back(std::move(*element));
       }
     }
     if (!unmapped.empty()) metadata.insert("unmapped_content", std::move(unmapped));
@@ -207,7 +236,7 @@ Checked<Message> convert(const Row& row, std::string id) {
   auto decoded =
       data != nullptr ? connection::json_loads(*data) : connection::json_loads(JsonValue());
   if (!decoded) return std::unexpected(decoded.error()->text());
-  const JsonObject* body = decoded->as_object();
+  JsonObject* body = decoded->as_object();
   if (body == nullptr) return std::unexpected(std::string("message data must be an object"));
 
   const JsonValue type_value = row.value("type");
@@ -225,15 +254,19 @@ Checked<Message> convert(const Row& row, std::string id) {
     message.time_completed = JsonValue(compat::value::integer_or(*completed, 0));
   }
   message.tokens = object_or_empty(body->find("tokens"));
-  message.cost = cost_number(member_or_null(*body, "cost"));
+  message.cost = cost::cost_number(member_or_null(*body, "cost"));
   message.entry_type = type_value;
 
-  JsonObject metadata = *body;
+  JsonObject added;
+  auto parts = parts_of(type, *body, time, added);
+  if (!parts) return std::unexpected(parts.error());
+  // The stored record without its text and content, then seq, then what the
+  // type added. The record is not used again, so it is moved, not copied.
+  JsonObject metadata = std::move(*body);
   swap_remove(metadata, "text");
   swap_remove(metadata, "content");
   metadata.insert("seq", row.value("seq"));
-  auto parts = parts_of(type, *body, time, metadata);
-  if (!parts) return std::unexpected(parts.error());
+  for (auto& [key, value] : added) metadata.insert(key, std::move(value));
   message.parts = std::move(*parts);
   message.metadata = std::move(metadata);
   return message;
@@ -268,7 +301,7 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
     messages.push_back(std::move(*message));
   }
   Stats stats;
-  stats.total_cost = cost_number(row.value("cost"));
+  stats.total_cost = cost::cost_number(row.value("cost"));
   stats.total_input_tokens = compat::value::integer_number(row.value("tokens_input"));
   stats.total_output_tokens = compat::value::integer_number(row.value("tokens_output"));
   stats.message_count = messages.size();

@@ -1,10 +1,10 @@
-// Costs as the OpenCode records keep them: a JSON number or a text holding a
-// decimal number.
+// Costs as the sources keep them: a JSON number or a text holding a decimal
+// number, summed into a float total.
 #pragma once
 
 #include "core/json/value.hpp"
 
-namespace quarlo::providers::sqlite {
+namespace quarlo::providers::cost {
 
 // A JSON number as its double; a text trimmed of white space and read as a
 // decimal floating-point literal; 0 for anything else, for unreadable texts
@@ -15,7 +15,7 @@ double cost_value(const JsonValue& value);
 JsonNumber cost_number(const JsonValue& value);
 
 // `total` (a float number; the reserved texts read as their non-finite
-// values) plus `cost`, as a float number.
+// values, an unreadable number as 0) plus `cost`, as a float number.
 JsonNumber add_cost(const JsonNumber& total, double cost);
 
-}  // namespace quarlo::providers::sqlite
+}  // namespace quarlo::providers::cost
