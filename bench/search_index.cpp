@@ -154,13 +154,18 @@ std::optional<Run> run_quarlo(const std::vector<std::string>& args, const fs::pa
   return run;
 }
 
-std::optional<double> best_of(const std::vector<std::string>& args, const fs::path& home,
-                              int runs) {
-  std::optional<double> best;
+// The best wall time of each command over `runs` rounds, the commands taking
+// turns within a round so that a change of the machine's load costs them
+// alike; nothing when a run failed.
+std::optional<std::vector<double>> best_of(const std::vector<std::vector<std::string>>& commands,
+                                           const fs::path& home, int runs) {
+  std::vector<double> best(commands.size(), 1e9);
   for (int i = 0; i < runs; ++i) {
-    auto r = run_quarlo(args, home);
-    if (!r) return std::nullopt;
-    best = best ? std::min(*best, r->seconds) : r->seconds;
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      auto r = run_quarlo(commands[c], home);
+      if (!r) return std::nullopt;
+      best[c] = std::min(best[c], r->seconds);
+    }
   }
   return best;
 }
@@ -303,12 +308,16 @@ int main(int argc, char** argv) {
   }
 
   // 2. Warm search next to the list.
-  auto list = best_of({"--list"}, home, runs);
-  auto warm = best_of({"--search", kNeedle}, home, runs);
-  if (list && warm) {
-    std::printf("quarlo --list                      %8.3f s\n", *list);
-    std::printf("warm quarlo --search               %8.3f s  -> %.2fx list (target 1.15x)\n", *warm,
-                *warm / *list);
+  // "zanzibar" holds an i: the stored texts narrowed by a trigram match;
+  // "bug check" the trigram route.
+  auto warm = best_of({{"--list"}, {"--search", kNeedle}, {"--search", "bug check"}}, home, runs);
+  if (warm) {
+    const double list = (*warm)[0];
+    std::printf("quarlo --list                      %8.3f s\n", list);
+    std::printf("warm quarlo --search %-13s %8.3f s  -> %.2fx list (target 1.15x)\n", kNeedle,
+                (*warm)[1], (*warm)[1] / list);
+    std::printf("warm quarlo --search %-13s %8.3f s  -> %.2fx list\n", "\"bug check\"", (*warm)[2],
+                (*warm)[2] / list);
   } else {
     ++failures;
   }

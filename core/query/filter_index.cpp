@@ -1,5 +1,7 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
+#include <future>
+#include <optional>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -20,7 +22,15 @@ struct Position {
 
 using CandidateMap = std::unordered_map<index::CandidateKey, Position, index::CandidateHash>;
 
+using Rows = Result<std::vector<index::IndexHit>>;
+
 // Refreshes every agent and searches; any failure is an index failure.
+//
+// A second connection runs the search while the agents are refreshed. Its
+// rows are taken when no refresh found a session to read and no other
+// connection committed from before that search began until every state was
+// read: the index then held, for every column the search reads, what the
+// search after the refreshes would see. Otherwise the search runs again here.
 Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& query,
                             const TextQuery& text, bool zh, json::Sink& err) {
   auto opened = index::open_default(agents);
@@ -42,17 +52,39 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
       candidates.emplace(index::CandidateKey{name, session.id}, Position{a, s});
       keys.insert({name, session.id});
     }
+  }
+
+  auto before = opened->db().data_version();
+  auto reader = opened->reader();
+  std::future<Rows> ahead;
+  if (before && reader) {
+    ahead = std::async(std::launch::async | std::launch::deferred,
+                       [&] { return index::search(*reader, text, keys); });
+  }
+  bool unchanged = true;
+  for (const ScannedAgent& agent : agents) {
+    const std::string_view name = agent.registration->name;
     auto update =
         index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions, zh, err);
+    if (unchanged && (!update || update->changed > 0)) {
+      unchanged = false;
+      if (reader) reader->db().interrupt();  // its rows will not be used
+    }
     if (!update) return fail(update.error());
     for (const auto& id : update->skipped) {
       if (candidates.contains({name, id})) routed.failed.emplace(std::string(name), id);
     }
   }
 
-  auto rows = index::search(*opened, text, keys);
-  if (!rows) return fail(rows.error());
-  for (auto& row : *rows) {
+  std::optional<Rows> rows;
+  if (unchanged && ahead.valid()) {
+    auto after = opened->db().data_version();
+    auto early = ahead.get();
+    if (early && after && *after == *before) rows = std::move(early);
+  }
+  if (!rows) rows = index::search(*opened, text, keys);
+  if (!*rows) return fail(rows->error());
+  for (auto& row : **rows) {
     auto it = candidates.find({row.agent, row.session_id});
     if (it == candidates.end()) continue;
     routed.hits.push_back({std::move(row.snippet), it->second.agent, it->second.session, row.rank});

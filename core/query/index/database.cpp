@@ -110,6 +110,17 @@ void Database::rollback() {
 
 std::int64_t Database::last_insert_rowid() const { return ::sqlite3_last_insert_rowid(db_); }
 
+void Database::interrupt() { ::sqlite3_interrupt(db_); }
+
+Result<std::int64_t> Database::data_version() {
+  auto stmt = prepare("PRAGMA data_version");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  if (!*row) return fail(sqlite::Error::layer("PRAGMA data_version gave no row"));
+  return stmt->integer(0);
+}
+
 Statement::~Statement() {
   if (stmt_ != nullptr) ::sqlite3_finalize(stmt_);
 }
@@ -130,6 +141,12 @@ Status Statement::bind(int index, double value) {
 
 Status Statement::bind(int index, std::int64_t value) {
   int rc = ::sqlite3_bind_int64(stmt_, index, value);
+  if (rc != SQLITE_OK) return reported(db_, rc);
+  return {};
+}
+
+Status Statement::bind_pointer(int index, const void* pointer, const char* type) {
+  int rc = ::sqlite3_bind_pointer(stmt_, index, const_cast<void*>(pointer), type, nullptr);
   if (rc != SQLITE_OK) return reported(db_, rc);
   return {};
 }

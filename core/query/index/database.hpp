@@ -45,6 +45,12 @@ class Database {
   void rollback();
   // The rowid of the last successful INSERT on this connection.
   std::int64_t last_insert_rowid() const;
+  // Makes the statements running on this connection fail soon; callable from
+  // any thread while the connection is open.
+  void interrupt();
+  // A number that changes whenever another connection has committed to the
+  // database since the last call.
+  Result<std::int64_t> data_version();
 
   sqlite3* handle() const { return db_; }
 
@@ -67,6 +73,9 @@ class Statement {
   Status bind(int index, std::string_view text);
   Status bind(int index, double value);
   Status bind(int index, std::int64_t value);
+  // Binds `pointer` for an application function that asks for `type` (a
+  // static text); SQL sees NULL. The pointer must outlive the statement's run.
+  Status bind_pointer(int index, const void* pointer, const char* type);
 
   // One step: true when a row is ready, false when the statement is done.
   Result<bool> step();

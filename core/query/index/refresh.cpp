@@ -1,11 +1,14 @@
 #include "core/query/index/refresh.hpp"
 
+#include <sqlite3.h>
+
 #include <future>
 #include <unordered_set>
 
 #include "core/concurrency/pool.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/transcript.hpp"
+#include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
@@ -167,16 +170,36 @@ struct EntryWriter {
   }
 };
 
-Status mark_seen(Database& db, std::string_view agent, std::span<const Session> sessions,
-                 double start) {
+// The SQL function quarlo_listed(ids, id): whether `id` is among the ids of
+// the pointer `ids` (bound with the type kListedIds).
+constexpr const char* kListedIds = "quarlo_listed_ids";
+using IdSet = std::unordered_set<std::string_view>;
+
+void listed(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* ids = static_cast<const IdSet*>(::sqlite3_value_pointer(values[0], kListedIds));
+  const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(values[1]));
+  const auto size = static_cast<std::size_t>(::sqlite3_value_bytes(values[1]));
+  ::sqlite3_result_int(context,
+                       ids != nullptr && text != nullptr && ids->contains({text, size}) ? 1 : 0);
+}
+
+// Marks the rows of the listed sessions `ids` seen at `start`: one statement
+// over the agent's rows instead of one per session.
+Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double start) {
   auto tx = Transaction::begin(db, false);
   if (!tx) return fail(tx.error());
-  auto stmt = db.prepare(
-      "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
-      "session_id = ?");
-  if (!stmt) return fail(stmt.error());
-  for (const Session& session : sessions) {
-    if (auto done = run_with(*stmt, start, agent, std::string_view(session.id)); !done) return done;
+  if (!ids.empty()) {
+    int rc = ::sqlite3_create_function_v2(db.handle(), "quarlo_listed", 2,
+                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, listed, nullptr,
+                                          nullptr, nullptr);
+    if (rc != SQLITE_OK) return fail(sqlite::Error::reported(db.handle(), rc));
+    auto stmt = db.prepare(
+        "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
+        "quarlo_listed(?, session_id)");
+    if (!stmt) return fail(stmt.error());
+    if (auto bound = bind_all(*stmt, start, agent); !bound) return bound;
+    if (auto bound = stmt->bind_pointer(3, &ids, kListedIds); !bound) return bound;
+    if (auto done = stmt->run(); !done) return done;
   }
   return tx->commit();
 }
@@ -215,9 +238,13 @@ Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::strin
   return lookup_with(*stmt, agent, session_id);
 }
 
+std::string signature_of(const Provider& provider, const Session& session) {
+  return session::cache::build_signal(provider, session).signature();
+}
+
 std::optional<std::string> signature_changed(const Provider& provider, const StateMap& state,
                                              const Session& session) {
-  std::string signature = session::cache::build_signal(provider, session).signature();
+  std::string signature = signature_of(provider, session);
   auto it = state.find(session.id);
   if (it != state.end() && it->second.updated_signature == signature) return std::nullopt;
   return signature;
@@ -246,27 +273,35 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   const std::string_view agent = registration.name;
   Database& db = index.db();
 
-  auto state = read_state(index, agent);
-  if (!state) return fail(state.error());
-  if (auto marked = mark_seen(db, agent, sessions, start); !marked) return fail(marked.error());
-
   // The first listed session of an id owns its row; later ones are left out.
-  // Signatures come from file metadata, gathered on the thread pool.
   std::vector<const Session*> owners;
-  std::unordered_set<std::string_view> ids;
+  IdSet ids;
   for (const Session& session : sessions) {
     if (ids.insert(session.id).second) owners.push_back(&session);
   }
-  std::vector<std::optional<std::string>> signatures(owners.size());
-  concurrency::rethrow_first(concurrency::for_each(owners.size(), [&](std::size_t i) {
-    signatures[i] = signature_changed(provider, *state, *owners[i]);
-  }));
+  // Signatures come from file metadata: they are gathered on the thread pool
+  // while this thread reads the state and writes the seen marks. The future
+  // waits for them on every way out.
+  std::vector<std::string> signatures(owners.size());
+  auto gathered = std::async(std::launch::async | std::launch::deferred, [&] {
+    return concurrency::for_each(
+        owners.size(), [&](std::size_t i) { signatures[i] = signature_of(provider, *owners[i]); });
+  });
+
+  auto state = read_state(index, agent);
+  if (!state) return fail(state.error());
+  if (auto marked = mark_seen(db, agent, ids, start); !marked) return fail(marked.error());
+
+  concurrency::rethrow_first(gathered.get());
   std::vector<Work> work;
   for (std::size_t i = 0; i < owners.size(); ++i) {
-    if (signatures[i]) work.push_back({owners[i], std::move(*signatures[i])});
+    auto row = state->find(owners[i]->id);
+    if (row != state->end() && row->second.updated_signature == signatures[i]) continue;
+    work.push_back({owners[i], std::move(signatures[i])});
   }
 
   IndexUpdate update;
+  update.changed = work.size();
   if (work.size() >= kProgressThreshold) {
     auto line = output::i18n::t("INDEX_UPDATE_PROGRESS", zh,
                                 {{"agent", registration.display_name}, {"count", work.size()}});

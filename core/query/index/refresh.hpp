@@ -41,6 +41,9 @@ using StateMap = std::unordered_map<std::string, IndexStateRow>;
 struct IndexUpdate {
   // Sessions whose rows this refresh wrote.
   std::size_t indexed = 0;
+  // Sessions of the work list: listed sessions without a current row. When
+  // none, the refresh changed nothing but the seen marks.
+  std::size_t changed = 0;
   // Ids of work-list sessions that failed to read, in processing order.
   std::vector<std::string> skipped;
 };
@@ -59,6 +62,10 @@ Result<StateMap> read_state(SearchIndex& index, std::string_view agent);
 // The state row of one session, none when it has no row.
 Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
                                                   std::string_view session_id);
+
+// The session's change signature (from file metadata). May throw what the
+// provider's change_sources throws.
+std::string signature_of(const Provider& provider, const Session& session);
 
 // The session's change signature when the state map has no row for it or a
 // row of another signature; nothing when the row is current.

@@ -92,6 +92,24 @@ TEST_F(RefreshTest, SeventyChangedSessionsAreReadInThreeBatches) {
   EXPECT_GT(std::stod(peer.one("SELECT min(last_seen_at) FROM index_state")), before);
 }
 
+TEST_F(RefreshTest, SeenMarksMoveOnlyTheListedRowsOfTheAgent) {
+  add("kept", "t");
+  add("gone", "t");
+  add("it's \"odd\"\n", "t");
+  ASSERT_TRUE(refresh());
+  Peer peer(file());
+  peer.exec(
+      "UPDATE index_state SET last_seen_at = 5; INSERT INTO index_state (agent, session_id, "
+      "source_path, updated_signature, indexed_at, last_seen_at, session_updated_at, "
+      "session_created_at) VALUES ('claudecode', 'kept', 'p', 's', 0, 5, 0, 0)");
+  sessions.erase(sessions.begin() + 1);  // "gone" is no longer listed
+  add("kept", "t");                      // a second listing of one id
+  ASSERT_TRUE(refresh());
+  EXPECT_EQ(peer.rows("SELECT agent || ':' || session_id || ':' || (last_seen_at > 5) FROM "
+                      "index_state ORDER BY agent, session_id"),
+            (Ids{"claudecode:kept:0", "codex:gone:0", "codex:it's \"odd\"\n:1", "codex:kept:1"}));
+}
+
 TEST_F(RefreshTest, RowsHoldTheSessionAndItsTexts) {
   Session& s = add("a", "中文 title", "用中文abc");
   s.updated = quarlo::testing::at("2025-01-02T00:00:00.5Z");

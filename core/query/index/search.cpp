@@ -1,10 +1,14 @@
 #include "core/query/index/search.hpp"
 
 #include <algorithm>
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <string_view>
 
 #include "core/concurrency/pool.hpp"
 #include "core/query/text.hpp"
+#include "core/sqlite/error.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::index {
@@ -58,17 +62,49 @@ std::string match_text(const std::vector<std::string>& terms, std::string_view t
   return text;
 }
 
+// The matching rows in result order: agent, session id, title, text, rowid
+// and score. The FTS snippet is not among them: making one reads the whole
+// text again, and only the trigram route shows it, for the rows the matcher
+// keeps (see kTrigramSnippet).
 std::string fts_statement(Route route) {
   const bool words = route == Route::words;
   std::string table = words ? "sessions_fts" : "sessions_fts_trigram";
   std::string join = words ? "JOIN sessions_fts_trigram raw ON raw.rowid = f.rowid" : "";
   std::string columns = words ? "raw.title, raw.content" : "f.title, f.content";
-  return "SELECT f.agent_name, f.session_id, " + columns + ", snippet(" + table +
-         ", 3, '**', '**', '...', 10), bm25(" + table + ") FROM " + table + " f " + join +
-         " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table + " MATCH ? ORDER BY bm25(" +
-         table +
+  return "SELECT f.agent_name, f.session_id, " + columns + ", f.rowid, bm25(" + table + ") FROM " +
+         table + " f " + join + " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table +
+         " MATCH ? ORDER BY bm25(" + table +
          "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
 }
+
+// The FTS snippet of one row of a trigram match: it depends only on the
+// match and on that row's text.
+constexpr const char* kTrigramSnippet =
+    "SELECT snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM sessions_fts_trigram "
+    "WHERE sessions_fts_trigram MATCH ? AND rowid = ?";
+
+bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
+
+char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+
+// The first place before `before` where `term` (graphic ASCII) occurs in
+// `text`, ASCII letters compared without case; `before` when there is none.
+std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t before) {
+  const char lower = ascii_lower(term.front());
+  const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
+  const std::size_t end = std::min(before, text.size() - std::min(text.size(), term.size() - 1));
+  for (std::size_t pos = 0; pos < end; ++pos) {
+    if (text[pos] != lower && text[pos] != upper) continue;
+    std::size_t k = 1;
+    while (k < term.size() && ascii_lower(text[pos + k]) == ascii_lower(term[k])) ++k;
+    if (k == term.size()) return pos;
+  }
+  return before;
+}
+
+// Graphic ASCII characters kept before the first possible match: more than
+// the snippet's context, so the snippet starts with "..." either way.
+constexpr std::size_t kCutMargin = 2 * query::text::SNIPPET_CONTEXT;
 
 // Rows whose texts are matched together, on several threads.
 constexpr std::size_t kRowsPerRound = 64;
@@ -79,15 +115,15 @@ struct Row {
   std::string id;
   std::string title;
   std::string content;
-  // The FTS snippet and score, on the full-text routes.
-  std::string snippet;
+  // The rowid and score, on the full-text routes.
+  std::int64_t rowid = 0;
   double score = 0.0;
   // What the matcher found.
   std::optional<TextMatch> match;
 };
 
 // Steps `stmt` (columns: agent, session id, title, text, and with `scored`
-// the FTS snippet and score) and calls `take`, in row order, for each row of
+// the rowid and score) and calls `take`, in row order, for each row of
 // a candidate (every row when `candidates` is null) whose title and text the
 // matcher accepts. Rows are matched in rounds of up to 64 on the thread pool.
 // Fails with the first SQLite error, or what `take` returns.
@@ -96,7 +132,11 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
   std::vector<Row> rows;
   auto round = [&]() -> Status {
     auto thrown = concurrency::for_each(rows.size(), [&](std::size_t i) {
-      rows[i].match = query.find({std::string_view(rows[i].title), rows[i].content});
+      // The matcher gives the same answer on the text from where the first
+      // match can start, which saves it most of a long text.
+      std::string_view content = rows[i].content;
+      content.remove_prefix(matcher_start(content, query.terms()));
+      rows[i].match = query.find({std::string_view(rows[i].title), content});
     });
     concurrency::rethrow_first(thrown);
     for (Row& row : rows) {
@@ -122,11 +162,11 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     Row& row = rows.emplace_back(
         Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
     if (scored) {
-      auto snippet = stmt.text_view(4);
-      if (!snippet) return fail(snippet.error());
+      auto rowid = stmt.integer(4);
+      if (!rowid) return fail(rowid.error());
       auto score = stmt.real(5);
       if (!score) return fail(score.error());
-      row.snippet = *snippet;
+      row.rowid = *rowid;
       row.score = *score;
     }
     if (rows.size() == kRowsPerRound) {
@@ -154,13 +194,33 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
       match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
 
+  std::optional<Statement> snippets;
+  if (route == Route::trigrams) {
+    auto made = index.db().prepare(kTrigramSnippet);
+    if (!made) return fail(made.error());
+    snippets.emplace(std::move(*made));
+    if (auto bound = snippets->bind(1, match); !bound) return fail(bound.error());
+  }
+  // The FTS snippet of the row `rowid`.
+  auto fts_snippet = [&](std::int64_t rowid) -> Result<std::string> {
+    snippets->reset();
+    if (auto bound = snippets->bind(2, rowid); !bound) return fail(bound.error());
+    auto step = snippets->step();
+    if (!step) return fail(step.error());
+    if (!*step) return fail(sqlite::Error::layer("Query returned no rows"));
+    return snippets->text(0);
+  };
+
   std::vector<IndexHit> hits;
   auto done = each_match(*stmt, query, &candidates, true, [&](Row& row) -> Status {
     // The word route shows the matcher's snippet; the trigram route the FTS
     // one when it shows a term.
-    std::string shown = route == Route::trigrams && query.has_evidence(row.snippet)
-                            ? std::move(row.snippet)
-                            : std::move(row.match->snippet);
+    std::string shown = std::move(row.match->snippet);
+    if (route == Route::trigrams) {
+      auto snippet = fts_snippet(row.rowid);
+      if (!snippet) return fail(snippet.error());
+      if (query.has_evidence(*snippet)) shown = std::move(*snippet);
+    }
     hits.push_back({std::move(row.agent), std::move(row.id), std::move(shown), -row.score});
     return {};
   });
@@ -256,6 +316,35 @@ Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery&
 }
 
 }  // namespace
+
+std::size_t matcher_start(std::string_view text, const std::vector<std::string>& terms) {
+  // A character folds to an ASCII letter only when it is that letter in
+  // either case or lies outside ASCII, so with terms of graphic ASCII no
+  // match starts before the first ASCII occurrence of a term or, for a match
+  // holding a wider character, before the first byte outside ASCII less the
+  // term's length.
+  std::size_t bound = text.size();
+  std::size_t longest = 0;
+  for (const auto& term : terms) {
+    if (term.empty() || !std::ranges::all_of(term, graphic)) return 0;
+    bound = ascii_find(text, term, bound);
+    longest = std::max(longest, term.size());
+  }
+  const std::size_t scan = std::min(text.size(), bound + longest - 1);
+  for (std::size_t pos = 0; pos < scan; ++pos) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) continue;
+    for (const auto& term : terms) bound = std::min(bound, pos - std::min(pos, term.size() - 1));
+    break;
+  }
+  // Cut between two graphic ASCII characters (a character boundary that
+  // normalising leaves alone) with enough of them before `bound`.
+  std::size_t kept = 0;
+  for (std::size_t cut = bound; cut > 0; --cut) {
+    if (kept >= kCutMargin && graphic(text[cut - 1]) && graphic(text[cut])) return cut;
+    kept += graphic(text[cut - 1]) ? 1 : 0;
+  }
+  return 0;
+}
 
 Route choose_route(const TextQuery& query) {
   const auto& terms = query.terms();

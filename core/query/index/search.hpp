@@ -51,6 +51,13 @@ Route choose_route(const TextQuery& query);
 // ideographs first): each term in double quotes, inner quotes doubled.
 std::vector<std::string> match_terms(const std::vector<std::string>& terms, std::string_view table);
 
+// Where the matcher may start reading `text` and still find what it finds
+// in all of it (the same terms, the same snippet, with `text` as a later
+// text than the title): a place before every possible match of `terms` with
+// more than twice the snippet context of plain ASCII characters before any
+// match, or 0. Only terms of graphic ASCII characters allow a cut.
+std::size_t matcher_start(std::string_view text, const std::vector<std::string>& terms);
+
 // The hits among `candidates`: on the full-text routes best score first (rank
 // = minus bm25), then newer session update and creation time, agent and id;
 // on the fallback in no particular order, rank 1.0 when the title alone holds

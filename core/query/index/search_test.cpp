@@ -53,6 +53,42 @@ TEST(MatchTerms, PhrasesAreQuotedWithInnerQuotesDoubled) {
             (Ids{"\"say \"\"hi\"\"\"", "\"中 文 x\"", "\"a\"\"b\""}));
 }
 
+TEST(MatcherStart, TheMatcherFindsTheSameFromTheCut) {
+  // Texts pieced together from letters in both cases, characters that fold
+  // to ASCII letters (dotted and dotless i, the Kelvin sign, the long s),
+  // whitespace runs, ideographs, invalid bytes and dots next to a match.
+  const std::string pieces[] = {"zan", "ZIB",     "ar",     "bar",      "k",      "s",      "x",
+                                " ",   " \t\n  ", "\u0130", "\u0131",   "\u212A", "\u017F", "中",
+                                "...", "\xff",    "\xe4",   "zanzibar", "KAS",    "word "};
+  const std::vector<std::pair<std::string, bool>> keywords = {
+      {"zanzibar", true}, {"kas", true},      {"zan AR", true},
+      {"bar baz", false}, {"Zanzibar", true}, {"s", true}};
+  unsigned seed = 17;
+  auto next = [&seed] { return (seed = seed * 1103515245u + 12345u) >> 8; };
+  int cut = 0;
+  for (int round = 0; round < 3000; ++round) {
+    std::string text;
+    const unsigned filler = next() % 400;
+    for (unsigned i = 0; i < filler; ++i) text += i % 7 == 6 ? " " : "w";
+    for (unsigned n = next() % 40; n > 0; --n) text += pieces[next() % std::size(pieces)];
+    for (unsigned i = 0; i < next() % 300; ++i) text += i % 5 == 4 ? " " : "v";
+    const auto& [keyword, split] = keywords[next() % keywords.size()];
+    TextQuery query(keyword, split);
+    std::string_view from = text;
+    from.remove_prefix(matcher_start(text, query.terms()));
+    cut += from.size() < text.size();
+    for (std::string_view title : {"title", "zanzibar kas"}) {
+      auto whole = query.find({title, std::string_view(text)});
+      auto part = query.find({title, from});
+      ASSERT_EQ(whole.has_value(), part.has_value()) << keyword << " in " << text;
+      if (!whole) continue;
+      EXPECT_EQ(whole->snippet, part->snippet) << keyword << " in " << text;
+      EXPECT_EQ(whole->first_text, part->first_text) << keyword << " in " << text;
+    }
+  }
+  EXPECT_GT(cut, 1000);  // most texts were cut
+}
+
 class SearchTest : public IndexFixture {
  public:
   // Counts the statements over stored texts run from now on.
@@ -203,6 +239,30 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
     ASSERT_TRUE(hits);
     EXPECT_TRUE(hits->empty());
   }
+}
+
+TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
+  add("a", "t", "a shared word");  // not a candidate
+  add("b", "t", "b shared word");
+  add("c", "t", "c shared word");
+  ASSERT_TRUE(refresh());
+  int snippets = 0;
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* count, void*, void* sql) {
+        if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT snippet")) {
+          ++*static_cast<int*>(count);
+        }
+        return 0;
+      },
+      &snippets);
+  auto hits = search(index(), TextQuery("word shared", true), {{"codex", "b"}, {"codex", "c"}});
+  ASSERT_TRUE(hits);
+  EXPECT_EQ(ids(*hits), (Ids{"b", "c"}));
+  for (const auto& hit : *hits) {
+    EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+  }
+  EXPECT_EQ(snippets, 2);
 }
 
 TEST_F(SearchTest, EqualScoresComeNewerFirst) {

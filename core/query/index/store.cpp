@@ -1,5 +1,6 @@
 #include "core/query/index/store.hpp"
 
+#include <sqlite3.h>
 #include <sys/stat.h>
 
 #include <chrono>
@@ -10,6 +11,7 @@
 #include "core/providers/files.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/text.hpp"
+#include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
 
@@ -179,6 +181,10 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   // consistent when the program stops at any point, and losing the last
   // batches to a power cut only means reading those sessions again.
   (void)db->exec("PRAGMA synchronous = NORMAL");
+  // Closing leaves the write-ahead log as it is: folding it into the file on
+  // every close costs two disk syncs per search. The log is folded in once it
+  // holds 1,000 pages, inside whichever commit passes that size.
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
 
   auto tx = Transaction::begin(*db, true);
   if (!tx) return fail(tx.error());
@@ -189,6 +195,15 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   // is stored in the file); where that is not possible the rollback journal
   // stays.
   if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
+  return SearchIndex(std::move(*db));
+}
+
+Result<SearchIndex> SearchIndex::reader() const {
+  const char* file = ::sqlite3_db_filename(db_.handle(), "main");
+  if (file == nullptr || *file == '\0') return fail(sqlite::Error::layer("no database file"));
+  auto db = Database::open(file, kBusyMs);
+  if (!db) return fail(db.error());
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return SearchIndex(std::move(*db));
 }
 

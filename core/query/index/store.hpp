@@ -37,6 +37,11 @@ class SearchIndex {
   // one immediate transaction. The connection stays open on failure.
   Status clear(std::string_view agent);
 
+  // Opens a second connection to the same file for reading on another
+  // thread: no schema check, no pruning (this connection did both). Fails
+  // with the SQLite error of opening.
+  Result<SearchIndex> reader() const;
+
   Database& db() { return db_; }
 
  private:
