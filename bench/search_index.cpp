@@ -31,6 +31,7 @@
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
 #include "core/query/transcript.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace {
 
@@ -60,13 +61,7 @@ std::string words(unsigned seed, std::size_t bytes) {
   return out;
 }
 
-std::string utc(std::time_t t, const char* pattern) {
-  std::tm tm{};
-  gmtime_r(&t, &tm);
-  char buf[64];
-  std::strftime(buf, sizeof buf, pattern, &tm);
-  return buf;
-}
+using quarlo::testing::utc;
 
 void write(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());
