@@ -2,7 +2,9 @@
 
 #include <simdjson.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <cerrno>
 #include <limits>
 #include <system_error>
 
@@ -193,6 +195,13 @@ Result<Connection> open_read_only(const fs::path& database) {
   // Absolute, so SQLite never reads it as a "file:" URI, whatever its build.
   const fs::path canonical = fs::canonical(database, error);
   if (error) return fail(storage::source_io::Error::boxed(database, error));
+  // SQLite's open of a named pipe waits for a writer that never comes, and a
+  // device is no database: only files (and folders, which SQLite refuses
+  // itself) are handed on.
+  struct stat st {};
+  if (::stat(canonical.c_str(), &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode)) {
+    return fail(storage::source_io::Error::boxed_errno(database, EINVAL));
+  }
   sqlite3* db = nullptr;
   const int rc = ::sqlite3_open_v2(canonical.c_str(), &db,
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);

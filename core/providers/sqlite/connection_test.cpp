@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
 #include <chrono>
 #include <set>
@@ -255,6 +256,13 @@ TEST(SqliteConnection, OpenRefusesMissingFilesAndCreatesNothing) {
     EXPECT_EQ(kind_of(folder.error()), "OperationalError");
   }
 
+  // A named pipe is refused at once rather than waited on for a writer.
+  ASSERT_EQ(::mkfifo((tmp / "pipe.db").c_str(), 0600), 0);
+  auto pipe = open_read_only(tmp / "pipe.db");
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error()->text(),
+            "[Errno 22] Invalid argument: '" + (tmp / "pipe.db").string() + "'");
+
   // Random bytes and an empty file: opening succeeds, the first read tells.
   write_file(tmp / "noise.db", std::string(4096, '\x5a'));
   auto noise = open_ok(tmp / "noise.db");
@@ -269,7 +277,8 @@ TEST(SqliteConnection, OpenRefusesMissingFilesAndCreatesNothing) {
   ASSERT_TRUE(exists);
   EXPECT_FALSE(*exists);
   EXPECT_EQ(read_file(tmp / "empty.db"), "");
-  EXPECT_EQ(listing(tmp.path()), (std::set<std::string>{"empty.db", "folder.db", "noise.db"}));
+  EXPECT_EQ(listing(tmp.path()),
+            (std::set<std::string>{"empty.db", "folder.db", "noise.db", "pipe.db"}));
 }
 
 TEST(SqliteConnection, NamesThatLookLikeUrisAreFiles) {
