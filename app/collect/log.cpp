@@ -27,8 +27,12 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
       return made;
     }
   }
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0600);
+  // Opened without blocking, so a named pipe nobody reads fails (ENXIO)
+  // instead of stalling the run; the writes below block as usual.
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
+  (void)::fcntl(fd, F_SETFL, O_APPEND);
   (void)::fchmod(fd, 0600);  // a refused mode change is not a failure
   std::size_t done = 0;
   int error = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <functional>
 #include <regex>
 #include <set>
 #include <sstream>
@@ -94,15 +95,25 @@ TEST(CollectRunLog, DisabledLogTouchesNothing) {
 }
 
 TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
-  TempDir dir;
-  const auto path = dir.path() / "taken";
-  std::filesystem::create_directory(path);
-  std::string warnings;
-  json::StringSink sink(warnings);
-  RunLog log({.path = path, .enabled = true}, false, &sink);
-  for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
-  EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() +
-                          ": [Errno 21] Is a directory: '" + path.string() + "'\n");
+  // A folder of that name, and a named pipe that nobody reads (it must not
+  // stall the run).
+  const std::pair<std::function<void(const std::filesystem::path&)>, std::string> cases[] = {
+      {[](const auto& path) { std::filesystem::create_directory(path); },
+       "[Errno 21] Is a directory"},
+      {[](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
+       "[Errno 6] No such device or address"},
+  };
+  for (const auto& [make, error] : cases) {
+    TempDir dir;
+    const auto path = dir.path() / "taken";
+    make(path);
+    std::string warnings;
+    json::StringSink sink(warnings);
+    RunLog log({.path = path, .enabled = true}, false, &sink);
+    for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
+    EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() + ": " +
+                            error + ": '" + path.string() + "'\n");
+  }
 }
 
 TEST(CollectRunLog, ConcurrentRecordsStayWhole) {
