@@ -106,6 +106,27 @@ std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t
 // the snippet's context, so the snippet starts with "..." either way.
 constexpr std::size_t kCutMargin = 2 * query::text::SNIPPET_CONTEXT;
 
+// SQLite's snippet() weighs every place a term occurs against every other,
+// so its time grows with the square of their number: a long session full of
+// a common term would take minutes. Past this many places the matcher's
+// snippet is shown instead.
+constexpr std::size_t kFtsSnippetMostHits = 2048;
+
+// Whether the terms occur in `text` more than kFtsSnippetMostHits times
+// (ASCII letters compared without case, overlapping places counted).
+bool too_many_hits(std::string_view text, const std::vector<std::string>& terms) {
+  std::size_t hits = 0;
+  for (const std::string& term : terms) {
+    if (term.empty() || term.size() > text.size()) continue;
+    for (std::size_t pos = 0; pos + term.size() <= text.size(); ++pos) {
+      std::size_t k = 0;
+      while (k < term.size() && ascii_lower(text[pos + k]) == ascii_lower(term[k])) ++k;
+      if (k == term.size() && ++hits > kFtsSnippetMostHits) return true;
+    }
+  }
+  return false;
+}
+
 // Rows whose texts are matched together, on several threads.
 constexpr std::size_t kRowsPerRound = 64;
 
@@ -214,9 +235,9 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   std::vector<IndexHit> hits;
   auto done = each_match(*stmt, query, &candidates, true, [&](Row& row) -> Status {
     // The word route shows the matcher's snippet; the trigram route the FTS
-    // one when it shows a term.
+    // one when it shows a term (and the text is not too full of terms).
     std::string shown = std::move(row.match->snippet);
-    if (route == Route::trigrams) {
+    if (route == Route::trigrams && !too_many_hits(row.content, query.terms())) {
       auto snippet = fts_snippet(row.rowid);
       if (!snippet) return fail(snippet.error());
       if (query.has_evidence(*snippet)) shown = std::move(*snippet);

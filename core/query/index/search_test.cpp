@@ -245,6 +245,11 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
   add("a", "t", "a shared word");  // not a candidate
   add("b", "t", "b shared word");
   add("c", "t", "c shared word");
+  // So full of the terms that SQLite's snippet would take minutes: the
+  // matcher's snippet stands in.
+  std::string full;
+  for (int i = 0; i < 1100; ++i) full += "shared word ";
+  add("d", "t", full);
   ASSERT_TRUE(refresh());
   int snippets = 0;
   ::sqlite3_trace_v2(
@@ -256,11 +261,16 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
         return 0;
       },
       &snippets);
-  auto hits = search(index(), TextQuery("word shared", true), {{"codex", "b"}, {"codex", "c"}});
+  const TextQuery query("word shared", true);
+  auto hits = search(index(), query, {{"codex", "b"}, {"codex", "c"}, {"codex", "d"}});
   ASSERT_TRUE(hits);
-  EXPECT_EQ(ids(*hits), (Ids{"b", "c"}));
+  EXPECT_EQ(ids(*hits), (Ids{"b", "c", "d"}));
   for (const auto& hit : *hits) {
-    EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+    if (hit.session_id == "d") {
+      EXPECT_EQ(hit.snippet, query.find({std::string_view("t"), std::string_view(full)})->snippet);
+    } else {
+      EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+    }
   }
   EXPECT_EQ(snippets, 2);
 }
