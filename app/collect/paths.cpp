@@ -10,6 +10,7 @@
 #include <tuple>
 
 #include "core/query/project_path.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
@@ -35,15 +36,6 @@ std::string extension(std::string_view text) {
   const std::size_t dot = name.rfind('.');
   if (dot == std::string_view::npos || dot == 0) return {};
   return std::string(name.substr(dot + 1));
-}
-
-// The components of an absolute path, empty names (a trailing "/") left out.
-std::vector<std::string> components(const fs::path& path) {
-  std::vector<std::string> names;
-  for (const fs::path& part : path) {
-    if (!part.empty()) names.push_back(part.native());
-  }
-  return names;
 }
 
 std::chrono::sys_days days_of(const CivilDate& date) {
@@ -99,13 +91,6 @@ Result<fs::path> output_path(const std::optional<std::string>& save, const Civil
   const std::string ext = extension(*save);
   if (ext.size() == 2 && text::lower_ascii(ext) == "md") return path;
   return path / name;
-}
-
-bool lies_inside(const fs::path& path, const fs::path& folder) {
-  if (path.is_absolute() != folder.is_absolute()) return false;
-  const std::vector<std::string> a = components(path);
-  const std::vector<std::string> b = components(folder);
-  return a.size() >= b.size() && std::equal(b.begin(), b.end(), a.begin());
 }
 
 Status check_output_path(const fs::path& path, std::span<const ScannedAgent> agents) {

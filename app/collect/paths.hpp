@@ -13,6 +13,7 @@
 #include "core/error/error.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/storage/paths.hpp"
 
 namespace quarlo::collect {
 
@@ -34,9 +35,8 @@ std::string default_report_name(const CivilDate& since, const CivilDate& until);
 Result<std::filesystem::path> output_path(const std::optional<std::string>& save,
                                           const CivilDate& since, const CivilDate& until);
 
-// Whether `path` is `folder` or lies below it, whole components compared
-// (/w/p10 does not lie inside /w/p1).
-bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+// Whether `path` is `folder` or lies below it, whole names compared.
+using storage::paths::lies_inside;
 
 // Refuses a path that lies inside the source folder of a scanned agent ("Collect
 // output must be outside the Provider source directory"). Both sides are

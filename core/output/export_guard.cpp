@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/output/export_name.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 
 namespace quarlo::output::exports {
@@ -53,17 +54,6 @@ bool exists_followed(const fs::path& path) {
 bool is_link_entry(const fs::path& path) {
   struct stat st {};
   return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
-}
-
-// Whether `path` is `prefix` or lies below it, whole names compared.
-bool starts_with(const fs::path& path, const fs::path& prefix) {
-  const Pieces a = Pieces::of(path);
-  const Pieces b = Pieces::of(prefix);
-  if (a.rooted != b.rooted || a.names.size() < b.names.size()) return false;
-  for (std::size_t i = 0; i < b.names.size(); ++i) {
-    if (a.names[i] != b.names[i]) return false;
-  }
-  return true;
 }
 
 // Hands the sink's bytes straight to the temporary file.
@@ -121,7 +111,7 @@ Result<fs::path> guarded_write(std::string_view id, const fs::path& folder,
   std::error_code error;
   const fs::path root = fs::canonical(source_root, error);
   if (error) return fail(storage::os_error(error.value()));
-  if (starts_with(*ancestor, root)) {
+  if (storage::paths::lies_inside(*ancestor, root)) {
     return fail("Export output must be outside the Provider source directory");
   }
   auto name = filename(id);

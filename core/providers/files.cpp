@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "core/concurrency/pool.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -70,12 +71,6 @@ Result<bool> is_folder(const fs::path& path, unsigned char type) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return fail(walk_error(path, errno));
   return S_ISDIR(st.st_mode);
-}
-
-// Whether `path` lies inside `folder`, both canonical.
-bool lies_within(const std::string& path, const std::string& folder) {
-  if (path.size() < folder.size() || path.compare(0, folder.size(), folder) != 0) return false;
-  return path.size() == folder.size() || folder.ends_with('/') || path[folder.size()] == '/';
 }
 
 Result<std::string> canonical_text(const fs::path& path) {
@@ -383,7 +378,7 @@ Result<Lookup> find_session(const std::optional<fs::path>& resolved,
       lookup.failures.push_back({path_text(file), canonical.error()});
       return std::nullopt;
     }
-    if (!lies_within(*canonical, *folder)) return std::nullopt;
+    if (!storage::paths::lies_inside(*canonical, *folder)) return std::nullopt;
     auto session = reader(file);
     if (!session) {
       lookup.failures.push_back({path_text(file), session.error()});

@@ -12,6 +12,7 @@
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
+#include "core/storage/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -121,15 +122,6 @@ Result<Query> parse_legacy(std::string_view text, bool zh) {
   return query;
 }
 
-// Whether `inner` equals `outer` or lies under it, by whole components.
-bool within(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  const std::string& in = inner.native();
-  const std::string& out = outer.native();
-  if (in.compare(0, out.size(), out) != 0) return false;
-  if (in.size() == out.size()) return true;
-  return out.back() == '/' || in[out.size()] == '/';
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> shell_words(std::string_view text) {
@@ -223,7 +215,8 @@ bool Query::includes_path(std::string_view directory) const {
   if (quarlo::text::trim(directory).empty()) return false;
   auto resolved = query::project_path(directory);
   if (!resolved) return false;
-  return query::within(*resolved, *path) || query::within(*path, *resolved);
+  return storage::paths::lies_inside(*resolved, *path) ||
+         storage::paths::lies_inside(*path, *resolved);
 }
 
 std::string Query::summary(bool zh) const {

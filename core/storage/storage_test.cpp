@@ -8,6 +8,7 @@
 #include <regex>
 
 #include "core/providers/error.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -281,3 +282,21 @@ TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
 
 }  // namespace
 }  // namespace quarlo::storage
+
+TEST(PathsLiesInside, WholeNamesOnly) {
+  struct Case {
+    const char* path;
+    const char* folder;
+    bool inside;
+  };
+  const Case cases[] = {
+      {"/w/p1", "/w/p1", true},       {"/w/p1/a/b.md", "/w/p1", true}, {"/w/p1/", "/w/p1", true},
+      {"/w//p1/./a", "/w/p1/", true}, {"/w/p10", "/w/p1", false},      {"/w", "/w/p1", false},
+      {"w/p1", "/w/p1", false},       {"/w/p1", "w/p1", false},        {"/anything", "/", true},
+      {"/w/../p1", "/p1", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(quarlo::storage::paths::lies_inside(c.path, c.folder), c.inside)
+        << c.path << " in " << c.folder;
+  }
+}

@@ -12,6 +12,7 @@
 #include "core/query/project_path.hpp"
 #include "core/query/text.hpp"
 #include "core/sqlite/error.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
 
@@ -127,16 +128,6 @@ Result<bool> prepare_schema(Database& db) {
   return missing || *rebuild;
 }
 
-// Whether `inner` is `outer` or lies inside it, component by component.
-bool inside(const std::filesystem::path& inner, const std::filesystem::path& outer) {
-  auto i = inner.begin();
-  for (auto o = outer.begin(); o != outer.end(); ++o, ++i) {
-    if (o->empty() && std::next(o) == outer.end()) break;  // a trailing separator
-    if (i == inner.end() || *i != *o) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 double now() {
@@ -230,7 +221,7 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents) {
   for (const ScannedAgent& agent : agents) {
     auto root = project_path(storage::source_io::path_text(agent.provider->source_root()));
     if (!root) return fail(root.error());
-    if (inside(*resolved, *root)) {
+    if (storage::paths::lies_inside(*resolved, *root)) {
       return fail("Search index must be outside the Provider source directory");
     }
   }

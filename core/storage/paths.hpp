@@ -1,0 +1,17 @@
+// Path containment by whole names, the one rule every "inside a folder"
+// check follows (exports, the search index, collect outputs, deny lists,
+// project filters, session lookups).
+#pragma once
+
+#include <filesystem>
+
+namespace quarlo::storage::paths {
+
+// Whether `path` is `folder` or lies below it, comparing whole names: /w/p10
+// does not lie inside /w/p1. Empty and "." names are skipped, so trailing and
+// doubled separators do not matter; ".." is compared as a name (resolve paths
+// first). A rooted path never lies inside an unrooted folder, nor the reverse.
+// Allocates nothing.
+bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+}  // namespace quarlo::storage::paths
