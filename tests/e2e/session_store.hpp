@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 
@@ -54,11 +55,7 @@ class SessionStore {
            static_cast<std::time_t>(hours * 3600);
   }
   static std::string stamp_of(std::time_t t, const char* pattern) {
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    char buffer[64];
-    std::strftime(buffer, sizeof buffer, pattern, &tm);
-    return buffer;
+    return quarlo::testing::utc(t, pattern);
   }
 
   TempDir dir_;
