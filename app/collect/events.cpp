@@ -8,6 +8,7 @@
 
 #include "core/query/text.hpp"
 #include "core/query/transcript.hpp"
+#include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::collect::events {
@@ -18,24 +19,10 @@ namespace utf8 = quarlo::text::utf8;
 constexpr std::string_view kGreetingPattern =
     "(?i)^(?:hi|hello|thanks|thank you|你好|您好|好的|收到|明白|嗯嗯|ok|okay)[!！,.，。?？\\s]*$";
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // Compiled once, on first use; read-only afterwards.
 const pcre2_code* greeting_pattern() {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* compiled = pcre2_compile(
-        reinterpret_cast<PCRE2_SPTR>(kGreetingPattern.data()), kGreetingPattern.size(),
-        PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
-    return std::unique_ptr<pcre2_code, CodeDeleter>(compiled);
-  }();
+  static const text::regex::Code code =
+      text::regex::compile(kGreetingPattern, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
   return code.get();
 }
 
@@ -117,8 +104,7 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
 bool is_greeting(std::string_view text) {
   const pcre2_code* code = greeting_pattern();
   if (code == nullptr) return false;
-  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> match(
-      pcre2_match_data_create(1, nullptr));
+  thread_local const text::regex::MatchData match(pcre2_match_data_create(1, nullptr));
   if (!match) return false;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
   int rc = pcre2_match(code, subject, text.size(), 0, 0, match.get(), nullptr);

@@ -14,6 +14,7 @@
 #include "core/compat/json.hpp"
 #include "core/compat/json_diagnostic.hpp"
 #include "core/query/text.hpp"
+#include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -29,20 +30,9 @@ constexpr std::size_t kPreviewLimit = 400;
 // Reading errors recorded per reply.
 constexpr std::size_t kMaxEntries = 3;
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-
 const pcre2_code* fenced_regex() {
-  static const std::unique_ptr<pcre2_code, CodeDeleter> code = [] {
-    int error = 0;
-    PCRE2_SIZE offset = 0;
-    pcre2_code* compiled =
-        pcre2_compile(reinterpret_cast<PCRE2_SPTR>(kFencedJson.data()), kFencedJson.size(),
-                      PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-    if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
-    return std::unique_ptr<pcre2_code, CodeDeleter>(compiled);
-  }();
+  static const text::regex::Code code =
+      text::regex::compile(kFencedJson, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
   return code.get();
 }
 
@@ -50,8 +40,7 @@ const pcre2_code* fenced_regex() {
 std::optional<std::string_view> fenced_block(std::string_view reply) {
   const pcre2_code* code = fenced_regex();
   if (code == nullptr) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, decltype(&pcre2_match_data_free)> match(
-      pcre2_match_data_create_from_pattern(code, nullptr), &pcre2_match_data_free);
+  text::regex::MatchData match(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!match) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(reply.data());
   int rc = pcre2_match(code, subject, reply.size(), 0, 0, match.get(), nullptr);

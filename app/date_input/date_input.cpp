@@ -8,6 +8,7 @@
 #include <memory>
 
 #include "core/output/i18n.hpp"
+#include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -22,17 +23,10 @@ constexpr std::string_view kHyphen =
 constexpr std::string_view kCompact =
     R"(^(\p{Nd}{4})(1[0-2]|0[1-9]|[1-9])(3[0-1]|[0-2]\p{Nd}|\p{Nd}| [1-9])$)";
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+using text::regex::Code;
 
 Code compile(std::string_view pattern) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  return Code(pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                            PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY, &error, &offset,
-                            nullptr));
+  return text::regex::compile(pattern, PCRE2_UTF | PCRE2_UCP | PCRE2_DOLLAR_ENDONLY);
 }
 
 // Compiled on first use, shared read-only afterwards.
@@ -45,17 +39,12 @@ const Patterns& patterns() {
   return built;
 }
 
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-
 // The three groups of a whole-text match of `code`, or none. `text` must be
 // valid UTF-8.
 std::optional<std::array<std::string_view, 3>> groups(const pcre2_code* code,
                                                       std::string_view text) {
   if (code == nullptr) return std::nullopt;
-  std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create_from_pattern(code, nullptr));
+  text::regex::MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
   if (!data) return std::nullopt;
   int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
                        PCRE2_NO_UTF_CHECK, data.get(), nullptr);

@@ -5,6 +5,7 @@
 #include <array>
 #include <memory>
 
+#include "core/text/regex.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::enrichment {
@@ -44,22 +45,10 @@ std::string block_pattern() {
   return pattern;
 }
 
-struct CodeDeleter {
-  void operator()(pcre2_code* code) const { pcre2_code_free(code); }
-};
-struct MatchDataDeleter {
-  void operator()(pcre2_match_data* data) const { pcre2_match_data_free(data); }
-};
-using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
+using text::regex::Code;
 
 Code compile(std::string_view pattern) {
-  int error = 0;
-  PCRE2_SIZE offset = 0;
-  pcre2_code* compiled =
-      pcre2_compile(reinterpret_cast<PCRE2_SPTR>(pattern.data()), pattern.size(),
-                    PCRE2_UTF | PCRE2_MATCH_INVALID_UTF, &error, &offset, nullptr);
-  if (compiled != nullptr) pcre2_jit_compile(compiled, PCRE2_JIT_COMPLETE);
-  return Code(compiled);
+  return text::regex::compile(pattern, PCRE2_UTF | PCRE2_MATCH_INVALID_UTF);
 }
 
 // Built on first use and shared read-only afterwards; the fixed patterns
@@ -78,8 +67,7 @@ const Patterns& patterns() {
 std::optional<std::size_t> match_at_start(const pcre2_code* code, std::string_view s) {
   if (code == nullptr) return std::nullopt;
   // One match block per thread, reused across calls.
-  thread_local const std::unique_ptr<pcre2_match_data, MatchDataDeleter> data(
-      pcre2_match_data_create(1, nullptr));
+  thread_local const text::regex::MatchData data(pcre2_match_data_create(1, nullptr));
   if (!data) return std::nullopt;
   const auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
   int rc = pcre2_match(code, subject, s.size(), 0, 0, data.get(), nullptr);
