@@ -249,12 +249,15 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   return hits;
 }
 
-// Pieces that every text holding the terms contains as they are, and that
-// the trigram table can look up: the runs of at least three characters
-// between the characters that the matcher treats more loosely than the
-// trigram tokenizer (the forms of the letter i, whitespace) or that FTS5
-// cannot take (invalid UTF-8). None when a term holds a NUL: only texts with
-// a NUL can match it, and the trigram tokenizer stops at their first NUL.
+// Pieces that every text holding the terms contains, and that the trigram
+// table finds: the runs of at least three graphic ASCII characters other
+// than the forms of the letter i. Only there does the trigram tokenizer fold
+// as the matcher does: besides the letters themselves in either case, the
+// only characters the matcher folds to an ASCII letter are U+212A KELVIN SIGN
+// and U+017F LONG S, which the tokenizer folds too, while many letters
+// outside ASCII (Georgian capitals, U+1C80, Cherokee) it leaves unfolded.
+// None when a term holds a NUL: only texts with a NUL can match it, and the
+// trigram tokenizer stops at their first NUL.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
   std::vector<std::string> pieces;
   for (const auto& term : query.terms()) {
@@ -262,24 +265,13 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   }
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
-    std::size_t length = 0;
-    auto cut = [&](std::size_t end) {
-      if (length >= 3) pieces.emplace_back(term.substr(start, end - start));
-      length = 0;
-    };
-    for (std::size_t pos = 0; pos < term.size();) {
-      auto decoded = quarlo::text::utf8::decode(term, pos);
-      char32_t c = decoded.value;
-      if (!decoded.valid || is_letter_i(c) || query::text::is_space(c)) {
-        cut(pos);
-        pos += decoded.length;
-        start = pos;
+    for (std::size_t pos = 0; pos <= term.size(); ++pos) {
+      if (pos < term.size() && graphic(term[pos]) && term[pos] != 'i' && term[pos] != 'I') {
         continue;
       }
-      pos += decoded.length;
-      ++length;
+      if (pos - start >= 3) pieces.emplace_back(term.substr(start, pos - start));
+      start = pos + 1;
     }
-    cut(term.size());
   }
   return pieces;
 }
