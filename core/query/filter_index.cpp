@@ -54,12 +54,15 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
     }
   }
 
+  // Full-text hits are shown by rank, so a limit needs only the best ones.
+  std::optional<std::size_t> keep;
+  if (query.full_text && query.limit) keep = static_cast<std::size_t>(*query.limit);
   auto before = opened->db().data_version();
   auto reader = opened->reader();
   std::future<Rows> ahead;
   if (before && reader) {
     ahead = std::async(std::launch::async | std::launch::deferred,
-                       [&] { return index::search(*reader, text, keys); });
+                       [&] { return index::search(*reader, text, keys, keep); });
   }
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
@@ -82,7 +85,7 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
     auto early = ahead.get();
     if (early && after && *after == *before) rows = std::move(early);
   }
-  if (!rows) rows = index::search(*opened, text, keys);
+  if (!rows) rows = index::search(*opened, text, keys, keep);
   if (!*rows) return fail(rows->error());
   for (auto& row : **rows) {
     auto it = candidates.find({row.agent, row.session_id});
