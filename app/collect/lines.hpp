@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 
 namespace quarlo::collect {
@@ -15,6 +15,6 @@ namespace quarlo::collect {
 // with `zh`), passed whole through output::render::safe_line, and one line
 // feed to `err` in one write. Fails only with the write's error.
 Status print_localized_line(std::string_view key, std::initializer_list<output::i18n::Arg> args,
-                            bool zh, json::Sink& err);
+                            bool zh, io::Sink& err);
 
 }  // namespace quarlo::collect

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <random>
 
-#include "app/command/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/transcript.hpp"
 #include "core/session/timestamp.hpp"
@@ -71,7 +71,7 @@ std::string new_uuid_v4() {
   return id;
 }
 
-RunLog::RunLog(const LoggingSettings& settings, bool zh, json::Sink* warnings)
+RunLog::RunLog(const LoggingSettings& settings, bool zh, io::Sink* warnings)
     : enabled_(settings.enabled),
       path_(settings.path),
       run_id_(new_uuid_v4()),
@@ -101,7 +101,7 @@ void RunLog::record(std::string_view event, JsonValue fields) {
   if (warnings_ != nullptr) {
     (void)warnings_->write(warning);
   } else {
-    command::FdWriter err(STDERR_FILENO);
+    io::FdSink err(STDERR_FILENO);
     (void)err.write(warning);
   }
 }

@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/io/sink.hpp"
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 
 namespace quarlo::collect {
 
@@ -24,7 +24,7 @@ class RunLog {
   // Takes enabled and path from `settings`, makes the run id. Touches no file.
   // The one warning goes to `warnings` (standard error when null), in Chinese
   // with `zh`; `warnings` must outlive the log.
-  RunLog(const LoggingSettings& settings, bool zh, json::Sink* warnings = nullptr);
+  RunLog(const LoggingSettings& settings, bool zh, io::Sink* warnings = nullptr);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -40,7 +40,7 @@ class RunLog {
   std::filesystem::path path_;
   std::string run_id_;
   bool zh_;
-  json::Sink* warnings_;
+  io::Sink* warnings_;
   std::mutex mutex_;
   bool failed_ = false;  // guarded by mutex_
 };

@@ -54,7 +54,7 @@ std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
   return results;
 }
 
-Status write_line(json::Sink& err, std::string line) {
+Status write_line(io::Sink& err, std::string line) {
   line += '\n';
   return err.write(line);
 }
@@ -75,7 +75,7 @@ std::string CollectSession::uri() const { return session_uri(*registration, sess
 namespace quarlo::collect::sessions {
 
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
-                         json::Sink& err, const EventLog* log) {
+                         io::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
   auto progress = [&](std::size_t current) {
     return print_localized_line("COLLECT_PROGRESS_SCAN_SESSIONS",

@@ -51,7 +51,7 @@ std::string joined_labels(const std::vector<ModeRequest>& modes, RunMode chosen)
 // One dispatch run: the parsed values, the language and the two streams.
 class Dispatch {
  public:
-  Dispatch(cli::Args args, Writer& out, const DispatchContext& context)
+  Dispatch(cli::Args args, io::Sink& out, const DispatchContext& context)
       : args_(std::move(args)),
         out_(out),
         err_(*context.err),
@@ -62,7 +62,7 @@ class Dispatch {
   Result<bool> run();
 
  private:
-  Result<bool> stop_with(Writer& stream, std::string_view key) {
+  Result<bool> stop_with(io::Sink& stream, std::string_view key) {
     if (auto written = stream.line(output::i18n::t(key, zh_)); !written)
       return fail(written.error());
     return false;
@@ -85,11 +85,11 @@ class Dispatch {
   Result<bool> run_session_uri();
 
   cli::Args args_;
-  Writer& out_;
-  Writer& err_;
+  io::Sink& out_;
+  io::Sink& err_;
   const DispatchContext& context_;
   bool zh_;
-  Writer& messages_;
+  io::Sink& messages_;
   std::optional<Query> query_;
 };
 
@@ -280,15 +280,15 @@ LocalDate local_today() {
 }
 
 DispatchContext process_context() {
-  static FdWriter standard_error(STDERR_FILENO);
+  static io::FdSink standard_error(STDERR_FILENO);
   DispatchContext context;
   context.workflows = &workflow_table();
   context.err = &standard_error;
-  context.print_help = [](std::string_view text) { return FdWriter(STDOUT_FILENO).write(text); };
+  context.print_help = [](std::string_view text) { return io::FdSink(STDOUT_FILENO).write(text); };
   return context;
 }
 
-Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& context) {
+Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context) {
   return Dispatch(std::move(args), out, context).run();
 }
 

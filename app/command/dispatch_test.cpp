@@ -30,30 +30,30 @@ struct Recorder {
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
-    table_.providers = [this](bool zh, Writer&) -> Result<bool> {
+    table_.providers = [this](bool zh, io::Sink&) -> Result<bool> {
       rec_.ran = "providers";
       rec_.zh = zh;
       return true;
     };
-    table_.config = [this](std::string_view action, bool, Writer&) -> Result<bool> {
+    table_.config = [this](std::string_view action, bool, io::Sink&) -> Result<bool> {
       rec_.ran = "config:" + std::string(action);
       return true;
     };
     table_.stats_or_reindex = [this](std::optional<Query> q, std::int64_t days, bool reindex,
-                                     bool zh, Writer&, Writer&) -> Result<bool> {
+                                     bool zh, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = reindex ? "reindex" : "stats";
       rec_.query = std::move(q);
       rec_.days = days;
       rec_.zh = zh;
       return true;
     };
-    table_.collect = [this](CollectOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.collect = [this](CollectOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "collect";
       rec_.collect = std::move(o);
       return true;
     };
     table_.list = [this](std::optional<Query> q, std::int64_t days, bool show, bool format_given,
-                         bool output_given, bool zh, Writer&, Writer&) -> Result<bool> {
+                         bool output_given, bool zh, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "list";
       rec_.query = std::move(q);
       rec_.days = days;
@@ -63,12 +63,12 @@ class DispatchTest : public ::testing::Test {
       rec_.zh = zh;
       return true;
     };
-    table_.interactive = [this](InteractiveOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.interactive = [this](InteractiveOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "interactive";
       rec_.interactive = std::move(o);
       return true;
     };
-    table_.uri = [this](UriOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.uri = [this](UriOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "uri";
       rec_.uri = std::move(o);
       return false;
@@ -91,8 +91,8 @@ class DispatchTest : public ::testing::Test {
 
   WorkflowTable table_;
   DispatchContext context_;
-  StringWriter out_;
-  StringWriter err_;
+  io::StringSink out_;
+  io::StringSink err_;
   std::string help_;
   std::map<std::string, std::string> env_;
   Recorder rec_;
@@ -172,7 +172,7 @@ TEST_F(DispatchTest, AgentsUriQueries) {
   EXPECT_EQ(out_.text(), "⚠️  Ignored lower-priority mode options: agents:// query URI\n");
 
   rec_ = {};
-  StringWriter fresh;
+  io::StringSink fresh;
   auto combined = dispatch(args_with([](auto& a) {
                              a.uri = "agents:///w/p";
                              a.query = "";
@@ -183,7 +183,7 @@ TEST_F(DispatchTest, AgentsUriQueries) {
   EXPECT_THAT(fresh.text(), HasSubstr("Invalid query argument combination."));
   EXPECT_THAT(fresh.text(), HasSubstr("an agents:// query cannot be combined with -q/--query"));
 
-  StringWriter bad;
+  io::StringSink bad;
   auto failed =
       dispatch(args_with([](auto& a) { a.uri = "agents:///p?zeta=1&alpha=2"; }), bad, context_);
   EXPECT_FALSE(*failed);
@@ -211,7 +211,7 @@ TEST_F(DispatchTest, CollectRules) {
   EXPECT_EQ(out_.text(), "⚠️  Ignored lower-priority mode options: --search\n");
 
   rec_ = {};
-  StringWriter conflict;
+  io::StringSink conflict;
   auto refused = dispatch(args_with([](auto& a) {
                             a.collect = true;
                             a.uri = "codex://abc";
@@ -231,8 +231,8 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
   EXPECT_EQ(err_.text(), "❌ --emit-prompt requires --collect mode.\n");
   EXPECT_EQ(out_.text(), "");
 
-  StringWriter out;
-  err_ = StringWriter();
+  io::StringSink out;
+  err_.clear();
   auto both = dispatch(args_with([](auto& a) {
                          a.emit_prompt = true;
                          a.dry_run = true;
@@ -242,7 +242,7 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
   EXPECT_FALSE(*both);
   EXPECT_EQ(err_.text(), "❌ --emit-prompt cannot be used with --dry-run.\n");
 
-  err_ = StringWriter();
+  err_.clear();
   auto runs = dispatch(args_with([](auto& a) {
                          a.emit_prompt = true;
                          a.collect = true;
@@ -328,7 +328,7 @@ TEST_F(DispatchTest, HeadConflicts) {
   EXPECT_FALSE(*summary);
   EXPECT_EQ(out_.text(), "❌ --head cannot be used with --summary.\n");
 
-  StringWriter out;
+  io::StringSink out;
   auto format = dispatch(args_with([](auto& a) {
                            a.uri = "codex://x";
                            a.head = true;
@@ -341,7 +341,7 @@ TEST_F(DispatchTest, HeadConflicts) {
   EXPECT_EQ(out.text(), "❌ --head 不能与 -format/--format 同时使用。\n");
   EXPECT_EQ(rec_.ran, "");
 
-  StringWriter list_out;
+  io::StringSink list_out;
   auto list = dispatch(args_with([](auto& a) {
                          a.list = true;
                          a.head = true;
@@ -379,7 +379,7 @@ TEST_F(DispatchTest, FormatErrorsByMode) {
   EXPECT_EQ(usage_of(interactive), nullptr);
   EXPECT_THAT(interactive.error()->text(), HasSubstr("Invalid output format: "));
 
-  StringWriter out;
+  io::StringSink out;
   auto print = dispatch(args_with([](auto& a) {
                           a.interactive = true;
                           a.format = "json,print";
@@ -411,7 +411,7 @@ TEST_F(DispatchTest, QueryTextsByMode) {
   EXPECT_THAT(out_.text(), HasSubstr("Invalid query expression."));
   EXPECT_THAT(out_.text(), HasSubstr("query expression cannot be empty"));
 
-  StringWriter out;
+  io::StringSink out;
   auto list = dispatch(args_with([](auto& a) {
                          a.list = true;
                          a.query = "limit:9223372036854775808";

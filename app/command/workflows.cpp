@@ -17,13 +17,13 @@ const WorkflowTable& workflow_table() {
     t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
-    t.config = [](std::string_view action, bool zh, Writer& out) {
+    t.config = [](std::string_view action, bool zh, io::Sink& out) {
       return workflows::config::run(action, zh, out, terminal::standard_input());
     };
-    t.interactive = [](InteractiveOptions options, bool zh, Writer& out, Writer& err) {
+    t.interactive = [](InteractiveOptions options, bool zh, io::Sink& out, io::Sink& err) {
       return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
     };
-    t.providers = [](bool zh, Writer& out) { return workflows::maintenance::providers(zh, out); };
+    t.providers = [](bool zh, io::Sink& out) { return workflows::maintenance::providers(zh, out); };
     t.stats_or_reindex = workflows::maintenance::stats_or_reindex;
     t.shortcut = shortcut::expand;
     return t;

@@ -13,12 +13,10 @@
 namespace quarlo::terminal::selector {
 namespace {
 
-using command::Writer;
-
 const std::string kRule(80, '-');
 
 // A line feed, the text, a line feed.
-Status framed(Writer& out, std::string_view text) {
+Status framed(io::Sink& out, std::string_view text) {
   if (auto s = out.write("\n"); !s) return s;
   return out.line(text);
 }
@@ -60,7 +58,7 @@ constexpr std::array<std::string_view, 5> kGroupKeys = {
     "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
 
 // The prompt line of the numbered list: the list, then the framed question.
-Status write_numbered(Writer& out, std::string_view title, std::span<const SelectItem> items,
+Status write_numbered(io::Sink& out, std::string_view title, std::span<const SelectItem> items,
                       std::string_view question) {
   std::string text(title);
   text += "\n" + kRule + "\n";
@@ -75,7 +73,7 @@ Status write_numbered(Writer& out, std::string_view title, std::span<const Selec
 
 }  // namespace
 
-Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, bool zh) {
+Result<std::optional<std::string>> read_line(io::Sink& out, LineInput& input, bool zh) {
   if (auto s = out.write("> "); !s) return fail(s.error());
   if (auto s = out.flush(); !s) return fail(s.error());
   auto line = input.read_line();
@@ -88,7 +86,7 @@ Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, bool
 }
 
 Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, bool zh,
-                                                Writer& out, LineInput& input) {
+                                                io::Sink& out, LineInput& input) {
   using Choice = std::optional<std::size_t>;
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
@@ -148,7 +146,7 @@ SessionList session_list(std::span<const Session> sessions, std::string_view sch
 
 Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
                                                  std::string_view scheme,
-                                                 bool show_metadata_summary, bool zh, Writer& out,
+                                                 bool show_metadata_summary, bool zh, io::Sink& out,
                                                  LineInput& input) {
   using Picks = std::vector<std::size_t>;
   SessionList list =

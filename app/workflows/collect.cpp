@@ -20,7 +20,7 @@ using quarlo::collect::date_text;
 using quarlo::collect::Pick;
 using quarlo::collect::SessionScan;
 
-Status write_to(json::Sink& sink, std::string text) {
+Status write_to(io::Sink& sink, std::string text) {
   text += '\n';
   return sink.write(text);
 }
@@ -93,8 +93,7 @@ Result<bool> dry_run(RunState& run) {
 
 }  // namespace
 
-Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
-                  command::Writer& err) {
+Status write_line(std::string_view text, bool to_stderr, io::Sink& out, io::Sink& err) {
   return write_to(to_stderr ? err : out, std::string(text));
 }
 
@@ -210,8 +209,7 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
   return planned;
 }
 
-Result<bool> run(command::CollectOptions options, bool zh, command::Writer& out,
-                 command::Writer& err) {
+Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Sink& err) {
   RunState run{.options = std::move(options), .zh = zh, .out = out, .err = err};
   auto period =
       date_input::resolve_period(run.options.since, run.options.until, run.options.days, zh);

@@ -11,9 +11,9 @@
 
 #include "app/collect/sessions.hpp"
 #include "app/command/options.hpp"
-#include "app/command/writer.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
 
@@ -22,8 +22,8 @@ namespace quarlo::workflows::collect {
 struct RunState {
   command::CollectOptions options;
   bool zh = false;
-  command::Writer& out;
-  command::Writer& err;
+  io::Sink& out;
+  io::Sink& err;
 
   // The period and the configuration, set before any of the steps below.
   CivilDate since;

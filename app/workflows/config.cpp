@@ -15,8 +15,6 @@
 namespace quarlo::workflows::config {
 namespace {
 
-using command::Writer;
-
 // What a wizard step gave: a value, or the user cancelled.
 template <class T>
 using Step = Result<std::optional<T>>;
@@ -29,13 +27,13 @@ std::string strings_repr(const std::vector<std::string>& items) {
   return compat::value::repr(JsonValue(std::move(array)));
 }
 
-Status line(Writer& out, std::string_view text) { return out.line(text); }
+Status line(io::Sink& out, std::string_view text) { return out.line(text); }
 
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when
 // it starts.
 class Wizard {
  public:
-  Wizard(Config& config, bool zh, Writer& out, terminal::LineInput& input)
+  Wizard(Config& config, bool zh, io::Sink& out, terminal::LineInput& input)
       : config_(config), zh_(zh), out_(out), input_(input), screen_(input.screen()) {}
 
   Result<bool> run();
@@ -52,7 +50,7 @@ class Wizard {
 
   Config& config_;
   bool zh_;
-  Writer& out_;
+  io::Sink& out_;
   terminal::LineInput& input_;
   const bool screen_;  // full-screen prompts, else line prompts
 };
@@ -183,7 +181,7 @@ Result<bool> Wizard::run() {
   return true;
 }
 
-Result<bool> view(Config& config, bool zh, Writer& out) {
+Result<bool> view(Config& config, bool zh, io::Sink& out) {
   std::string path = storage::source_io::path_text(config.path);
   auto title = output::i18n::terminal("CONFIG_VIEW_TITLE", zh, {{"path", path}});
   if (auto s = line(out, title); !s) return fail(s.error());
@@ -216,7 +214,8 @@ Result<bool> view(Config& config, bool zh, Writer& out) {
 
 }  // namespace
 
-Result<std::string> prompt_line(std::string_view prompt, Writer& out, terminal::LineInput& input) {
+Result<std::string> prompt_line(std::string_view prompt, io::Sink& out,
+                                terminal::LineInput& input) {
   if (auto s = out.write(prompt); !s) return fail(s.error());
   if (auto s = out.flush(); !s) return fail(s.error());
   auto read = input.read_line();
@@ -237,7 +236,7 @@ std::string mask_api_key(std::string_view key) {
 }
 
 Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
-                        Writer& out) {
+                        io::Sink& out) {
   AiSettings shown = ai.value_or(AiSettings{});
   const std::pair<std::string_view, output::i18n::Arg> lines[] = {
       {"CONFIG_CONFIRM_PROVIDER", {"provider", shown.provider}},
@@ -252,7 +251,7 @@ Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view ou
   return {};
 }
 
-Result<bool> run(std::string_view action, bool zh, Writer& out, terminal::LineInput& input) {
+Result<bool> run(std::string_view action, bool zh, io::Sink& out, terminal::LineInput& input) {
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (action != "view" && action != "edit") {

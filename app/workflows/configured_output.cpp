@@ -7,8 +7,7 @@
 namespace quarlo::workflows {
 
 Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
-                                                     bool output_given, bool zh,
-                                                     command::Writer& out) {
+                                                     bool output_given, bool zh, io::Sink& out) {
   using Folder = std::optional<std::string>;
   auto is_file_copy = [](OutputFormat f) {
     return f == OutputFormat::json || f == OutputFormat::raw;

@@ -30,7 +30,6 @@
 namespace quarlo::workflows::interactive {
 namespace {
 
-using command::Writer;
 using RawResult = Result<std::optional<std::filesystem::path>>;
 
 bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
@@ -84,8 +83,8 @@ std::optional<std::string> provider_names(const std::optional<Query>& query) {
 // export passes.
 class Export {
  public:
-  Export(const command::InteractiveOptions& options, std::string configured, bool zh, Writer& out,
-         Writer& err, terminal::LineInput& input)
+  Export(const command::InteractiveOptions& options, std::string configured, bool zh, io::Sink& out,
+         io::Sink& err, terminal::LineInput& input)
       : options_(options),
         configured_(std::move(configured)),
         zh_(zh),
@@ -112,8 +111,8 @@ class Export {
   std::string configured_;
   std::optional<std::string> explicit_output_;
   bool zh_;
-  Writer& out_;
-  Writer& err_;
+  io::Sink& out_;
+  io::Sink& err_;
   terminal::LineInput& input_;
 };
 
@@ -255,15 +254,15 @@ Result<bool> Export::run(ScannedAgent& agent) {
 
 }  // namespace
 
-WarningSink warning_sink(Writer& err, bool zh) { return query::scanner::line_sink(err, zh); }
+WarningSink warning_sink(io::Sink& err, bool zh) { return query::scanner::line_sink(err, zh); }
 
-Result<bool> run(const command::InteractiveOptions& options, bool zh, Writer& out, Writer& err,
+Result<bool> run(const command::InteractiveOptions& options, bool zh, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
   return run(providers::REGISTRATIONS, options, zh, out, err, input);
 }
 
 Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
-                 bool zh, Writer& out, Writer& err, terminal::LineInput& input) {
+                 bool zh, io::Sink& out, io::Sink& err, terminal::LineInput& input) {
   const auto& formats = options.formats;
   auto folder = configured_output(formats, options.output.has_value(), zh, out);
   if (!folder) return fail(folder.error());

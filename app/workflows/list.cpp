@@ -30,7 +30,7 @@ std::string ignored_notes(bool format_given, bool output_given, bool zh) {
 }
 
 // The banner and the diagnostic for a scan without any agent.
-Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, bool zh, io::Sink& out) {
   std::optional<std::string> providers;
   if (query && query->providers) {
     std::string names;
@@ -63,7 +63,7 @@ void append_row(std::string& out, std::string_view key, std::string_view value, 
 
 Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan& scan,
                           const FilterResult& result, const std::string& notes, bool zh,
-                          command::Writer& out) {
+                          io::Sink& out) {
   std::string text = output::render::list_banner();
   text += notes;
   text += output::i18n::t("SEARCH_HEADER", zh, {{"days", days}, {"query", query.summary(zh)}});
@@ -90,7 +90,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
 Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
                         bool show_metadata_summary, const AgentScan& scan,
                         const FilterResult* result, const std::string& notes, bool zh,
-                        command::Writer& out) {
+                        io::Sink& out) {
   // With a query each group holds copies of its hit sessions, in hit order.
   std::vector<std::vector<Session>> picked(result != nullptr ? scan.agents.size() : 0);
   if (result != nullptr) {
@@ -121,8 +121,7 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
 }  // namespace
 
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, bool zh, command::Writer& out,
-                 command::Writer& err) {
+                 bool format_given, bool output_given, bool zh, io::Sink& out, io::Sink& err) {
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, zh, out);

@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 }
 
 // One table row; the provider is dropped on return.
-Result<ProviderRoots> write_row(const Registration& registration, bool zh, command::Writer& out) {
+Result<ProviderRoots> write_row(const Registration& registration, bool zh, io::Sink& out) {
   auto provider = registration.open();
   if (!provider) return fail(provider.error());
   auto roots = (*provider)->search_roots();
@@ -94,7 +94,7 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, bool zh) {
 
 // The diagnostic of a scan that found no agent with session data, alone on
 // `out`: true when the query named providers.
-Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, bool zh, io::Sink& out) {
   std::optional<std::string> providers;
   if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
   auto roots = providers::registry::search_roots();
@@ -119,11 +119,11 @@ void add(AgentStats& stats, const Session& session) {
 
 }  // namespace
 
-Result<bool> providers(bool zh, command::Writer& out) {
+Result<bool> providers(bool zh, io::Sink& out) {
   return providers(providers::registry::REGISTRATIONS, zh, out);
 }
 
-Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out) {
+Result<bool> providers(std::span<const Registration> table, bool zh, io::Sink& out) {
   std::string head = t("PROVIDERS_HEADER", zh) + "\n\n" + t("PROVIDERS_TABLE_HEADER", zh) +
                      "\n--- | --- | --- | --- | ---\n";
   if (auto written = out.write(head); !written) return fail(written.error());
@@ -203,7 +203,7 @@ std::string render(const Statistics& stats, std::int64_t days, bool zh) {
 }
 
 Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
-                              command::Writer& out, command::Writer& err) {
+                              io::Sink& out, io::Sink& err) {
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, zh, out);

@@ -5,8 +5,7 @@
 
 namespace quarlo::workflows::maintenance {
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
-                     command::Writer& err) {
+Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, io::Sink& out, io::Sink& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
   if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());

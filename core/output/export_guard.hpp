@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 
 namespace quarlo::output::exports {
 
@@ -25,7 +25,7 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::path& path);
 
 // Fills the temporary file through `sink`; returns the first failure.
-using ContentWriter = std::function<Status(json::Sink& sink)>;
+using ContentWriter = std::function<Status(io::Sink& sink)>;
 
 // Writes "<folder>/<filename(id)><extension>" and returns that path (relative
 // when `folder` is). Refuses, before creating anything, a folder inside the

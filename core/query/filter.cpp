@@ -57,7 +57,7 @@ std::optional<std::string> role_hit(const SessionData& data, const std::set<std:
   return std::nullopt;
 }
 
-Status write_line(json::Sink& err, std::string text) {
+Status write_line(io::Sink& err, std::string text) {
   text.push_back('\n');
   return err.write(text);
 }
@@ -150,7 +150,7 @@ void read_candidate(const ScannedAgent& agent, const Session& session, const Que
 }  // namespace
 
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
-                             const TextQuery& text, bool zh, json::Sink& err) {
+                             const TextQuery& text, bool zh, io::Sink& err) {
   Routed routed;
   std::vector<Candidate> candidates;
   for (std::size_t a = 0; a < agents.size(); ++a) {
@@ -239,7 +239,7 @@ bool result_order(const SessionHit& a, const SessionHit& b, std::span<const Scan
 }
 
 Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, bool zh,
-                          json::Sink& err) {
+                          io::Sink& err) {
   TextQuery text(query.keyword.value_or(std::string()), query.full_text);
   std::optional<Routed> routed;
   bool index_used = false;

@@ -12,7 +12,7 @@
 namespace quarlo::query::scanner {
 namespace {
 
-Status write_line(json::Sink& err, std::string text) {
+Status write_line(io::Sink& err, std::string text) {
   text.push_back('\n');
   return err.write(text);
 }
@@ -34,7 +34,7 @@ bool selected(const Query* query, const Registration& registration) {
 
 }  // namespace
 
-WarningSink line_sink(json::Sink& err, bool zh) {
+WarningSink line_sink(io::Sink& err, bool zh) {
   return [&err, zh](Warning warning) -> Status {
     return write_line(err, output::diagnostics::record_warning(warning, zh));
   };
@@ -66,14 +66,14 @@ void list_sessions(Listing& listing, std::int64_t days, bool zh) {
 }
 
 Status write_provider_failure(AgentScan& scan, const Registration& registration,
-                              const Error& failure, bool zh, json::Sink& err) {
+                              const Error& failure, bool zh, io::Sink& err) {
   scan.incomplete.emplace_back(registration.name);
   return write_line(err, provider_failure(registration, failure, zh));
 }
 
 // Writes what one finished listing has to say and keeps its agent; the lines
 // come out as if the listing had written them itself.
-Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
+Status report(Listing& listing, AgentScan& scan, bool zh, io::Sink& err) {
   for (const std::string& line : listing.warnings) {
     // A sink that cannot write fails the listing, and the stream stays closed.
     if (auto written = write_line(err, line); !written) return written;
@@ -102,7 +102,7 @@ Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
 }  // namespace
 
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, bool zh, json::Sink& err) {
+                              std::int64_t days, bool zh, io::Sink& err) {
   // Providers are opened one after another on this thread; the ones opened
   // since the last failure list their sessions at the same time, and
   // everything is reported in registry order. A provider that cannot be
@@ -141,7 +141,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
   return scan;
 }
 
-Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err) {
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, io::Sink& err) {
   return scan_agents(providers::registry::REGISTRATIONS, query, days, zh, err);
 }
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/index/refresh.hpp"
@@ -94,7 +94,7 @@ class IndexFixture : public ::testing::Test {
   }
 
   Result<IndexUpdate> refresh(std::string_view agent = "codex", bool zh = false) {
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     return update_agent(index(), reg(agent), provider, sessions, zh, sink);
   }
 

@@ -19,7 +19,7 @@ struct Work {
   std::string signature;
 };
 
-Status write_line(json::Sink& err, std::string text) {
+Status write_line(io::Sink& err, std::string text) {
   text.push_back('\n');
   return err.write(text);
 }
@@ -268,7 +268,7 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
-                                 bool zh, json::Sink& err) {
+                                 bool zh, io::Sink& err) {
   const double start = now();
   const std::string_view agent = registration.name;
   Database& db = index.db();
