@@ -63,8 +63,7 @@ class Dispatch {
 
  private:
   Result<bool> stop_with(io::Sink& stream, std::string_view key) {
-    if (auto written = stream.line(output::i18n::t(key, zh_)); !written)
-      return fail(written.error());
+    stream.line(output::i18n::t(key, zh_));
     return false;
   }
   // Every mode has its workflow; an empty entry is a wiring fault of the
@@ -73,7 +72,7 @@ class Dispatch {
   Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
     auto text =
         Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);
-    if (auto written = messages_.write(text); !written) return fail(written.error());
+    messages_.write(text);
     return false;
   }
   // Builds the query of the chosen mode into query_; false when a query
@@ -109,20 +108,15 @@ Result<bool> Dispatch::run() {
     return stop_with(messages_, "URI_HEAD_WITH_SUMMARY_ERROR");
   }
   if (mode != RunMode::providers && mode != RunMode::session_uri) {
-    if (args_.summary) {
-      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w)
-        return fail(w.error());
-    }
-    if (args_.head) {
-      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w)
-        return fail(w.error());
-    }
+    if (args_.summary) messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_));
+    if (args_.head) messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_));
   }
   if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
-    auto text =
-        output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
-    if (auto w = messages_.line(text); !w) return fail(w.error());
+    messages_.line(
+        output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}}));
   }
+  // No workflow starts once its output is broken.
+  if (auto written = messages_.status(); !written) return fail(written.error());
 
   if (mode == RunMode::providers) {
     if (!workflows.providers) return unavailable();
@@ -220,7 +214,7 @@ Result<bool> Dispatch::run_list() {
 Result<bool> Dispatch::run_help() {
   std::string help = cli::render_help(cli::build_command(zh_), kBin);
   if (auto printed = context_.print_help(help); !printed) return fail(printed.error());
-  if (auto written = out_.write("\n"); !written) return fail(written.error());
+  out_.write("\n");
   return true;
 }
 
@@ -228,8 +222,7 @@ Result<bool> Dispatch::run_interactive() {
   auto formats = output::formats::parse(args_.format.value_or("json"));
   if (!formats) return fail(formats.error());
   if (std::ranges::find(*formats, OutputFormat::print) != formats->end()) {
-    if (auto w = out_.write(Diagnostic::interactive_print(zh_).render(zh_)); !w)
-      return fail(w.error());
+    out_.write(Diagnostic::interactive_print(zh_).render(zh_));
     return false;
   }
   const auto& interactive = context_.workflows->interactive;
@@ -248,7 +241,7 @@ Result<bool> Dispatch::run_session_uri() {
   if (args_.head && args_.format) {
     std::string_view text = zh_ ? "❌ --head 不能与 -format/--format 同时使用。"
                                 : "❌ --head cannot be used with -format/--format.";
-    if (auto w = out_.line(text); !w) return fail(w.error());
+    out_.line(text);
     return false;
   }
   std::vector<OutputFormat> formats;
@@ -289,7 +282,12 @@ DispatchContext process_context() {
 }
 
 Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context) {
-  return Dispatch(std::move(args), out, context).run();
+  auto outcome = Dispatch(std::move(args), out, context).run();
+  // Workflows write freely and the streams keep their first failure: a
+  // failed write is the command's outcome, whatever the workflow returned.
+  if (auto written = out.status(); !written) return fail(written.error());
+  if (auto written = context.err->status(); !written) return fail(written.error());
+  return outcome;
 }
 
 ErrorPtr format_invalid_error(bool zh, std::string_view format) {

@@ -41,8 +41,10 @@ DispatchContext process_context();
 // Runs the one workflow that `args` asks for and returns its result
 // unchanged: true, false (the command stopped after its own message), or an
 // error: a cli::ParseError usage error (invalid --days; invalid --format in
-// list or session-URI mode), an IoError of a failed write, or any error of a
-// workflow or of the format parser.
+// list or session-URI mode), any error of a workflow or of the format
+// parser. A write that failed on `out` or on the context's standard error
+// (each stream keeps its first failure) replaces the result: standard
+// output's failure first. Buffered output is not flushed here.
 Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context);
 
 // The usage error for an invalid --format list in list mode

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -451,6 +453,41 @@ TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {
   auto failed = run(args_with([](auto& a) { a.list = true; }));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error()->text(), "boom");
+}
+
+// A stream whose reader has gone.
+class ClosedPipe final : public io::Sink {
+ protected:
+  Status put(std::string_view) override { return fail(std::make_shared<io::IoError>(EPIPE)); }
+};
+
+TEST_F(DispatchTest, AFailedWriteIsTheOutcomeWhateverTheWorkflowReturned) {
+  ClosedPipe closed;
+  DispatchContext context = context_;
+  context.err = &closed;
+  for (bool workflow_fails : {false, true}) {
+    table_.list = [workflow_fails](std::optional<Query>, std::int64_t, bool, bool, bool, bool,
+                                   io::Sink&, io::Sink& err) -> Result<bool> {
+      err.line("warning");  // written freely, checked once by the dispatcher
+      if (workflow_fails) return fail("boom");
+      return true;
+    };
+    auto result = dispatch(args_with([](auto& a) { a.list = true; }), out_, context);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+  }
+}
+
+TEST_F(DispatchTest, NoWorkflowStartsOnceItsWarningCouldNotBeWritten) {
+  ClosedPipe closed;
+  auto result = dispatch(args_with([](auto& a) {
+                           a.stats = true;
+                           a.summary = true;
+                         }),
+                         closed, context_);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+  EXPECT_EQ(rec_.ran, "");
 }
 
 }  // namespace

@@ -17,7 +17,7 @@ const std::string kRule(80, '-');
 
 // A line feed, the text, a line feed.
 Status framed(io::Sink& out, std::string_view text) {
-  if (auto s = out.write("\n"); !s) return s;
+  out.write("\n");
   return out.line(text);
 }
 
@@ -67,7 +67,7 @@ Status write_numbered(io::Sink& out, std::string_view title, std::span<const Sel
     text += std::to_string(i + 1) + ". " + items[i].label + "\n";
     if (!items[i].detail.empty()) text += "    " + items[i].detail + "\n";
   }
-  if (auto s = out.write(text); !s) return s;
+  out.write(text);
   return framed(out, question);
 }
 

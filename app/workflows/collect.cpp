@@ -47,7 +47,7 @@ Result<bool> emit_prompt(RunState& run) {
   if (run.picks.empty()) {
     auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    if (auto w = write_to(run.err, std::move(text)); !w) return fail(w.error());
+    write_to(run.err, std::move(text));
     return run.filter_read_failed == 0 && run.scan.incomplete.empty();
   }
   auto platform = quarlo::collect::handoff::current_platform();
@@ -56,7 +56,7 @@ Result<bool> emit_prompt(RunState& run) {
                                                        run.since, run.until, run.report_path,
                                                        run.filter_read_failed, *platform);
   if (!prompt) return fail(prompt.error());
-  if (auto w = write_to(run.out, std::move(*prompt)); !w) return fail(w.error());
+  write_to(run.out, std::move(*prompt));
   return true;
 }
 
@@ -85,9 +85,7 @@ Result<bool> dry_run(RunState& run) {
       output::i18n::terminal("COLLECT_DRY_RUN_SAVE_PATH", zh,
                              {{"path", storage::source_io::path_text(run.report_path)}}),
   };
-  for (const std::string& line : lines) {
-    if (auto w = write_to(run.out, line); !w) return fail(w.error());
-  }
+  for (const std::string& line : lines) write_to(run.out, line);
   return true;
 }
 
@@ -124,7 +122,7 @@ Result<bool> find_picks(RunState& run) {
   if (!scan) return fail(scan.error());
   run.scan = std::move(*scan);
   if (run.scan.agents.empty() && !(query != nullptr && query->providers)) {
-    if (auto w = run.line(output::i18n::t("NO_AGENTS_FOUND", run.zh)); !w) return fail(w.error());
+    run.line(output::i18n::t("NO_AGENTS_FOUND", run.zh));
     return false;
   }
   if (auto filtered = filter_period(run); !filtered) return fail(filtered.error());
@@ -160,14 +158,13 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       fields.insert("error", JsonValue(error));
       (*log)("collect_run_fail", std::move(fields));
     }
-    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}});
-    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    write_to(run.out, output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}}));
     return std::optional<SessionScan>();
   }
   if (sessions->sessions.empty()) {
     auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    write_to(run.out, std::move(text));
     return std::optional<SessionScan>();
   }
   return std::optional<SessionScan>(std::move(*sessions));
@@ -214,7 +211,7 @@ Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Si
   auto period =
       date_input::resolve_period(run.options.since, run.options.until, run.options.days, zh);
   if (!period) {
-    if (auto w = run.line(period.error()->text()); !w) return fail(w.error());
+    run.line(period.error()->text());
     return false;
   }
   run.since = period->since;
@@ -223,9 +220,8 @@ Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Si
   auto config = Config::load();
   Status valid = config ? config->validate_collect() : Status(std::unexpected(config.error()));
   if (!valid) {
-    auto text =
-        output::i18n::terminal("COLLECT_CONFIG_UNSAFE", zh, {{"field", valid.error()->text()}});
-    if (auto w = run.line(text); !w) return fail(w.error());
+    run.line(
+        output::i18n::terminal("COLLECT_CONFIG_UNSAFE", zh, {{"field", valid.error()->text()}}));
     return false;
   }
   run.config = std::move(*config);

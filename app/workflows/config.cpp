@@ -27,8 +27,6 @@ std::string strings_repr(const std::vector<std::string>& items) {
   return compat::value::repr(JsonValue(std::move(array)));
 }
 
-Status line(io::Sink& out, std::string_view text) { return out.line(text); }
-
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when
 // it starts.
 class Wizard {
@@ -43,7 +41,7 @@ class Wizard {
   Step<std::string> field(std::string_view key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
-    if (auto s = line(out_, output::i18n::t("CONFIG_CANCELLED", zh_)); !s) return fail(s.error());
+    out_.line(output::i18n::t("CONFIG_CANCELLED", zh_));
     return false;
   }
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
@@ -68,7 +66,7 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
     return Answer((**chosen)[0] == 0 ? "openai" : "anthropic");
   }
   std::string text = output::i18n::t("CONFIG_SELECT_PROVIDER", zh_) + "\n1. OpenAI\n2. Anthropic\n";
-  if (auto s = out_.write(text); !s) return fail(s.error());
+  out_.write(text);
   auto answer = prompt_line(output::i18n::t("CONFIG_INPUT_PROMPT", zh_), out_, input_);
   if (!answer) return fail(answer.error());
   if (answer->empty()) return Answer(fallback);
@@ -122,7 +120,7 @@ Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
     auto text =
         output::i18n::terminal("CONFIG_EDIT_REQUIRES_VALID_TOML", zh_, {{"path", path_text()}});
-    if (auto s = line(out_, text); !s) return fail(s.error());
+    out_.line(text);
     return false;
   }
   const std::optional<AiSettings> stored = config_.ai();
@@ -158,8 +156,8 @@ Result<bool> Wizard::run() {
   }
   const std::string new_output(text::trim(values[3]));
 
-  if (auto s = line(out_, output::i18n::t("CONFIG_CONFIRM_TITLE", zh_)); !s) return fail(s.error());
-  if (auto s = print_ai_summary(ai, new_output, zh_, out_); !s) return fail(s.error());
+  out_.line(output::i18n::t("CONFIG_CONFIRM_TITLE", zh_));
+  print_ai_summary(ai, new_output, zh_, out_);
   auto yes = confirm();
   if (!yes) return fail(yes.error());
   if (!*yes) return cancelled();
@@ -171,23 +169,23 @@ Result<bool> Wizard::run() {
       std::string names;
       for (const auto& issue : issues) names += (names.empty() ? "" : ", ") + issue;
       auto text = output::i18n::terminal("CONFIG_INVALID_FIELDS", zh_, {{"fields", names}});
-      if (auto s = line(out_, text); !s) return fail(s.error());
+      out_.line(text);
       return false;
     }
   }
   if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
   auto saved = output::i18n::terminal("CONFIG_SAVED", zh_, {{"path", path_text()}});
-  if (auto s = line(out_, saved); !s) return fail(s.error());
+  out_.line(saved);
   return true;
 }
 
 Result<bool> view(Config& config, bool zh, io::Sink& out) {
   std::string path = storage::source_io::path_text(config.path);
   auto title = output::i18n::terminal("CONFIG_VIEW_TITLE", zh, {{"path", path}});
-  if (auto s = line(out, title); !s) return fail(s.error());
+  out.line(title);
   std::string configured = config.output();
   if (configured.empty()) configured = "./sessions (default)";
-  if (auto s = print_ai_summary(config.ai(), configured, zh, out); !s) return fail(s.error());
+  print_ai_summary(config.ai(), configured, zh, out);
 
   CollectSettings collect = config.collect();
   auto logging = config.logging();
@@ -208,7 +206,7 @@ Result<bool> view(Config& config, bool zh, io::Sink& out) {
                                       " args=" + strings_repr(shortcut.args)) +
             "\n";
   }
-  if (auto s = out.write(text); !s) return fail(s.error());
+  out.write(text);
   return true;
 }
 
@@ -216,7 +214,7 @@ Result<bool> view(Config& config, bool zh, io::Sink& out) {
 
 Result<std::string> prompt_line(std::string_view prompt, io::Sink& out,
                                 terminal::LineInput& input) {
-  if (auto s = out.write(prompt); !s) return fail(s.error());
+  out.write(prompt);
   if (auto s = out.flush(); !s) return fail(s.error());
   auto read = input.read_line();
   if (!read) return fail(read.error());
@@ -245,10 +243,8 @@ Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view ou
       {"CONFIG_CONFIRM_API_KEY", {"api_key", mask_api_key(shown.api_key)}},
       {"CONFIG_CONFIRM_EXPORT_OUTPUT", {"output", output}},
   };
-  for (const auto& [key, arg] : lines) {
-    if (auto s = out.line(output::i18n::terminal(key, zh, {arg})); !s) return s;
-  }
-  return {};
+  for (const auto& [key, arg] : lines) out.line(output::i18n::terminal(key, zh, {arg}));
+  return out.status();
 }
 
 Result<bool> run(std::string_view action, bool zh, io::Sink& out, terminal::LineInput& input) {
@@ -256,14 +252,14 @@ Result<bool> run(std::string_view action, bool zh, io::Sink& out, terminal::Line
   if (!config) return fail(config.error());
   if (action != "view" && action != "edit") {
     auto text = output::i18n::terminal("CONFIG_ACTION_INVALID", zh, {{"action", action}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
     return false;
   }
   if (action == "view") {
     if (config->existed) return view(*config, zh, out);
     auto text = output::i18n::terminal("CONFIG_NOT_FOUND", zh,
                                        {{"path", storage::source_io::path_text(config->path)}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
     auto answer = prompt_line(output::i18n::t("CONFIG_PROMPT_CREATE", zh) + " (y/N): ", out, input);
     if (!answer) return fail(answer.error());
     std::string lower = lowered(*answer);

@@ -31,7 +31,7 @@ Result<std::string> prompt_line(std::string_view prompt, io::Sink& out, terminal
 std::string mask_api_key(std::string_view key);
 
 // The five summary lines (provider, base URL, model, masked key, export
-// output); absent settings show empty values.
+// output); absent settings show empty values. The output's first failure, if any.
 Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
                         io::Sink& out);
 

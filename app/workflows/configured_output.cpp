@@ -18,7 +18,7 @@ Result<std::optional<std::string>> configured_output(std::span<const OutputForma
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (auto valid = config->require_valid(zh); !valid) {
-    if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
+    out.line(valid.error()->text());
     return Folder();
   }
   return Folder(config->output());

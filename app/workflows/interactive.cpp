@@ -268,6 +268,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
   if (!folder) return fail(folder.error());
   if (!*folder) return false;
   std::string configured = std::move(**folder);
+  // No scan starts once the output is broken.
   if (auto s = out.write(output::render::list_banner()); !s) return fail(s.error());
 
   const Query* query = options.query ? &*options.query : nullptr;
@@ -278,7 +279,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
     auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), zh);
-    if (auto s = out.write(d.render(zh)); !s) return fail(s.error());
+    out.write(d.render(zh));
     return false;
   }
 
@@ -299,7 +300,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     if (agents.empty()) {
       auto text = output::i18n::terminal("NO_SESSIONS_MATCHING_KEYWORD", zh,
                                          {{"days", options.days}, {"query", query->summary(zh)}});
-      if (auto s = out.line(text); !s) return fail(s.error());
+      out.line(text);
       return false;
     }
   }
@@ -308,7 +309,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
   if (agents.size() == 1) {
     auto text = output::i18n::terminal("AUTO_SELECT_AGENT", zh,
                                        {{"agent_name", agents[0].registration->display_name}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
   } else {
     std::vector<terminal::SelectItem> items;
     for (const auto& agent : agents) {
@@ -319,14 +320,14 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     auto choice = terminal::selector::select_agent(items, zh, out, input);
     if (!choice) return fail(choice.error());
     if (!*choice) {
-      if (auto s = out.write("\n"); !s) return fail(s.error());
-      if (auto s = out.line(output::i18n::t("NO_AGENT_SELECTED", zh)); !s) return fail(s.error());
+      out.write("\n");
+      out.line(output::i18n::t("NO_AGENT_SELECTED", zh));
       return false;
     }
     chosen = **choice;
     auto text = output::i18n::terminal("AGENT_SELECTED", zh,
                                        {{"agent_name", agents[chosen].registration->display_name}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
   }
   Export exporter(options, std::move(configured), zh, out, err, input);
   return exporter.run(agents[chosen]);

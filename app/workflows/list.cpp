@@ -44,12 +44,12 @@ Result<bool> report_empty(const std::optional<Query>& query, bool zh, io::Sink& 
   auto roots = providers::registry::search_roots();
   if (!roots) {
     text += Diagnostic::unexpected(*roots.error(), zh).render(zh);
-    if (auto w = out.write(text); !w) return fail(w.error());
+    out.write(text);
     return false;
   }
   bool scoped = providers.has_value();
   text += Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return scoped;
 }
 
@@ -83,7 +83,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
     append_row(text, "SEARCH_RESULT_SNIPPET", hit.snippet, zh);
   }
   text += "\n" + kRuleEqual + "\n";
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return true;
 }
 
@@ -114,7 +114,7 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
   } else if (auto at = text.find(banner); at != std::string::npos) {
     text.insert(at + banner.size(), notes);
   }
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return true;
 }
 

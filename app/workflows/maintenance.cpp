@@ -73,7 +73,7 @@ Result<ProviderRoots> write_row(const Registration& registration, bool zh, io::S
       joined(supported) + " | " +
       t("PROVIDERS_ROOT_COUNT", zh, {{"existing", existing}, {"total", kept.roots.size()}}) +
       " | " + (unsupported.empty() ? t("PROVIDERS_NONE", zh) : joined(unsupported)) + "\n";
-  if (auto written = out.write(row); !written) return fail(written.error());
+  out.write(row);
   return kept;
 }
 
@@ -101,7 +101,7 @@ Result<bool> report_empty(const std::optional<Query>& query, bool zh, io::Sink& 
   if (!roots) return fail(roots.error());
   const bool scoped = providers.has_value();
   std::string text = Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
-  if (auto written = out.write(text); !written) return fail(written.error());
+  out.write(text);
   return scoped;
 }
 
@@ -126,7 +126,7 @@ Result<bool> providers(bool zh, io::Sink& out) {
 Result<bool> providers(std::span<const Registration> table, bool zh, io::Sink& out) {
   std::string head = t("PROVIDERS_HEADER", zh) + "\n\n" + t("PROVIDERS_TABLE_HEADER", zh) +
                      "\n--- | --- | --- | --- | ---\n";
-  if (auto written = out.write(head); !written) return fail(written.error());
+  out.write(head);
   std::vector<ProviderRoots> kept;
   kept.reserve(table.size());
   for (const Registration& registration : table) {
@@ -134,7 +134,7 @@ Result<bool> providers(std::span<const Registration> table, bool zh, io::Sink& o
     if (!row) return fail(row.error());
     kept.push_back(std::move(*row));
   }
-  if (auto written = out.write(roots_section(kept, zh)); !written) return fail(written.error());
+  out.write(roots_section(kept, zh));
   return true;
 }
 
@@ -217,7 +217,7 @@ Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, boo
   }
   auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
   if (!stats) return fail(stats.error());
-  if (auto written = out.write(render(*stats, days, zh)); !written) return fail(written.error());
+  out.write(render(*stats, days, zh));
   return true;
 }
 

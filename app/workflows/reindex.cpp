@@ -8,10 +8,12 @@ namespace quarlo::workflows::maintenance {
 Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, io::Sink& out, io::Sink& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+  out.write(output::i18n::t("REINDEX_START", zh) + "\n\n");
 
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
+    // No agent is indexed once the output is broken.
+    if (auto written = out.status(); !written) return fail(written.error());
     if (agent.sessions.empty()) continue;
     if (auto cleared = index->clear(agent.registration->name); !cleared) {
       return fail(cleared.error());
@@ -23,12 +25,9 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, io::Sink& ou
     auto line =
         output::i18n::t("REINDEX_AGENT_DONE", zh,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
-    if (auto w = out.line(line); !w) return fail(w.error());
+    out.line(line);
   }
-  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
-      !w) {
-    return fail(w.error());
-  }
+  out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
   return true;
 }
 
