@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/output/safe_text.hpp"
-#include "core/query/query_text.hpp"
+#include "core/text/lower.hpp"
 
 namespace quarlo::cli {
 namespace {
@@ -40,7 +40,7 @@ bool detect_language(std::span<const std::string> args, const EnvLookup& env) {
     }
   }
   auto locale = first_locale(env);
-  return locale && query::lower_unicode(*locale).starts_with("zh");
+  return locale && text::lower_unicode(*locale).starts_with("zh");
 }
 
 bool locale_is_chinese_literal(const EnvLookup& env) {

@@ -147,16 +147,16 @@ Result<bool> Dispatch::run() {
                                         out_, err_);
     case RunMode::collect: {
       if (!workflows.collect) return unavailable();
-      CollectOptions options{
+      cli::CollectOptions options{
           .days = args_.days,
           .query = std::move(query_),
           .since = std::move(args_.since),
           .until = std::move(args_.until),
           .save = std::move(args_.save),
           .mode = args_.collect_mode,
-          .action = args_.emit_prompt ? CollectAction::emit_prompt
-                    : args_.dry_run   ? CollectAction::dry_run
-                                      : CollectAction::run,
+          .action = args_.emit_prompt ? cli::CollectAction::emit_prompt
+                    : args_.dry_run   ? cli::CollectAction::dry_run
+                                      : cli::CollectAction::run,
       };
       return workflows.collect(std::move(options), zh_, out_, err_);
     }
@@ -227,7 +227,7 @@ Result<bool> Dispatch::run_interactive() {
   }
   const auto& interactive = context_.workflows->interactive;
   if (!interactive) return unavailable();
-  InteractiveOptions options{
+  cli::InteractiveOptions options{
       .query = std::move(query_),
       .formats = std::move(*formats),
       .output = std::move(args_.output),
@@ -252,7 +252,7 @@ Result<bool> Dispatch::run_session_uri() {
   }
   const auto& uri = context_.workflows->uri;
   if (!uri) return unavailable();
-  UriOptions options{
+  cli::UriOptions options{
       .uri = std::move(*args_.uri),
       .formats = std::move(formats),
       .output = std::move(args_.output),

@@ -22,9 +22,9 @@ struct Recorder {
   std::int64_t days = 0;
   bool flag = false;
   bool zh = false;
-  std::optional<CollectOptions> collect;
-  std::optional<UriOptions> uri;
-  std::optional<InteractiveOptions> interactive;
+  std::optional<cli::CollectOptions> collect;
+  std::optional<cli::UriOptions> uri;
+  std::optional<cli::InteractiveOptions> interactive;
   bool list_format_given = false;
   bool list_output_given = false;
 };
@@ -49,7 +49,7 @@ class DispatchTest : public ::testing::Test {
       rec_.zh = zh;
       return true;
     };
-    table_.collect = [this](CollectOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.collect = [this](cli::CollectOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "collect";
       rec_.collect = std::move(o);
       return true;
@@ -65,12 +65,13 @@ class DispatchTest : public ::testing::Test {
       rec_.zh = zh;
       return true;
     };
-    table_.interactive = [this](InteractiveOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.interactive = [this](cli::InteractiveOptions o, bool, io::Sink&,
+                                io::Sink&) -> Result<bool> {
       rec_.ran = "interactive";
       rec_.interactive = std::move(o);
       return true;
     };
-    table_.uri = [this](UriOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.uri = [this](cli::UriOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "uri";
       rec_.uri = std::move(o);
       return false;
@@ -209,7 +210,7 @@ TEST_F(DispatchTest, CollectRules) {
   EXPECT_EQ(rec_.collect->days, 4);
   EXPECT_EQ(rec_.collect->since, "2026-01-01");
   EXPECT_EQ(rec_.collect->mode, cli::CollectMode::insight);
-  EXPECT_EQ(rec_.collect->action, CollectAction::dry_run);
+  EXPECT_EQ(rec_.collect->action, cli::CollectAction::dry_run);
   EXPECT_EQ(out_.text(), "⚠️  Ignored lower-priority mode options: --search\n");
 
   rec_ = {};
@@ -253,7 +254,7 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
                        }),
                        out, context_);
   EXPECT_TRUE(*runs);
-  EXPECT_EQ(rec_.collect->action, CollectAction::emit_prompt);
+  EXPECT_EQ(rec_.collect->action, cli::CollectAction::emit_prompt);
   EXPECT_EQ(err_.text(),
             "⚠️  --summary is only supported in URI mode and will be ignored.\n"
             "⚠️  Ignored lower-priority mode options: --stats\n");

@@ -20,7 +20,7 @@ const WorkflowTable& workflow_table() {
     t.config = [](std::string_view action, bool zh, io::Sink& out) {
       return workflows::config::run(action, zh, out, terminal::standard_input());
     };
-    t.interactive = [](InteractiveOptions options, bool zh, io::Sink& out, io::Sink& err) {
+    t.interactive = [](cli::InteractiveOptions options, bool zh, io::Sink& out, io::Sink& err) {
       return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
     };
     t.providers = [](bool zh, io::Sink& out) { return workflows::maintenance::providers(zh, out); };

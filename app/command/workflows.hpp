@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command/options.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/query/query.hpp"
@@ -33,7 +33,7 @@ struct WorkflowTable {
                              io::Sink& out, io::Sink& err)>
       stats_or_reindex;
   // Collect: (options, Chinese flag, output, warnings and progress).
-  std::function<Result<bool>(CollectOptions options, bool zh, io::Sink& out, io::Sink& err)>
+  std::function<Result<bool>(cli::CollectOptions options, bool zh, io::Sink& out, io::Sink& err)>
       collect;
   // List and search: (query, days, show metadata summary, --format given,
   // --output given, Chinese flag, output, warnings).
@@ -43,10 +43,11 @@ struct WorkflowTable {
       list;
   // Interactive export: (options, Chinese flag, output, warnings); reads
   // answers from standard input.
-  std::function<Result<bool>(InteractiveOptions options, bool zh, io::Sink& out, io::Sink& err)>
+  std::function<Result<bool>(cli::InteractiveOptions options, bool zh, io::Sink& out,
+                             io::Sink& err)>
       interactive;
   // Show or export one session: (options, Chinese flag, output, warnings).
-  std::function<Result<bool>(UriOptions options, bool zh, io::Sink& out, io::Sink& err)> uri;
+  std::function<Result<bool>(cli::UriOptions options, bool zh, io::Sink& out, io::Sink& err)> uri;
   // Shortcut presets, run by the entry before parsing: (the whole argument
   // list, Chinese flag) to the expanded list, or an error whose text is the
   // complete message in that language.

@@ -96,7 +96,7 @@ Status write_line(std::string_view text, bool to_stderr, io::Sink& out, io::Sink
 }
 
 Status RunState::line(std::string_view text) {
-  return write_line(text, options.action == command::CollectAction::emit_prompt, out, err);
+  return write_line(text, options.action == cli::CollectAction::emit_prompt, out, err);
 }
 
 std::string breakdown_text(const Breakdown& breakdown) {
@@ -206,7 +206,7 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
   return planned;
 }
 
-Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Sink& err) {
+Result<bool> run(cli::CollectOptions options, bool zh, io::Sink& out, io::Sink& err) {
   RunState run{.options = std::move(options), .zh = zh, .out = out, .err = err};
   auto period =
       date_input::resolve_period(run.options.since, run.options.until, run.options.days, zh);
@@ -226,11 +226,11 @@ Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Si
   }
   run.config = std::move(*config);
 
-  if (run.options.action == command::CollectAction::run) return run_full(run);
+  if (run.options.action == cli::CollectAction::run) return run_full(run);
 
   auto found = find_picks(run);
   if (!found || !*found) return found;
-  if (run.options.action == command::CollectAction::emit_prompt) return emit_prompt(run);
+  if (run.options.action == cli::CollectAction::emit_prompt) return emit_prompt(run);
   return dry_run(run);
 }
 

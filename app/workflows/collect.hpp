@@ -5,7 +5,7 @@
 
 #include <string_view>
 
-#include "app/command/options.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 
@@ -16,7 +16,7 @@ namespace quarlo::workflows::collect {
 // preview was shown, the prompt printed or the report saved; false after the
 // run's own message. Errors: a failed scan, deny path, filter, report path
 // or prompt, and a failed write to either stream.
-Result<bool> run(command::CollectOptions options, bool zh, io::Sink& out, io::Sink& err);
+Result<bool> run(cli::CollectOptions options, bool zh, io::Sink& out, io::Sink& err);
 
 // Writes `text` and one line feed to `err` when `to_stderr`, else to `out`.
 Status write_line(std::string_view text, bool to_stderr, io::Sink& out, io::Sink& err);

@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/options.hpp"
 #include "app/collect/sessions.hpp"
-#include "app/command/options.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
@@ -20,7 +20,7 @@
 namespace quarlo::workflows::collect {
 
 struct RunState {
-  command::CollectOptions options;
+  cli::CollectOptions options;
   bool zh = false;
   io::Sink& out;
   io::Sink& err;

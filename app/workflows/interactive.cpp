@@ -83,7 +83,7 @@ std::optional<std::string> provider_names(const std::optional<Query>& query) {
 // export passes.
 class Export {
  public:
-  Export(const command::InteractiveOptions& options, std::string configured, bool zh, io::Sink& out,
+  Export(const cli::InteractiveOptions& options, std::string configured, bool zh, io::Sink& out,
          io::Sink& err, terminal::LineInput& input)
       : options_(options),
         configured_(std::move(configured)),
@@ -107,7 +107,7 @@ class Export {
     return true;
   }
 
-  const command::InteractiveOptions& options_;
+  const cli::InteractiveOptions& options_;
   std::string configured_;
   std::optional<std::string> explicit_output_;
   bool zh_;
@@ -256,12 +256,12 @@ Result<bool> Export::run(ScannedAgent& agent) {
 
 WarningSink warning_sink(io::Sink& err, bool zh) { return query::scanner::line_sink(err, zh); }
 
-Result<bool> run(const command::InteractiveOptions& options, bool zh, io::Sink& out, io::Sink& err,
+Result<bool> run(const cli::InteractiveOptions& options, bool zh, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
   return run(providers::REGISTRATIONS, options, zh, out, err, input);
 }
 
-Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
+Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,
                  bool zh, io::Sink& out, io::Sink& err, terminal::LineInput& input) {
   const auto& formats = options.formats;
   auto folder = configured_output(formats, options.output.has_value(), zh, out);

@@ -5,7 +5,7 @@
 
 #include <span>
 
-#include "app/command/options.hpp"
+#include "app/cli/options.hpp"
 #include "app/terminal/line_input.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
@@ -19,11 +19,11 @@ namespace quarlo::workflows::interactive {
 // configuration that cannot be loaded, a failed write to `out` or `err`, a
 // failed read of `input`, a target path that cannot be resolved, a prompt
 // error. Answers come from `input`; provider warnings go to `err`.
-Result<bool> run(const command::InteractiveOptions& options, bool zh, io::Sink& out, io::Sink& err,
+Result<bool> run(const cli::InteractiveOptions& options, bool zh, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input);
 
 // As above over the providers of `table` (tests use their own).
-Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
+Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,
                  bool zh, io::Sink& out, io::Sink& err, terminal::LineInput& input);
 
 // The warning callback of session reads: each warning as one line on `err`

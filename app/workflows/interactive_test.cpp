@@ -62,7 +62,7 @@ class InteractiveRun : public ::testing::Test {
  protected:
   Result<bool> run_with(std::vector<OutputFormat> formats, std::string answers = "1\n") {
     ScriptedProvider::reads = 0;
-    command::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
+    cli::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
     fs::create_directories(script.root);
     terminal::ScriptedInput input(std::move(answers));
     return run(kTable, options, false, out_, err_, input);

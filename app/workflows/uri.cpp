@@ -88,7 +88,7 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
   return Summary(std::move(*reply));
 }
 
-Result<bool> run(const command::UriOptions& options, bool zh, io::Sink& out, io::Sink& err) {
+Result<bool> run(const cli::UriOptions& options, bool zh, io::Sink& out, io::Sink& err) {
   auto write = [&](std::string_view text) { return out.write(text); };
 
   auto resolved = providers::registry::for_uri(options.uri);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string>
 
-#include "app/command/options.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/session/records.hpp"
@@ -16,7 +16,7 @@ namespace quarlo::workflows::uri {
 // Runs the mode. True when at least one requested output was produced; false
 // after a diagnostic that ends it. Errors: a configuration that cannot be
 // loaded, a failed write to either stream.
-Result<bool> run(const command::UriOptions& options, bool zh, io::Sink& out, io::Sink& err);
+Result<bool> run(const cli::UriOptions& options, bool zh, io::Sink& out, io::Sink& err);
 
 // The summary step for --summary: warnings on `out` for every reason not to
 // summarise; the reply text when the service answered. `read` is the outcome

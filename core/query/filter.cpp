@@ -10,9 +10,9 @@
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
-#include "core/query/query_text.hpp"
 #include "core/query/transcript.hpp"
 #include "core/session/cache.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::filter {
@@ -41,7 +41,7 @@ std::string cut(std::string_view text, std::size_t limit) {
 }
 
 bool role_selected(const std::set<std::string>& roles, std::string_view role) {
-  return roles.contains(lower_unicode(role));
+  return roles.contains(quarlo::text::lower_unicode(role));
 }
 
 // The snippet of the first message of a selected role that (with terms)

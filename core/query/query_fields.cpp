@@ -10,7 +10,7 @@
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
-#include "core/query/query_text.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
@@ -43,7 +43,7 @@ ErrorPtr localized_error(std::string_view key, bool zh) {
 }
 
 std::optional<std::string> normalize_agent_name(std::string_view name) {
-  std::string lowered = lower_unicode(quarlo::text::trim(name));
+  std::string lowered = quarlo::text::lower_unicode(quarlo::text::trim(name));
   if (lowered == "claude") lowered = "claudecode";
   if (!registry_knows(lowered)) return std::nullopt;
   return lowered;
@@ -58,7 +58,7 @@ Result<std::set<std::string>> parse_providers_field(std::string_view value, bool
     if (auto name = normalize_agent_name(piece))
       names.insert(std::move(*name));
     else
-      unknown.insert(lower_unicode(piece));
+      unknown.insert(quarlo::text::lower_unicode(piece));
   }
   if (unknown.empty()) return names;
   std::string joined;
@@ -73,7 +73,7 @@ Result<std::set<std::string>> parse_roles_field(std::string_view value, bool zh)
   auto pieces = comma_pieces(value);
   if (pieces.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_ROLES", zh));
   std::set<std::string> roles;
-  for (auto piece : pieces) roles.insert(lower_unicode(piece));
+  for (auto piece : pieces) roles.insert(quarlo::text::lower_unicode(piece));
   return roles;
 }
 
