@@ -1,0 +1,102 @@
+# One static library per layer, linked only to the layers below it.
+#
+# A layer sees the headers of its own folders and of the layers it links,
+# nothing else: each folder is linked into the layer's own include folder
+# (build/layers/<layer>/<folder>), and the source tree itself is on no
+# include path. Including a header of a higher layer therefore does not
+# compile, and each layer's probe (below) checks that this stays so.
+
+# Links `folder` of the source tree into `stage`, leaving out the folders in
+# `skip` (which belong to other layers): a folder with nothing to leave out
+# is one link; otherwise a real folder holds links to its entries.
+function(quarlo_stage_folder stage folder skip)
+  set(inside FALSE)
+  foreach(other ${skip})
+    if(other MATCHES "^${folder}/")
+      set(inside TRUE)
+    endif()
+  endforeach()
+  if(NOT inside)
+    get_filename_component(parent ${stage}/${folder} DIRECTORY)
+    file(MAKE_DIRECTORY ${parent})
+    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
+    return()
+  endif()
+  file(MAKE_DIRECTORY ${stage}/${folder})
+  file(GLOB entries RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*)
+  foreach(entry ${entries})
+    if(entry IN_LIST skip)
+      continue()
+    endif()
+    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${entry})
+      quarlo_stage_folder(${stage} ${entry} "${skip}")
+    else()
+      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${entry} ${stage}/${entry} SYMBOLIC)
+    endif()
+  endforeach()
+endfunction()
+
+# quarlo_layer(<name> FOLDERS <folder>... [LINKS <target>...] [SOURCES <file>...])
+# Builds quarlo_<name> from every .cpp under its folders except tests and
+# the folders of other layers (QUARLO_LAYER_FOLDERS lists all of them).
+# Folders that do not exist are skipped. LINKS are PUBLIC: the layer below
+# and the packages whose headers the layer's own headers include.
+function(quarlo_layer name)
+  cmake_parse_arguments(L "" "" "FOLDERS;LINKS;SOURCES" ${ARGN})
+  set(stage ${CMAKE_BINARY_DIR}/layers/${name})
+  file(REMOVE_RECURSE ${stage})
+  file(MAKE_DIRECTORY ${stage})
+  set(skip ${QUARLO_LAYER_FOLDERS})
+  list(REMOVE_ITEM skip ${L_FOLDERS})
+  set(sources)
+  foreach(folder ${L_FOLDERS})
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder})
+      continue()
+    endif()
+    quarlo_stage_folder(${stage} ${folder} "${skip}")
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    foreach(other ${skip})
+      # A folder of another layer inside this one (not one around it).
+      if(other MATCHES "^${folder}/")
+        list(FILTER found EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${other}/")
+      endif()
+    endforeach()
+    list(APPEND sources ${found})
+  endforeach()
+  list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
+  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/app/main.cpp)
+  add_library(quarlo_${name} STATIC ${sources} ${L_SOURCES} ${CMAKE_BINARY_DIR}/empty.cpp)
+  target_include_directories(quarlo_${name} PUBLIC ${stage})
+  target_link_libraries(quarlo_${name} PUBLIC ${L_LINKS})
+  set_property(GLOBAL APPEND PROPERTY QUARLO_LAYERS ${name})
+  set_property(GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS ${L_FOLDERS})
+endfunction()
+
+# After every layer: one probe per layer, compiled with exactly that layer's
+# include folders, that fails to build if a header of any higher layer is
+# visible to it (the first header of each higher folder is tried).
+function(quarlo_layer_probes)
+  get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
+  set(higher)
+  list(REVERSE layers)
+  foreach(name ${layers})
+    set(checks "")
+    foreach(header ${higher})
+      string(APPEND checks "#if __has_include(\"${header}\")\n"
+                           "#error \"layer ${name} can include ${header}, a higher layer's header\"\n"
+                           "#endif\n")
+    endforeach()
+    set(probe ${CMAKE_BINARY_DIR}/layers/probe_${name}.cpp)
+    file(CONFIGURE OUTPUT ${probe} CONTENT "${checks}")
+    add_library(quarlo_${name}_probe OBJECT ${probe})
+    target_link_libraries(quarlo_${name}_probe PRIVATE quarlo_${name})
+    get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
+    foreach(folder ${folders})
+      file(GLOB headers RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*.hpp)
+      if(headers)
+        list(GET headers 0 header)
+        list(APPEND higher ${header})
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
