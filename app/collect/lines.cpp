@@ -8,9 +8,7 @@ namespace quarlo::collect {
 
 Status print_localized_line(std::string_view key, std::initializer_list<output::i18n::Arg> args,
                             bool zh, io::Sink& err) {
-  std::string line = output::render::safe_line(output::i18n::t(key, zh, args));
-  line += '\n';
-  return err.write(line);
+  return err.line(output::render::safe_line(output::i18n::t(key, zh, args)));
 }
 
 }  // namespace quarlo::collect

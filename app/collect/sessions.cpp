@@ -54,11 +54,6 @@ std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
   return results;
 }
 
-Status write_line(io::Sink& err, std::string line) {
-  line += '\n';
-  return err.write(line);
-}
-
 }  // namespace
 
 std::string session_uri(const Registration& registration, const Session& session) {
@@ -94,7 +89,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
       const Session& session = agent.sessions[batch[i].session];
       ReaderResult& result = results[i];
       for (const Warning& warning : result.warnings) {
-        if (auto w = write_line(err, output::diagnostics::record_warning(warning, zh)); !w) {
+        if (auto w = err.line(output::diagnostics::record_warning(warning, zh)); !w) {
           return fail(w.error());
         }
       }
@@ -104,7 +99,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
         const std::string message = providers::error::message(error, zh);
         auto skipped = output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
                                               {{"uri", uri}, {"error", message}});
-        if (auto w = write_line(err, std::move(skipped)); !w) return fail(w.error());
+        if (auto w = err.line(skipped); !w) return fail(w.error());
         if (log != nullptr) {
           JsonObject fields;
           fields.insert("agent", JsonValue(std::string(agent.registration->name)));
@@ -127,7 +122,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   if (scan.sessions.empty() && last_error) return fail(last_error);
   if (scan.read_failed > 0) {
     auto line = output::i18n::t("WARN_SESSION_READ_FAILURES", zh, {{"count", scan.read_failed}});
-    if (auto w = write_line(err, std::move(line)); !w) return fail(w.error());
+    if (auto w = err.line(line); !w) return fail(w.error());
   }
   std::stable_sort(scan.sessions.begin(), scan.sessions.end(),
                    [](const CollectSession& a, const CollectSession& b) {

@@ -20,11 +20,6 @@ using quarlo::collect::date_text;
 using quarlo::collect::Pick;
 using quarlo::collect::SessionScan;
 
-Status write_to(io::Sink& sink, std::string text) {
-  text += '\n';
-  return sink.write(text);
-}
-
 // Narrows every agent's sessions to the period and its deny list.
 Status filter_period(RunState& run) {
   for (ScannedAgent& agent : run.scan.agents) {
@@ -47,7 +42,7 @@ Result<bool> emit_prompt(RunState& run) {
   if (run.picks.empty()) {
     auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    write_to(run.err, std::move(text));
+    run.err.line(text);
     return run.filter_read_failed == 0 && run.scan.incomplete.empty();
   }
   auto platform = quarlo::collect::handoff::current_platform();
@@ -56,7 +51,7 @@ Result<bool> emit_prompt(RunState& run) {
                                                        run.since, run.until, run.report_path,
                                                        run.filter_read_failed, *platform);
   if (!prompt) return fail(prompt.error());
-  write_to(run.out, std::move(*prompt));
+  run.out.line(*prompt);
   return true;
 }
 
@@ -85,18 +80,14 @@ Result<bool> dry_run(RunState& run) {
       output::i18n::terminal("COLLECT_DRY_RUN_SAVE_PATH", zh,
                              {{"path", storage::source_io::path_text(run.report_path)}}),
   };
-  for (const std::string& line : lines) write_to(run.out, line);
+  for (const std::string& line : lines) run.out.line(line);
   return true;
 }
 
 }  // namespace
 
-Status write_line(std::string_view text, bool to_stderr, io::Sink& out, io::Sink& err) {
-  return write_to(to_stderr ? err : out, std::string(text));
-}
-
 Status RunState::line(std::string_view text) {
-  return write_line(text, options.action == cli::CollectAction::emit_prompt, out, err);
+  return (options.action == cli::CollectAction::emit_prompt ? err : out).line(text);
 }
 
 std::string breakdown_text(const Breakdown& breakdown) {
@@ -158,13 +149,13 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       fields.insert("error", JsonValue(error));
       (*log)("collect_run_fail", std::move(fields));
     }
-    write_to(run.out, output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}}));
+    run.out.line(output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}}));
     return std::optional<SessionScan>();
   }
   if (sessions->sessions.empty()) {
     auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    write_to(run.out, std::move(text));
+    run.out.line(text);
     return std::optional<SessionScan>();
   }
   return std::optional<SessionScan>(std::move(*sessions));
@@ -202,7 +193,7 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
                          "\n" +
                          output::i18n::t("COLLECT_PROGRESS_AGENT_BREAKDOWN", run.zh,
                                          {{"breakdown", breakdown_text(planned.breakdown)}});
-  if (auto w = write_to(run.err, output::render::safe_line(overview)); !w) return fail(w.error());
+  if (auto w = run.err.line(output::render::safe_line(overview)); !w) return fail(w.error());
   return planned;
 }
 

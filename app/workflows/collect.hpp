@@ -18,7 +18,4 @@ namespace quarlo::workflows::collect {
 // or prompt, and a failed write to either stream.
 Result<bool> run(cli::CollectOptions options, bool zh, io::Sink& out, io::Sink& err);
 
-// Writes `text` and one line feed to `err` when `to_stderr`, else to `out`.
-Status write_line(std::string_view text, bool to_stderr, io::Sink& out, io::Sink& err);
-
 }  // namespace quarlo::workflows::collect

@@ -22,11 +22,6 @@ using quarlo::collect::date_text;
 using quarlo::collect::log_event;
 using quarlo::collect::RunLog;
 
-Status out_line(RunState& run, std::string text) {
-  text += '\n';
-  return run.out.write(text);
-}
-
 Status progress(RunState& run, std::string_view key, std::string_view current,
                 std::string_view total) {
   return quarlo::collect::print_localized_line(key, {{"current", current}, {"total", total}},
@@ -38,7 +33,7 @@ Status progress(RunState& run, std::string_view key, std::string_view current,
 Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, std::string_view key,
                           const Error& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error.text()}});
-  out_line(run, output::i18n::terminal(key, run.zh, {{"error", error.text()}}));
+  run.out.line(output::i18n::terminal(key, run.zh, {{"error", error.text()}}));
   return false;
 }
 
@@ -141,8 +136,8 @@ Result<bool> run_full(RunState& run) {
                        {"read_failed_count", static_cast<std::int64_t>(read_failed)},
                        {"discovery_failed_count", static_cast<std::int64_t>(discovery_failed)},
                        {"summary_failed_count", static_cast<std::int64_t>(summary_failed)}});
-  out_line(run, report);
-  out_line(run, output::i18n::terminal("COLLECT_OUTPUT_SAVED", run.zh, {{"path", path}}));
+  run.out.line(report);
+  run.out.line(output::i18n::terminal("COLLECT_OUTPUT_SAVED", run.zh, {{"path", path}}));
   return true;
 }
 

@@ -24,8 +24,11 @@ Status Sink::write(std::string_view bytes) {
 }
 
 Status Sink::line(std::string_view text) {
-  if (auto written = write(text); !written) return written;
-  return write("\n");
+  std::string joined;
+  joined.reserve(text.size() + 1);
+  joined.append(text);
+  joined.push_back('\n');
+  return write(joined);
 }
 
 Status Sink::flush() {

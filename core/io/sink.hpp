@@ -41,7 +41,7 @@ class Sink {
 
   // Writes all of `bytes`; the first failure so far, if any.
   Status write(std::string_view bytes);
-  // Writes `text` and one line feed.
+  // Writes `text` and one line feed, in one write.
   Status line(std::string_view text);
   // Hands buffered bytes on; the first failure so far, if any.
   Status flush();

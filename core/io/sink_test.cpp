@@ -80,12 +80,15 @@ class FullDisk final : public Sink {
 
 TEST(Sink, KeepsTheFirstFailureAndWritesNothingAfterIt) {
   FullDisk sink;
-  EXPECT_FALSE(sink.line("one"));  // "one", then the line feed fails
-  auto later = sink.write("two");
+  ASSERT_TRUE(sink.line("one"));
+  auto failed = sink.write("two");
+  ASSERT_FALSE(failed);
+  auto later = sink.write("three");
   ASSERT_FALSE(later);
+  EXPECT_EQ(later.error(), failed.error());
   EXPECT_EQ(later.error()->text(), "[Errno 28] No space left on device");
   EXPECT_EQ(sink.calls, 2);
-  EXPECT_EQ(sink.kept, "one");
+  EXPECT_EQ(sink.kept, "one\n");
   EXPECT_FALSE(sink.flush());
   ASSERT_FALSE(sink.status());
   EXPECT_EQ(sink.status().error(), later.error());

@@ -57,11 +57,6 @@ std::optional<std::string> role_hit(const SessionData& data, const std::set<std:
   return std::nullopt;
 }
 
-Status write_line(io::Sink& err, std::string text) {
-  text.push_back('\n');
-  return err.write(text);
-}
-
 const Session& session_of(const SessionHit& hit, std::span<const ScannedAgent> agents) {
   return agents[hit.agent].sessions[hit.session];
 }
@@ -183,7 +178,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
   auto emit = [&](std::size_t i) {
     Reading reading = std::move(readings[i]);
     for (const std::string& line : reading.warnings) {
-      written = write_line(err, line);
+      written = err.line(line);
       if (written) continue;
       // The sink's failure would have ended the read with that error.
       reading.error = written.error();
@@ -197,9 +192,8 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
     if (reading.error) {
       routed.failed.emplace(std::string(agent.registration->name), session.id);
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
-      written =
-          write_line(err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
-                                                 {{"uri", uri}, {"error", reading.error->text()}}));
+      written = err.line(output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+                                                {{"uri", uri}, {"error", reading.error->text()}}));
       return bool(written);
     }
     written = {};

@@ -12,11 +12,6 @@
 namespace quarlo::query::scanner {
 namespace {
 
-Status write_line(io::Sink& err, std::string text) {
-  text.push_back('\n');
-  return err.write(text);
-}
-
 // The line for a provider that could not be opened or listed.
 std::string provider_failure(const Registration& registration, const Error& error, bool zh) {
   std::string message = output::render::safe_line(providers::error::operation_message(error, zh));
@@ -36,7 +31,7 @@ bool selected(const Query* query, const Registration& registration) {
 
 WarningSink line_sink(io::Sink& err, bool zh) {
   return [&err, zh](Warning warning) -> Status {
-    return write_line(err, output::diagnostics::record_warning(warning, zh));
+    return err.line(output::diagnostics::record_warning(warning, zh));
   };
 }
 
@@ -68,7 +63,7 @@ void list_sessions(Listing& listing, std::int64_t days, bool zh) {
 Status write_provider_failure(AgentScan& scan, const Registration& registration,
                               const Error& failure, bool zh, io::Sink& err) {
   scan.incomplete.emplace_back(registration.name);
-  return write_line(err, provider_failure(registration, failure, zh));
+  return err.line(provider_failure(registration, failure, zh));
 }
 
 // Writes what one finished listing has to say and keeps its agent; the lines
@@ -76,7 +71,7 @@ Status write_provider_failure(AgentScan& scan, const Registration& registration,
 Status report(Listing& listing, AgentScan& scan, bool zh, io::Sink& err) {
   for (const std::string& line : listing.warnings) {
     // A sink that cannot write fails the listing, and the stream stays closed.
-    if (auto written = write_line(err, line); !written) return written;
+    if (auto written = err.line(line); !written) return written;
   }
   if (listing.thrown) std::rethrow_exception(listing.thrown);
   const Registration& registration = *listing.registration;
@@ -88,7 +83,7 @@ Status report(Listing& listing, AgentScan& scan, bool zh, io::Sink& err) {
   if (!discovery->failures.empty()) {
     scan.incomplete.emplace_back(registration.name);
     for (const SessionFailure& item : discovery->failures) {
-      auto written = write_line(err, output::diagnostics::session_warning(registration, item, zh));
+      auto written = err.line(output::diagnostics::session_warning(registration, item, zh));
       if (!written) return written;
     }
   }
