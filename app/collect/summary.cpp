@@ -8,7 +8,7 @@
 #include <memory>
 #include <set>
 
-#include "app/collect/llm/complete.hpp"
+#include "app/llm/complete.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/templates.hpp"
 #include "core/compat/json.hpp"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "app/cli/args.hpp"
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 #include "app/collect/log.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
@@ -42,7 +42,7 @@ struct SummaryRequest {
 };
 
 // One post of a prompt with the mode's schema: the reply text or the
-// request's error. The default is collect::llm::complete; tests hand in
+// request's error. The default is llm::complete; tests hand in
 // scripted replies.
 using Complete = std::function<std::expected<std::string, llm::RequestError>(
     const AiSettings& ai, std::string_view prompt, std::uint64_t timeout_seconds,

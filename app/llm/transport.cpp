@@ -1,4 +1,4 @@
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 
 #include <curl/curl.h>
 #include <utf8proc.h>
@@ -13,7 +13,7 @@
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
@@ -285,4 +285,4 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
   }
 }
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -1,6 +1,6 @@
 // The LLM transport against a scripted service on a loopback port, and its
 // origin rules through a scripted agent where loopback cannot show them.
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 using namespace std::chrono_literals;
@@ -382,4 +382,4 @@ TEST_F(TransportTest, FailuresBeforeAnyAnswer) {
 }
 
 }  // namespace
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

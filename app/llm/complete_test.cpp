@@ -1,6 +1,6 @@
 // Chat requests against a scripted service: the bodies of both styles, the
 // re-post without the thinking switch, reply extraction and the retry.
-#include "app/collect/llm/complete.hpp"
+#include "app/llm/complete.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 using testing::FakeLlmService;
@@ -212,4 +212,4 @@ TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {
 }
 
 }  // namespace
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

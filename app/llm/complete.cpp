@@ -1,4 +1,4 @@
-#include "app/collect/llm/complete.hpp"
+#include "app/llm/complete.hpp"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 const std::string_view SUMMARY_SYSTEM_PROMPT =
     "你是一个严谨的工作总结助手。\n"
@@ -130,4 +130,4 @@ Result<std::string> complete_with_retry(const AiSettings& ai, std::string_view p
   return std::move(*reply);
 }
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

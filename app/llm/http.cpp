@@ -1,4 +1,4 @@
-#include "app/collect/llm/http.hpp"
+#include "app/llm/http.hpp"
 
 #include <curl/curl.h>
 
@@ -8,7 +8,7 @@
 #include "app/cli/args.hpp"
 #include "core/output/safe_text.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -190,4 +190,4 @@ std::unique_ptr<HttpAgent> curl_agent(std::uint64_t timeout_seconds) {
 
 void init_http_client() { curl_global_init(CURL_GLOBAL_DEFAULT); }
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

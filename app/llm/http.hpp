@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 struct HttpHeader {
   std::string name;
@@ -76,4 +76,4 @@ std::unique_ptr<HttpAgent> curl_agent(std::uint64_t timeout_seconds);
 // any thread starts.
 void init_http_client();
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm
