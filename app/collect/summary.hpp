@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/cli/args.hpp"
-#include "app/llm/transport.hpp"
 #include "app/collect/log.hpp"
+#include "app/llm/transport.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"

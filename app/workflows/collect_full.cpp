@@ -4,11 +4,11 @@
 #include <string>
 
 #include "app/collect/lines.hpp"
-#include "app/llm/complete.hpp"
 #include "app/collect/log.hpp"
 #include "app/collect/paths.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/reduction.hpp"
+#include "app/llm/complete.hpp"
 #include "app/workflows/collect_run.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"

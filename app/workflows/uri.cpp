@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/llm/complete.hpp"
 #include "app/collect/prompts.hpp"
+#include "app/llm/complete.hpp"
 #include "app/workflows/configured_output.hpp"
 #include "core/config/config.hpp"
 #include "core/output/diagnostic.hpp"

@@ -155,8 +155,7 @@ std::expected<void, std::string> parse_host_port(std::string_view hostport, Url&
   if (!port.empty()) {
     unsigned value = 0;
     auto [end, ec] = std::from_chars(port.data(), port.data() + port.size(), value);
-    if (!digit(port[0]) || ec != std::errc() || end != port.data() + port.size() ||
-        value > 65535) {
+    if (!digit(port[0]) || ec != std::errc() || end != port.data() + port.size() || value > 65535) {
       return std::unexpected(std::string("the URL's port is not a number from 0 to 65535"));
     }
     url.port = std::to_string(value);

@@ -82,8 +82,8 @@ TEST(Url, ReferencesResolveAsRfc3986Says) {
 }
 
 TEST(Url, LoopbackHosts) {
-  for (std::string_view host : {"localhost", "localhost.", "::1", "[::1]", "127.0.0.1",
-                                "127.0.0.2", "127.255.255.255"}) {
+  for (std::string_view host :
+       {"localhost", "localhost.", "::1", "[::1]", "127.0.0.1", "127.0.0.2", "127.255.255.255"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
   for (std::string_view host : {"", "127.0.0.1.", "127.1", "128.0.0.1", "localhost.example",

@@ -275,8 +275,8 @@ TEST_F(SummaryTest, OnlyARunThatSendsARequestLoadsTheHttpLibrary) {
   EXPECT_FALSE(loads_libcurl({std::string(URI), "--format", "json", "--output", "out"}));
   FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("Sent")}));
   configure("openai", service.url());
-  EXPECT_TRUE(loads_libcurl(
-      {std::string(URI), "--summary", "--format", "json", "--output", "out"}));
+  EXPECT_TRUE(
+      loads_libcurl({std::string(URI), "--summary", "--format", "json", "--output", "out"}));
   EXPECT_EQ(service.requests().size(), 1u);
 }
 
