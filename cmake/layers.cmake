@@ -6,61 +6,26 @@
 # include path. Including a header of a higher layer therefore does not
 # compile, and each layer's probe (below) checks that this stays so.
 
-# Links `folder` of the source tree into `stage`, leaving out the folders in
-# `skip` (which belong to other layers): a folder with nothing to leave out
-# is one link; otherwise a real folder holds links to its entries.
-function(quarlo_stage_folder stage folder skip)
-  set(inside FALSE)
-  foreach(other ${skip})
-    if(other MATCHES "^${folder}/")
-      set(inside TRUE)
-    endif()
-  endforeach()
-  if(NOT inside)
-    get_filename_component(parent ${stage}/${folder} DIRECTORY)
-    file(MAKE_DIRECTORY ${parent})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
-    return()
-  endif()
-  file(MAKE_DIRECTORY ${stage}/${folder})
-  file(GLOB entries RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*)
-  foreach(entry ${entries})
-    if(entry IN_LIST skip)
-      continue()
-    endif()
-    if(IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${entry})
-      quarlo_stage_folder(${stage} ${entry} "${skip}")
-    else()
-      file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${entry} ${stage}/${entry} SYMBOLIC)
-    endif()
-  endforeach()
+# Links `folder` of the source tree into the include folder `stage`.
+function(quarlo_stage_folder stage folder)
+  get_filename_component(parent ${stage}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
 endfunction()
 
 # quarlo_layer(<name> FOLDERS <folder>... [LINKS <target>...] [SOURCES <file>...])
-# Builds quarlo_<name> from every .cpp under its folders except tests and
-# the folders of other layers (QUARLO_LAYER_FOLDERS lists all of them).
-# Folders that do not exist are skipped. LINKS are PUBLIC: the layer below
-# and the packages whose headers the layer's own headers include.
+# Builds quarlo_<name> from every .cpp under its folders except tests, plus
+# SOURCES. LINKS are PUBLIC: the layer below and the packages whose headers
+# the layer's own headers include.
 function(quarlo_layer name)
   cmake_parse_arguments(L "" "" "FOLDERS;LINKS;SOURCES" ${ARGN})
   set(stage ${CMAKE_BINARY_DIR}/layers/${name})
+  # Links only: the folders they point to are left alone.
   file(REMOVE_RECURSE ${stage})
-  file(MAKE_DIRECTORY ${stage})
-  set(skip ${QUARLO_LAYER_FOLDERS})
-  list(REMOVE_ITEM skip ${L_FOLDERS})
   set(sources)
   foreach(folder ${L_FOLDERS})
-    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${folder})
-      continue()
-    endif()
-    quarlo_stage_folder(${stage} ${folder} "${skip}")
+    quarlo_stage_folder(${stage} ${folder})
     file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
-    foreach(other ${skip})
-      # A folder of another layer inside this one (not one around it).
-      if(other MATCHES "^${folder}/")
-        list(FILTER found EXCLUDE REGEX "^${CMAKE_SOURCE_DIR}/${other}/")
-      endif()
-    endforeach()
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
