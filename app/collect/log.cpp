@@ -94,7 +94,7 @@ void RunLog::record(std::string_view event, JsonValue fields) {
   auto written = append_line(path_, text);
   if (written) return;
   failed_ = true;
-  std::string warning = output::i18n::terminal("COLLECT_LOG_WRITE_FAILED", zh_,
+  std::string warning = output::i18n::terminal(Msg::COLLECT_LOG_WRITE_FAILED, zh_,
                                                {{"path", storage::source_io::path_text(path_)},
                                                 {"error", written.error()->text()}}) +
                         "\n";

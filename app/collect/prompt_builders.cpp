@@ -140,7 +140,7 @@ Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
     prompt += joined(group_envelopes(groups));
   }
   if (utf8::char_count(prompt) > FINAL_PROMPT_LIMIT) {
-    return fail(output::i18n::t("COLLECT_FINAL_INPUT_TOO_LARGE", zh,
+    return fail(output::i18n::t(Msg::COLLECT_FINAL_INPUT_TOO_LARGE, zh,
                                 {{"limit", std::to_string(FINAL_PROMPT_LIMIT)}}));
   }
   return prompt;

@@ -78,7 +78,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
                          json::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
   auto progress = [&](std::size_t current) {
-    return print_localized_line("COLLECT_PROGRESS_SCAN_SESSIONS",
+    return print_localized_line(Msg::COLLECT_PROGRESS_SCAN_SESSIONS,
                                 {{"current", current}, {"total", total}}, zh, err);
   };
   if (auto w = progress(0); !w) return fail(w.error());
@@ -102,7 +102,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
         const ErrorPtr& error = result.chunks.error();
         const std::string uri = session_uri(*agent.registration, session);
         const std::string message = providers::error::message(error, zh);
-        auto skipped = output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+        auto skipped = output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, zh,
                                               {{"uri", uri}, {"error", message}});
         if (auto w = write_line(err, std::move(skipped)); !w) return fail(w.error());
         if (log != nullptr) {
@@ -126,7 +126,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   }
   if (scan.sessions.empty() && last_error) return fail(last_error);
   if (scan.read_failed > 0) {
-    auto line = output::i18n::t("WARN_SESSION_READ_FAILURES", zh, {{"count", scan.read_failed}});
+    auto line = output::i18n::t(Msg::WARN_SESSION_READ_FAILURES, zh, {{"count", scan.read_failed}});
     if (auto w = write_line(err, std::move(line)); !w) return fail(w.error());
   }
   std::stable_sort(scan.sessions.begin(), scan.sessions.end(),

@@ -62,7 +62,7 @@ class Dispatch {
   Result<bool> run();
 
  private:
-  Result<bool> stop_with(Writer& stream, std::string_view key) {
+  Result<bool> stop_with(Writer& stream, Msg key) {
     if (auto written = stream.line(output::i18n::t(key, zh_)); !written)
       return fail(written.error());
     return false;
@@ -100,27 +100,27 @@ Result<bool> Dispatch::run() {
   const bool agents_uri = args_.uri && is_agents_uri(*args_.uri);
 
   if (args_.emit_prompt && mode != RunMode::collect)
-    return stop_with(err_, "EMIT_PROMPT_REQUIRES_COLLECT");
-  if (args_.emit_prompt && args_.dry_run) return stop_with(err_, "COLLECT_ACTION_CONFLICT");
+    return stop_with(err_, Msg::EMIT_PROMPT_REQUIRES_COLLECT);
+  if (args_.emit_prompt && args_.dry_run) return stop_with(err_, Msg::COLLECT_ACTION_CONFLICT);
   if (mode == RunMode::collect && (args_.list || args_.interactive || (args_.uri && !agents_uri))) {
-    return stop_with(messages_, "COLLECT_MODE_CONFLICT");
+    return stop_with(messages_, Msg::COLLECT_MODE_CONFLICT);
   }
   if (mode == RunMode::session_uri && args_.head && args_.summary && !args_.format) {
-    return stop_with(messages_, "URI_HEAD_WITH_SUMMARY_ERROR");
+    return stop_with(messages_, Msg::URI_HEAD_WITH_SUMMARY_ERROR);
   }
   if (mode != RunMode::providers && mode != RunMode::session_uri) {
     if (args_.summary) {
-      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w)
+      if (auto w = messages_.line(output::i18n::t(Msg::SUMMARY_IGNORED_NON_URI_WARNING, zh_)); !w)
         return fail(w.error());
     }
     if (args_.head) {
-      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w)
+      if (auto w = messages_.line(output::i18n::t(Msg::HEAD_IGNORED_NON_URI_WARNING, zh_)); !w)
         return fail(w.error());
     }
   }
   if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
     auto text =
-        output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
+        output::i18n::terminal(Msg::CLI_MODE_OPTIONS_IGNORED_WARNING, zh_, {{"options", ignored}});
     if (auto w = messages_.line(text); !w) return fail(w.error());
   }
 
@@ -138,7 +138,7 @@ Result<bool> Dispatch::run() {
                            mode == RunMode::interactive;
   if (checks_days && args_.days && (*args_.days < 1 || *args_.days > max_days(context_.today()))) {
     return fail(value_validation_error(
-        zh_, output::i18n::t("CLI_DAYS_INVALID", zh_, {{"value", *args_.days}})));
+        zh_, output::i18n::t(Msg::CLI_DAYS_INVALID, zh_, {{"value", *args_.days}})));
   }
 
   auto built = build_query(mode);
@@ -187,7 +187,8 @@ Result<bool> Dispatch::build_query(RunMode mode) {
       mode == RunMode::collect || mode == RunMode::list || mode == RunMode::interactive;
   if (uri_modes && agents_uri) {
     if (args_.query) {
-      return query_failure(output::i18n::t("DIAG_QUERY_URI_WITH_Q_DETAIL", zh_), *args_.uri, true);
+      return query_failure(output::i18n::t(Msg::DIAG_QUERY_URI_WITH_Q_DETAIL, zh_), *args_.uri,
+                           true);
     }
     auto parsed = Query::from_uri(*args_.uri, zh_);
     if (!parsed) return query_failure(parsed.error()->text(), *args_.uri, false);
@@ -293,9 +294,9 @@ Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& contex
 }
 
 ErrorPtr format_invalid_error(bool zh, std::string_view format) {
-  return value_validation_error(
-      zh,
-      output::i18n::t("CLI_FORMAT_INVALID", zh, {{"value", output::render::safe_inline(format)}}));
+  return value_validation_error(zh,
+                                output::i18n::t(Msg::CLI_FORMAT_INVALID, zh,
+                                                {{"value", output::render::safe_inline(format)}}));
 }
 
 ErrorPtr format_list_error(std::string_view format, bool zh) {

@@ -153,7 +153,7 @@ Result<Period> resolve_period(const std::optional<std::string>& since,
   const bool has_until = until && !until->empty();
   auto read = [&](const std::string& text) -> Result<CivilDate> {
     auto date = parse_date(text);
-    if (!date) return fail(output::i18n::t("COLLECT_DATE_FORMAT_INVALID", zh));
+    if (!date) return fail(output::i18n::t(Msg::COLLECT_DATE_FORMAT_INVALID, zh));
     return *date;
   };
   Period period{today, today};
@@ -174,7 +174,7 @@ Result<Period> resolve_period(const std::optional<std::string>& since,
     period.since = *first;
   }
   if (after(period.since, period.until)) {
-    return fail(output::i18n::t("COLLECT_DATE_RANGE_INVALID", zh));
+    return fail(output::i18n::t(Msg::COLLECT_DATE_RANGE_INVALID, zh));
   }
   return period;
 }

@@ -12,7 +12,7 @@
 namespace quarlo::shortcut {
 namespace {
 
-std::unexpected<ErrorPtr> refuse(std::string_view key, bool zh,
+std::unexpected<ErrorPtr> refuse(Msg key, bool zh,
                                  std::initializer_list<output::i18n::Arg> args = {}) {
   return fail(output::i18n::terminal(key, zh, args));
 }
@@ -22,7 +22,7 @@ Status add_date_variables(Variables& variables, bool zh) {
   auto given = date_parameter(variables);
   if (!given) return {};
   auto date = date_input::parse_date(*given);
-  if (!date) return refuse("SHORTCUT_DATE_INVALID", zh);
+  if (!date) return refuse(Msg::SHORTCUT_DATE_INVALID, zh);
   variables["date"] = fmt::format("{:04}{:02}{:02}", date->year, date->month, date->day);
   variables["year"] = fmt::format("{:04}", date->year);
   variables["month"] = fmt::format("{:02}", date->month);
@@ -52,7 +52,7 @@ Result<std::string> fill_template(std::string_view pattern, const Variables& var
   while (i < n) {
     const char c = pattern[i];
     if (c == '}') {
-      if (i + 1 >= n || pattern[i + 1] != '}') return refuse("SHORTCUT_TEMPLATE_INVALID", zh);
+      if (i + 1 >= n || pattern[i + 1] != '}') return refuse(Msg::SHORTCUT_TEMPLATE_INVALID, zh);
       out += '}';
       i += 2;
       continue;
@@ -71,24 +71,25 @@ Result<std::string> fill_template(std::string_view pattern, const Variables& var
     std::size_t end = i + 1;
     std::size_t next = 0;
     while (next == 0) {
-      if (end >= n) return refuse("SHORTCUT_TEMPLATE_INVALID", zh);
+      if (end >= n) return refuse(Msg::SHORTCUT_TEMPLATE_INVALID, zh);
       const char f = pattern[end];
       if (f == '}') {
         next = end + 1;
       } else if (f == ':') {
         if (end + 1 >= n || pattern[end + 1] != '}') {
-          return refuse("SHORTCUT_TEMPLATE_INVALID", zh);
+          return refuse(Msg::SHORTCUT_TEMPLATE_INVALID, zh);
         }
         next = end + 2;
       } else if (f == '{' || f == '!') {
-        return refuse("SHORTCUT_TEMPLATE_INVALID", zh);
+        return refuse(Msg::SHORTCUT_TEMPLATE_INVALID, zh);
       } else {
         ++end;
       }
     }
     std::string_view name = pattern.substr(i + 1, end - i - 1);
     auto value = variables.find(name);
-    if (value == variables.end()) return refuse("SHORTCUT_UNKNOWN_VARIABLE", zh, {{"name", name}});
+    if (value == variables.end())
+      return refuse(Msg::SHORTCUT_UNKNOWN_VARIABLE, zh, {{"name", name}});
     out += value->second;
     i = next;
   }
@@ -108,7 +109,7 @@ Result<std::vector<std::string>> expand(std::vector<std::string> args, bool zh) 
   const std::size_t name_at = at + 1;
   if (name_at >= args.size() || !text::utf8::is_valid(args[name_at]) ||
       text::trim(args[name_at]).empty()) {
-    return refuse("SHORTCUT_MISSING_NAME", zh);
+    return refuse(Msg::SHORTCUT_MISSING_NAME, zh);
   }
   const std::string name(text::trim(args[name_at]));
   std::size_t values_end = name_at + 1;
@@ -121,11 +122,11 @@ Result<std::vector<std::string>> expand(std::vector<std::string> args, bool zh) 
   if (auto valid = config->require_valid(zh); !valid) return fail(valid.error());
   const std::vector<Shortcut> presets = config->shortcuts();
   const Shortcut* preset = find(presets, name);
-  if (preset == nullptr) return refuse("SHORTCUT_NOT_FOUND", zh, {{"name", name}});
+  if (preset == nullptr) return refuse(Msg::SHORTCUT_NOT_FOUND, zh, {{"name", name}});
 
   const std::size_t given = values_end - name_at - 1;
   if (given != preset->params.size()) {
-    return refuse("SHORTCUT_ARGS_MISMATCH", zh,
+    return refuse(Msg::SHORTCUT_ARGS_MISMATCH, zh,
                   {{"name", name}, {"expected", preset->params.size()}, {"actual", given}});
   }
   Variables variables;

@@ -45,7 +45,7 @@ Status filter_period(RunState& run) {
 // Steps of the hand-off: the no-session warning or the prompt.
 Result<bool> emit_prompt(RunState& run) {
   if (run.picks.empty()) {
-    auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
+    auto text = output::i18n::t(Msg::COLLECT_NO_SESSIONS, run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
     if (auto w = write_to(run.err, std::move(text)); !w) return fail(w.error());
     return run.filter_read_failed == 0 && run.scan.incomplete.empty();
@@ -72,17 +72,18 @@ Result<bool> dry_run(RunState& run) {
             [](const auto& a, const auto& b) { return a.first < b.first; });
   const bool zh = run.zh;
   const std::string lines[] = {
-      output::i18n::terminal("COLLECT_DRY_RUN_HEADER", zh),
-      output::i18n::terminal("COLLECT_DRY_RUN_DATE_RANGE", zh,
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_HEADER, zh),
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_DATE_RANGE, zh,
                              {{"since", date_text(run.since)}, {"until", date_text(run.until)}}),
-      output::i18n::terminal("COLLECT_DRY_RUN_PROVIDER_BREAKDOWN", zh,
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_PROVIDER_BREAKDOWN, zh,
                              {{"breakdown", breakdown_text(sorted)}}),
-      output::i18n::terminal("COLLECT_DRY_RUN_SESSION_COUNT", zh,
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_SESSION_COUNT, zh,
                              {{"count", (*sessions)->sessions.size()}}),
-      output::i18n::terminal("COLLECT_DRY_RUN_CHUNK_COUNT", zh, {{"count", planned->chunk_total}}),
-      output::i18n::terminal("COLLECT_DRY_RUN_CONCURRENCY", zh,
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_CHUNK_COUNT, zh,
+                             {{"count", planned->chunk_total}}),
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_CONCURRENCY, zh,
                              {{"concurrency", run.settings.summary_concurrency}}),
-      output::i18n::terminal("COLLECT_DRY_RUN_SAVE_PATH", zh,
+      output::i18n::terminal(Msg::COLLECT_DRY_RUN_SAVE_PATH, zh,
                              {{"path", storage::source_io::path_text(run.report_path)}}),
   };
   for (const std::string& line : lines) {
@@ -114,7 +115,7 @@ std::string breakdown_text(const Breakdown& breakdown) {
 Result<bool> find_picks(RunState& run) {
   run.settings = run.config.collect();
   if (auto w = quarlo::collect::print_localized_line(
-          "COLLECT_PROGRESS_START",
+          Msg::COLLECT_PROGRESS_START,
           {{"since", date_text(run.since)}, {"until", date_text(run.until)}}, run.zh, run.err);
       !w) {
     return fail(w.error());
@@ -125,7 +126,8 @@ Result<bool> find_picks(RunState& run) {
   if (!scan) return fail(scan.error());
   run.scan = std::move(*scan);
   if (run.scan.agents.empty() && !(query != nullptr && query->providers)) {
-    if (auto w = run.line(output::i18n::t("NO_AGENTS_FOUND", run.zh)); !w) return fail(w.error());
+    if (auto w = run.line(output::i18n::t(Msg::NO_AGENTS_FOUND, run.zh)); !w)
+      return fail(w.error());
     return false;
   }
   if (auto filtered = filter_period(run); !filtered) return fail(filtered.error());
@@ -161,12 +163,12 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       fields.insert("error", JsonValue(error));
       (*log)("collect_run_fail", std::move(fields));
     }
-    auto text = output::i18n::terminal("COLLECT_READ_FAILED", run.zh, {{"error", error}});
+    auto text = output::i18n::terminal(Msg::COLLECT_READ_FAILED, run.zh, {{"error", error}});
     if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
     return std::optional<SessionScan>();
   }
   if (sessions->sessions.empty()) {
-    auto text = output::i18n::t("COLLECT_NO_SESSIONS", run.zh,
+    auto text = output::i18n::t(Msg::COLLECT_NO_SESSIONS, run.zh,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
     if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
     return std::optional<SessionScan>();
@@ -178,7 +180,7 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
   const std::size_t n = sessions.sessions.size();
   Plan planned;
   if (auto w = quarlo::collect::print_localized_line(
-          "COLLECT_PROGRESS_PLAN_CHUNKS", {{"current", "0"}, {"total", n}}, run.zh, run.err);
+          Msg::COLLECT_PROGRESS_PLAN_CHUNKS, {{"current", "0"}, {"total", n}}, run.zh, run.err);
       !w) {
     return fail(w.error());
   }
@@ -194,17 +196,17 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
     }
     planned.chunk_total += session.chunks.size();
     auto w = quarlo::collect::print_localized_line(
-        i < n ? "COLLECT_PROGRESS_PLAN_CHUNKS" : "COLLECT_PROGRESS_PLAN_CHUNKS_DONE",
+        i < n ? Msg::COLLECT_PROGRESS_PLAN_CHUNKS : Msg::COLLECT_PROGRESS_PLAN_CHUNKS_DONE,
         {{"current", i}, {"session_count", i}, {"total", n}, {"chunk_count", planned.chunk_total}},
         run.zh, run.err);
     if (!w) return fail(w.error());
   }
-  std::string overview = output::i18n::t("COLLECT_PROGRESS_OVERVIEW", run.zh,
+  std::string overview = output::i18n::t(Msg::COLLECT_PROGRESS_OVERVIEW, run.zh,
                                          {{"session_count", n},
                                           {"chunk_count", planned.chunk_total},
                                           {"concurrency", run.settings.summary_concurrency}}) +
                          "\n" +
-                         output::i18n::t("COLLECT_PROGRESS_AGENT_BREAKDOWN", run.zh,
+                         output::i18n::t(Msg::COLLECT_PROGRESS_AGENT_BREAKDOWN, run.zh,
                                          {{"breakdown", breakdown_text(planned.breakdown)}});
   if (auto w = write_to(run.err, output::render::safe_line(overview)); !w) return fail(w.error());
   return planned;
@@ -226,7 +228,7 @@ Result<bool> run(command::CollectOptions options, bool zh, command::Writer& out,
   Status valid = config ? config->validate_collect() : Status(std::unexpected(config.error()));
   if (!valid) {
     auto text =
-        output::i18n::terminal("COLLECT_CONFIG_UNSAFE", zh, {{"field", valid.error()->text()}});
+        output::i18n::terminal(Msg::COLLECT_CONFIG_UNSAFE, zh, {{"field", valid.error()->text()}});
     if (auto w = run.line(text); !w) return fail(w.error());
     return false;
   }

@@ -27,15 +27,14 @@ Status out_line(RunState& run, std::string text) {
   return run.out.write(text);
 }
 
-Status progress(RunState& run, std::string_view key, std::string_view current,
-                std::string_view total) {
+Status progress(RunState& run, Msg key, std::string_view current, std::string_view total) {
   return quarlo::collect::print_localized_line(key, {{"current", current}, {"total", total}},
                                                run.zh, run.err);
 }
 
 // Ends the run at `phase` after `error`: the collect_run_fail event, then the
 // failure message of `key` on standard output. False, or the write error.
-Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, std::string_view key,
+Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
                           const Error& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error.text()}});
   auto w = out_line(run, output::i18n::terminal(key, run.zh, {{"error", error.text()}}));
@@ -50,17 +49,17 @@ std::string with_notes(std::string report, bool zh, std::size_t read_failed,
                        std::size_t discovery_failed) {
   if (read_failed + summary_failed > 0) {
     report = "> " +
-             output::i18n::t("COLLECT_INCOMPLETE_REPORT", zh,
+             output::i18n::t(Msg::COLLECT_INCOMPLETE_REPORT, zh,
                              {{"read_failed", read_failed},
                               {"summary_failed", summary_failed},
                               {"included", included}}) +
              "\n\n" + report;
   }
   if (discovery_failed > 0) {
-    report =
-        "> " +
-        output::i18n::t("COLLECT_DISCOVERY_INCOMPLETE_REPORT", zh, {{"count", discovery_failed}}) +
-        "\n\n" + report;
+    report = "> " +
+             output::i18n::t(Msg::COLLECT_DISCOVERY_INCOMPLETE_REPORT, zh,
+                             {{"count", discovery_failed}}) +
+             "\n\n" + report;
   }
   return report;
 }
@@ -111,16 +110,18 @@ Result<bool> run_full(RunState& run) {
 
   auto reduced = quarlo::collect::reduction::reduce(sessions.sessions, *ai, run.settings,
                                                     run.options.mode, log, run.zh, run.err);
-  if (!reduced) return phase_failed(run, log, "summarize", "COLLECT_API_FAILED", *reduced.error());
+  if (!reduced)
+    return phase_failed(run, log, "summarize", Msg::COLLECT_API_FAILED, *reduced.error());
 
   bool budget_hit = false;
   for (const auto& session : sessions.sessions) budget_hit = budget_hit || session.budget_hit;
   auto prompt = quarlo::collect::prompts::final_prompt(
       run.since, run.until, reduced->groups, reduced->depth, budget_hit, run.options.mode, run.zh);
-  if (!prompt) return phase_failed(run, log, "render", "COLLECT_API_FAILED", *prompt.error());
+  if (!prompt) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *prompt.error());
   auto reply = request_final_report(*ai, run.settings.summary_timeout_seconds, std::move(*prompt));
-  if (!reply) return phase_failed(run, log, "render", "COLLECT_API_FAILED", *reply.error());
-  if (auto w = progress(run, "COLLECT_PROGRESS_RENDER_FINAL", "2", "2"); !w) return fail(w.error());
+  if (!reply) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *reply.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_RENDER_FINAL, "2", "2"); !w)
+    return fail(w.error());
 
   const std::size_t read_failed = sessions.read_failed + run.filter_read_failed;
   const std::size_t summary_failed = n - reduced->included;
@@ -130,11 +131,13 @@ Result<bool> run_full(RunState& run) {
   const std::string report = output::render::safe_body(with_notes(
       std::move(*reply), run.zh, read_failed, summary_failed, reduced->included, discovery_failed));
 
-  if (auto w = progress(run, "COLLECT_PROGRESS_WRITE_OUTPUT", "0", "1"); !w) return fail(w.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_WRITE_OUTPUT, "0", "1"); !w)
+    return fail(w.error());
   Status written = quarlo::collect::check_output_path(run.report_path, run.scan.agents);
   if (written) written = storage::private_files::write_text(run.report_path, report);
-  if (!written) return phase_failed(run, log, "write", "COLLECT_WRITE_FAILED", *written.error());
-  if (auto w = progress(run, "COLLECT_PROGRESS_WRITE_OUTPUT", "1", "1"); !w) return fail(w.error());
+  if (!written) return phase_failed(run, log, "write", Msg::COLLECT_WRITE_FAILED, *written.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_WRITE_OUTPUT, "1", "1"); !w)
+    return fail(w.error());
 
   const std::string path = storage::source_io::path_text(run.report_path);
   log_event(log, "collect_run_finish",
@@ -144,8 +147,8 @@ Result<bool> run_full(RunState& run) {
                        {"discovery_failed_count", static_cast<std::int64_t>(discovery_failed)},
                        {"summary_failed_count", static_cast<std::int64_t>(summary_failed)}});
   if (auto w = out_line(run, report); !w) return fail(w.error());
-  if (auto w =
-          out_line(run, output::i18n::terminal("COLLECT_OUTPUT_SAVED", run.zh, {{"path", path}}));
+  if (auto w = out_line(
+          run, output::i18n::terminal(Msg::COLLECT_OUTPUT_SAVED, run.zh, {{"path", path}}));
       !w) {
     return fail(w.error());
   }

@@ -129,19 +129,20 @@ Result<bool> Export::run(ScannedAgent& agent) {
     return false;
   }
   if (agent.sessions.empty()) {
-    if (auto s = line(output::i18n::t("NO_SESSIONS_FOUND", zh_, {{"days", options_.days}})); !s) {
+    if (auto s = line(output::i18n::t(Msg::NO_SESSIONS_FOUND, zh_, {{"days", options_.days}}));
+        !s) {
       return s;
     }
     return false;
   }
   std::vector<Arg> args = {{"count", agent.sessions.size()}, {"days", options_.days}};
   if (options_.query) args.emplace_back("query", options_.query->summary(zh_));
-  auto found = output::i18n::terminal(options_.query ? "SESSIONS_FOUND_FILTERED" : "SESSIONS_FOUND",
-                                      zh_, args);
+  auto found = output::i18n::terminal(
+      options_.query ? Msg::SESSIONS_FOUND_FILTERED : Msg::SESSIONS_FOUND, zh_, args);
   if (auto s = line(found); !s) return s;
   if (agent.sessions.size() > 100) {
-    if (auto s = line(output::i18n::terminal("MANY_SESSIONS_WARNING", zh_, args)); !s) return s;
-    if (auto s = line(output::i18n::t("MANY_SESSIONS_EXAMPLE", zh_)); !s) return s;
+    if (auto s = line(output::i18n::terminal(Msg::MANY_SESSIONS_WARNING, zh_, args)); !s) return s;
+    if (auto s = line(output::i18n::t(Msg::MANY_SESSIONS_EXAMPLE, zh_)); !s) return s;
   }
 
   auto picked = terminal::selector::select_sessions(
@@ -150,13 +151,14 @@ Result<bool> Export::run(ScannedAgent& agent) {
   const std::vector<std::size_t>& selection = *picked;
   if (selection.empty()) {
     if (auto s = out_.write("\n"); !s) return fail(s.error());
-    if (auto s = line(output::i18n::t("NO_SESSION_SELECTED", zh_)); !s) return s;
+    if (auto s = line(output::i18n::t(Msg::NO_SESSION_SELECTED, zh_)); !s) return s;
     return false;
   }
   auto count =
-      output::i18n::terminal("SESSIONS_SELECTED_COUNT", zh_, {{"count", selection.size()}});
+      output::i18n::terminal(Msg::SESSIONS_SELECTED_COUNT, zh_, {{"count", selection.size()}});
   if (auto s = line(count); !s) return s;
-  if (auto s = line(output::i18n::terminal("EXPORTING_AGENT", zh_, {{"agent_name", agent_name}}));
+  if (auto s =
+          line(output::i18n::terminal(Msg::EXPORTING_AGENT, zh_, {{"agent_name", agent_name}}));
       !s) {
     return s;
   }
@@ -230,7 +232,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
           written_folders.insert(storage::source_io::path_text(path->parent_path()));
           ++written;
           auto success = output::i18n::terminal(
-              "EXPORT_SUCCESS_FORMAT", zh_,
+              Msg::EXPORT_SUCCESS_FORMAT, zh_,
               {{"title", first_chars(session.title, 50)},
                {"format", output::formats::name(format)},
                {"filename", storage::source_io::path_text(path->filename())}});
@@ -248,7 +250,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
   }
   if (written == 0) path = storage::source_io::path_text(folder(formats.front(), registration));
   auto summary =
-      output::i18n::terminal("EXPORT_SUMMARY", zh_, {{"count", written}, {"path", path}});
+      output::i18n::terminal(Msg::EXPORT_SUMMARY, zh_, {{"count", written}, {"path", path}});
   if (auto s = line(summary); !s) return s;
   return written > 0;
 }
@@ -298,7 +300,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     }
     agents = std::move(left);
     if (agents.empty()) {
-      auto text = output::i18n::terminal("NO_SESSIONS_MATCHING_KEYWORD", zh,
+      auto text = output::i18n::terminal(Msg::NO_SESSIONS_MATCHING_KEYWORD, zh,
                                          {{"days", options.days}, {"query", query->summary(zh)}});
       if (auto s = out.line(text); !s) return fail(s.error());
       return false;
@@ -307,7 +309,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
 
   std::size_t chosen = 0;
   if (agents.size() == 1) {
-    auto text = output::i18n::terminal("AUTO_SELECT_AGENT", zh,
+    auto text = output::i18n::terminal(Msg::AUTO_SELECT_AGENT, zh,
                                        {{"agent_name", agents[0].registration->display_name}});
     if (auto s = out.line(text); !s) return fail(s.error());
   } else {
@@ -321,11 +323,12 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     if (!choice) return fail(choice.error());
     if (!*choice) {
       if (auto s = out.write("\n"); !s) return fail(s.error());
-      if (auto s = out.line(output::i18n::t("NO_AGENT_SELECTED", zh)); !s) return fail(s.error());
+      if (auto s = out.line(output::i18n::t(Msg::NO_AGENT_SELECTED, zh)); !s)
+        return fail(s.error());
       return false;
     }
     chosen = **choice;
-    auto text = output::i18n::terminal("AGENT_SELECTED", zh,
+    auto text = output::i18n::terminal(Msg::AGENT_SELECTED, zh,
                                        {{"agent_name", agents[chosen].registration->display_name}});
     if (auto s = out.line(text); !s) return fail(s.error());
   }

@@ -24,8 +24,8 @@ const std::string kRuleEqual(60, '=');
 // The notes for options that list and search ignore.
 std::string ignored_notes(bool format_given, bool output_given, bool zh) {
   std::string notes;
-  if (format_given) notes += output::i18n::t("LIST_IGNORE_FORMAT", zh) + "\n";
-  if (output_given) notes += output::i18n::t("LIST_IGNORE_OUTPUT", zh) + "\n";
+  if (format_given) notes += output::i18n::t(Msg::LIST_IGNORE_FORMAT, zh) + "\n";
+  if (output_given) notes += output::i18n::t(Msg::LIST_IGNORE_OUTPUT, zh) + "\n";
   return notes;
 }
 
@@ -53,7 +53,7 @@ Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::W
   return scoped;
 }
 
-void append_row(std::string& out, std::string_view key, std::string_view value, bool zh) {
+void append_row(std::string& out, Msg key, std::string_view value, bool zh) {
   out += "   ";
   out += output::i18n::t(key, zh);
   out += ": ";
@@ -66,21 +66,21 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
                           command::Writer& out) {
   std::string text = output::render::list_banner();
   text += notes;
-  text += output::i18n::t("SEARCH_HEADER", zh, {{"days", days}, {"query", query.summary(zh)}});
+  text += output::i18n::t(Msg::SEARCH_HEADER, zh, {{"days", days}, {"query", query.summary(zh)}});
   text += "\n" + kRuleDash + "\n";
-  if (result.hits.empty()) text += output::i18n::t("SEARCH_NO_RESULTS", zh) + "\n";
+  if (result.hits.empty()) text += output::i18n::t(Msg::SEARCH_NO_RESULTS, zh) + "\n";
   std::size_t number = 0;
   for (const SessionHit& hit : result.hits) {
     const ScannedAgent& agent = scan.agents[hit.agent];
     const Session& session = agent.sessions[hit.session];
     text += fmt::format("\n{}. {}\n", ++number, output::render::formatted_title(session));
-    append_row(text, "SEARCH_RESULT_PROVIDER", agent.registration->display_name, zh);
-    append_row(text, "SEARCH_RESULT_UPDATED", session.updated.format_local("%Y-%m-%d %H:%M:%S %Z"),
-               zh);
-    append_row(text, "SEARCH_RESULT_URI",
+    append_row(text, Msg::SEARCH_RESULT_PROVIDER, agent.registration->display_name, zh);
+    append_row(text, Msg::SEARCH_RESULT_UPDATED,
+               session.updated.format_local("%Y-%m-%d %H:%M:%S %Z"), zh);
+    append_row(text, Msg::SEARCH_RESULT_URI,
                std::string(agent.registration->scheme) + "://" + session.id, zh);
-    append_row(text, "SEARCH_RESULT_RANK", format_score(hit.rank), zh);
-    append_row(text, "SEARCH_RESULT_SNIPPET", hit.snippet, zh);
+    append_row(text, Msg::SEARCH_RESULT_RANK, format_score(hit.rank), zh);
+    append_row(text, Msg::SEARCH_RESULT_SNIPPET, hit.snippet, zh);
   }
   text += "\n" + kRuleEqual + "\n";
   if (auto w = out.write(text); !w) return fail(w.error());

@@ -71,19 +71,19 @@ Result<ProviderRoots> write_row(const Registration& registration, bool zh, comma
   std::string row =
       std::string(registration.display_name) + " | " + std::string(registration.scheme) + ":// | " +
       joined(supported) + " | " +
-      t("PROVIDERS_ROOT_COUNT", zh, {{"existing", existing}, {"total", kept.roots.size()}}) +
-      " | " + (unsupported.empty() ? t("PROVIDERS_NONE", zh) : joined(unsupported)) + "\n";
+      t(Msg::PROVIDERS_ROOT_COUNT, zh, {{"existing", existing}, {"total", kept.roots.size()}}) +
+      " | " + (unsupported.empty() ? t(Msg::PROVIDERS_NONE, zh) : joined(unsupported)) + "\n";
   if (auto written = out.write(row); !written) return fail(written.error());
   return kept;
 }
 
 std::string roots_section(const std::vector<ProviderRoots>& kept, bool zh) {
-  std::string text = "\n" + t("PROVIDERS_SEARCH_ROOTS", zh) + "\n";
-  const std::string found = t("PROVIDERS_ROOT_EXISTS", zh);
-  const std::string missing = t("PROVIDERS_ROOT_MISSING", zh);
+  std::string text = "\n" + t(Msg::PROVIDERS_SEARCH_ROOTS, zh) + "\n";
+  const std::string found = t(Msg::PROVIDERS_ROOT_EXISTS, zh);
+  const std::string missing = t(Msg::PROVIDERS_ROOT_MISSING, zh);
   for (const ProviderRoots& provider : kept) {
     text += std::string(provider.registration->display_name) + ":\n";
-    if (provider.roots.empty()) text += t("PROVIDERS_ROOT_NONE", zh) + "\n";
+    if (provider.roots.empty()) text += t(Msg::PROVIDERS_ROOT_NONE, zh) + "\n";
     for (const RootEntry& root : provider.roots) {
       text += "  - [" + (root.exists ? found : missing) + "] " + root.label + ": " +
               output::render::safe_line(storage::source_io::path_text(root.path)) + "\n";
@@ -105,8 +105,8 @@ Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::W
   return scoped;
 }
 
-constexpr std::array<std::string_view, 5> kAgeKeys = {
-    "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
+constexpr std::array<Msg, 5> kAgeKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY, Msg::TIME_THIS_WEEK,
+                                         Msg::TIME_THIS_MONTH, Msg::TIME_OLDER};
 
 void add(AgentStats& stats, const Session& session) {
   ++stats.sessions;
@@ -124,7 +124,7 @@ Result<bool> providers(bool zh, command::Writer& out) {
 }
 
 Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out) {
-  std::string head = t("PROVIDERS_HEADER", zh) + "\n\n" + t("PROVIDERS_TABLE_HEADER", zh) +
+  std::string head = t(Msg::PROVIDERS_HEADER, zh) + "\n\n" + t(Msg::PROVIDERS_TABLE_HEADER, zh) +
                      "\n--- | --- | --- | --- | ---\n";
   if (auto written = out.write(head); !written) return fail(written.error());
   std::vector<ProviderRoots> kept;
@@ -177,25 +177,28 @@ Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResul
 }
 
 std::string render(const Statistics& stats, std::int64_t days, bool zh) {
-  if (stats.total.sessions == 0) return t("STATS_NO_SESSIONS", zh, {{"days", days}}) + "\n";
-  std::string text = t("STATS_HEADER", zh, {{"days", days}}) + "\n\n";
-  text += t("STATS_TOTAL_SESSIONS", zh, {{"count", stats.total.sessions}}) + "\n";
-  text += t(stats.total.unknown_sessions == 0 ? "STATS_TOTAL_MESSAGES" : "STATS_KNOWN_MESSAGES", zh,
-            {{"count", stats.total.messages}, {"unknown_sessions", stats.total.unknown_sessions}}) +
-          "\n\n";
-  text += t("STATS_BY_AGENT", zh) + "\n";
+  if (stats.total.sessions == 0) return t(Msg::STATS_NO_SESSIONS, zh, {{"days", days}}) + "\n";
+  std::string text = t(Msg::STATS_HEADER, zh, {{"days", days}}) + "\n\n";
+  text += t(Msg::STATS_TOTAL_SESSIONS, zh, {{"count", stats.total.sessions}}) + "\n";
+  text +=
+      t(stats.total.unknown_sessions == 0 ? Msg::STATS_TOTAL_MESSAGES : Msg::STATS_KNOWN_MESSAGES,
+        zh, {{"count", stats.total.messages}, {"unknown_sessions", stats.total.unknown_sessions}}) +
+      "\n\n";
+  text += t(Msg::STATS_BY_AGENT, zh) + "\n";
   for (const auto& [name, agent] : stats.agents) {
-    text += t(agent.unknown_sessions == 0 ? "STATS_AGENT_ROW" : "STATS_AGENT_ROW_WITH_UNKNOWN", zh,
-              {{"name", name},
-               {"sessions", agent.sessions},
-               {"messages", agent.messages},
-               {"unknown_sessions", agent.unknown_sessions}}) +
-            "\n";
+    text +=
+        t(agent.unknown_sessions == 0 ? Msg::STATS_AGENT_ROW : Msg::STATS_AGENT_ROW_WITH_UNKNOWN,
+          zh,
+          {{"name", name},
+           {"sessions", agent.sessions},
+           {"messages", agent.messages},
+           {"unknown_sessions", agent.unknown_sessions}}) +
+        "\n";
   }
-  text += "\n" + t("STATS_BY_TIME", zh) + "\n";
+  text += "\n" + t(Msg::STATS_BY_TIME, zh) + "\n";
   for (std::size_t bucket = 0; bucket < stats.ages.size(); ++bucket) {
     if (stats.ages[bucket] == 0) continue;
-    text += t("STATS_TIME_ROW", zh,
+    text += t(Msg::STATS_TIME_ROW, zh,
               {{"label", t(kAgeKeys[bucket], zh)}, {"count", stats.ages[bucket]}}) +
             "\n";
   }

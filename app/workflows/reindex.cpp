@@ -9,7 +9,8 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Wri
                      command::Writer& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+  if (auto w = out.write(output::i18n::t(Msg::REINDEX_START, zh) + "\n\n"); !w)
+    return fail(w.error());
 
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
@@ -22,11 +23,11 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Wri
     if (!update) return fail(update.error());
     total += update->indexed;
     auto line =
-        output::i18n::t("REINDEX_AGENT_DONE", zh,
+        output::i18n::t(Msg::REINDEX_AGENT_DONE, zh,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     if (auto w = out.line(line); !w) return fail(w.error());
   }
-  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
+  if (auto w = out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, zh, {{"count", total}}) + "\n");
       !w) {
     return fail(w.error());
   }

@@ -41,8 +41,8 @@ WarningSink warning_sink(Writer& err, bool zh) {
 
 // The warning for AI settings the summary cannot use.
 std::string summary_config_warning(const std::vector<std::string>& issues, bool zh) {
-  std::string_view key = config::ai_issue_key(issues, "URI_SUMMARY_CONFIG_MISSING_WARNING",
-                                              "URI_SUMMARY_CONFIG_INCOMPLETE_WARNING");
+  const Msg key = config::ai_issue_key(issues, Msg::URI_SUMMARY_CONFIG_MISSING_WARNING,
+                                       Msg::URI_SUMMARY_CONFIG_INCOMPLETE_WARNING);
   return output::i18n::terminal(key, zh, {{"fields", config::joined_issues(issues)}});
 }
 
@@ -58,15 +58,15 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
     return Summary();
   };
   if (!contains(formats, OutputFormat::json)) {
-    return warn(output::i18n::t("URI_SUMMARY_NO_JSON_WARNING", zh));
+    return warn(output::i18n::t(Msg::URI_SUMMARY_NO_JSON_WARNING, zh));
   }
   auto config = Config::load();
   if (!config) {
-    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, zh,
                                        {{"error", config.error()->text()}}));
   }
   if (auto valid = config->require_valid(zh); !valid) {
-    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, zh,
                                        {{"error", valid.error()->text()}}));
   }
   auto ai = config->ai();
@@ -74,16 +74,16 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
   if (!issues.empty()) return warn(summary_config_warning(issues, zh));
   if (read == nullptr || !*read) {
     std::string error = read != nullptr ? read->error()->text() : std::string();
-    return warn(
-        output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh, {{"error", error}}));
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, zh,
+                                       {{"error", error}}));
   }
   const SessionData& data = *read->value();
   std::string prompt =
       collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
-  if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
+  if (auto s = err.line(output::i18n::t(Msg::URI_SUMMARY_LOADING, zh)); !s) return fail(s.error());
   auto reply = collect::llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
   if (!reply) {
-    return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_API_FAILED_WARNING, zh,
                                        {{"error", reply.error()->text()}}));
   }
   return Summary(std::move(*reply));
@@ -214,11 +214,11 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
     }
     std::string shown = output::render::safe_line(storage::source_io::path_text(*written));
     if (summary && format == OutputFormat::json) {
-      auto s = out.line(output::i18n::terminal("URI_SUMMARY_APPLIED", zh, {{"path", shown}}));
+      auto s = out.line(output::i18n::terminal(Msg::URI_SUMMARY_APPLIED, zh, {{"path", shown}}));
       if (!s) return fail(s.error());
     }
     auto s = out.line(output::i18n::terminal(
-        "URI_EXPORT_SAVED", zh, {{"format", output::formats::name(format)}, {"path", shown}}));
+        Msg::URI_EXPORT_SAVED, zh, {{"format", output::formats::name(format)}, {"path", shown}}));
     if (!s) return fail(s.error());
     produced = true;
   }

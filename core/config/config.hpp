@@ -13,6 +13,7 @@
 #include "core/config/toml_document.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo {
 
@@ -98,8 +99,7 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
 // The message key for the issues of validate_ai: `missing` when the file is
 // missing, else the bad-scheme text, else the plaintext-key text, else
 // `incomplete`.
-std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
-                              std::string_view incomplete);
+Msg ai_issue_key(const std::vector<std::string>& issues, Msg missing, Msg incomplete);
 
 // The issue names joined by "," (the {fields} of the messages).
 std::string joined_issues(const std::vector<std::string>& issues);

@@ -22,16 +22,16 @@ Diagnostic Diagnostic::query_error(std::string detail, std::optional<std::string
   Diagnostic d;
   d.details.push_back(std::move(detail));
   if (combination) {
-    d.summary = output::i18n::t("DIAG_QUERY_COMBINATION_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_DROP_Q", zh)};
+    d.summary = output::i18n::t(Msg::DIAG_QUERY_COMBINATION_INVALID, zh);
+    d.next_steps = {output::i18n::t(Msg::DIAG_STEP_DROP_Q, zh)};
   } else if (query_uri) {
-    d.summary = output::i18n::t("DIAG_QUERY_URI_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_CHECK_QUERY_URI_SHAPE", zh),
-                    output::i18n::t("DIAG_STEP_NO_QUERY_URI_WITH_Q", zh)};
+    d.summary = output::i18n::t(Msg::DIAG_QUERY_URI_INVALID, zh);
+    d.next_steps = {output::i18n::t(Msg::DIAG_STEP_CHECK_QUERY_URI_SHAPE, zh),
+                    output::i18n::t(Msg::DIAG_STEP_NO_QUERY_URI_WITH_Q, zh)};
   } else {
-    d.summary = output::i18n::t("DIAG_QUERY_SPEC_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_QUERY_FORMAT", zh),
-                    output::i18n::t("DIAG_STEP_QUERY_URI_FOR_PATH", zh)};
+    d.summary = output::i18n::t(Msg::DIAG_QUERY_SPEC_INVALID, zh);
+    d.next_steps = {output::i18n::t(Msg::DIAG_STEP_QUERY_FORMAT, zh),
+                    output::i18n::t(Msg::DIAG_STEP_QUERY_URI_FOR_PATH, zh)};
   }
   d.uri = std::move(query_uri);
   return d;
@@ -39,9 +39,9 @@ Diagnostic Diagnostic::query_error(std::string detail, std::optional<std::string
 
 Diagnostic Diagnostic::interactive_print(bool zh) {
   Diagnostic d;
-  d.summary = output::i18n::t("DIAG_PRINT_UNSUPPORTED_MODE", zh);
-  d.capability = output::i18n::t("DIAG_PRINT_UNSUPPORTED_DETAIL", zh);
-  d.next_steps = {output::i18n::t("DIAG_STEP_DROP_PRINT", zh)};
+  d.summary = output::i18n::t(Msg::DIAG_PRINT_UNSUPPORTED_MODE, zh);
+  d.capability = output::i18n::t(Msg::DIAG_PRINT_UNSUPPORTED_DETAIL, zh);
+  d.next_steps = {output::i18n::t(Msg::DIAG_STEP_DROP_PRINT, zh)};
   return d;
 }
 

@@ -109,37 +109,38 @@ TEST(Diagnostic, RenderCleansValuesAndSkipsEmptySections) {
 TEST(Diagnostic, InPlaceTextsMatchTheCatalog) {
   for (const bool zh : {false, true}) {
     const Diagnostic invalid = Diagnostic::invalid_uri("x", {}, zh);
-    EXPECT_EQ(invalid.summary, output::i18n::t("DIAG_URI_INVALID", zh));
-    EXPECT_EQ(invalid.details[0], output::i18n::t("DIAG_URI_UNPARSEABLE", zh));
-    EXPECT_EQ(invalid.next_steps[0], output::i18n::t("DIAG_STEP_USE_SUPPORTED_SCHEME", zh));
+    EXPECT_EQ(invalid.summary, output::i18n::t(Msg::DIAG_URI_INVALID, zh));
+    EXPECT_EQ(invalid.details[0], output::i18n::t(Msg::DIAG_URI_UNPARSEABLE, zh));
+    EXPECT_EQ(invalid.next_steps[0], output::i18n::t(Msg::DIAG_STEP_USE_SUPPORTED_SCHEME, zh));
     const Diagnostic missing = Diagnostic::missing_session("u", "s", "i", {}, zh);
-    EXPECT_EQ(missing.summary, output::i18n::t("DIAG_SESSION_NOT_FOUND", zh));
-    EXPECT_EQ(missing.details[0], output::i18n::t("DIAG_URI_SCANNED_NO_MATCH", zh));
+    EXPECT_EQ(missing.summary, output::i18n::t(Msg::DIAG_SESSION_NOT_FOUND, zh));
+    EXPECT_EQ(missing.details[0], output::i18n::t(Msg::DIAG_URI_SCANNED_NO_MATCH, zh));
     EXPECT_EQ(missing.next_steps,
-              (std::vector<std::string>{output::i18n::t("DIAG_STEP_LIST_TO_CONFIRM", zh),
-                                        output::i18n::t("DIAG_STEP_CHECK_URI_SESSION_ID", zh)}));
+              (std::vector<std::string>{output::i18n::t(Msg::DIAG_STEP_LIST_TO_CONFIRM, zh),
+                                        output::i18n::t(Msg::DIAG_STEP_CHECK_URI_SESSION_ID, zh)}));
     const Diagnostic empty = Diagnostic::empty_list(std::nullopt, {}, zh);
-    EXPECT_EQ(empty.summary, output::i18n::t("DIAG_NO_LOCAL_SESSIONS", zh));
+    EXPECT_EQ(empty.summary, output::i18n::t(Msg::DIAG_NO_LOCAL_SESSIONS, zh));
     EXPECT_EQ(empty.next_steps,
-              (std::vector<std::string>{output::i18n::t("DIAG_STEP_CHECK_AGENT_DATA", zh),
-                                        output::i18n::t("DIAG_STEP_CHECK_ENV_VARS", zh),
-                                        output::i18n::t("DIAG_STEP_CHECK_DEV_FALLBACK", zh)}));
+              (std::vector<std::string>{output::i18n::t(Msg::DIAG_STEP_CHECK_AGENT_DATA, zh),
+                                        output::i18n::t(Msg::DIAG_STEP_CHECK_ENV_VARS, zh),
+                                        output::i18n::t(Msg::DIAG_STEP_CHECK_DEV_FALLBACK, zh)}));
     const Diagnostic scoped = Diagnostic::empty_list("kimi,pi", {}, zh);
-    EXPECT_EQ(scoped.summary, output::i18n::t("DIAG_NO_PROVIDER_IN_SCOPE", zh));
+    EXPECT_EQ(scoped.summary, output::i18n::t(Msg::DIAG_NO_PROVIDER_IN_SCOPE, zh));
     EXPECT_EQ(scoped.details, std::vector<std::string>{"query providers: kimi,pi"});
-    EXPECT_EQ(scoped.next_steps, (std::vector<std::string>{
-                                     output::i18n::t("DIAG_STEP_CONFIRM_PROVIDERS_HAVE_DATA", zh),
-                                     output::i18n::t("DIAG_STEP_WIDEN_PROVIDERS", zh)}));
+    EXPECT_EQ(
+        scoped.next_steps,
+        (std::vector<std::string>{output::i18n::t(Msg::DIAG_STEP_CONFIRM_PROVIDERS_HAVE_DATA, zh),
+                                  output::i18n::t(Msg::DIAG_STEP_WIDEN_PROVIDERS, zh)}));
     const Diagnostic unexpected = Diagnostic::unexpected(PlainError("boom"), zh);
-    EXPECT_EQ(unexpected.summary, output::i18n::t("DIAG_UNEXPECTED_FAILURE", zh));
+    EXPECT_EQ(unexpected.summary, output::i18n::t(Msg::DIAG_UNEXPECTED_FAILURE, zh));
     EXPECT_EQ(unexpected.next_steps,
-              (std::vector<std::string>{output::i18n::t("DIAG_STEP_RETRY_ONCE", zh),
-                                        output::i18n::t("DIAG_STEP_FILE_ISSUE", zh)}));
+              (std::vector<std::string>{output::i18n::t(Msg::DIAG_STEP_RETRY_ONCE, zh),
+                                        output::i18n::t(Msg::DIAG_STEP_FILE_ISSUE, zh)}));
     const Diagnostic read = Diagnostic::read_failed(PlainError("boom"), {}, zh);
-    EXPECT_EQ(read.summary, output::i18n::t("DIAG_SESSION_READ_FAILED", zh));
+    EXPECT_EQ(read.summary, output::i18n::t(Msg::DIAG_SESSION_READ_FAILED, zh));
     EXPECT_EQ(read.next_steps,
-              (std::vector<std::string>{output::i18n::t("DIAG_STEP_CHECK_LOCAL_SOURCE", zh),
-                                        output::i18n::t("DIAG_STEP_NARROW_WITH_LIST", zh)}));
+              (std::vector<std::string>{output::i18n::t(Msg::DIAG_STEP_CHECK_LOCAL_SOURCE, zh),
+                                        output::i18n::t(Msg::DIAG_STEP_NARROW_WITH_LIST, zh)}));
   }
 }
 
@@ -254,8 +255,9 @@ TEST(Diagnostic, UnsupportedFormatsNamesWhatIsMissing) {
                                      "下一步:", "  - 移除 `markdown`, `raw`，改用支持的格式。",
                                      "  - 若需要进一步处理，先导出 JSON 再做转换。"}));
   // The texts follow the catalog's keys.
-  EXPECT_EQ(en->summary, output::i18n::t("DIAG_URI_CAPABILITY_GAP", false, {{"agent", "Cursor"}}));
-  EXPECT_EQ(zh->capability, output::i18n::t("DIAG_URI_CAPABILITY_DETAIL", true,
+  EXPECT_EQ(en->summary,
+            output::i18n::t(Msg::DIAG_URI_CAPABILITY_GAP, false, {{"agent", "Cursor"}}));
+  EXPECT_EQ(zh->capability, output::i18n::t(Msg::DIAG_URI_CAPABILITY_DETAIL, true,
                                             {{"agent", "Cursor"},
                                              {"supported", "json, print"},
                                              {"requested", "markdown,raw"}}));
@@ -293,7 +295,7 @@ TEST(ProviderWarnings, SessionAndLookupLines) {
   EXPECT_EQ(output::diagnostics::session_warning(kCherry, row, true),
             "读取 Cherry Studio 会话 topic-1 失败：坏行");
   EXPECT_EQ(output::diagnostics::session_warning(kMinimax, row, true),
-            output::i18n::t("WARN_MINIMAX_SESSION_READ_FAILED", true,
+            output::i18n::t(Msg::WARN_MINIMAX_SESSION_READ_FAILED, true,
                             {{"session_id", "topic-1"}, {"error", "坏行"}}));
 
   const PlainError error("disk\non fire");

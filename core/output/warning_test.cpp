@@ -47,21 +47,21 @@ TEST(RecordWarning, RendersEveryVariantInBothLanguages) {
 // The lines are the catalog's WARN_ texts, written in place.
 TEST(RecordWarning, MatchesTheCatalogTexts) {
   for (const bool zh : {false, true}) {
-    EXPECT_EQ(
-        record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, zh),
-        i18n::t("WARN_JSONL_RECORDS_SKIPPED", zh, {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
+    EXPECT_EQ(record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, zh),
+              i18n::t(Msg::WARN_JSONL_RECORDS_SKIPPED, zh,
+                      {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
     EXPECT_EQ(record_warning(Warning::MessageDataParseFailed{"m"}, zh),
-              i18n::t("WARN_MESSAGE_DATA_PARSE_FAILED", zh, {{"message_id", "m"}}));
+              i18n::t(Msg::WARN_MESSAGE_DATA_PARSE_FAILED, zh, {{"message_id", "m"}}));
     EXPECT_EQ(record_warning(Warning::PartDataParseFailed{"p"}, zh),
-              i18n::t("WARN_PART_DATA_PARSE_FAILED", zh, {{"part_id", "p"}}));
+              i18n::t(Msg::WARN_PART_DATA_PARSE_FAILED, zh, {{"part_id", "p"}}));
     EXPECT_EQ(record_warning(Warning::MessageConvertFailed{"e"}, zh),
-              i18n::t("WARN_MESSAGE_CONVERT_FAILED", zh, {{"error", "e"}}));
+              i18n::t(Msg::WARN_MESSAGE_CONVERT_FAILED, zh, {{"error", "e"}}));
     EXPECT_EQ(record_warning(Warning::PiRecordConvertFailed{"e"}, zh),
-              i18n::t("WARN_PI_RECORD_CONVERT_FAILED", zh, {{"error", "e"}}));
+              i18n::t(Msg::WARN_PI_RECORD_CONVERT_FAILED, zh, {{"error", "e"}}));
     EXPECT_EQ(record_warning(Warning::TitleCacheFailed{"e"}, zh),
-              i18n::t("WARN_TITLE_CACHE_FAILED", zh, {{"error", "e"}}));
+              i18n::t(Msg::WARN_TITLE_CACHE_FAILED, zh, {{"error", "e"}}));
     EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"p", 3}, zh),
-              i18n::t("WARN_TITLE_CACHE_ENTRIES_SKIPPED", zh, {{"path", "p"}, {"count", 3}}));
+              i18n::t(Msg::WARN_TITLE_CACHE_ENTRIES_SKIPPED, zh, {{"path", "p"}, {"count", 3}}));
   }
 }
 

@@ -198,7 +198,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
       routed.failed.emplace(std::string(agent.registration->name), session.id);
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
       written =
-          write_line(err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+          write_line(err, output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, zh,
                                                  {{"uri", uri}, {"error", reading.error->text()}}));
       return bool(written);
     }

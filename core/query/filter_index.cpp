@@ -102,7 +102,7 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
-  return output::i18n::terminal("WARN_INDEX_UNUSABLE", zh,
+  return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, zh,
                                 {{"agent", agents.front().registration->display_name},
                                  {"error_type", type},
                                  {"error", error.text()}});

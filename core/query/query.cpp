@@ -73,18 +73,18 @@ Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
       if (!roles) return fail(roles.error());
       query.roles = std::move(*roles);
     } else if (name == "path" || name == "cwd") {
-      if (query.path) return fail(localized_error("QUERY_ERROR_DUPLICATE_PATH", zh));
+      if (query.path) return fail(localized_error(Msg::QUERY_ERROR_DUPLICATE_PATH, zh));
       auto path = parse_path_field(value, zh);
       if (!path) return fail(path.error());
       query.path = std::move(*path);
     } else if (name == "limit") {
-      if (query.limit) return fail(localized_error("QUERY_ERROR_DUPLICATE_LIMIT", zh));
+      if (query.limit) return fail(localized_error(Msg::QUERY_ERROR_DUPLICATE_LIMIT, zh));
       auto limit = parse_limit_field(value, zh);
       if (!limit) return fail(limit.error());
       query.limit = *limit;
     } else {
       std::string field(quarlo::text::trim(std::string_view(word).substr(0, colon)));
-      return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", field}}));
+      return fail(output::i18n::t(Msg::QUERY_ERROR_UNKNOWN_FIELD, zh, {{"field", field}}));
     }
   }
   auto trimmed = quarlo::text::trim(keyword);
@@ -116,7 +116,7 @@ Result<Query> parse_legacy(std::string_view text, bool zh) {
   auto providers = parse_providers_field(head, zh);
   if (!providers) return fail(providers.error());
   auto keyword = quarlo::text::trim(text.substr(colon + 1));
-  if (keyword.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_KEYWORD", zh));
+  if (keyword.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_KEYWORD, zh));
   query.providers = std::move(*providers);
   query.keyword = std::string(keyword);
   return query;
@@ -195,11 +195,11 @@ namespace quarlo {
 
 Result<Query> Query::parse(std::string_view text, bool zh) {
   auto stripped = quarlo::text::trim_with_separators(text);
-  if (stripped.empty()) return fail(query::localized_error("QUERY_ERROR_EMPTY_SPEC", zh));
+  if (stripped.empty()) return fail(query::localized_error(Msg::QUERY_ERROR_EMPTY_SPEC, zh));
   auto words = query::shell_words(stripped);
   for (auto token : query::raw_tokens(stripped)) {
     if (!query::is_field_token(token)) continue;
-    if (!words) return fail(query::localized_error("QUERY_ERROR_INVALID_SYNTAX", zh));
+    if (!words) return fail(query::localized_error(Msg::QUERY_ERROR_INVALID_SYNTAX, zh));
     return query::parse_structured(*words, zh);
   }
   if (words) {
@@ -232,17 +232,17 @@ std::string Query::summary(bool zh) const {
     return out;
   };
   if (path) {
-    parts.push_back(output::i18n::t("QUERY_SUMMARY_PATH", zh,
+    parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_PATH, zh,
                                     {{"path", output::render::lossy_utf8(path->native())}}));
   }
   if (keyword)
-    parts.push_back(output::i18n::t("QUERY_SUMMARY_KEYWORD", zh, {{"keyword", *keyword}}));
+    parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_KEYWORD, zh, {{"keyword", *keyword}}));
   if (providers) parts.push_back("providers=" + joined(*providers));
   if (roles) parts.push_back("roles=" + joined(*roles));
   if (limit) parts.push_back(fmt::format("limit={}", *limit));
   if (parts.empty())
-    return output::render::safe_line(output::i18n::t("QUERY_SUMMARY_ALL_SESSIONS", zh));
-  std::string separator = output::i18n::t("QUERY_SUMMARY_SEPARATOR", zh);
+    return output::render::safe_line(output::i18n::t(Msg::QUERY_SUMMARY_ALL_SESSIONS, zh));
+  std::string separator = output::i18n::t(Msg::QUERY_SUMMARY_SEPARATOR, zh);
   std::string line;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) line += separator;

@@ -86,7 +86,7 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
     unknown += key;
   }
   if (!unknown.empty()) {
-    return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", unknown}}));
+    return fail(output::i18n::t(Msg::QUERY_ERROR_UNKNOWN_FIELD, zh, {{"field", unknown}}));
   }
 
   for (std::string_view key : query::kKnownKeys) {
@@ -94,7 +94,7 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
     if (found == values.end()) continue;
     if (found->second.size() > 1) {
       return fail(
-          output::i18n::t("QUERY_ERROR_DUPLICATE_FIELD", zh, {{"field", std::string(key)}}));
+          output::i18n::t(Msg::QUERY_ERROR_DUPLICATE_FIELD, zh, {{"field", std::string(key)}}));
     }
     std::string_view value = quarlo::text::trim(found->second.front());
     if (key == "q") {

@@ -303,7 +303,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   IndexUpdate update;
   update.changed = work.size();
   if (work.size() >= kProgressThreshold) {
-    auto line = output::i18n::t("INDEX_UPDATE_PROGRESS", zh,
+    auto line = output::i18n::t(Msg::INDEX_UPDATE_PROGRESS, zh,
                                 {{"agent", registration.display_name}, {"count", work.size()}});
     if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
   }
@@ -353,7 +353,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
       if (i > 0) examples += ", ";
       examples += update.skipped[i];
     }
-    auto line = output::i18n::terminal("WARN_INDEX_SKIPPED_SESSIONS", zh,
+    auto line = output::i18n::terminal(Msg::WARN_INDEX_SKIPPED_SESSIONS, zh,
                                        {{"agent", registration.display_name},
                                         {"count", update.skipped.size()},
                                         {"examples", examples}});
