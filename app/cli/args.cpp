@@ -144,23 +144,23 @@ void augment_args(Command& command) {
   };
 }
 
-void localize_help(Command& command, std::string_view id, Msg key, bool zh) {
-  command.arg(id).help = output::i18n::t(key, zh);
+void localize_help(Command& command, std::string_view id, Msg key, Lang lang) {
+  command.arg(id).help = output::i18n::t(key, lang);
 }
 
-Command build_command(bool zh) {
+Command build_command(Lang lang) {
   Command command;
   command.name = "quarlo";
   augment_args(command);
-  command.about = output::i18n::t(Msg::CLI_DESC, zh);
+  command.about = output::i18n::t(Msg::CLI_DESC, lang);
   ArgDef version = flag("version");
   version.kind = ValueKind::version;
   command.args.push_back(std::move(version));
   command.args.push_back(option("shortcut", "SHORTCUT"));
   std::vector<std::string> ids;
   for (const auto& arg : command.args) ids.push_back(arg.id);
-  for (const auto& id : ids) localize_help(command, id, help_key(id), zh);
-  command.after_help = std::string(zh ? kAfterHelpZh : kAfterHelpEn);
+  for (const auto& id : ids) localize_help(command, id, help_key(id), lang);
+  command.after_help = std::string(lang == Lang::zh ? kAfterHelpZh : kAfterHelpEn);
   return command;
 }
 

@@ -160,7 +160,7 @@ struct Progress {
 // the warnings and the session_summary_failed events.
 Result<Progress> summarize_all(std::span<const CollectSession> sessions,
                                const CollectSettings& settings, cli::CollectMode mode,
-                               RunLog& run_log, bool zh, json::Sink& err,
+                               RunLog& run_log, Lang lang, json::Sink& err,
                                const Summarize& summarize, std::size_t chunk_total) {
   Progress progress;
   progress.slots.resize(sessions.size());
@@ -191,17 +191,17 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
                                     {{"current", progress.chunks_done},
                                      {"total", chunk_total},
                                      {"concurrency", settings.summary_concurrency}},
-                                    zh, err);
+                                    lang, err);
       case Message::Kind::session_done:
         progress.slots[message.index] = std::move(message.summary);
         ++progress.sessions_done;
         return print_localized_line(
             Msg::COLLECT_PROGRESS_MERGE_SESSIONS,
-            {{"current", progress.sessions_done}, {"total", sessions.size()}}, zh, err);
+            {{"current", progress.sessions_done}, {"total", sessions.size()}}, lang, err);
       case Message::Kind::session_failed: {
         const std::string uri = sessions[message.index].uri();
         const std::string error = message.error->text();
-        auto w = err.write(output::i18n::terminal(Msg::WARN_SESSION_SUMMARY_SKIPPED, zh,
+        auto w = err.write(output::i18n::terminal(Msg::WARN_SESSION_SUMMARY_SKIPPED, lang,
                                                   {{"uri", uri}, {"error", error}}) +
                            "\n");
         log_event(run_log, "session_summary_failed",
@@ -241,19 +241,19 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const AiSettings& ai,
                          const CollectSettings& settings, cli::CollectMode mode, RunLog& run_log,
-                         bool zh, json::Sink& err) {
-  return reduce(sessions, settings, mode, run_log, zh, err,
+                         Lang lang, json::Sink& err) {
+  return reduce(sessions, settings, mode, run_log, lang, err,
                 llm_summarize(ai, settings.summary_timeout_seconds, mode, run_log));
 }
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
-                         cli::CollectMode mode, RunLog& run_log, bool zh, json::Sink& err,
+                         cli::CollectMode mode, RunLog& run_log, Lang lang, json::Sink& err,
                          const Summarize& summarize) {
   const std::size_t n = sessions.size();
   std::size_t chunk_total = 0;
   for (const CollectSession& session : sessions) chunk_total += session.chunks.size();
   auto progress_line = [&](Msg key, std::initializer_list<output::i18n::Arg> args) {
-    return print_localized_line(key, args, zh, err);
+    return print_localized_line(key, args, lang, err);
   };
 
   if (auto w = progress_line(Msg::COLLECT_PROGRESS_SUMMARIZE_CHUNKS,
@@ -268,7 +268,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
       !w) {
     return fail(w.error());
   }
-  auto done = summarize_all(sessions, settings, mode, run_log, zh, err, summarize, chunk_total);
+  auto done = summarize_all(sessions, settings, mode, run_log, lang, err, summarize, chunk_total);
   if (!done) return fail(done.error());
   Reduction result;
   for (const auto& slot : done->slots) result.included += slot.has_value();
@@ -279,7 +279,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
   }
   if (failed > 0) {
     auto w = err.write(
-        output::i18n::t(Msg::WARN_SESSION_SUMMARY_FAILURES, zh, {{"count", failed}}) + "\n");
+        output::i18n::t(Msg::WARN_SESSION_SUMMARY_FAILURES, lang, {{"count", failed}}) + "\n");
     if (!w) return fail(w.error());
   }
   if (auto w =

@@ -35,8 +35,8 @@ Status line(Writer& out, std::string_view text) { return out.line(text); }
 // it starts.
 class Wizard {
  public:
-  Wizard(Config& config, bool zh, Writer& out, terminal::LineInput& input)
-      : config_(config), zh_(zh), out_(out), input_(input), screen_(input.screen()) {}
+  Wizard(Config& config, Lang lang, Writer& out, terminal::LineInput& input)
+      : config_(config), lang_(lang), out_(out), input_(input), screen_(input.screen()) {}
 
   Result<bool> run();
 
@@ -45,14 +45,14 @@ class Wizard {
   Step<std::string> field(Msg key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
-    if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CANCELLED, zh_)); !s)
+    if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CANCELLED, lang_)); !s)
       return fail(s.error());
     return false;
   }
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
-  bool zh_;
+  Lang lang_;
   Writer& out_;
   terminal::LineInput& input_;
   const bool screen_;  // full-screen prompts, else line prompts
@@ -64,16 +64,16 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     const terminal::SelectItem items[] = {{"OpenAI", "", ""}, {"Anthropic", "", ""}};
     auto chosen =
-        terminal::tui::select(output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, zh_), items,
-                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, zh_);
+        terminal::tui::select(output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, lang_), items,
+                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, lang_);
     if (!chosen) return fail(chosen.error());
     if (!*chosen || (*chosen)->empty()) return Answer();
     return Answer((**chosen)[0] == 0 ? "openai" : "anthropic");
   }
   std::string text =
-      output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, zh_) + "\n1. OpenAI\n2. Anthropic\n";
+      output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, lang_) + "\n1. OpenAI\n2. Anthropic\n";
   if (auto s = out_.write(text); !s) return fail(s.error());
-  auto answer = prompt_line(output::i18n::t(Msg::CONFIG_INPUT_PROMPT, zh_), out_, input_);
+  auto answer = prompt_line(output::i18n::t(Msg::CONFIG_INPUT_PROMPT, lang_), out_, input_);
   if (!answer) return fail(answer.error());
   if (answer->empty()) return Answer(fallback);
   if (*answer == "1") return Answer("openai");
@@ -88,7 +88,7 @@ Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secre
     // Unchanged text keeps the stored value, even where the shown one was
     // made safe.
     std::string initial = secret ? fallback : output::render::safe_line(fallback);
-    auto typed = terminal::tui::input(output::i18n::t(key, zh_), initial, secret, zh_);
+    auto typed = terminal::tui::input(output::i18n::t(key, lang_), initial, secret, lang_);
     if (!typed) return fail(typed.error());
     if (!*typed) return Answer();
     return Answer(**typed == initial ? fallback : **typed);
@@ -96,7 +96,7 @@ Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secre
   // The key's shown ends are made safe too: a stored key may hold
   // control bytes.
   std::string shown = output::render::safe_line(secret ? mask_api_key(fallback) : fallback);
-  std::string prompt = output::i18n::t(key, zh_) + " [" + shown + "]: ";
+  std::string prompt = output::i18n::t(key, lang_) + " [" + shown + "]: ";
   if (secret && input_.input_is_terminal()) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     auto typed = terminal::tui::hidden_input(prompt);
@@ -113,10 +113,10 @@ Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secre
 Result<bool> Wizard::confirm() {
   if (screen_) {
     if (auto f = out_.flush(); !f) return fail(f.error());
-    return terminal::tui::confirm(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, zh_), true, zh_);
+    return terminal::tui::confirm(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, lang_), true, lang_);
   }
   auto answer =
-      prompt_line(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, zh_) + " (y/N): ", out_, input_);
+      prompt_line(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, lang_) + " (y/N): ", out_, input_);
   if (!answer) return fail(answer.error());
   std::string lower = lowered(*answer);
   return lower == "y" || lower == "yes";
@@ -124,8 +124,8 @@ Result<bool> Wizard::confirm() {
 
 Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
-    auto text =
-        output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, zh_, {{"path", path_text()}});
+    auto text = output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, lang_,
+                                       {{"path", path_text()}});
     if (auto s = line(out_, text); !s) return fail(s.error());
     return false;
   }
@@ -162,9 +162,9 @@ Result<bool> Wizard::run() {
   }
   const std::string new_output(text::trim(values[3]));
 
-  if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CONFIRM_TITLE, zh_)); !s)
+  if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CONFIRM_TITLE, lang_)); !s)
     return fail(s.error());
-  if (auto s = print_ai_summary(ai, new_output, zh_, out_); !s) return fail(s.error());
+  if (auto s = print_ai_summary(ai, new_output, lang_, out_); !s) return fail(s.error());
   auto yes = confirm();
   if (!yes) return fail(yes.error());
   if (!*yes) return cancelled();
@@ -175,24 +175,24 @@ Result<bool> Wizard::run() {
     if (!issues.empty()) {
       std::string names;
       for (const auto& issue : issues) names += (names.empty() ? "" : ", ") + issue;
-      auto text = output::i18n::terminal(Msg::CONFIG_INVALID_FIELDS, zh_, {{"fields", names}});
+      auto text = output::i18n::terminal(Msg::CONFIG_INVALID_FIELDS, lang_, {{"fields", names}});
       if (auto s = line(out_, text); !s) return fail(s.error());
       return false;
     }
   }
   if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
-  auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, zh_, {{"path", path_text()}});
+  auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
   if (auto s = line(out_, saved); !s) return fail(s.error());
   return true;
 }
 
-Result<bool> view(Config& config, bool zh, Writer& out) {
+Result<bool> view(Config& config, Lang lang, Writer& out) {
   std::string path = storage::source_io::path_text(config.path);
-  auto title = output::i18n::terminal(Msg::CONFIG_VIEW_TITLE, zh, {{"path", path}});
+  auto title = output::i18n::terminal(Msg::CONFIG_VIEW_TITLE, lang, {{"path", path}});
   if (auto s = line(out, title); !s) return fail(s.error());
   std::string configured = config.output();
   if (configured.empty()) configured = "./sessions (default)";
-  if (auto s = print_ai_summary(config.ai(), configured, zh, out); !s) return fail(s.error());
+  if (auto s = print_ai_summary(config.ai(), configured, lang, out); !s) return fail(s.error());
 
   CollectSettings collect = config.collect();
   auto logging = config.logging();
@@ -239,7 +239,7 @@ std::string mask_api_key(std::string_view key) {
          std::string(key.substr(starts[n - 3]));
 }
 
-Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
+Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, Lang lang,
                         Writer& out) {
   AiSettings shown = ai.value_or(AiSettings{});
   const std::pair<Msg, output::i18n::Arg> lines[] = {
@@ -250,31 +250,31 @@ Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view ou
       {Msg::CONFIG_CONFIRM_EXPORT_OUTPUT, {"output", output}},
   };
   for (const auto& [key, arg] : lines) {
-    if (auto s = out.line(output::i18n::terminal(key, zh, {arg})); !s) return s;
+    if (auto s = out.line(output::i18n::terminal(key, lang, {arg})); !s) return s;
   }
   return {};
 }
 
-Result<bool> run(std::string_view action, bool zh, Writer& out, terminal::LineInput& input) {
+Result<bool> run(std::string_view action, Lang lang, Writer& out, terminal::LineInput& input) {
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (action != "view" && action != "edit") {
-    auto text = output::i18n::terminal(Msg::CONFIG_ACTION_INVALID, zh, {{"action", action}});
+    auto text = output::i18n::terminal(Msg::CONFIG_ACTION_INVALID, lang, {{"action", action}});
     if (auto s = out.line(text); !s) return fail(s.error());
     return false;
   }
   if (action == "view") {
-    if (config->existed) return view(*config, zh, out);
-    auto text = output::i18n::terminal(Msg::CONFIG_NOT_FOUND, zh,
+    if (config->existed) return view(*config, lang, out);
+    auto text = output::i18n::terminal(Msg::CONFIG_NOT_FOUND, lang,
                                        {{"path", storage::source_io::path_text(config->path)}});
     if (auto s = out.line(text); !s) return fail(s.error());
     auto answer =
-        prompt_line(output::i18n::t(Msg::CONFIG_PROMPT_CREATE, zh) + " (y/N): ", out, input);
+        prompt_line(output::i18n::t(Msg::CONFIG_PROMPT_CREATE, lang) + " (y/N): ", out, input);
     if (!answer) return fail(answer.error());
     std::string lower = lowered(*answer);
     if (lower != "y" && lower != "yes") return false;
   }
-  return Wizard(*config, zh, out, input).run();
+  return Wizard(*config, lang, out, input).run();
 }
 
 }  // namespace quarlo::workflows::config

@@ -257,9 +257,9 @@ Status Config::write(const std::optional<AiSettings>& ai, const std::string& out
   return storage::private_files::write_text(write_target(path), document.text());
 }
 
-Status Config::require_valid(bool chinese) const {
+Status Config::require_valid(Lang lang) const {
   if (state != ConfigState::Invalid) return {};
-  return fail(output::i18n::terminal(Msg::CONFIG_PARSE_INVALID, chinese,
+  return fail(output::i18n::terminal(Msg::CONFIG_PARSE_INVALID, lang,
                                      {{"path", storage::source_io::path_text(path)}}));
 }
 
@@ -373,10 +373,10 @@ std::string joined_issues(const std::vector<std::string>& issues) {
   return fields;
 }
 
-std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese) {
+std::string collect_ai_error(const std::vector<std::string>& issues, Lang lang) {
   const Msg key = ai_issue_key(issues, Msg::COLLECT_CONFIG_MISSING, Msg::COLLECT_CONFIG_INCOMPLETE);
-  return output::i18n::t(key, chinese, {{"fields", joined_issues(issues)}}) + "\n" +
-         output::i18n::t(Msg::COLLECT_CONFIG_HINT, chinese);
+  return output::i18n::t(key, lang, {{"fields", joined_issues(issues)}}) + "\n" +
+         output::i18n::t(Msg::COLLECT_CONFIG_HINT, lang);
 }
 
 }  // namespace config

@@ -49,7 +49,7 @@ class FakeProvider final : public Provider {
   explicit FakeProvider(fs::path root) : root_(std::move(root)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return fail("not read here");
   }
   const fs::path& source_root() const override { return root_; }
@@ -198,7 +198,7 @@ TEST(ExportFilename, UnusableIdsAreDiagnosed) {
     const auto* error = dynamic_cast<const ProviderError*>(name.error().get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind(), "DiagnosticCapabilityError");
-    EXPECT_EQ(error->localized(true), "session id does not produce a safe filename");
+    EXPECT_EQ(error->localized(Lang::zh), "session id does not produce a safe filename");
     const auto* diagnostic = error->as_diagnostic();
     ASSERT_EQ(diagnostic->details.size(), 2u);
     EXPECT_EQ(diagnostic->details[1], "reason: " + c.reason) << c.id;

@@ -36,8 +36,8 @@ Catalog load(std::string_view json, std::string_view name) {
   return catalog;
 }
 
-const Catalog& catalog(bool zh) {
-  if (zh) {
+const Catalog& catalog(Lang lang) {
+  if (lang == Lang::zh) {
     static const Catalog chinese = load(quarlo_embedded_core_output_data_zh_json, "zh");
     return chinese;
   }
@@ -45,8 +45,8 @@ const Catalog& catalog(bool zh) {
   return english;
 }
 
-const std::string& text_of(Msg key, bool zh) {
-  return *catalog(zh).texts[static_cast<std::size_t>(key)];
+const std::string& text_of(Msg key, Lang lang) {
+  return *catalog(lang).texts[static_cast<std::size_t>(key)];
 }
 
 std::vector<Arg> cleaned(std::span<const Arg> args) {
@@ -123,23 +123,25 @@ std::string fill(std::string_view text, std::span<const Arg> args) {
   }
 }
 
-std::string t(Msg key, bool zh, std::span<const Arg> args) { return fill(text_of(key, zh), args); }
-
-std::string t(Msg key, bool zh, std::initializer_list<Arg> args) {
-  return t(key, zh, std::span<const Arg>(args.begin(), args.size()));
+std::string t(Msg key, Lang lang, std::span<const Arg> args) {
+  return fill(text_of(key, lang), args);
 }
 
-std::string terminal(Msg key, bool zh, std::span<const Arg> args) {
+std::string t(Msg key, Lang lang, std::initializer_list<Arg> args) {
+  return t(key, lang, std::span<const Arg>(args.begin(), args.size()));
+}
+
+std::string terminal(Msg key, Lang lang, std::span<const Arg> args) {
   const std::vector<Arg> safe = cleaned(args);
-  return t(key, zh, std::span<const Arg>(safe));
+  return t(key, lang, std::span<const Arg>(safe));
 }
 
-std::string terminal(Msg key, bool zh, std::initializer_list<Arg> args) {
-  return terminal(key, zh, std::span<const Arg>(args.begin(), args.size()));
+std::string terminal(Msg key, Lang lang, std::initializer_list<Arg> args) {
+  return terminal(key, lang, std::span<const Arg>(args.begin(), args.size()));
 }
 
-const std::vector<std::pair<std::string, std::string>>& entries(bool zh) {
-  return catalog(zh).entries;
+const std::vector<std::pair<std::string, std::string>>& entries(Lang lang) {
+  return catalog(lang).entries;
 }
 
 }  // namespace quarlo::output::i18n

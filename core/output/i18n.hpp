@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/text/lang.hpp"
 #include "core/text/message_key.hpp"
 
 namespace quarlo::output::i18n {
@@ -31,24 +32,24 @@ struct Arg {
       : name(arg_name), value(std::to_string(number)) {}
 };
 
-// The text of `key` in English, or Chinese when `zh` is set, with every
+// The text of `key` in the language `lang`, with every
 // placeholder "{name}" replaced by the value of the first argument of that
 // name (unknown placeholders and an unclosed "{" stay as written; inserted
 // values are not scanned again). Every key is in both catalogs: the build
 // makes the keys from them.
-std::string t(Msg key, bool zh, std::initializer_list<Arg> args = {});
-std::string t(Msg key, bool zh, std::span<const Arg> args);
+std::string t(Msg key, Lang lang, std::initializer_list<Arg> args = {});
+std::string t(Msg key, Lang lang, std::span<const Arg> args);
 
 // As t, after passing every argument value through output::render::safe_line.
-std::string terminal(Msg key, bool zh, std::initializer_list<Arg> args = {});
-std::string terminal(Msg key, bool zh, std::span<const Arg> args);
+std::string terminal(Msg key, Lang lang, std::initializer_list<Arg> args = {});
+std::string terminal(Msg key, Lang lang, std::span<const Arg> args);
 
 // Fills the placeholders of `text` from `args` by the rules of t.
 std::string fill(std::string_view text, std::span<const Arg> args);
 
 // The catalog of one language: its keys and texts in file order. Loaded on
 // first use; the reference stays valid for the life of the program.
-const std::vector<std::pair<std::string, std::string>>& entries(bool zh);
+const std::vector<std::pair<std::string, std::string>>& entries(Lang lang);
 
 // The key named `name`, or none when the catalogs hold no such key.
 std::optional<Msg> key_named(std::string_view name);

@@ -19,10 +19,10 @@ std::string line_list(const std::vector<std::uint64_t>& lines) {
 }
 
 struct Line {
-  bool zh;
+  Lang lang;
 
   std::string operator()(const Warning::JsonlRecordsSkipped& w) const {
-    if (zh) {
+    if (lang == Lang::zh) {
       return fmt::format("警告: {} 跳过了 {} 条格式错误的记录（行 {}）", shown_path(w.path),
                          w.count, line_list(w.lines));
     }
@@ -30,29 +30,32 @@ struct Line {
                        w.count, line_list(w.lines));
   }
   std::string operator()(const Warning::MessageDataParseFailed& w) const {
-    return (zh ? "警告: 解析消息数据失败 message="
-               : "⚠️  Failed to parse message data message=") +
+    return (lang == Lang::zh ? "警告: 解析消息数据失败 message="
+                             : "⚠️  Failed to parse message data message=") +
            shown(w.message_id);
   }
   std::string operator()(const Warning::PartDataParseFailed& w) const {
-    return (zh ? "警告: 解析消息分段数据失败 part="
-               : "⚠️  Failed to parse message part data part=") +
+    return (lang == Lang::zh ? "警告: 解析消息分段数据失败 part="
+                             : "⚠️  Failed to parse message part data part=") +
            shown(w.part_id);
   }
   std::string operator()(const Warning::MessageConvertFailed& w) const {
-    return (zh ? "警告: 转换消息格式失败: " : "⚠️  Failed to convert message format: ") +
+    return (lang == Lang::zh ? "警告: 转换消息格式失败: "
+                             : "⚠️  Failed to convert message format: ") +
            shown(w.error);
   }
   std::string operator()(const Warning::PiRecordConvertFailed& w) const {
-    return (zh ? "警告: 转换 Pi 记录失败: " : "⚠️  Failed to convert Pi record: ") +
+    return (lang == Lang::zh ? "警告: 转换 Pi 记录失败: "
+                             : "⚠️  Failed to convert Pi record: ") +
            shown(w.error);
   }
   std::string operator()(const Warning::TitleCacheFailed& w) const {
-    return (zh ? "警告: 加载标题缓存失败: " : "⚠️  Failed to load title cache: ") +
+    return (lang == Lang::zh ? "警告: 加载标题缓存失败: "
+                             : "⚠️  Failed to load title cache: ") +
            shown(w.error);
   }
   std::string operator()(const Warning::TitleCacheEntriesSkipped& w) const {
-    if (zh) {
+    if (lang == Lang::zh) {
       return fmt::format("警告: {} 跳过了 {} 条格式错误的标题缓存记录", shown_path(w.path),
                          w.count);
     }
@@ -63,8 +66,8 @@ struct Line {
 
 }  // namespace
 
-std::string record_warning(const Warning& warning, bool zh) {
-  return std::visit(Line{zh}, warning.value);
+std::string record_warning(const Warning& warning, Lang lang) {
+  return std::visit(Line{lang}, warning.value);
 }
 
 }  // namespace quarlo::output::diagnostics

@@ -21,7 +21,7 @@ class RootsProvider final : public Provider {
   explicit RootsProvider(Result<std::vector<SearchRoot>> roots) : roots_(std::move(roots)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return SessionData{};
   }
   const fs::path& source_root() const override { return root_; }

@@ -11,17 +11,9 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
-
-// A fixed English and Chinese text pair (static lifetime).
-struct TextPair {
-  std::string_view en;
-  std::string_view zh;
-  // The text in the UI language (true for Chinese).
-  std::string_view in(bool zh_flag) const { return zh_flag ? zh : en; }
-  bool operator==(const TextPair&) const = default;
-};
 
 class ProviderError final : public Error {
  public:
@@ -68,7 +60,7 @@ class ProviderError final : public Error {
   // The kind of the table above.
   std::optional<std::string_view> kind() const override;
   // The text in the UI language.
-  std::string localized(bool zh) const;
+  std::string localized(Lang lang) const;
 
  private:
   Variant value_;
@@ -87,12 +79,12 @@ std::optional<std::string_view> kind(const ErrorPtr& error);
 
 // The (innermost) error's text in the UI language; an SQLite cannot-open
 // failure is always "unable to open database file".
-std::string message(const quarlo::Error& error, bool zh);
-std::string message(const ErrorPtr& error, bool zh);
+std::string message(const quarlo::Error& error, Lang lang);
+std::string message(const ErrorPtr& error, Lang lang);
 
 // kind + ": " + message, or the message alone when there is no kind.
-std::string operation_message(const quarlo::Error& error, bool zh);
-std::string operation_message(const ErrorPtr& error, bool zh);
+std::string operation_message(const quarlo::Error& error, Lang lang);
+std::string operation_message(const ErrorPtr& error, Lang lang);
 
 }  // namespace providers::error
 }  // namespace quarlo

@@ -2,12 +2,13 @@
 #pragma once
 
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 #include "core/text/message_key.hpp"
 
 namespace quarlo::query {
 
 // A kind-less error holding the catalog text of `key` (no placeholders) in
-// English, or Chinese when `zh` is set.
-ErrorPtr localized_error(Msg key, bool zh);
+// English, or Chinese when `lang` is Lang::zh.
+ErrorPtr localized_error(Msg key, Lang lang);
 
 }  // namespace quarlo::query

@@ -279,8 +279,8 @@ Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {
       [&](const std::filesystem::path& path) { return read_session_file(*this, path, sink); });
 }
 
-Result<SessionData> Claude::read(const Session& session, bool zh, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return transcript::read_messages(session, zh, sink);
+Result<SessionData> Claude::read(const Session& session, Lang lang, const WarningSink& sink) const {
+  if (files::path_exists(session.path)) return transcript::read_messages(session, lang, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";

@@ -49,14 +49,14 @@ Result<Lookup> Codex::find(std::string_view id, const WarningSink& sink) {
       [&](const std::filesystem::path& path) { return read_rollout(path, roots_, titles_, sink); });
 }
 
-Result<SessionData> Codex::read(const Session& session, bool zh, const WarningSink& sink) const {
+Result<SessionData> Codex::read(const Session& session, Lang lang, const WarningSink& sink) const {
   if (!files::path_exists(session.path)) {
     auto roots = search_roots();
     if (!roots) return std::unexpected(roots.error());
     return std::unexpected(ProviderError::missing(
         kMissingSummary, session.path, {}, contract::root_lines(*roots), {kCheckFolder, kRelist}));
   }
-  return transcript::read_messages(session, zh, sink);
+  return transcript::read_messages(session, lang, sink);
 }
 
 Result<std::vector<SearchRoot>> Codex::search_roots() const {

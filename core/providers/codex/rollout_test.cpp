@@ -357,7 +357,7 @@ struct FailingSink {
   std::vector<std::string> lines;
   WarningSink sink() {
     return [this](Warning w) -> Status {
-      lines.push_back(output::diagnostics::record_warning(w, false));
+      lines.push_back(output::diagnostics::record_warning(w, Lang::en));
       if (lines.size() <= failing) return fail("stderr closed");
       return {};
     };
@@ -420,7 +420,7 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
   ASSERT_TRUE(found.has_value() && found->session.has_value());
   std::filesystem::remove(found->session->path);
 
-  auto read = codex.read(*found->session, false, sink.sink());
+  auto read = codex.read(*found->session, Lang::en, sink.sink());
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(providers::error::kind(read.error()), "DiagnosticFileNotFoundError");
   const auto* error = dynamic_cast<const ProviderError*>(read.error().get());
@@ -449,7 +449,7 @@ TEST(CodexSessions, ReadGivesTheTranscript) {
   RecordingSink sink;
   auto found = codex.find("bbbb", sink.sink());
   ASSERT_TRUE(found.has_value() && found->session.has_value());
-  auto data = codex.read(*found->session, false, sink.sink());
+  auto data = codex.read(*found->session, Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value()) << data.error()->text();
   EXPECT_EQ(data->id, "bbbb");
   EXPECT_EQ(data->title, "Add dark mode");

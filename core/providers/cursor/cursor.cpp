@@ -56,7 +56,7 @@ Result<Lookup> Cursor::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Cursor::read(const Session& session, bool, const WarningSink&) const {
+Result<SessionData> Cursor::read(const Session& session, Lang, const WarningSink&) const {
   auto located = locate_database();
   if (!located) return fail(located.error());
   if (!files::path_exists(*located)) {

@@ -168,7 +168,7 @@ TEST_F(CursorStore, ProviderWithoutADatabase) {
             tmp_.path() / "Library/Application Support/Cursor/User/globalStorage");
   Session session;
   session.id = "x";
-  auto read = cursor.read(session, false, [](Warning) { return Status{}; });
+  auto read = cursor.read(session, Lang::en, [](Warning) { return Status{}; });
   ASSERT_FALSE(read);
   EXPECT_EQ(error::kind(*read.error()), "DiagnosticFileNotFoundError");
   const auto* failure = dynamic_cast<const ProviderError*>(read.error().get());

@@ -151,7 +151,7 @@ Result<Lookup> Desktop::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Desktop::read(const Session& session, bool, const WarningSink&) const {
+Result<SessionData> Desktop::read(const Session& session, Lang, const WarningSink&) const {
   if (!regular_file(session.path)) return fail(source_missing(session.path));
   auto read = [&]() -> Result<SessionData> {
     auto connection = sqlite::connection::open_read_only(session.path);

@@ -87,7 +87,7 @@ TEST(DesktopFrame, NotADatabase) {
     session.path = database;
     const ErrorPtr errors[] = {provider.discover(7, kNoWarnings).error(),
                                provider.find("x", kNoWarnings).error(),
-                               provider.read(session, false, kNoWarnings).error()};
+                               provider.read(session, Lang::en, kNoWarnings).error()};
     for (const auto& error : errors) {
       ASSERT_NE(error, nullptr);
       if (app != kDeepChat) {
@@ -135,7 +135,7 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
 
   Session gone = *lookup->session;
   gone.id = "nope";
-  auto missing = provider.read(gone, false, kNoWarnings);
+  auto missing = provider.read(gone, Lang::en, kNoWarnings);
   ASSERT_FALSE(missing);
   const auto* diagnostic = diagnostic_of(missing.error());
   ASSERT_NE(diagnostic, nullptr);
@@ -145,7 +145,7 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
   EXPECT_TRUE(diagnostic->roots.empty());
 
   fs::remove(database);
-  auto vanished = provider.read(*lookup->session, false, kNoWarnings);
+  auto vanished = provider.read(*lookup->session, Lang::en, kNoWarnings);
   ASSERT_FALSE(vanished);
   diagnostic = diagnostic_of(vanished.error());
   ASSERT_NE(diagnostic, nullptr);
@@ -175,7 +175,7 @@ TEST(DesktopFrame, ExampleStoresOfTheDemoReadWhole) {
     EXPECT_TRUE(discovery->failures.empty()) << sql;
     ASSERT_FALSE(discovery->sessions.empty()) << sql;
     for (const Session& session : discovery->sessions) {
-      auto read = provider.read(session, false, kNoWarnings);
+      auto read = provider.read(session, Lang::en, kNoWarnings);
       ASSERT_TRUE(read) << session.id << ": " << read.error()->text();
       EXPECT_EQ(read->messages.size(), session.message_count) << session.id;
     }
@@ -191,10 +191,10 @@ TEST(DesktopFrame, ConcurrentReadsAgree) {
   auto lookup = provider.find("topic-trip", kNoWarnings);
   ASSERT_TRUE(lookup && lookup->session);
   const std::string expected =
-      (*provider.read(*lookup->session, false, kNoWarnings)).to_json_text();
+      (*provider.read(*lookup->session, Lang::en, kNoWarnings)).to_json_text();
   std::vector<std::string> texts(32);
   concurrency::for_each(texts.size(), [&](std::size_t i) {
-    auto read = provider.read(*lookup->session, false, kNoWarnings);
+    auto read = provider.read(*lookup->session, Lang::en, kNoWarnings);
     texts[i] = read ? read->to_json_text() : read.error()->text();
   });
   for (const auto& text : texts) EXPECT_EQ(text, expected);

@@ -56,7 +56,7 @@ TEST_F(MiniMaxDatabase, ListingRefusesOldStorageAndSkipsOthersSilently) {
   auto connection = open_ok(database_);
   auto old = list_sessions(connection, database_, "mm-old", std::nullopt);
   ASSERT_FALSE(old);
-  EXPECT_EQ(dynamic_cast<const ProviderError&>(*old.error()).localized(true).substr(0, 16),
+  EXPECT_EQ(dynamic_cast<const ProviderError&>(*old.error()).localized(Lang::zh).substr(0, 16),
             "MiniMax Code 会");
   auto hidden = list_sessions(connection, database_, "mm-hidden", std::nullopt);
   ASSERT_TRUE(hidden);

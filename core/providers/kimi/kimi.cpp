@@ -232,7 +232,7 @@ Result<Lookup> Kimi::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& sink) const {
+Result<SessionData> Kimi::read(const Session& session, Lang, const WarningSink& sink) const {
   std::filesystem::path context = session.path / "context.jsonl";
   std::filesystem::path wire_file = session.path / "wire.jsonl";
   bool has_context = files::path_exists(context);

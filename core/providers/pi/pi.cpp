@@ -161,7 +161,7 @@ Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
   return files::find_session(resolved, *files, id, files::name_ends_with_id, read_session_file);
 }
 
-Result<SessionData> Pi::read(const Session& session, bool /*zh*/, const WarningSink& sink) const {
+Result<SessionData> Pi::read(const Session& session, Lang /*lang*/, const WarningSink& sink) const {
   if (files::path_exists(session.path)) return transcript::read_messages(session, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());

@@ -113,7 +113,7 @@ Result<Lookup> SqliteProvider::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> SqliteProvider::read(const Session& session, bool,
+Result<SessionData> SqliteProvider::read(const Session& session, Lang,
                                          const WarningSink& sink) const {
   if (!files::path_exists(session.path)) {
     auto candidates = source_candidates(flavour_);

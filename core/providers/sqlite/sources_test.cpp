@@ -131,7 +131,7 @@ TEST(CursorSource, MissingDatabaseOnRead) {
   Home home;
   Session session;
   session.path = home / "elsewhere.db";
-  auto read = open("cursor")->read(session, false, kNoWarnings);
+  auto read = open("cursor")->read(session, Lang::en, kNoWarnings);
   ASSERT_FALSE(read);
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
