@@ -10,12 +10,11 @@
 namespace quarlo::cli {
 namespace {
 
-constexpr std::string_view kAfterHelpEn =
+constexpr TextPair kAfterHelp{
     "Compatibility aliases: -days, -output, -format, -summary, -since, -until, -config, "
-    "-page-size, -query, -v; --capabilities is an alias for --providers.";
-constexpr std::string_view kAfterHelpZh =
+    "-page-size, -query, -v; --capabilities is an alias for --providers.",
     "兼容别名：-days、-output、-format、-summary、-since、-until、-config、-page-size、-query、-v；"
-    "--capabilities 等同于 --providers。";
+    "--capabilities 等同于 --providers。"};
 
 ArgDef flag(std::string id) {
   ArgDef arg;
@@ -160,7 +159,7 @@ Command build_command(Lang lang) {
   std::vector<std::string> ids;
   for (const auto& arg : command.args) ids.push_back(arg.id);
   for (const auto& id : ids) localize_help(command, id, help_key(id), lang);
-  command.after_help = std::string(lang == Lang::zh ? kAfterHelpZh : kAfterHelpEn);
+  command.after_help = std::string(kAfterHelp.in(lang));
   return command;
 }
 

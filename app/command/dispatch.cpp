@@ -249,8 +249,7 @@ Result<bool> Dispatch::run_interactive() {
 
 Result<bool> Dispatch::run_session_uri() {
   if (args_.head && args_.format) {
-    std::string_view text = lang_ == Lang::zh ? "❌ --head 不能与 -format/--format 同时使用。"
-                                              : "❌ --head cannot be used with -format/--format.";
+    const std::string text = output::i18n::t(Msg::URI_HEAD_WITH_FORMAT_ERROR, lang_);
     if (auto w = out_.line(text); !w) return fail(w.error());
     return false;
   }
@@ -302,8 +301,9 @@ ErrorPtr format_invalid_error(Lang lang, std::string_view format) {
 }
 
 ErrorPtr format_list_error(std::string_view format, Lang lang) {
-  std::string prefix = lang == Lang::zh ? "无效的格式列表: " : "Invalid format list: ";
-  return value_validation_error(lang, prefix + output::render::safe_line(format));
+  static constexpr TextPair kPrefix{"Invalid format list: ", "无效的格式列表: "};
+  return value_validation_error(lang,
+                                std::string(kPrefix.in(lang)) + output::render::safe_line(format));
 }
 
 }  // namespace quarlo::command

@@ -10,14 +10,15 @@ namespace {
 
 constexpr std::string_view kSymbol = "› ";
 
+constexpr TextPair kMultiHelp{
+    "↑↓ move · Space select · a all · i invert · Enter confirm · q/Esc cancel",
+    "↑↓ 移动 · 空格选择 · a 全选 · i 反选 · Enter 确认 · q/Esc 取消"};
+constexpr TextPair kSingleHelp{"↑↓ move · Enter confirm · q/Esc cancel",
+                               "↑↓ 移动 · Enter 确认 · q/Esc 取消"};
+constexpr TextPair kTextHelp{"Enter confirm · Esc/Ctrl+C cancel", "Enter 确认 · Esc/Ctrl+C 取消"};
+
 std::string_view help_text(SelectMode mode, Lang lang) {
-  if (mode == SelectMode::Multi) {
-    return lang == Lang::zh
-               ? "↑↓ 移动 · 空格选择 · a 全选 · i 反选 · Enter 确认 · q/Esc 取消"
-               : "↑↓ move · Space select · a all · i invert · Enter confirm · q/Esc cancel";
-  }
-  return lang == Lang::zh ? "↑↓ 移动 · Enter 确认 · q/Esc 取消"
-                          : "↑↓ move · Enter confirm · q/Esc cancel";
+  return (mode == SelectMode::Multi ? kMultiHelp : kSingleHelp).in(lang);
 }
 
 bool plain(const KeyEvent& key, char32_t c) {
@@ -271,9 +272,7 @@ Frame text_frame(std::string_view prompt, const TextState& state, bool masked, S
   }
   const std::size_t help_top = box_top + box_rows;
   if (help_top < size.rows) {
-    std::string_view help =
-        lang == Lang::zh ? "Enter 确认 · Esc/Ctrl+C 取消" : "Enter confirm · Esc/Ctrl+C cancel";
-    frame.set(help_top, {{std::string(help), {.color = Style::Color::DarkGray}}});
+    frame.set(help_top, {{std::string(kTextHelp.in(lang)), {.color = Style::Color::DarkGray}}});
   }
   if (width >= 3 && box_rows >= 2) frame.cursor(box_top + 1, 1 + before);
   return frame;

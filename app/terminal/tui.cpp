@@ -42,8 +42,10 @@ Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
 }
 
 Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang) {
-  const SelectItem items[] = {{lang == Lang::zh ? "是" : "Yes", "", ""},
-                              {lang == Lang::zh ? "否" : "No", "", ""}};
+  static constexpr TextPair kYes{"Yes", "是"};
+  static constexpr TextPair kNo{"No", "否"};
+  const SelectItem items[] = {{std::string(kYes.in(lang)), "", ""},
+                              {std::string(kNo.in(lang)), "", ""}};
   auto chosen = select(prompt, items, SelectMode::YesNo, default_yes ? 0 : 1, lang);
   if (!chosen) return fail(chosen.error());
   return *chosen && **chosen == std::vector<std::size_t>{0};

@@ -68,11 +68,15 @@ Result<ProviderRoots> write_row(const Registration& registration, Lang lang, com
     ((*provider)->supports_format(format) ? supported : unsupported)
         .push_back(output::formats::name(format));
   }
-  std::string row =
-      std::string(registration.display_name) + " | " + std::string(registration.scheme) + ":// | " +
-      joined(supported) + " | " +
-      t(Msg::PROVIDERS_ROOT_COUNT, lang, {{"existing", existing}, {"total", kept.roots.size()}}) +
-      " | " + (unsupported.empty() ? t(Msg::PROVIDERS_NONE, lang) : joined(unsupported)) + "\n";
+  std::string row = t(Msg::PROVIDERS_ROW, lang,
+                      {{"provider", registration.display_name},
+                       {"uri", std::string(registration.scheme) + "://"},
+                       {"formats", joined(supported)},
+                       {"roots", t(Msg::PROVIDERS_ROOT_COUNT, lang,
+                                   {{"existing", existing}, {"total", kept.roots.size()}})},
+                       {"unsupported", unsupported.empty() ? t(Msg::PROVIDERS_NONE, lang)
+                                                           : joined(unsupported)}}) +
+                    "\n";
   if (auto written = out.write(row); !written) return fail(written.error());
   return kept;
 }
@@ -85,8 +89,11 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, Lang lang) {
     text += std::string(provider.registration->display_name) + ":\n";
     if (provider.roots.empty()) text += t(Msg::PROVIDERS_ROOT_NONE, lang) + "\n";
     for (const RootEntry& root : provider.roots) {
-      text += "  - [" + (root.exists ? found : missing) + "] " + root.label + ": " +
-              output::render::safe_line(storage::source_io::path_text(root.path)) + "\n";
+      text += t(Msg::PROVIDERS_ROOT_ROW, lang,
+                {{"status", root.exists ? found : missing},
+                 {"label", root.label},
+                 {"path", output::render::safe_line(storage::source_io::path_text(root.path))}}) +
+              "\n";
     }
   }
   return text;

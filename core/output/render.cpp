@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/concurrency/pool.hpp"
+#include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -38,7 +39,7 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count, bool& more) {
 
 std::string message_count(const Session& session, Lang lang) {
   if (session.message_count) return fmt::format("{}", *session.message_count);
-  return lang == Lang::zh ? "未知" : "unknown";
+  return i18n::t(Msg::MESSAGE_COUNT_UNKNOWN, lang);
 }
 
 // The last two ordinary components of the trimmed location, joined by "/".
@@ -143,12 +144,9 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
                  std::int64_t days, bool show_metadata, Lang lang) {
   std::string out = list_banner();
   if (query) {
-    out += lang == Lang::zh
-               ? fmt::format("📋 列出最近 {} 天且匹配「{}」的会话:\n", days, *query)
-               : fmt::format("📋 Listing sessions from last {} days matching '{}':\n", days, *query);
+    out += i18n::t(Msg::LIST_HEADER_FILTERED, lang, {{"days", days}, {"query", *query}});
   } else {
-    out += lang == Lang::zh ? fmt::format("📋 列出最近 {} 天的会话:\n", days)
-                            : fmt::format("📋 Listing sessions from last {} days:\n", days);
+    out += i18n::t(Msg::LIST_HEADER, lang, {{"days", days}});
   }
   out += '\n';
   out += RULE_DASH;
@@ -184,19 +182,18 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
   std::size_t next = 0;
   for (const SessionGroup& group : groups) {
     const Registration& registration = *group.registration;
+    static constexpr TextPair kSessions{"sessions", "个会话"};
     out += fmt::format("\n📁 {} ({} {})\n", registration.display_name, group.sessions.size(),
-                       lang == Lang::zh ? "个会话" : "sessions");
+                       kSessions.in(lang));
     for (std::size_t end = next + group.sessions.size(); next < end; ++next) out += lines[next];
     if (group.sessions.empty()) {
-      out += lang == Lang::zh ? fmt::format("   (最近 {} 天内无会话)\n", days)
-                              : fmt::format("   (No sessions in last {} days)\n", days);
+      out += i18n::t(Msg::NO_SESSIONS_IN_DAYS, lang, {{"days", days}}) + '\n';
     }
   }
   out += '\n';
   out += RULE_EQ;
   out += '\n';
-  out += lang == Lang::zh ? "提示: 使用 --interactive 进入交互式导出模式"
-                          : "Hint: Use --interactive for interactive export mode";
+  out += i18n::t(Msg::HINT_INTERACTIVE, lang);
   out += "\n\n";
   return out;
 }

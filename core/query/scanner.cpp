@@ -17,12 +17,15 @@ Status write_line(json::Sink& err, std::string text) {
   return err.write(text);
 }
 
-// The line for a provider that could not be opened or listed.
+// The line for a provider that could not be opened or listed. Written in
+// place: without an error kind it differs from the catalog's text.
 std::string provider_failure(const Registration& registration, const Error& error, Lang lang) {
+  static constexpr TextPair kSign{"⚠️  ", "警告: "};
+  static constexpr TextPair kFailed{" provider operation failed: ", " provider 操作失败: "};
   std::string message = output::render::safe_line(providers::error::operation_message(error, lang));
-  std::string line = lang == Lang::zh ? "警告: " : "⚠️  ";
+  std::string line(kSign.in(lang));
   line += registration.display_name;
-  line += lang == Lang::zh ? " provider 操作失败: " : " provider operation failed: ";
+  line += kFailed.in(lang);
   line += message;
   return line;
 }
