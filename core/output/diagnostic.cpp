@@ -117,12 +117,12 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   const auto* provider_error = dynamic_cast<const ProviderError*>(&inner);
   if (const auto* own = provider_error ? provider_error->as_diagnostic() : nullptr) {
     Diagnostic d;
-    d.summary = std::string(own->summary.in(lang));
+    d.summary = text_in(own->summary, lang);
     d.details = own->details;
     d.roots = own->roots;
-    if (own->capability) d.capability = std::string(own->capability->in(lang));
+    if (own->capability) d.capability = text_in(*own->capability, lang);
     d.next_steps.reserve(own->next_steps.size());
-    for (const TextPair& step : own->next_steps) d.next_steps.emplace_back(step.in(lang));
+    for (const ProviderText& step : own->next_steps) d.next_steps.push_back(text_in(step, lang));
     return d;
   }
   Diagnostic d;

@@ -184,9 +184,9 @@ TEST(Diagnostic, UnexpectedShowsKindAndReadFailedOnlyTheText) {
 }
 
 TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {
-  const ErrorPtr missing =
-      ProviderError::missing({"raw session file is missing", "raw session file is missing"},
-                             "/gone/file.jsonl", {}, {"own root"}, {{"Step one.", "第一步。"}});
+  const ErrorPtr missing = ProviderError::missing(
+      TextPair{"raw session file is missing", "raw session file is missing"}, "/gone/file.jsonl",
+      {}, {"own root"}, {TextPair{"Step one.", "第一步。"}});
   const ErrorPtr shared = SharedReadError::wrap(SharedReadError::wrap(missing));
   const Diagnostic zh = Diagnostic::read_failed(*shared, {"caller root"}, Lang::zh);
   EXPECT_EQ(zh.summary, "raw session file is missing");
@@ -196,7 +196,7 @@ TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {
   EXPECT_FALSE(zh.capability.has_value());
 
   const ErrorPtr capability = ProviderError::diagnostic({
-      .summary = {"Summary.", "摘要。"},
+      .summary = TextPair{"Summary.", "摘要。"},
       .details = {"d"},
       .roots = {},
       .capability = TextPair{"Gap.", "缺口。"},
@@ -291,7 +291,7 @@ TEST(ProviderWarnings, SessionAndLookupLines) {
   EXPECT_EQ(output::diagnostics::session_warning(kCodex, failure, Lang::zh),
             "警告: 解析会话文件失败 /s/rollout .jsonl: Expecting value: line 1");
 
-  const SessionFailure row{"topic-1", ProviderError::message({"bad row", "坏行"})};
+  const SessionFailure row{"topic-1", ProviderError::message(TextPair{"bad row", "坏行"})};
   EXPECT_EQ(output::diagnostics::session_warning(kCherry, row, Lang::en),
             "Failed to read Cherry Studio session topic-1: bad row");
   EXPECT_EQ(output::diagnostics::session_warning(kCherry, row, Lang::zh),

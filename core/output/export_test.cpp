@@ -207,8 +207,10 @@ TEST(ExportFilename, UnusableIdsAreDiagnosed) {
   const auto dotdot = filename("x/..");
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*dotdot.error()).as_diagnostic();
   EXPECT_EQ(diagnostic->details[0], "session id: 'x/..'");
-  EXPECT_EQ(diagnostic->capability->en, "session id cannot be used as an export filename");
-  EXPECT_EQ(diagnostic->next_steps.at(0).zh, "选择其他会话，或修复 provider 数据中的 session id。");
+  EXPECT_EQ(text_in(*diagnostic->capability, Lang::en),
+            "session id cannot be used as an export filename");
+  EXPECT_EQ(text_in(diagnostic->next_steps.at(0), Lang::zh),
+            "选择其他会话，或修复 provider 数据中的 session id。");
   // The same character in an earlier piece only makes the name hashed.
   EXPECT_EQ(*filename("a\u202Eb/abc"), "~" + sha256_hex("a\u202Eb/abc"));
   EXPECT_EQ(*filename("a\tb/abc"), "~" + sha256_hex("a\tb/abc"));

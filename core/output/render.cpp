@@ -182,9 +182,8 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
   std::size_t next = 0;
   for (const SessionGroup& group : groups) {
     const Registration& registration = *group.registration;
-    static constexpr TextPair kSessions{"sessions", "个会话"};
     out += fmt::format("\n📁 {} ({} {})\n", registration.display_name, group.sessions.size(),
-                       kSessions.in(lang));
+                       i18n::t(Msg::SESSION_COUNT_SUFFIX, lang));
     for (std::size_t end = next + group.sessions.size(); next < end; ++next) out += lines[next];
     if (group.sessions.empty()) {
       out += i18n::t(Msg::NO_SESSIONS_IN_DAYS, lang, {{"days", days}}) + '\n';

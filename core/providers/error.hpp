@@ -12,8 +12,16 @@
 
 #include "core/error/error.hpp"
 #include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo {
+
+// A text of a provider message: a catalog key, or a pair written in place
+// (for the texts the catalogs do not hold).
+using ProviderText = std::variant<Msg, TextPair>;
+
+// `text` in `lang`.
+std::string text_in(const ProviderText& text, Lang lang);
 
 class ProviderError final : public Error {
  public:
@@ -24,16 +32,16 @@ class ProviderError final : public Error {
   };
   // A fixed bilingual message; kind "ValueError".
   struct Message {
-    TextPair text;
+    ProviderText text;
   };
   // A complete bilingual diagnostic; kind "DiagnosticCapabilityError" with a
   // capability, "DiagnosticFileNotFoundError" without.
   struct Diagnostic {
-    TextPair summary;
+    ProviderText summary;
     std::vector<std::string> details;  // language-neutral lines
     std::vector<std::string> roots;    // searched locations, one line each
-    std::optional<TextPair> capability;
-    std::vector<TextPair> next_steps;
+    std::optional<ProviderText> capability;
+    std::vector<ProviderText> next_steps;
   };
   using Variant = std::variant<Cause, Message, Diagnostic>;
 
@@ -41,14 +49,14 @@ class ProviderError final : public Error {
 
   // Boxed constructors.
   static ErrorPtr cause(std::string_view kind, std::string message);
-  static ErrorPtr message(TextPair text);
+  static ErrorPtr message(ProviderText text);
   static ErrorPtr diagnostic(Diagnostic diagnostic);
 
   // The diagnostic for a vanished source: details are "missing path: " and the
   // path (lossy UTF-8), then `details`; no capability.
-  static ErrorPtr missing(TextPair summary, const std::filesystem::path& path,
+  static ErrorPtr missing(ProviderText summary, const std::filesystem::path& path,
                           std::vector<std::string> details, std::vector<std::string> roots,
-                          std::vector<TextPair> next_steps);
+                          std::vector<ProviderText> next_steps);
 
   const Variant& value() const { return value_; }
   const Cause* as_cause() const { return std::get_if<Cause>(&value_); }

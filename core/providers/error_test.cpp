@@ -36,7 +36,7 @@ TEST(ProviderError, Missing) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->details, std::vector<std::string>{"missing path: /s/a\xEF\xBF\xBD.jsonl"});
   EXPECT_EQ(d->roots, std::vector<std::string>{"Codex: /s"});
-  EXPECT_EQ(d->next_steps, std::vector<TextPair>{kStep});
+  EXPECT_EQ(d->next_steps, std::vector<ProviderText>{kStep});
   EXPECT_FALSE(d->capability);
   EXPECT_EQ(kind(e), "DiagnosticFileNotFoundError");
 
@@ -46,10 +46,15 @@ TEST(ProviderError, Missing) {
 }
 
 TEST(ProviderError, MessageAndCause) {
-  const ErrorPtr m = ProviderError::message({"Session not found", "未找到会话"});
+  const ErrorPtr m = ProviderError::message(TextPair{"Session not found", "未找到会话"});
   EXPECT_EQ(kind(m), "ValueError");
   EXPECT_EQ(operation_message(m, Lang::en), "ValueError: Session not found");
   EXPECT_EQ(operation_message(m, Lang::zh), "ValueError: 未找到会话");
+
+  // A text with a catalog key is the catalog's, in the language asked for.
+  const ErrorPtr keyed = ProviderError::message(Msg::DIAG_DEEPCHAT_SCHEMA);
+  EXPECT_EQ(keyed->text(), "This database does not contain the supported DeepChat session tables.");
+  EXPECT_EQ(message(keyed, Lang::zh), "数据库不包含受支持的 DeepChat 会话表。");
 
   const ErrorPtr c = ProviderError::cause("OverflowError", "date value out of range");
   EXPECT_EQ(c->text(), "date value out of range");

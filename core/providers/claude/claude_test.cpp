@@ -379,15 +379,15 @@ TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind(), "DiagnosticFileNotFoundError");
   const auto& diagnostic = *error->as_diagnostic();
-  EXPECT_EQ(diagnostic.summary.en, "session source file is missing");
-  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::en), "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::zh), "session source file is missing");
   EXPECT_EQ(diagnostic.details, std::vector<std::string>{"missing path: " + file.string()});
   EXPECT_EQ(diagnostic.roots,
             (std::vector<std::string>{
                 "CLAUDE_CONFIG_DIR/projects: " + projects_.string(),
                 "local development fallback: " + (dir_ / "data/claudecode").string()}));
   ASSERT_EQ(diagnostic.next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic.next_steps[0].en,
+  EXPECT_EQ(text_in(diagnostic.next_steps[0], Lang::en),
             "Confirm the Claude Code session file is still under the projects directory.");
 }
 

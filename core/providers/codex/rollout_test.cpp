@@ -427,8 +427,8 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
   ASSERT_NE(error, nullptr);
   const auto* diagnostic = error->as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "session source file is missing");
-  EXPECT_EQ(diagnostic->summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::zh), "session source file is missing");
   ASSERT_EQ(diagnostic->details.size(), 1u);
   EXPECT_EQ(diagnostic->details[0], "missing path: " + found->session->path.string());
   ASSERT_EQ(diagnostic->roots.size(), 2u);
@@ -436,9 +436,9 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
             "CODEX_HOME/sessions: " + (store.dir.path() / "sessions").string());
   EXPECT_EQ(diagnostic->roots[1], "local development fallback: data/codex");
   ASSERT_EQ(diagnostic->next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic->next_steps[0].zh,
+  EXPECT_EQ(text_in(diagnostic->next_steps[0], Lang::zh),
             "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。");
-  EXPECT_EQ(diagnostic->next_steps[1].en,
+  EXPECT_EQ(text_in(diagnostic->next_steps[1], Lang::en),
             "Re-run `quarlo --list` to confirm the session id still exists.");
 }
 

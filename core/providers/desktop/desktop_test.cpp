@@ -98,11 +98,11 @@ TEST(DesktopFrame, NotADatabase) {
       EXPECT_EQ(kind_of(error), "DiagnosticCapabilityError");
       const auto* diagnostic = diagnostic_of(error);
       ASSERT_NE(diagnostic, nullptr);
-      EXPECT_EQ(diagnostic->summary.en,
+      EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
                 "DeepChat database is encrypted or is not a readable SQLite database.");
       EXPECT_EQ(diagnostic->details, std::vector<std::string>{database.string()});
       EXPECT_TRUE(diagnostic->roots.empty());
-      EXPECT_EQ(diagnostic->capability->en,
+      EXPECT_EQ(text_in(*diagnostic->capability, Lang::en),
                 "Only unencrypted DeepChat databases are supported; SQLCipher decryption is "
                 "unavailable.");
     }
@@ -139,7 +139,7 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
   ASSERT_FALSE(missing);
   const auto* diagnostic = diagnostic_of(missing.error());
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "MiniMax Code session source is missing.");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "MiniMax Code session source is missing.");
   EXPECT_EQ(diagnostic->details,
             (std::vector<std::string>{"missing path: " + database.string(), "session id: nope"}));
   EXPECT_TRUE(diagnostic->roots.empty());

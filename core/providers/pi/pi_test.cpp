@@ -204,10 +204,10 @@ TEST_F(PiSessions, ReadOfAVanishedFileIsAMissingDiagnostic) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
   const auto& diagnostic = *dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
-  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::zh), "session source file is missing");
   EXPECT_EQ(diagnostic.details.at(0), "missing path: " + session.path.string());
   EXPECT_EQ(diagnostic.roots.at(0), "PI_HOME/agent/sessions: " + sessions_.string());
-  EXPECT_EQ(diagnostic.next_steps.at(0).zh,
+  EXPECT_EQ(text_in(diagnostic.next_steps.at(0), Lang::zh),
             "确认 Pi 会话文件仍在 `PI_HOME/agent/sessions` 或本地开发数据目录。");
 }
 

@@ -132,7 +132,7 @@ TEST(OpenCodeProvider, ReadFollowsTheSchemaAndReportsWhatVanished) {
   EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "OpenCode database is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "OpenCode database is missing");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{"missing path: " + db.string()});
   EXPECT_EQ(diagnostic->roots,
             (std::vector<std::string>{"XDG/default opencode.db: " + db.string(),
