@@ -8,7 +8,7 @@
 namespace quarlo::query {
 
 // A kind-less error holding the catalog text of `key` (no placeholders) in
-// English, or Chinese when `lang` is Lang::zh.
+// the language `lang`.
 ErrorPtr localized_error(Msg key, Lang lang);
 
 }  // namespace quarlo::query
