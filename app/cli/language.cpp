@@ -45,9 +45,9 @@ Lang detect_language(std::span<const std::string> args, const EnvLookup& env) {
   return locale && query::lower_unicode(*locale).starts_with("zh") ? Lang::zh : Lang::en;
 }
 
-bool locale_is_chinese_literal(const EnvLookup& env) {
+Lang locale_language_literal(const EnvLookup& env) {
   auto locale = first_locale(env);
-  return locale && locale->starts_with("zh");
+  return locale && locale->starts_with("zh") ? Lang::zh : Lang::en;
 }
 
 }  // namespace quarlo::cli

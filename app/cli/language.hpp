@@ -30,6 +30,6 @@ Lang detect_language(std::span<const std::string> args, const EnvLookup& env = p
 // The locale rule without lower-casing, as the dispatcher decides: the first
 // of LC_ALL, LC_MESSAGES, LANG that is set, valid UTF-8 and not empty;
 // Chinese when it begins with lower-case "zh".
-bool locale_is_chinese_literal(const EnvLookup& env = process_env);
+Lang locale_language_literal(const EnvLookup& env = process_env);
 
 }  // namespace quarlo::cli

@@ -39,9 +39,9 @@ TEST(Language, LocaleVariables) {
   EXPECT_EQ(detect_language(none, env_of({{"LC_ALL", "\xff"}, {"LANG", "zh"}})), Lang::zh);
   EXPECT_EQ(detect_language(none, env_of({})), Lang::en);
 
-  EXPECT_FALSE(locale_is_chinese_literal(env_of({{"LANG", "ZH_CN.UTF-8"}})));
-  EXPECT_TRUE(locale_is_chinese_literal(env_of({{"LC_ALL", ""}, {"LANG", "zh_TW"}})));
-  EXPECT_FALSE(locale_is_chinese_literal(env_of({{"LC_ALL", "en_US"}, {"LANG", "zh_TW"}})));
+  EXPECT_EQ(locale_language_literal(env_of({{"LANG", "ZH_CN.UTF-8"}})), Lang::en);
+  EXPECT_EQ(locale_language_literal(env_of({{"LC_ALL", ""}, {"LANG", "zh_TW"}})), Lang::zh);
+  EXPECT_EQ(locale_language_literal(env_of({{"LC_ALL", "en_US"}, {"LANG", "zh_TW"}})), Lang::en);
 }
 
 }  // namespace

@@ -56,9 +56,8 @@ class Dispatch {
         out_(out),
         err_(*context.err),
         context_(context),
-        lang_(args_.lang                                    ? cli::language_named(*args_.lang)
-              : cli::locale_is_chinese_literal(context.env) ? Lang::zh
-                                                            : Lang::en),
+        lang_(args_.lang ? cli::language_named(*args_.lang)
+                         : cli::locale_language_literal(context.env)),
         messages_(args_.emit_prompt ? err_ : out_) {}
 
   Result<bool> run();
