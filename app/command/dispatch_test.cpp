@@ -21,7 +21,7 @@ struct Recorder {
   std::optional<Query> query;
   std::int64_t days = 0;
   bool flag = false;
-  bool zh = false;
+  Lang lang = Lang::en;
   std::optional<cli::CollectOptions> collect;
   std::optional<cli::UriOptions> uri;
   std::optional<cli::InteractiveOptions> interactive;
@@ -32,46 +32,46 @@ struct Recorder {
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
-    table_.providers = [this](bool zh, io::Sink&) -> Result<bool> {
+    table_.providers = [this](Lang lang, io::Sink&) -> Result<bool> {
       rec_.ran = "providers";
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.config = [this](std::string_view action, bool, io::Sink&) -> Result<bool> {
+    table_.config = [this](std::string_view action, Lang, io::Sink&) -> Result<bool> {
       rec_.ran = "config:" + std::string(action);
       return true;
     };
     table_.stats_or_reindex = [this](std::optional<Query> q, std::int64_t days, bool reindex,
-                                     bool zh, io::Sink&, io::Sink&) -> Result<bool> {
+                                     Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = reindex ? "reindex" : "stats";
       rec_.query = std::move(q);
       rec_.days = days;
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.collect = [this](cli::CollectOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.collect = [this](cli::CollectOptions o, Lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "collect";
       rec_.collect = std::move(o);
       return true;
     };
     table_.list = [this](std::optional<Query> q, std::int64_t days, bool show, bool format_given,
-                         bool output_given, bool zh, io::Sink&, io::Sink&) -> Result<bool> {
+                         bool output_given, Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "list";
       rec_.query = std::move(q);
       rec_.days = days;
       rec_.flag = show;
       rec_.list_format_given = format_given;
       rec_.list_output_given = output_given;
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.interactive = [this](cli::InteractiveOptions o, bool, io::Sink&,
+    table_.interactive = [this](cli::InteractiveOptions o, Lang, io::Sink&,
                                 io::Sink&) -> Result<bool> {
       rec_.ran = "interactive";
       rec_.interactive = std::move(o);
       return true;
     };
-    table_.uri = [this](cli::UriOptions o, bool, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.uri = [this](cli::UriOptions o, Lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "uri";
       rec_.uri = std::move(o);
       return false;
@@ -428,15 +428,15 @@ TEST_F(DispatchTest, QueryTextsByMode) {
 TEST_F(DispatchTest, LanguageOfTheWorkflows) {
   env_["LANG"] = "ZH_CN.UTF-8";
   run(args_with([](auto& a) { a.providers = true; }));
-  EXPECT_FALSE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::en);
   env_["LANG"] = "zh_CN.UTF-8";
   run(args_with([](auto& a) { a.providers = true; }));
-  EXPECT_TRUE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::zh);
   run(args_with([](auto& a) {
     a.providers = true;
     a.lang = "en";
   }));
-  EXPECT_FALSE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::en);
 }
 
 TEST_F(DispatchTest, UnwiredModeIsAnError) {
@@ -467,7 +467,7 @@ TEST_F(DispatchTest, AFailedWriteIsTheOutcomeWhateverTheWorkflowReturned) {
   DispatchContext context = context_;
   context.err = &closed;
   for (bool workflow_fails : {false, true}) {
-    table_.list = [workflow_fails](std::optional<Query>, std::int64_t, bool, bool, bool, bool,
+    table_.list = [workflow_fails](std::optional<Query>, std::int64_t, bool, bool, bool, Lang,
                                    io::Sink&, io::Sink& err) -> Result<bool> {
       err.line("warning");  // written freely, checked once by the dispatcher
       if (workflow_fails) return fail("boom");

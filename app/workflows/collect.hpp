@@ -8,6 +8,7 @@
 #include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
@@ -16,6 +17,6 @@ namespace quarlo::workflows::collect {
 // preview was shown, the prompt printed or the report saved; false after the
 // run's own message. Errors: a failed scan, deny path, filter, report path
 // or prompt, and a failed write to either stream.
-Result<bool> run(cli::CollectOptions options, bool zh, io::Sink& out, io::Sink& err);
+Result<bool> run(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::collect

@@ -16,12 +16,13 @@
 #include "core/io/sink.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
 struct RunState {
   cli::CollectOptions options;
-  bool zh = false;
+  Lang lang = Lang::en;
   io::Sink& out;
   io::Sink& err;
 

@@ -5,10 +5,11 @@
 
 namespace quarlo::workflows::maintenance {
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, io::Sink& out, io::Sink& err) {
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
+                     io::Sink& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
-  out.write(output::i18n::t("REINDEX_START", zh) + "\n\n");
+  out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n");
 
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
@@ -19,15 +20,15 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, io::Sink& ou
       return fail(cleared.error());
     }
     auto update = query::index::update_agent(*index, *agent.registration, *agent.provider,
-                                             agent.sessions, zh, err);
+                                             agent.sessions, lang, err);
     if (!update) return fail(update.error());
     total += update->indexed;
     auto line =
-        output::i18n::t("REINDEX_AGENT_DONE", zh,
+        output::i18n::t(Msg::REINDEX_AGENT_DONE, lang,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     out.line(line);
   }
-  out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
+  out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", total}}) + "\n");
   return true;
 }
 

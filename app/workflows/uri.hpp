@@ -10,13 +10,14 @@
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/session/records.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::uri {
 
 // Runs the mode. True when at least one requested output was produced; false
 // after a diagnostic that ends it. Errors: a configuration that cannot be
 // loaded, a failed write to either stream.
-Result<bool> run(const cli::UriOptions& options, bool zh, io::Sink& out, io::Sink& err);
+Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::Sink& err);
 
 // The summary step for --summary: warnings on `out` for every reason not to
 // summarise; the reply text when the service answered. `read` is the outcome
@@ -24,6 +25,6 @@ Result<bool> run(const cli::UriOptions& options, bool zh, io::Sink& out, io::Sin
 Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
                                              const Result<std::shared_ptr<const SessionData>>* read,
-                                             bool zh, io::Sink& out, io::Sink& err);
+                                             Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::uri
