@@ -43,7 +43,8 @@ Status sync(int fd);
 Status ensure_directory(const std::filesystem::path& path);
 
 // A hidden temporary file created beside a target. Owns the descriptor; the
-// file is removed on destruction unless commit() succeeded. Move-only.
+// file is removed on destruction unless commit() succeeded, and also when the
+// program is ended by a signal while it exists (signal_cleanup). Move-only.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -74,6 +75,7 @@ class TemporaryFile {
  private:
   void discard();
   int fd_ = -1;
+  int slot_ = -1;  // in the list of live files the signal handler removes
   std::filesystem::path path_;
 };
 
