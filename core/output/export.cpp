@@ -106,14 +106,14 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
 }
 
 Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
-                          const fs::path& source_root) {
-  return guarded_write(id, folder, source_root, MARKDOWN,
+                          const fs::path& source_root, std::span<const fs::path> refused) {
+  return guarded_write(id, folder, {source_root, refused}, MARKDOWN,
                        [&](json::Sink& sink) { return sink.write(markdown); });
 }
 
 Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
-                     const fs::path& source_root) {
-  return guarded_write(id, folder, source_root, RAW_FILE,
+                     const fs::path& source_root, std::span<const fs::path> refused) {
+  return guarded_write(id, folder, {source_root, refused}, RAW_FILE,
                        [&](json::Sink& sink) { return copy_file(source, sink); });
 }
 
@@ -126,7 +126,7 @@ namespace exports = output::exports;
 Result<std::filesystem::path> SessionExport::write(OutputFormat format,
                                                    const std::filesystem::path& folder,
                                                    std::optional<std::string_view> summary) const {
-  const std::filesystem::path& root = provider.source_root();
+  const exports::Refused root{provider.source_root(), refused};
   switch (format) {
     case OutputFormat::json: {
       if (data == nullptr) exports::misuse("session data for json");
@@ -148,7 +148,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::raw: {
       if (!raw) exports::misuse("a successful raw export");
       if (const auto& source = *raw; source.has_value()) {
-        return exports::raw(session.id, *source, folder, root);
+        return exports::raw(session.id, *source, folder, root.source_root, refused);
       }
       if (data == nullptr) exports::misuse("session data for a raw export without a file");
       return exports::guarded_write(

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/output/export_name.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::output::exports {
 
@@ -51,9 +53,16 @@ bool exists_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-bool is_link_entry(const fs::path& path) {
+// What is at a destination, its own entry (links not followed).
+enum class Entry { none, regular, folder, link, special };
+
+Entry entry_at(const fs::path& path) {
   struct stat st {};
-  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+  if (::lstat(path.c_str(), &st) != 0) return Entry::none;
+  if (S_ISREG(st.st_mode)) return Entry::regular;
+  if (S_ISDIR(st.st_mode)) return Entry::folder;
+  if (S_ISLNK(st.st_mode)) return Entry::link;
+  return Entry::special;
 }
 
 // Hands the sink's bytes straight to the temporary file.
@@ -101,25 +110,36 @@ Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
   return result;
 }
 
-Result<fs::path> guarded_write(std::string_view id, const fs::path& folder,
-                               const fs::path& source_root, std::string_view extension,
-                               const ContentWriter& content) {
+Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, const Refused& refused,
+                               std::string_view extension, const ContentWriter& content) {
   auto absolute_folder = make_absolute(folder);
   if (!absolute_folder) return fail(absolute_folder.error());
   auto ancestor = absolute_existing_ancestor(*absolute_folder);
   if (!ancestor) return fail(ancestor.error());
   std::error_code error;
-  const fs::path root = fs::canonical(source_root, error);
+  const fs::path root = fs::canonical(refused.source_root, error);
   if (error) return fail(storage::os_error(error.value()));
-  if (storage::paths::lies_inside(*ancestor, root)) {
+  const auto inside = [&](const fs::path& other) {
+    return storage::paths::lies_inside(*ancestor, other);
+  };
+  if (inside(root) || std::any_of(refused.others.begin(), refused.others.end(), inside)) {
     return fail("Export output must be outside the Provider source directory");
   }
   auto name = filename(id);
   if (!name) return fail(name.error());
   const std::string file_name = *name + std::string(extension);
   const fs::path target = folder / file_name;
-  if (is_link_entry(*absolute_folder / file_name)) {
-    return fail("Export destination must not be a symlink");
+  switch (entry_at(*absolute_folder / file_name)) {
+    case Entry::link:
+      return fail("Export destination must not be a symlink");
+    case Entry::special:
+      // A named pipe would be swapped for a file its reader never sees, a
+      // device for a file in its place: neither is replaced.
+      return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
+    case Entry::none:
+    case Entry::regular:
+    case Entry::folder:
+      break;
   }
   if (auto made = storage::private_files::ensure_directory(folder); !made)
     return fail(made.error());
