@@ -35,12 +35,6 @@ constexpr std::string_view RAW_DATA = ".raw.json";
   std::abort();
 }
 
-Status write_pretty(json::Sink& sink, const JsonValue& value) {
-  json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
-  writer.value(value);
-  return writer.flush();
-}
-
 Status write_session_data(json::Sink& sink, const SessionData& data) {
   json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
   data.write_json(writer);
@@ -130,13 +124,11 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
   switch (format) {
     case OutputFormat::json: {
       if (data == nullptr) exports::misuse("session data for json");
-      JsonValue payload = provider.json_payload(*data);
-      if (summary) {
-        if (JsonObject* object = payload.as_object())
-          object->insert("summary", JsonValue(*summary));
-      }
+      const PayloadShape shape = provider.json_shape(*data);
       return exports::guarded_write(session.id, folder, root, exports::JSON, [&](json::Sink& sink) {
-        return exports::write_pretty(sink, payload);
+        json::Writer writer(sink, json::Writer::Style::pretty, exports::BUFFER_SIZE);
+        data->write_json(writer, shape, summary);
+        return writer.flush();
       });
     }
     case OutputFormat::markdown:

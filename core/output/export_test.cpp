@@ -56,9 +56,10 @@ class FakeProvider final : public Provider {
   Result<std::vector<SearchRoot>> search_roots() const override {
     return std::vector<SearchRoot>{};
   }
-  JsonValue json_payload(const SessionData& data) const override {
-    if (payload) return *payload;
-    return Provider::json_payload(data);
+  PayloadShape json_shape(const SessionData& data) const override {
+    PayloadShape shape = Provider::json_shape(data);
+    if (payload) shape.top = [this](JsonValue& top) { top = *payload; };
+    return shape;
   }
   std::optional<JsonValue> payload;  // replaces the default payload when set
 
