@@ -1,7 +1,5 @@
 #include "core/providers/kimi/kimi.hpp"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "core/providers/kimi/wire.hpp"
 #include "core/session/titles.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/digest.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::kimi {
@@ -46,14 +45,7 @@ std::string session_title(const JsonObject& metadata, const std::string& directo
 
 }  // namespace
 
-std::string work_dir_key(std::string_view path_text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(path_text.data(), path_text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
-}
+std::string work_dir_key(std::string_view path_text) { return text::digest::md5_hex(path_text); }
 
 Kimi::Kimi()
     : roots_(files::SourceRoots::for_variable("sessions", "data/kimi", "KIMI_SHARE_DIR/sessions",
