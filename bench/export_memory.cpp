@@ -8,28 +8,21 @@
 //
 // `program` defaults to the quarlo built beside this benchmark; another build
 // (an older one, say) can be measured on the same session.
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <optional>
 #include <string>
-#include <vector>
 
+#include "bench/process.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 const char* const kWords[] = {
     "refactor", "parser",  "cache",   "thread",  "index",    "module",  "config", "test",
@@ -117,39 +110,6 @@ std::string generate(const fs::path& home, std::size_t bytes) {
   return id;
 }
 
-struct Run {
-  double seconds = 0;
-  long peak_kb = 0;
-  bool ok = false;
-};
-
-Run run(const std::vector<std::string>& argv, const fs::path& home) {
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char*> args, env;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  Run result;
-  if (rc != 0) return result;
-  int status = 0;
-  struct rusage usage {};
-  ::wait4(pid, &status, 0, &usage);
-  result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  result.peak_kb = usage.ru_maxrss;
-  result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-  return result;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -172,18 +132,19 @@ int main(int argc, char** argv) {
   int failed = 0;
   for (const char* format : {"json", "markdown", "raw"}) {
     const fs::path out = home / "out";
-    const Run r =
-        run({program, "codex://" + id, "--format", format, "--output", out.string()}, home);
+    const auto r = quarlo::bench::timed(
+        {program, "codex://" + id, "--format", format, "--output", out.string()}, home);
     std::uintmax_t written = 0;
-    for (const auto& entry : fs::recursive_directory_iterator(out)) {
+    std::error_code missing;  // a failed run may have written nothing
+    for (const auto& entry : fs::recursive_directory_iterator(out, missing)) {
       if (entry.is_regular_file()) written += entry.file_size();
     }
     fs::remove_all(out);
-    const double peak_mb = static_cast<double>(r.peak_kb) / 1024;
+    const double peak_mb = r ? static_cast<double>(r->peak_kb) / 1024 : 0;
     std::printf("%-9s %s  %7.2f s  peak %7.1f MB  (%.2fx the session)  file %7.1f MB\n", format,
-                r.ok ? "ok    " : "FAILED", r.seconds, peak_mb, peak_mb / size_mb,
+                r ? "ok    " : "FAILED", r ? r->seconds : 0, peak_mb, peak_mb / size_mb,
                 static_cast<double>(written) / (1 << 20));
-    failed += r.ok ? 0 : 1;
+    failed += r ? 0 : 1;
   }
   fs::remove_all(home);
   return failed == 0 ? 0 : 1;
