@@ -53,16 +53,9 @@ bool exists_followed(const fs::path& path) {
   return ::stat(path.c_str(), &st) == 0;
 }
 
-// What is at a destination, its own entry (links not followed).
-enum class Entry { none, regular, folder, link, special };
-
-Entry entry_at(const fs::path& path) {
+bool is_link_entry(const fs::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) return Entry::none;
-  if (S_ISREG(st.st_mode)) return Entry::regular;
-  if (S_ISDIR(st.st_mode)) return Entry::folder;
-  if (S_ISLNK(st.st_mode)) return Entry::link;
-  return Entry::special;
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
 }
 
 // Hands the sink's bytes straight to the temporary file.
@@ -129,17 +122,11 @@ Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, cons
   if (!name) return fail(name.error());
   const std::string file_name = *name + std::string(extension);
   const fs::path target = folder / file_name;
-  switch (entry_at(*absolute_folder / file_name)) {
-    case Entry::link:
-      return fail("Export destination must not be a symlink");
-    case Entry::special:
-      // A named pipe would be swapped for a file its reader never sees, a
-      // device for a file in its place: neither is replaced.
-      return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
-    case Entry::none:
-    case Entry::regular:
-    case Entry::folder:
-      break;
+  if (is_link_entry(*absolute_folder / file_name)) {
+    return fail("Export destination must not be a symlink");
+  }
+  if (storage::private_files::is_special_file(*absolute_folder / file_name)) {
+    return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
   }
   if (auto made = storage::private_files::ensure_directory(folder); !made)
     return fail(made.error());

@@ -226,10 +226,17 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
   return {};
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 Status write_text(const std::filesystem::path& path, std::string_view text) {
   const OutputPath parts = split_output_path(path);
   if (auto made = ensure_directory(parts.folder); !made) return made;
   if (!parts.file_name) return fail("Invalid output filename");
+  if (is_special_file(path)) return fail(source_io::Error::boxed_errno(path, EINVAL));
   auto file = TemporaryFile::create(parts.folder, *parts.file_name);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(text); !written) return written;

@@ -79,10 +79,16 @@ class TemporaryFile {
   std::filesystem::path path_;
 };
 
+// Whether `path` is a named pipe, socket or device (its own entry, links not
+// followed). The final rename would put a plain file in its place, so such a
+// target is refused, not replaced.
+bool is_special_file(const std::filesystem::path& path);
+
 // Writes `text` to `path` crash-safely (see above). Fails with the error of
 // ensure_directory, the plain error "Invalid output filename" when the path has
-// no file name (empty, "/", "." or ending in ".."), an OsError of the
-// temporary-file steps, or the rename error.
+// no file name (empty, "/", "." or ending in ".."), the source_io::Error
+// "[Errno 22] Invalid argument" of a target that is_special_file (left as it
+// is), an OsError of the temporary-file steps, or the rename error.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quarlo::storage::private_files
