@@ -42,9 +42,9 @@ std::string random_suffix() {
 
 // The live temporary files, removed by the signal handler when the program
 // is ended while one exists. A slot is claimed (kClaimed) while its path is
-// written, live (kLive) while the file may exist, and freed only after the
-// file was renamed or removed, so the handler unlinks at worst a name that is
-// already gone.
+// written, live (kLive) from just before the file is created until it was
+// renamed or removed, so the handler unlinks at worst a name that is not
+// there (yet, or any more).
 enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
 struct Slot {
   std::atomic<int> state{kFree};
@@ -182,17 +182,20 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
   int err = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = folder / ("." + shown + "." + random_suffix() + ".tmp");
+    // Listed before it exists, so a signal right after its creation finds it.
+    const int slot = track(candidate);
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       TemporaryFile file;
       file.fd_ = fd;
+      file.slot_ = slot;
       file.path_ = std::move(candidate);
-      file.slot_ = track(file.path_);
       ::fchmod(fd, 0600);  // whatever the creation mask left
       return file;
     }
     err = errno;
+    untrack(slot);
     if (err != EEXIST && err != EINTR) break;
   }
   return std::unexpected(os_error(err));

@@ -81,29 +81,41 @@ pid_t start(const std::vector<std::string>& args, const fs::path& home) {
   return pid;
 }
 
+// Runs the export and sends `signal` as soon as its temporary file shows
+// (the session is read first). The wait status, or none when the export
+// ended before it could be interrupted.
+std::optional<int> interrupt(const fs::path& home, const std::string& format, int signal) {
+  const fs::path folder = home / "out/codex";
+  const pid_t pid = start({"codex://" + kId, "--format", format, "--output", "out"}, home);
+  if (pid <= 0) return std::nullopt;
+  int status = 0;
+  const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (std::chrono::steady_clock::now() < limit) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      fs::remove_all(home / "out");
+      return std::nullopt;
+    }
+    if (!temporary_files(folder).empty()) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(200));
+  }
+  ::kill(pid, signal);
+  ::waitpid(pid, &status, 0);
+  return status;
+}
+
 TEST(InterruptedExport, SignalsRemoveTheTemporaryFile) {
   TempDir home;
   big_codex_session(home.path(), 48);
   const fs::path folder = home.path() / "out/codex";
   for (const auto& [format, signal] : {std::pair{"json", SIGINT}, std::pair{"md", SIGTERM}}) {
-    const pid_t pid = start({"codex://" + kId, "--format", format, "--output", "out"}, home.path());
-    ASSERT_GT(pid, 0);
-    // Signal as soon as the temporary file shows (the session is read first).
-    bool seen = false;
-    int status = 0;
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-    while (!seen && std::chrono::steady_clock::now() < limit) {
-      if (::waitpid(pid, &status, WNOHANG) == pid) break;
-      seen = !temporary_files(folder).empty();
-      if (!seen) std::this_thread::sleep_for(std::chrono::microseconds(200));
+    std::optional<int> status;
+    // A machine busy enough to miss the moment gets another try.
+    for (int attempt = 0; attempt < 3 && !status; ++attempt) {
+      status = interrupt(home.path(), format, signal);
     }
-    if (seen) {
-      ::kill(pid, signal);
-      ::waitpid(pid, &status, 0);
-    }
-    ASSERT_TRUE(seen) << format << ": the export ended before it could be interrupted";
-    ASSERT_TRUE(WIFSIGNALED(status)) << format << " status " << status;
-    EXPECT_EQ(WTERMSIG(status), signal);
+    ASSERT_TRUE(status) << format << ": the export always ended before it could be interrupted";
+    ASSERT_TRUE(WIFSIGNALED(*status)) << format << " status " << *status;
+    EXPECT_EQ(WTERMSIG(*status), signal);
     EXPECT_EQ(temporary_files(folder), std::vector<std::string>{}) << format;
     EXPECT_FALSE(fs::exists(folder / (kId + (format == std::string("json") ? ".json" : ".md"))));
   }
