@@ -70,8 +70,6 @@ bool is_device_name(std::string_view name) {
   return (base == "com" || base == "lpt") && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::string sha256_hex(std::string_view bytes) { return text::digest::sha256_hex(bytes); }
-
 Result<std::string> filename(std::string_view id) {
   const std::optional<std::string_view> candidate = last_usable_piece(id);
   if (!candidate) return fail(unsafe_filename(id, "no usable filename component"));
@@ -79,9 +77,9 @@ Result<std::string> filename(std::string_view id) {
     return fail(unsafe_filename(id, "filename contains a control character"));
   }
   if (is_own_name(id, *candidate)) return std::string(id);
-  std::string hashed = "~";
-  hashed += sha256_hex(id);
-  return hashed;
+  auto digest = text::digest::sha256_hex(id);
+  if (!digest) return fail(digest.error());
+  return "~" + *digest;
 }
 
 }  // namespace quarlo::output::exports

@@ -35,8 +35,8 @@ TEST(Digest, KnownVectors) {
        "802dbd57697f2c7cc3b97d4d613b4a5bdccddfb1774c26f220e8e574daa6518d"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(md5_hex(c.input), c.md5) << c.input.substr(0, 60);
-    EXPECT_EQ(sha256_hex(c.input), c.sha256) << c.input.substr(0, 60);
+    EXPECT_EQ(*md5_hex(c.input), c.md5) << c.input.substr(0, 60);
+    EXPECT_EQ(*sha256_hex(c.input), c.sha256) << c.input.substr(0, 60);
   }
 }
 

@@ -45,7 +45,9 @@ std::string session_title(const JsonObject& metadata, const std::string& directo
 
 }  // namespace
 
-std::string work_dir_key(std::string_view path_text) { return text::digest::md5_hex(path_text); }
+Result<std::string> work_dir_key(std::string_view path_text) {
+  return text::digest::md5_hex(path_text);
+}
 
 Kimi::Kimi()
     : roots_(files::SourceRoots::for_variable("sessions", "data/kimi", "KIMI_SHARE_DIR/sessions",
@@ -74,9 +76,11 @@ std::string Kimi::work_dirs(const std::string& key) {
       const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
       if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
         for (const JsonValue& entry : *list) {
-          if (auto path = entry.get_string("path")) {
-            (*work_dir_index_)[work_dir_key(*path)] = std::string(*path);
-          }
+          // Without the digest library no folder can be matched to its
+          // work directory; the sessions are still listed, without it.
+          auto path = entry.get_string("path");
+          auto key = path ? work_dir_key(*path) : Result<std::string>(std::string());
+          if (path && key) (*work_dir_index_)[*key] = std::string(*path);
         }
       }
     }
