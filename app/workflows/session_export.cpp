@@ -64,7 +64,7 @@ const SessionData* Prepared::data() const { return read && *read ? (*read)->get(
 Exporter::Exporter(std::span<const Registration> known, std::vector<fs::path> scanned,
                    const Registration& registration, const Provider& provider,
                    std::span<const OutputFormat> formats,
-                   std::optional<std::string> explicit_output, std::string configured, bool zh,
+                   std::optional<std::string> explicit_output, std::string configured, Lang lang,
                    command::Writer& out)
     : known_(known),
       scanned_(std::move(scanned)),
@@ -73,7 +73,7 @@ Exporter::Exporter(std::span<const Registration> known, std::vector<fs::path> sc
       formats_(formats),
       explicit_output_(std::move(explicit_output)),
       configured_(std::move(configured)),
-      zh_(zh),
+      lang_(lang),
       out_(out),
       roots_(providers::contract::render_search_roots(registration, provider)) {}
 
@@ -95,13 +95,13 @@ Prepared Exporter::prepare(const Session& session, SessionDataCache& cache,
   Prepared prepared{provider_.raw_export(session), std::nullopt};
   if (std::any_of(formats_.begin(), formats_.end(),
                   [&](OutputFormat f) { return needs_data(f, prepared.raw); })) {
-    prepared.read.emplace(cache.read_cached(registration_.name, provider_, session, zh_, sink));
+    prepared.read.emplace(cache.read_cached(registration_.name, provider_, session, lang_, sink));
   }
   return prepared;
 }
 
 Status Exporter::report(const Error& error) const {
-  return out_.write(Diagnostic::read_failed(error, roots_, zh_).render(zh_));
+  return out_.write(Diagnostic::read_failed(error, roots_, lang_).render(lang_));
 }
 
 const std::vector<fs::path>& Exporter::refused() const {

@@ -56,7 +56,7 @@ class Exporter {
   Exporter(std::span<const Registration> known, std::vector<std::filesystem::path> scanned,
            const Registration& registration, const Provider& provider,
            std::span<const OutputFormat> formats, std::optional<std::string> explicit_output,
-           std::string configured, bool zh, command::Writer& out);
+           std::string configured, Lang lang, command::Writer& out);
 
   // output::exports::output_base of the options and `format`, joined with
   // the registry name ("sessions/codex").
@@ -111,7 +111,7 @@ class Exporter {
   std::span<const OutputFormat> formats_;
   std::optional<std::string> explicit_output_;
   std::string configured_;
-  bool zh_;
+  Lang lang_;
   command::Writer& out_;
   std::vector<std::string> roots_;
   mutable std::optional<std::vector<std::filesystem::path>> refused_;
