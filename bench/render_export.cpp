@@ -24,7 +24,7 @@ class BenchProvider final : public Provider {
   explicit BenchProvider(fs::path root) : root_(std::move(root)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return fail("not used");
   }
   const fs::path& source_root() const override { return root_; }
@@ -93,9 +93,9 @@ Fixture& fixture() {
 
 // Counts what would be written, so the transcript's own cost shows apart
 // from the disk.
-class CountingSink final : public json::Sink {
+class CountingSink final : public io::Sink {
  public:
-  Status write(std::string_view bytes) override {
+  Status put(std::string_view bytes) override {
     count += bytes.size();
     return {};
   }

@@ -19,16 +19,10 @@
 // The home lies under $QUARLO_BENCH_DIR (default /tmp) and is deleted unless
 // QUARLO_BENCH_KEEP is set; an existing home there of the same size is reused.
 // QUARLO_BENCH_BINARY runs another build of the program than this one's.
-#include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -37,16 +31,17 @@
 #include <fstream>
 #include <optional>
 #include <random>
-#include <sstream>
 #include <string>
 #include <vector>
 
+#include "bench/process.hpp"
 #include "bench/timing.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
 #include "core/query/transcript.hpp"
+#include "core/text/lang.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -188,35 +183,14 @@ std::uint64_t hash_of(const fs::path& file) {
 
 // Runs quarlo with HOME = `home` over every day; wall time, peak resident
 // memory, the number of hits printed and a hash of standard output, or
-// nothing when it failed.
+// nothing when it could not run or failed.
 std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& home) {
   std::vector<std::string> argv = {binary(), "--days", "36500"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char*> cargs, env;
-  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-  cargs.push_back(nullptr);
-  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  fs::path captured = home / "output.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = seconds_since(start);
-  run.peak_kb = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
+  const fs::path captured = home / "output.txt";
+  auto timing = quarlo::bench::timed(argv, home, captured.c_str());
+  if (!timing) return std::nullopt;
+  Run run{timing->seconds, timing->peak_kb};
   std::ifstream in(captured);
   for (std::string line; std::getline(in, line);) run.hits += line.starts_with("   URI: ");
   run.hash = hash_of(captured);
@@ -235,10 +209,10 @@ class Counting final : public quarlo::Provider {
                                       const quarlo::WarningSink& sink) override {
     return inner_->find(id, sink);
   }
-  quarlo::Result<quarlo::SessionData> read(const quarlo::Session& session, bool zh,
+  quarlo::Result<quarlo::SessionData> read(const quarlo::Session& session, quarlo::Lang lang,
                                            const quarlo::WarningSink& sink) const override {
     ++reads;
-    return inner_->read(session, zh, sink);
+    return inner_->read(session, lang, sink);
   }
   const fs::path& source_root() const override { return inner_->source_root(); }
   quarlo::Result<std::vector<quarlo::SearchRoot>> search_roots() const override {
@@ -288,7 +262,7 @@ double bare_insert(quarlo::AgentScan& scan, const fs::path& file) {
   std::int64_t rowid = 0;
   for (const auto& agent : scan.agents) {
     for (const auto& session : agent.sessions) {
-      auto data = agent.provider->read(session, false,
+      auto data = agent.provider->read(session, quarlo::Lang::en,
                                        [](quarlo::Warning) -> quarlo::Status { return {}; });
       if (!data) continue;
       const std::string text = quarlo::query::transcript::searchable(*data);
@@ -422,8 +396,8 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
   std::string ignored;
-  quarlo::json::StringSink sink(ignored);
-  auto scan = quarlo::query::scanner::scan_agents(nullptr, 36500, false, sink);
+  quarlo::io::StringSink sink(ignored);
+  auto scan = quarlo::query::scanner::scan_agents(nullptr, 36500, quarlo::Lang::en, sink);
   if (std::getenv("QUARLO_BENCH_NO_BARE") == nullptr) {
     double bare = bare_insert(*scan, bench_dir() / "quarlo-bench-bare/search-index.db");
     std::printf(
@@ -438,7 +412,7 @@ int main(int argc, char** argv) {
   quarlo::Query query;
   query.keyword = kRare;
   query.full_text = true;
-  auto filtered = quarlo::query::filter::scan(scan->agents, query, false, sink);
+  auto filtered = quarlo::query::filter::scan(scan->agents, query, quarlo::Lang::en, sink);
   int reads = 0;
   for (const auto& agent : scan->agents) reads += static_cast<Counting&>(*agent.provider).reads;
   std::printf("warm search in process: %zu hits, %d session reads\n",

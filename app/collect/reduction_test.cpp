@@ -84,13 +84,13 @@ class CollectReduction : public ::testing::Test {
                         std::uint64_t concurrency = 4) {
     CollectSettings settings;
     settings.summary_concurrency = concurrency;
-    json::StringSink sink(err_);
-    return reduce(sessions, settings, mode, log_, false, sink, service_.summarize());
+    io::StringSink sink(err_);
+    return reduce(sessions, settings, mode, log_, Lang::en, sink, service_.summarize());
   }
   std::string log_text() { return quarlo::testing::read_file(dir_.path() / "collect.log"); }
 
   quarlo::testing::TempDir dir_;
-  RunLog log_{{.path = dir_.path() / "collect.log", .enabled = true}, false};
+  RunLog log_{{.path = dir_.path() / "collect.log", .enabled = true}, Lang::en};
   Service service_;
   std::string err_;
 };

@@ -62,8 +62,8 @@ TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
   };
   const std::vector<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
   std::string err;
-  json::StringSink sink(err);
-  auto scanned = sessions::scan(agents, picks, false, sink, &log);
+  io::StringSink sink(err);
+  auto scanned = sessions::scan(agents, picks, Lang::en, sink, &log);
   ASSERT_TRUE(scanned) << scanned.error()->text();
 
   EXPECT_EQ(err,
@@ -119,8 +119,8 @@ TEST(CollectSessions, ReadsInBatchesOf32) {
   std::vector<Pick> picks;
   for (std::size_t i = 0; i < 33; ++i) picks.push_back({0, i});
   std::string err;
-  json::StringSink sink(err);
-  auto scanned = sessions::scan(agents, picks, false, sink, nullptr);
+  io::StringSink sink(err);
+  auto scanned = sessions::scan(agents, picks, Lang::en, sink, nullptr);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->sessions.size(), 33u);
   EXPECT_LE(most, 32);
@@ -140,9 +140,9 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   int logged = 0;
   EventLog log = [&](std::string_view, JsonObject) { ++logged; };
   std::string err;
-  json::StringSink sink(err);
+  io::StringSink sink(err);
   auto scanned =
-      sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, false, sink, &log);
+      sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, Lang::en, sink, &log);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error()->text(), "No such file: c");
   EXPECT_EQ(logged, 3);
@@ -150,8 +150,8 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
 
   std::string none;
-  json::StringSink empty(none);
-  auto nothing = sessions::scan(agents, {}, true, empty, nullptr);
+  io::StringSink empty(none);
+  auto nothing = sessions::scan(agents, {}, Lang::zh, empty, nullptr);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->sessions.empty());
   EXPECT_EQ(none, "正在扫描会话：0/0\n");
@@ -173,8 +173,8 @@ TEST(CollectSessions, EveryCreationTimeHasALocalDate) {
     agents.push_back(agent("codex", {listed("s", "", c.created)}));
     fake(agents[0]).data["s"] = conversation("work");
     std::string err;
-    json::StringSink sink(err);
-    auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, false, sink, nullptr);
+    io::StringSink sink(err);
+    auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, Lang::en, sink, nullptr);
     ASSERT_TRUE(scanned && scanned->sessions.size() == 1) << c.created;
     EXPECT_EQ(scanned->sessions[0].date, c.date) << c.created;
   }

@@ -9,21 +9,22 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/options.hpp"
 #include "app/collect/sessions.hpp"
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
 struct RunState {
-  command::CollectOptions options;
-  bool zh = false;
-  command::Writer& out;
-  command::Writer& err;
+  cli::CollectOptions options;
+  Lang lang = Lang::en;
+  io::Sink& out;
+  io::Sink& err;
 
   // The period and the configuration, set before any of the steps below.
   CivilDate since;
@@ -74,7 +75,7 @@ std::string breakdown_text(const Breakdown& breakdown);
 Result<bool> run_full(RunState& run);
 
 // The final report of `prompt` (consumed) through
-// collect::llm::complete_with_retry with `timeout_seconds`.
+// llm::complete_with_retry with `timeout_seconds`.
 Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t timeout_seconds,
                                          std::string prompt);
 

@@ -9,11 +9,12 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
+#include "core/text/lang.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::index::testing {
@@ -93,9 +94,9 @@ class IndexFixture : public ::testing::Test {
     return sessions.back();
   }
 
-  Result<IndexUpdate> refresh(std::string_view agent = "codex", bool zh = false) {
-    json::StringSink sink(err);
-    return update_agent(index(), reg(agent), provider, sessions, zh, sink);
+  Result<IndexUpdate> refresh(std::string_view agent = "codex", Lang lang = Lang::en) {
+    io::StringSink sink(err);
+    return update_agent(index(), reg(agent), provider, sessions, lang, sink);
   }
 
   quarlo::testing::TempDir dir;
