@@ -133,8 +133,11 @@ bool too_many_hits(std::string_view text, const std::vector<std::string>& terms)
   return false;
 }
 
-// Rows whose texts are matched together, on several threads.
+// Rows whose texts are matched together, on several threads: at most this
+// many, and no more once their texts reach 64 MB, so long sessions are not
+// all held at once.
 constexpr std::size_t kRowsPerRound = 64;
+constexpr std::size_t kRoundBytes = 64 << 20;
 
 // One row of a candidate, its texts copied out of the statement.
 struct Row {
@@ -142,8 +145,9 @@ struct Row {
   std::string id;
   std::string title;
   std::string content;
-  // What the matcher found.
+  // What the matcher found, and whether the FTS snippet is worth making.
   std::optional<TextMatch> match;
+  bool fts_snippet = false;
 };
 
 // The matcher over a row's title and text: it gives the same answer on the
@@ -163,6 +167,7 @@ std::optional<TextMatch> match_row(const TextQuery& query, std::string_view titl
 Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
                   const std::function<Status(Row&)>& take) {
   std::vector<Row> rows;
+  std::size_t held = 0;
   auto round = [&]() -> Status {
     auto thrown = concurrency::for_each(rows.size(), [&](std::size_t i) {
       rows[i].match = match_row(query, rows[i].title, rows[i].content);
@@ -190,7 +195,9 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     if (!content) return fail(content.error());
     rows.push_back(
         Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
-    if (rows.size() == kRowsPerRound) {
+    held += title->size() + content->size();
+    if (rows.size() == kRowsPerRound || held >= kRoundBytes) {
+      held = 0;
       if (auto done = round(); !done) return done;
     }
   }
@@ -300,8 +307,9 @@ struct Ranked {
   std::string agent;
   std::string id;
   double score = 0.0;
-  // What the matcher found.
+  // What the matcher found, and whether the FTS snippet is worth making.
   std::optional<TextMatch> match;
+  bool fts_snippet = false;
   Status status;
 };
 
@@ -331,10 +339,12 @@ Result<std::vector<Ranked>> ranked_rows(Database& db, Route route, const std::st
 
 Status interrupted() { return fail(sqlite::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
 
-// Fetches the row's texts on `reader` and runs the matcher over them. A row
-// gone since the match (another process removed it) matches nothing.
+// Fetches the row's texts on `reader`, runs the matcher over them and, on
+// the trigram route, tells whether the FTS snippet is worth making (not too
+// many places). A row gone since the match (another process removed it)
+// matches nothing.
 Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
-                    Ranked& row) {
+                    Route route, Ranked& row) {
   if (index.db().interrupted()) return interrupted();
   reader.texts.reset();
   if (auto bound = reader.texts.bind(1, row.rowid); !bound) return bound;
@@ -346,26 +356,17 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
   auto content = reader.texts.text_view(1);
   if (!content) return fail(content.error());
   row.match = match_row(query, *title, *content);
+  row.fts_snippet =
+      row.match && route == Route::trigrams && !too_many_hits(*content, query.terms());
   reader.texts.reset();
   return {};
 }
 
 // Replaces the matcher's snippet of `row` by the FTS one when that shows a
-// term and the text is not too full of the terms.
+// term.
 Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
                    Ranked& row) {
   if (index.db().interrupted()) return interrupted();
-  reader.texts.reset();
-  if (auto bound = reader.texts.bind(1, row.rowid); !bound) return bound;
-  auto fetched = reader.texts.step();
-  if (!fetched) return fail(fetched.error());
-  if (!*fetched) return fail(sqlite::Error::layer("Query returned no rows"));
-  auto content = reader.texts.text_view(1);
-  if (!content) return fail(content.error());
-  const bool too_many = too_many_hits(*content, query.terms());
-  reader.texts.reset();
-  if (too_many) return {};
-
   Statement& stmt = reader.snippet;
   stmt.reset();
   if (auto bound = stmt.bind(2, row.rowid); !bound) return bound;
@@ -438,7 +439,7 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
         keep ? std::clamp(*keep, kRankedPerRoundAtLeast, kRankedPerRound) : kRankedPerRound;
     const std::size_t last = std::min(end, first + round);
     auto matched = on_readers(*readers, rows, first, last, [&](auto& reader, Ranked& row) {
-      return match_ranked(index, reader, query, row);
+      return match_ranked(index, reader, query, route, row);
     });
     if (!matched) return fail(matched.error());
     for (std::size_t i = first; i < last && !last_kept; ++i) {
@@ -461,7 +462,7 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   if (route == Route::trigrams) {
     auto made =
         on_readers(*readers, rows, 0, rows.size(), [&](auto& reader, Ranked& row) -> Status {
-          return fts_snippet(index, reader, query, row);
+          return row.fts_snippet ? fts_snippet(index, reader, query, row) : Status();
         });
     if (!made) return fail(made.error());
   }
