@@ -8,7 +8,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -251,6 +253,36 @@ TEST_F(IndexHome, ReindexWithAnUnusableIndexFails) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.out.find("Rebuilding"), std::string::npos) << r.out;
   EXPECT_NE((r.out + r.err).find("file is not a database"), std::string::npos) << r.out << r.err;
+}
+
+TEST_F(IndexHome, SearchesRacingAReindexGiveEveryHit) {
+  // Enough sessions that the rebuild clears and refills the rows over several
+  // transactions while the searches refresh and query.
+  constexpr int kSessions = 240;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSessions; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0195b3c2-0000-7000-8000-%012d", i);
+    codex(id, "Task " + std::to_string(i), "the parser of part " + std::to_string(i));
+    expected.push_back(std::string("codex://") + id);
+  }
+  std::ranges::sort(expected);
+  ASSERT_EQ(uris(quarlo({"--search", "parser"}).out), expected);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    auto rebuild = std::async(std::launch::async, [&] { return quarlo({"--reindex"}); });
+    auto first = std::async(std::launch::async, [&] { return quarlo({"--search", "parser"}); });
+    // A term too short for the trigram table: matched over the stored texts.
+    Outcome second = quarlo({"--search", "rt"});
+    Outcome found = first.get();
+    EXPECT_EQ(rebuild.get().status, 0);
+    for (const Outcome* search : {&found, &second}) {
+      ASSERT_EQ(search->status, 0);
+      EXPECT_EQ(search->err.find("⚠️"), std::string::npos) << search->err;
+      auto found_uris = uris(search->out);
+      EXPECT_TRUE(found_uris == expected) << found_uris.size() << " of " << kSessions << " hits";
+    }
+  }
 }
 
 }  // namespace
