@@ -7,7 +7,8 @@ namespace quarlo::workflows::maintenance {
 
 Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
                      command::Writer& err) {
-  auto index = query::index::open_default(agents);
+  // A rebuild starts a new index where the old file cannot be used.
+  auto index = query::index::open_default(agents, query::index::Unusable::replace);
   if (!index) return fail(index.error());
   if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
 

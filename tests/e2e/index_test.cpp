@@ -175,6 +175,19 @@ TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
             (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
 }
 
+TEST_F(IndexHome, RelativeCacheVariableIsIgnored) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  TempDir cwd;
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}, {"XDG_CACHE_HOME", "~/x"}},
+                   .cwd = cwd.path()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(index_file()));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
+}
+
 TEST_F(IndexHome, IndexInsideTheSourceFolderIsRefused) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   Outcome r = reading("login");
@@ -246,13 +259,57 @@ TEST_F(IndexHome, ReindexRebuildsEveryAgent) {
             "\n✅ 索引重建完成。共索引 2 个会话。\n");
 }
 
-TEST_F(IndexHome, ReindexWithAnUnusableIndexFails) {
+TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   write_file(index_file(), std::string(5000, '\x7f'));
   Outcome r = quarlo({"--reindex"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "🔄 Rebuilding search index...\n\n"
+            "   ✓ Codex: indexed 1 sessions\n"
+            "\n✅ Index rebuild complete. Total indexed: 1 sessions.\n");
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(mode_of(index_file()), 0600);
+  r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out).size(), 1u);
+}
+
+TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  // Another application's database, which the index must never become.
+  const auto other = home.path() / "other.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(::sqlite3_exec(db, "CREATE TABLE index_state (x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ::sqlite3_close(db);
+  ::chmod(other.c_str(), 0644);
+  const std::string before = read_file(other);
+  std::filesystem::create_directories(index_file().parent_path());
+  std::filesystem::create_symlink(other, index_file());
+
+  const std::string refused =
+      "⚠️  The Codex search index is unusable (OSError: [Errno 40] Too many levels of symbolic "
+      "links: '" +
+      index_file().string() +
+      "'); falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n";
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(uris(r.out),
+            (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+  r = quarlo({"--reindex"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("Rebuilding"), std::string::npos) << r.out;
-  EXPECT_NE((r.out + r.err).find("file is not a database"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Too many levels of symbolic links"), std::string::npos)
+      << r.out << r.err;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(index_file()));
+  EXPECT_EQ(read_file(other), before);
+  EXPECT_EQ(mode_of(other), 0644);
+  EXPECT_EQ(query(other, "SELECT name FROM sqlite_master"),
+            (std::vector<std::string>{"index_state"}));
 }
 
 TEST_F(IndexHome, SearchesRacingAReindexGiveEveryHit) {
