@@ -27,6 +27,7 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Wri
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     if (auto w = out.line(line); !w) return fail(w.error());
   }
+  index->fold_log();
   if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
       !w) {
     return fail(w.error());

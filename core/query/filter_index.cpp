@@ -183,6 +183,12 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     if (!again) return fail(again.error());
     searched = std::move(*again);
   }
+  if (!unchanged) {
+    // The refreshes wrote: with the early search ended, nothing here reads
+    // an older state, so the log can be folded and cut back.
+    if (ahead.valid()) ahead.wait();
+    opened->fold_log();
+  }
   for (auto& row : searched->rows) {
     auto it = candidates.find({row.agent, row.session_id});
     if (it == candidates.end() || searched->unsettled.contains(it->first)) continue;

@@ -163,6 +163,22 @@ TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
   EXPECT_EQ(uris(quarlo({"--search", "db"}).out).size(), 2u);
 }
 
+TEST_F(IndexHome, WritesLeaveNoLogOfTheirSize) {
+  // Some megabytes of text that the index stores twice and cuts into terms.
+  std::string text;
+  for (int i = 0; text.size() < (6 << 20); ++i) text += "w" + std::to_string(i * 7919) + " ";
+  codex("0195b3c2-0000-7000-8000-000000000001", "A long parser session", text);
+  const auto log = index_file().string() + "-wal";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--search", "parser"}, std::vector<std::string>{"--reindex"}}) {
+    SCOPED_TRACE(args.front());
+    Outcome r = quarlo(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(index_file()), 6u << 20);
+    EXPECT_EQ(std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0u, 0u);
+  }
+}
+
 TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   write_file(index_file(), std::string(5000, '\x7f'));

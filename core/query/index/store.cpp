@@ -24,6 +24,9 @@ namespace quarlo::query::index {
 namespace {
 
 constexpr int kBusyMs = 5000;
+// What a write leaves of the write-ahead log after a whole fold: 4 MiB, the
+// 1,000 pages at which SQLite folds it on its own.
+constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
 
 // The two text tables as SQLite keeps their definitions, after "CREATE
 // VIRTUAL TABLE ".
@@ -254,6 +257,8 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   // every close costs two disk syncs per search. The log is folded in once it
   // holds 1,000 pages, inside whichever commit passes that size.
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // A log folded whole is cut back to this size by the next write.
+  (void)db->exec(kLogLimit);
 
   if (check) {
     if (auto checked = check_pages(*db); !checked) return fail(checked.error());
@@ -333,6 +338,13 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable 
   }
   if (!opened) return fail(opened.error());
   return SearchIndex(std::move(*opened));
+}
+
+void SearchIndex::fold_log() {
+  ::sqlite3_busy_timeout(db_.handle(), 0);
+  (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                    nullptr);
+  ::sqlite3_busy_timeout(db_.handle(), kBusyMs);
 }
 
 Result<SearchIndex> SearchIndex::reader() const {

@@ -52,6 +52,14 @@ class SearchIndex {
   // one immediate transaction. The connection stays open on failure.
   Status clear(std::string_view agent);
 
+  // Folds the write-ahead log into the file and cuts it to nothing, so that
+  // it does not keep the size of the largest write. Waits for nobody: while
+  // another connection writes or reads an older state, what it can fold is
+  // folded and the log keeps its size until a later write (which cuts it
+  // back to a few megabytes once it was folded whole). No failure is
+  // reported; without a log it does nothing.
+  void fold_log();
+
   // Opens a second connection to the same file for reading on another
   // thread: no schema check, no pruning (this connection did both). Fails
   // with the SQLite error of opening.
