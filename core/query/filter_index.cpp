@@ -1,6 +1,7 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <future>
 #include <iterator>
@@ -184,9 +185,12 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     searched = std::move(*again);
   }
   if (!unchanged) {
-    // The refreshes wrote: with the early search ended, nothing here reads
-    // an older state, so the log can be folded and cut back.
-    if (ahead.valid()) ahead.wait();
+    // The refreshes wrote: with the early search ended (one left deferred
+    // never began), nothing here reads an older state, so the log can be
+    // folded and cut back.
+    if (ahead.valid() && ahead.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+      ahead.wait();
+    }
     opened->fold_log();
   }
   for (auto& row : searched->rows) {
