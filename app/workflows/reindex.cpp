@@ -4,21 +4,20 @@
 #include "core/query/index/refresh.hpp"
 
 namespace quarlo::workflows::maintenance {
+namespace {
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
-                     command::Writer& err) {
-  // A rebuild starts a new index where the old file cannot be used.
-  auto index = query::index::open_default(agents, query::index::Unusable::replace);
-  if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
-
+// Clears and refreshes the rows of every agent with listed sessions, in scan
+// order, and prints its count. The number of sessions indexed, or the
+// index's error or a failed write.
+Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const ScannedAgent> agents,
+                            bool zh, command::Writer& out, command::Writer& err) {
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
     if (agent.sessions.empty()) continue;
-    if (auto cleared = index->clear(agent.registration->name); !cleared) {
+    if (auto cleared = index.clear(agent.registration->name); !cleared) {
       return fail(cleared.error());
     }
-    auto update = query::index::update_agent(*index, *agent.registration, *agent.provider,
+    auto update = query::index::update_agent(index, *agent.registration, *agent.provider,
                                              agent.sessions, zh, err);
     if (!update) return fail(update.error());
     total += update->indexed;
@@ -27,8 +26,30 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Wri
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     if (auto w = out.line(line); !w) return fail(w.error());
   }
+  return total;
+}
+
+}  // namespace
+
+Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+                     command::Writer& err) {
+  // A rebuild starts a new index where the old file cannot be used.
+  auto index = query::index::open_default(agents, query::index::Unusable::replace);
+  if (!index) return fail(index.error());
+  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+
+  auto total = rebuild(*index, agents, zh, out, err);
+  if (!total && query::index::is_damaged(*total.error())) {
+    // Damage inside the text tables' own records passes the check at
+    // opening and shows when rows are deleted or merged: the file is
+    // replaced and every agent rebuilt once more.
+    index = query::index::start_anew(std::move(*index));
+    if (!index) return fail(index.error());
+    total = rebuild(*index, agents, zh, out, err);
+  }
+  if (!total) return fail(total.error());
   index->fold_log();
-  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
+  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", *total}}) + "\n");
       !w) {
     return fail(w.error());
   }

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <cstdio>
 #include <ctime>
+#include <functional>
 #include <future>
 #include <regex>
 #include <string>
@@ -277,19 +278,40 @@ TEST_F(IndexHome, ReindexRebuildsEveryAgent) {
 
 TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
-  write_file(index_file(), std::string(5000, '\x7f'));
-  Outcome r = quarlo({"--reindex"});
-  ASSERT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(r.out,
-            "🔄 Rebuilding search index...\n\n"
-            "   ✓ Codex: indexed 1 sessions\n"
-            "\n✅ Index rebuild complete. Total indexed: 1 sessions.\n");
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(mode_of(index_file()), 0600);
-  r = quarlo({"--search", "login"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(uris(r.out).size(), 1u);
+  // No database at all; or the text tables' own records wiped, which only
+  // shows once rows are deleted or merged.
+  const std::function<void()> damages[] = {
+      [&] { write_file(index_file(), std::string(5000, '\x7f')); },
+      [&] {
+        ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(::sqlite3_exec(db,
+                                 "UPDATE sessions_fts_data SET block = zeroblob(length(block)); "
+                                 "UPDATE sessions_fts_trigram_data SET block = "
+                                 "zeroblob(length(block))",
+                                 nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ::sqlite3_close(db);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(damages); ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(index_file().parent_path());
+    damages[i]();
+    Outcome r = quarlo({"--reindex"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "🔄 Rebuilding search index...\n\n"
+              "   ✓ Codex: indexed 1 sessions\n"
+              "\n✅ Index rebuild complete. Total indexed: 1 sessions.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mode_of(index_file()), 0600);
+    r = quarlo({"--search", "login"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), 1u);
+  }
 }
 
 TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {

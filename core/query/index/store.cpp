@@ -275,13 +275,6 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   return db;
 }
 
-// Whether `error` says that the file is no database or a damaged one.
-bool is_unusable_file(const Error& error) {
-  const auto* failure = dynamic_cast<const sqlite::Error*>(&error);
-  return failure != nullptr && failure->reported_by_sqlite() &&
-         (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
-}
-
 // Deletes the index file and its companions (none of them a link: the claim
 // refused those); missing ones are no failure.
 Status remove_files(const std::filesystem::path& path) {
@@ -332,7 +325,7 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable 
   }
   const bool replace = unusable == Unusable::replace;
   auto opened = open_file(path, replace);
-  if (!opened && replace && is_unusable_file(*opened.error())) {
+  if (!opened && replace && is_damaged(*opened.error())) {
     if (auto gone = remove_files(path); !gone) return fail(gone.error());
     opened = open_file(path, false);
   }
@@ -347,9 +340,29 @@ void SearchIndex::fold_log() {
   ::sqlite3_busy_timeout(db_.handle(), kBusyMs);
 }
 
-Result<SearchIndex> SearchIndex::reader() const {
+std::filesystem::path SearchIndex::file() const {
   const char* file = ::sqlite3_db_filename(db_.handle(), "main");
-  if (file == nullptr || *file == '\0') return fail(sqlite::Error::layer("no database file"));
+  return file != nullptr ? file : "";
+}
+
+bool is_damaged(const Error& error) {
+  const auto* failure = dynamic_cast<const sqlite::Error*>(&error);
+  return failure != nullptr && failure->reported_by_sqlite() &&
+         (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
+}
+
+Result<SearchIndex> start_anew(SearchIndex index) {
+  const std::filesystem::path path = index.file();
+  if (path.empty()) return fail(sqlite::Error::layer("no database file"));
+  { SearchIndex closed = std::move(index); }
+  if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
+  if (auto gone = remove_files(path); !gone) return fail(gone.error());
+  return SearchIndex::at(path);
+}
+
+Result<SearchIndex> SearchIndex::reader() const {
+  const std::filesystem::path file = this->file();
+  if (file.empty()) return fail(sqlite::Error::layer("no database file"));
   auto db = Database::open(file, kBusyMs);
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);

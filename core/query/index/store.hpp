@@ -66,6 +66,8 @@ class SearchIndex {
   Result<SearchIndex> reader() const;
 
   Database& db() { return db_; }
+  // The index file, every symbolic link on its way resolved.
+  std::filesystem::path file() const;
 
  private:
   explicit SearchIndex(Database db) : db_(std::move(db)) {}
@@ -81,6 +83,16 @@ class SearchIndex {
 // it with SearchIndex::at.
 Result<SearchIndex> open_default(std::span<const ScannedAgent> agents,
                                  Unusable unusable = Unusable::fail);
+
+// Whether `error` is SQLite's verdict that the index file is no database or a
+// damaged one.
+bool is_damaged(const Error& error);
+
+// Closes `index`, deletes its file with SQLite's files beside it and opens a
+// new index there (see SearchIndex::at): for a file whose damage showed only
+// after it was opened. Fails as SearchIndex::at does, or with the file error
+// of a deletion.
+Result<SearchIndex> start_anew(SearchIndex index);
 
 // Deletes the state row `fts_rowid` and its text rows; the caller holds the
 // transaction. The first failure stops the rest.

@@ -176,8 +176,13 @@ TEST_F(StoreTest, UnusableFileIsReplacedWhenAsked) {
        }},
       {"damaged page",
        [](const std::filesystem::path& f) {
+         // The head of the state table's first page, which the schema
+         // check and the pruning do not need to read.
+         const auto page = std::stoul(Peer(f).one("PRAGMA page_size"));
+         const auto root = std::stoul(
+             Peer(f).one("SELECT rootpage FROM sqlite_master WHERE name = 'index_state'"));
          std::string bytes = read_file(f);
-         for (std::size_t i = 0; i < 64; ++i) bytes[bytes.size() / 2 / 4096 * 4096 + i] ^= 0x5a;
+         for (std::size_t i = 0; i < 16; ++i) bytes[(root - 1) * page + i] ^= 0x5a;
          write_file(f, bytes);
        }},
   };
@@ -193,7 +198,7 @@ TEST_F(StoreTest, UnusableFileIsReplacedWhenAsked) {
         "'sig', 0, " +
         std::to_string(now()) +
         ", 0, 0 FROM n; INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, "
-        "content) SELECT fts_rowid, agent, session_id, 't', hex(randomblob(2000)) FROM "
+        "content) SELECT fts_rowid, agent, session_id, 't', printf('%.2000c', 'w') FROM "
         "index_state; PRAGMA wal_checkpoint(TRUNCATE)");
     c.damage(file());
     auto opened = SearchIndex::at(file(), Unusable::replace);
