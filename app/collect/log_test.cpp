@@ -50,12 +50,12 @@ TEST(CollectRunLog, RecordsAreOneLineEachInAPrivateFile) {
   std::string warnings;
   json::StringSink sink(warnings);
   {
-    RunLog log({.path = path, .enabled = true}, false, &sink);
+    RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     log_event(log, "llm_request",
               JsonObject{{"error", "第一行\n\"two\"\t\x1b"}, {"n", 3}, {"none", nullptr}});
     log_event(log, "collect_run_finish", JsonValue("not an object adds nothing"));
   }
-  RunLog second({.path = path, .enabled = true}, false, &sink);
+  RunLog second({.path = path, .enabled = true}, Lang::en, &sink);
   log_event(second, "collect_run_start", JsonObject{});
 
   EXPECT_EQ(warnings, "");
@@ -88,20 +88,24 @@ TEST(CollectRunLog, DisabledLogTouchesNothing) {
   TempDir dir;
   std::string warnings;
   json::StringSink sink(warnings);
-  RunLog log({.path = dir.path() / "logs/collect.log", .enabled = false}, false, &sink);
+  RunLog log({.path = dir.path() / "logs/collect.log", .enabled = false}, Lang::en, &sink);
   log_event(log, "collect_run_start", JsonObject{{"a", 1}});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs"));
   EXPECT_EQ(warnings, "");
 }
 
 TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
-  // A folder of that name, and a named pipe that nobody reads (it must not
-  // stall the run).
+  // A folder of that name, a named pipe that nobody reads (it must not
+  // stall the run), and a link to a file not there yet (never created).
   const std::pair<std::function<void(const std::filesystem::path&)>, std::string> cases[] = {
       {[](const auto& path) { std::filesystem::create_directory(path); },
        "[Errno 21] Is a directory"},
       {[](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
        "[Errno 6] No such device or address"},
+      {[](const auto& path) {
+         std::filesystem::create_symlink(path.parent_path() / "nowhere", path);
+       },
+       "[Errno 40] Too many levels of symbolic links"},
   };
   for (const auto& [make, error] : cases) {
     TempDir dir;
@@ -109,17 +113,18 @@ TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
     make(path);
     std::string warnings;
     json::StringSink sink(warnings);
-    RunLog log({.path = path, .enabled = true}, false, &sink);
+    RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
     EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() + ": " +
                             error + ": '" + path.string() + "'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
   }
 }
 
 TEST(CollectRunLog, ConcurrentRecordsStayWhole) {
   TempDir dir;
   const auto path = dir.path() / "collect.log";
-  RunLog log({.path = path, .enabled = true}, false);
+  RunLog log({.path = path, .enabled = true}, Lang::en);
   const std::string big(20000, 'x');
   {
     std::vector<std::jthread> threads;

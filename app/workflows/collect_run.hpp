@@ -16,12 +16,13 @@
 #include "core/error/error.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
 struct RunState {
   command::CollectOptions options;
-  bool zh = false;
+  Lang lang = Lang::en;
   command::Writer& out;
   command::Writer& err;
 
@@ -74,7 +75,7 @@ std::string breakdown_text(const Breakdown& breakdown);
 Result<bool> run_full(RunState& run);
 
 // The final report of `prompt` (consumed) through
-// collect::llm::complete_with_retry with `timeout_seconds`.
+// llm::complete_with_retry with `timeout_seconds`.
 Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t timeout_seconds,
                                          std::string prompt);
 

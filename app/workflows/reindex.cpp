@@ -10,7 +10,7 @@ namespace {
 // order, and prints its count. The number of sessions indexed, or the
 // index's error or a failed write.
 Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const ScannedAgent> agents,
-                            bool zh, command::Writer& out, command::Writer& err) {
+                            Lang lang, command::Writer& out, command::Writer& err) {
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
     if (agent.sessions.empty()) continue;
@@ -18,11 +18,11 @@ Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const Sc
       return fail(cleared.error());
     }
     auto update = query::index::update_agent(index, *agent.registration, *agent.provider,
-                                             agent.sessions, zh, err);
+                                             agent.sessions, lang, err);
     if (!update) return fail(update.error());
     total += update->indexed;
     auto line =
-        output::i18n::t("REINDEX_AGENT_DONE", zh,
+        output::i18n::t(Msg::REINDEX_AGENT_DONE, lang,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     if (auto w = out.line(line); !w) return fail(w.error());
   }
@@ -31,25 +31,27 @@ Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const Sc
 
 }  // namespace
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
                      command::Writer& err) {
   // A rebuild starts a new index where the old file cannot be used.
   auto index = query::index::open_default(agents, query::index::Unusable::replace);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+  if (auto w = out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n"); !w)
+    return fail(w.error());
 
-  auto total = rebuild(*index, agents, zh, out, err);
+  auto total = rebuild(*index, agents, lang, out, err);
   if (!total && query::index::is_damaged(*total.error())) {
     // Damage inside the text tables' own records passes the check at
     // opening and shows when rows are deleted or merged: the file is
     // replaced and every agent rebuilt once more.
     index = query::index::start_anew(std::move(*index));
     if (!index) return fail(index.error());
-    total = rebuild(*index, agents, zh, out, err);
+    total = rebuild(*index, agents, lang, out, err);
   }
   if (!total) return fail(total.error());
   index->fold_log();
-  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", *total}}) + "\n");
+  if (auto w =
+          out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", *total}}) + "\n");
       !w) {
     return fail(w.error());
   }

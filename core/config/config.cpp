@@ -1,6 +1,5 @@
 #include "core/config/config.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -14,6 +13,7 @@
 #include "core/output/i18n.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/url.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo {
@@ -97,22 +97,6 @@ std::vector<std::string> texts_of(const JsonArray& array) {
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
-}
-
-// The host of a URL as curl's parser normalises it; empty when it has none.
-std::string url_host(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return {};
-  std::string host;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
-      host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(handle);
-  return host;
 }
 
 // The file a write of `path` replaces: `path` itself or, when it is a
@@ -257,9 +241,9 @@ Status Config::write(const std::optional<AiSettings>& ai, const std::string& out
   return storage::private_files::write_text(write_target(path), document.text());
 }
 
-Status Config::require_valid(bool chinese) const {
+Status Config::require_valid(Lang lang) const {
   if (state != ConfigState::Invalid) return {};
-  return fail(output::i18n::terminal("CONFIG_PARSE_INVALID", chinese,
+  return fail(output::i18n::terminal(Msg::CONFIG_PARSE_INVALID, lang,
                                      {{"path", storage::source_io::path_text(path)}}));
 }
 
@@ -345,23 +329,18 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
     return issues;
   }
   if (ai->api_key.empty()) return issues;
-  std::string host = text::lower_ascii(url_host(ai->base_url));
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
-  if (host != "localhost" && host != "127.0.0.1" && host != "::1") {
-    issues.push_back("base_url_plaintext_key");
-  }
+  auto url = text::url::parse(ai->base_url);
+  if (!url || !text::url::is_loopback_host(url->host)) issues.push_back("base_url_plaintext_key");
   return issues;
 }
 
-std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
-                              std::string_view incomplete) {
+Msg ai_issue_key(const std::vector<std::string>& issues, Msg missing, Msg incomplete) {
   auto has = [&](std::string_view name) {
     return std::find(issues.begin(), issues.end(), name) != issues.end();
   };
   if (has("missing_file")) return missing;
-  if (has("base_url_scheme")) return "COLLECT_CONFIG_BAD_SCHEME";
-  if (has("base_url_plaintext_key")) return "COLLECT_CONFIG_PLAINTEXT_KEY";
+  if (has("base_url_scheme")) return Msg::COLLECT_CONFIG_BAD_SCHEME;
+  if (has("base_url_plaintext_key")) return Msg::COLLECT_CONFIG_PLAINTEXT_KEY;
   return incomplete;
 }
 
@@ -374,11 +353,10 @@ std::string joined_issues(const std::vector<std::string>& issues) {
   return fields;
 }
 
-std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese) {
-  std::string_view key =
-      ai_issue_key(issues, "COLLECT_CONFIG_MISSING", "COLLECT_CONFIG_INCOMPLETE");
-  return output::i18n::t(key, chinese, {{"fields", joined_issues(issues)}}) + "\n" +
-         output::i18n::t("COLLECT_CONFIG_HINT", chinese);
+std::string collect_ai_error(const std::vector<std::string>& issues, Lang lang) {
+  const Msg key = ai_issue_key(issues, Msg::COLLECT_CONFIG_MISSING, Msg::COLLECT_CONFIG_INCOMPLETE);
+  return output::i18n::t(key, lang, {{"fields", joined_issues(issues)}}) + "\n" +
+         output::i18n::t(Msg::COLLECT_CONFIG_HINT, lang);
 }
 
 }  // namespace config

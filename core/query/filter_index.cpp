@@ -15,6 +15,7 @@
 #include "core/query/index/search.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::query::filter {
 namespace {
@@ -129,7 +130,7 @@ struct Answer {
 // search runs again here, and the candidates whose rows another process
 // cleared or rewrote meanwhile are read from their sources instead.
 Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& query,
-                            const TextQuery& text, bool zh, json::Sink& err) {
+                            const TextQuery& text, Lang lang, json::Sink& err) {
   auto opened = index::open_default(agents);
   if (!opened) return fail(opened.error());
 
@@ -161,8 +162,8 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
     const std::string_view name = agent.registration->name;
-    auto update =
-        index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions, zh, err);
+    auto update = index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions,
+                                      lang, err);
     if (unchanged && (!update || update->changed > 0)) {
       unchanged = false;
       if (reader) reader->db().interrupt();  // its rows will not be used
@@ -214,26 +215,26 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
 }  // namespace
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
-                                   bool zh) {
+                                   Lang lang) {
   std::string type = "OSError";
   if (dynamic_cast<const sqlite::Error*>(&error) != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
-  return output::i18n::terminal("WARN_INDEX_UNUSABLE", zh,
+  return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
                                 {{"agent", agents.front().registration->display_name},
                                  {"error_type", type},
                                  {"error", error.text()}});
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, bool zh, json::Sink& err) {
-  auto answer = search_index(agents, query, text, zh, err);
+                                          const TextQuery& text, Lang lang, json::Sink& err) {
+  auto answer = search_index(agents, query, text, lang, err);
   if (answer) {
     Routed& routed = answer->routed;
     if (!answer->unread.empty()) {
-      auto read = read_sessions(agents, answer->unread, query, text, zh, err);
+      auto read = read_sessions(agents, answer->unread, query, text, lang, err);
       if (!read) return fail(read.error());
       routed.hits.insert(routed.hits.end(), std::make_move_iterator(read->hits.begin()),
                          std::make_move_iterator(read->hits.end()));
@@ -241,7 +242,7 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
     }
     return std::optional<Routed>(std::move(routed));
   }
-  std::string line = index_unusable_warning(agents, *answer.error(), zh);
+  std::string line = index_unusable_warning(agents, *answer.error(), lang);
   line.push_back('\n');
   if (auto written = err.write(line); !written) return fail(written.error());
   return std::optional<Routed>();
