@@ -96,6 +96,14 @@ class IndexHome : public ::testing::Test {
     return run({.args = std::move(args), .env = std::move(env)});
   }
   std::filesystem::path index_file() const { return home.path() / ".cache/quarlo/search-index.db"; }
+  // Searches for `keyword` and expects the index to answer, without a
+  // warning, with `count` hits.
+  void expect_indexed_hits(const std::string& keyword, std::size_t count) const {
+    Outcome r = quarlo({"--search", keyword});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), count);
+  }
   // The same search answered by reading the sessions: the index is refused
   // inside the Codex folder, so the filter warns and reads.
   Outcome reading(const std::string& keyword) const {
@@ -135,10 +143,7 @@ TEST_F(IndexHome, SearchBuildsTheIndexThenReusesIt) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Updating the Codex search index (10 sessions; the first run can be slow)…\n");
   EXPECT_EQ(uris(r.out).size(), 11u);
-  r = quarlo({"--search", "login"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(uris(r.out).size(), 11u);
+  expect_indexed_hits("login", 11);
 }
 
 TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
@@ -307,10 +312,7 @@ TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
               "\n✅ Index rebuild complete. Total indexed: 1 sessions.\n");
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(mode_of(index_file()), 0600);
-    r = quarlo({"--search", "login"});
-    ASSERT_EQ(r.status, 0);
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(uris(r.out).size(), 1u);
+    expect_indexed_hits("login", 1);
   }
 }
 
