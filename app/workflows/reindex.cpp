@@ -8,11 +8,13 @@ namespace {
 
 // Clears and refreshes the rows of every agent with listed sessions, in scan
 // order, and prints its count. The number of sessions indexed, or the
-// index's error or a failed write.
+// index's error or the output's failure.
 Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const ScannedAgent> agents,
-                            Lang lang, command::Writer& out, command::Writer& err) {
+                            Lang lang, io::Sink& out, io::Sink& err) {
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
+    // No agent is indexed once the output is broken.
+    if (auto written = out.status(); !written) return fail(written.error());
     if (agent.sessions.empty()) continue;
     if (auto cleared = index.clear(agent.registration->name); !cleared) {
       return fail(cleared.error());
@@ -24,20 +26,19 @@ Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const Sc
     auto line =
         output::i18n::t(Msg::REINDEX_AGENT_DONE, lang,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
-    if (auto w = out.line(line); !w) return fail(w.error());
+    out.line(line);
   }
   return total;
 }
 
 }  // namespace
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
-                     command::Writer& err) {
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
+                     io::Sink& err) {
   // A rebuild starts a new index where the old file cannot be used.
   auto index = query::index::open_default(agents, query::index::Unusable::replace);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n"); !w)
-    return fail(w.error());
+  out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n");
 
   auto total = rebuild(*index, agents, lang, out, err);
   if (!total && query::index::is_damaged(*total.error())) {
@@ -50,11 +51,7 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::W
   }
   if (!total) return fail(total.error());
   index->fold_log();
-  if (auto w =
-          out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", *total}}) + "\n");
-      !w) {
-    return fail(w.error());
-  }
+  out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", *total}}) + "\n");
   return true;
 }
 

@@ -130,7 +130,7 @@ struct Answer {
 // search runs again here, and the candidates whose rows another process
 // cleared or rewrote meanwhile are read from their sources instead.
 Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& query,
-                            const TextQuery& text, Lang lang, json::Sink& err) {
+                            const TextQuery& text, Lang lang, io::Sink& err) {
   auto opened = index::open_default(agents);
   if (!opened) return fail(opened.error());
 
@@ -229,7 +229,7 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, Lang lang, json::Sink& err) {
+                                          const TextQuery& text, Lang lang, io::Sink& err) {
   auto answer = search_index(agents, query, text, lang, err);
   if (answer) {
     Routed& routed = answer->routed;
