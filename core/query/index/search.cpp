@@ -145,9 +145,8 @@ struct Row {
   std::string id;
   std::string title;
   std::string content;
-  // What the matcher found, and whether the FTS snippet is worth making.
+  // What the matcher found.
   std::optional<TextMatch> match;
-  bool fts_snippet = false;
 };
 
 // The matcher over a row's title and text: it gives the same answer on the

@@ -66,9 +66,12 @@ std::size_t matcher_start(std::string_view text, const std::vector<std::string>&
 // of the highest rank), the full-text routes return only the first `keep`
 // hits and those of an equal rank to the last of them; the fallback returns
 // every hit. Reads only; the full-text routes read on connections of their
-// own, on several threads, and stop soon after `index`'s connection is
-// interrupted. Fails with the SQLite error of any statement or column read;
-// nothing is returned then.
+// own, on several threads, all at one state of the file unless another
+// connection keeps committing (when `index`'s connection holds a read
+// transaction, they may see commits made after it began: callers that must
+// know compare the file's data version before and after), and stop soon
+// after `index`'s connection is interrupted. Fails with the SQLite error of any statement or column
+// read; nothing is returned then.
 Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
                                      const CandidateSet& candidates,
                                      std::optional<std::size_t> keep = std::nullopt);
