@@ -1,7 +1,6 @@
 #include "app/terminal/selector.hpp"
 
 #include <array>
-#include <chrono>
 
 #include "app/terminal/tui.hpp"
 #include "core/compat/value.hpp"
@@ -36,26 +35,7 @@ std::string decimal(__int128 n) {
   return digits;
 }
 
-std::int64_t days_between(CivilDate from, CivilDate to) {
-  using namespace std::chrono;
-  auto days_of = [](CivilDate d) {
-    return sys_days(year_month_day(year(d.year), month(static_cast<unsigned>(d.month)),
-                                   day(static_cast<unsigned>(d.day))));
-  };
-  return (days_of(to) - days_of(from)).count();
-}
-
-// The relative-day group of a creation date: Today, Yesterday, This Week,
-// This Month, Older.
-std::size_t group_of(CivilDate created, CivilDate today) {
-  std::int64_t d = days_between(created, today);
-  if (d <= 0) return 0;
-  if (d == 1) return 1;
-  if (d <= 7) return 2;
-  if (d <= 30) return 3;
-  return 4;
-}
-
+// The group titles, indexed by calendar::Age.
 constexpr std::array<std::string_view, 5> kGroupKeys = {
     "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
 
@@ -121,7 +101,8 @@ SessionList session_list(std::span<const Session> sessions, std::string_view sch
                          bool show_metadata_summary, bool zh, CivilDate today) {
   std::array<std::vector<std::size_t>, kGroupKeys.size()> groups;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    groups[group_of(sessions[i].created.local_date(), today)].push_back(i);
+    const calendar::Age age = calendar::age(sessions[i].created.local_date(), today);
+    groups[static_cast<std::size_t>(age)].push_back(i);
   }
   SessionList list;
   const std::string suffix = output::i18n::t("SESSION_COUNT_SUFFIX", zh);
@@ -152,7 +133,7 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
                                                  LineInput& input) {
   using Picks = std::vector<std::size_t>;
   SessionList list =
-      session_list(sessions, scheme, show_metadata_summary, zh, Timestamp::now().local_date());
+      session_list(sessions, scheme, show_metadata_summary, zh, calendar::local_today());
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
     auto chosen = tui::select(output::i18n::t("SELECT_SESSIONS_PROMPT", zh), list.items,

@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/date_input/date_input.hpp"
 #include "app/workflows/reindex.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/formats.hpp"
@@ -138,15 +137,6 @@ Result<bool> providers(std::span<const Registration> table, bool zh, command::Wr
   return true;
 }
 
-Age age(const CivilDate& created, const CivilDate& today) {
-  const std::int64_t days = date_input::day_number(today) - date_input::day_number(created);
-  if (days <= 0) return Age::today;
-  if (days == 1) return Age::yesterday;
-  if (days <= 7) return Age::this_week;
-  if (days <= 30) return Age::this_month;
-  return Age::older;
-}
-
 Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResult* selected,
                          const CivilDate& today) {
   // With a selection, marks[agent][session] tells whether the session is in it.
@@ -170,7 +160,7 @@ Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResul
             fmt::format("session {} was created on a date outside the calendar: {}-{:02}-{:02}",
                         session.id, created.year, created.month, created.day));
       }
-      ++stats.ages[static_cast<std::size_t>(age(created, today))];
+      ++stats.ages[static_cast<std::size_t>(calendar::age(created, today))];
     }
   }
   return stats;
@@ -215,7 +205,7 @@ Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, boo
     if (!filtered) return fail(filtered.error());
     selected = std::move(*filtered);
   }
-  auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
+  auto stats = count(scan->agents, selected ? &*selected : nullptr, calendar::local_today());
   if (!stats) return fail(stats.error());
   if (auto written = out.write(render(*stats, days, zh)); !written) return fail(written.error());
   return true;
