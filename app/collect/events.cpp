@@ -102,16 +102,7 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
 }  // namespace
 
 bool is_greeting(std::string_view text) {
-  const pcre2_code* code = greeting_pattern();
-  if (code == nullptr) return false;
-  thread_local const text::regex::MatchData match(pcre2_match_data_create(1, nullptr));
-  if (!match) return false;
-  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int rc = pcre2_match(code, subject, text.size(), 0, 0, match.get(), nullptr);
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
-    rc = pcre2_match(code, subject, text.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
-  }
-  return rc >= 0;
+  return text::regex::first_match(greeting_pattern(), text).has_value();
 }
 
 std::string line(const SessionEvent& event) {

@@ -38,19 +38,10 @@ const pcre2_code* fenced_regex() {
 
 // The text inside the first fenced JSON block of `reply`, or none.
 std::optional<std::string_view> fenced_block(std::string_view reply) {
-  const pcre2_code* code = fenced_regex();
-  if (code == nullptr) return std::nullopt;
-  text::regex::MatchData match(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!match) return std::nullopt;
-  const auto subject = reinterpret_cast<PCRE2_SPTR>(reply.data());
-  int rc = pcre2_match(code, subject, reply.size(), 0, 0, match.get(), nullptr);
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code, subject, reply.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
-  }
   // No match, or the match limit reached on a hostile reply: no candidate.
-  if (rc < 2) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
-  return reply.substr(ovector[2], ovector[3] - ovector[2]);
+  auto match = text::regex::first_match(fenced_regex(), reply);
+  if (!match) return std::nullopt;
+  return match->group(1);
 }
 
 // The deepest nesting of arrays and objects in the JSON text `text`.
