@@ -64,11 +64,10 @@ void append_ascii_string(std::string& out, std::string_view text);
 void append_number(std::string& out, const JsonNumber& number);
 // Appends the compact JSON text of `value` (no spaces).
 void append_compact(std::string& out, const JsonValue& value);
-// Appends the pretty JSON text of `value`: two spaces a level, ": " after
-// keys, "[]" and "{}" for empty containers, no trailing line feed.
-void append_pretty(std::string& out, const JsonValue& value);
 
 std::string to_compact(const JsonValue& value);
+// The pretty JSON text of `value`: two spaces a level, ": " after keys, "[]"
+// and "{}" for empty containers, no trailing line feed.
 std::string to_pretty(const JsonValue& value);
 
 // Streaming writer. Values are written as they come: open containers with
