@@ -127,7 +127,7 @@ std::expected<JsonObject, std::string> validate(const JsonObject& object, cli::C
   for (std::string_view field : fields) {
     JsonArray items;
     if (const JsonValue* value = object.find(field)) {
-      for (std::string& item : normalize_items(*value->as_array(), ITEM_CAP)) {
+      for (std::string& item : normalize_items(*value->as_array(), kItemCap)) {
         items.emplace_back(std::move(item));
       }
     }
@@ -153,9 +153,9 @@ JsonObject attempt_record(const AiSettings& ai, const SummaryRequest& request,
       {"chunk_index", optional_count(request.chunk_index)},
       {"chunk_total", optional_count(request.chunk_total)},
       {"parse_attempt", parse_attempt},
-      {"parse_attempt_limit", PARSE_ATTEMPT_LIMIT},
+      {"parse_attempt_limit", kParseAttemptLimit},
       {"transport_attempt", transport_attempt},
-      {"transport_attempt_limit", TRANSPORT_ATTEMPT_LIMIT},
+      {"transport_attempt_limit", kTransportAttemptLimit},
   };
 }
 
@@ -191,7 +191,7 @@ std::optional<JsonValue> first_value(std::string_view text) {
   std::size_t end = start;
   if (compat::json::diagnostic::locate_error(text, end)) return std::nullopt;
   const std::string_view value = text.substr(start, end - start);
-  if (nesting_depth(value) > REPLY_DEPTH_LIMIT) return std::nullopt;
+  if (nesting_depth(value) > kReplyDepthLimit) return std::nullopt;
   auto parsed = compat::json::from_slice(value);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -260,7 +260,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
                                    const Complete& complete) {
   const Complete& post = complete ? complete : Complete(post_with_client);
   std::string current(prompt);
-  for (int parse = 1; parse <= PARSE_ATTEMPT_LIMIT; ++parse) {
+  for (int parse = 1; parse <= kParseAttemptLimit; ++parse) {
     std::string reply;
     std::string request_id;
     JsonObject record;
@@ -278,7 +278,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
                                  static_cast<std::int64_t>(text::utf8::char_count(reply))}}));
         break;
       }
-      const bool will_retry = answer.error().retryable && transport < TRANSPORT_ATTEMPT_LIMIT;
+      const bool will_retry = answer.error().retryable && transport < kTransportAttemptLimit;
       log_event(run_log, "llm_request_error",
                 with(record, {{"error", answer.error().message},
                               {"retryable", answer.error().retryable},
@@ -291,7 +291,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
     }
     auto summary = read_reply(reply, mode);
     if (summary) return std::move(*summary);
-    const bool will_retry = parse < PARSE_ATTEMPT_LIMIT;
+    const bool will_retry = parse < kParseAttemptLimit;
     log_event(
         run_log, "llm_parse_error",
         with(record, {{"response_chars", static_cast<std::int64_t>(text::utf8::char_count(reply))},

@@ -259,7 +259,7 @@ WarningSink warning_sink(Writer& err, bool zh) { return query::scanner::line_sin
 
 Result<bool> run(const command::InteractiveOptions& options, bool zh, Writer& out, Writer& err,
                  terminal::LineInput& input) {
-  return run(providers::REGISTRATIONS, options, zh, out, err, input);
+  return run(providers::kRegistrations, options, zh, out, err, input);
 }
 
 Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,

@@ -119,7 +119,7 @@ void add(AgentStats& stats, const Session& session) {
 }  // namespace
 
 Result<bool> providers(bool zh, command::Writer& out) {
-  return providers(providers::registry::REGISTRATIONS, zh, out);
+  return providers(providers::registry::kRegistrations, zh, out);
 }
 
 Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out) {

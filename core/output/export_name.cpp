@@ -13,16 +13,16 @@ namespace quarlo::output::exports {
 
 namespace {
 
-constexpr std::size_t MAX_NAME_BYTES = 120;
+constexpr std::size_t kMaxNameBytes = 120;
 
 ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
-  static constexpr std::string_view SUMMARY = "session id does not produce a safe filename";
-  static constexpr std::string_view CAPABILITY = "session id cannot be used as an export filename";
+  static constexpr std::string_view kSummary = "session id does not produce a safe filename";
+  static constexpr std::string_view kCapability = "session id cannot be used as an export filename";
   ProviderError::Diagnostic diagnostic;
-  diagnostic.summary = {SUMMARY, SUMMARY};
+  diagnostic.summary = {kSummary, kSummary};
   diagnostic.details = {"session id: " + compat::value::repr_str(id),
                         "reason: " + std::string(reason)};
-  diagnostic.capability = TextPair{CAPABILITY, CAPABILITY};
+  diagnostic.capability = TextPair{kCapability, kCapability};
   diagnostic.next_steps = {{"Pick another session, or fix the session id in the provider data.",
                             "选择其他会话，或修复 provider 数据中的 session id。"}};
   return ProviderError::diagnostic(std::move(diagnostic));
@@ -56,7 +56,7 @@ bool edge_char(char c) { return name_char(c) && c != '.'; }
 
 bool is_own_name(std::string_view id, std::string_view candidate) {
   if (candidate.size() != id.size()) return false;  // a piece was cut off or skipped
-  if (id.empty() || id.size() > MAX_NAME_BYTES) return false;
+  if (id.empty() || id.size() > kMaxNameBytes) return false;
   if (!edge_char(id.front()) || !edge_char(id.back())) return false;
   for (const char c : id) {
     if (!name_char(c)) return false;
@@ -81,12 +81,12 @@ std::string sha256_hex(std::string_view bytes) {
     // The default provider always has SHA-256; without it no name can be made.
     std::abort();
   }
-  static constexpr char HEX[] = "0123456789abcdef";
+  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(2 * length);
   for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0F]);
+    out.push_back(kHex[digest[i] >> 4]);
+    out.push_back(kHex[digest[i] & 0x0F]);
   }
   return out;
 }

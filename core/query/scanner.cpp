@@ -142,7 +142,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
 }
 
 Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err) {
-  return scan_agents(providers::registry::REGISTRATIONS, query, days, zh, err);
+  return scan_agents(providers::registry::kRegistrations, query, days, zh, err);
 }
 
 }  // namespace quarlo::query::scanner
