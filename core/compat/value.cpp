@@ -187,23 +187,17 @@ void append_float_text(std::string& out, const JsonNumber& number) {
   out.append(d.digits, static_cast<std::size_t>(int_digits));
 }
 
-// A scalar as display text: a text as it is where it stands alone, quoted
+// Scalars as display text: a text as it is where it stands alone, quoted
 // inside a list or dict.
-void append_display_scalar(std::string& out, const JsonValue& v, std::size_t level) {
-  if (v.is_null()) {
-    out += "None";
-  } else if (const bool* b = v.as_bool()) {
-    out += *b ? "True" : "False";
-  } else if (const JsonNumber* n = v.as_number()) {
-    append_float_text(out, *n);
-  } else if (const std::string* s = v.as_string()) {
-    if (level == 0) {
-      out += *s;
-    } else {
-      append_repr_str(out, *s);
-    }
-  }
-}
+const auto append_display_scalar =
+    quarlo::json::scalars(quarlo::json::Words{"None", "True", "False"}, append_float_text,
+                          [](std::string& out, std::string_view text, std::size_t level) {
+                            if (level == 0) {
+                              out += text;
+                            } else {
+                              append_repr_str(out, text);
+                            }
+                          });
 
 constexpr quarlo::json::Layout kDisplayLayout{", ", ": ", false};
 
@@ -211,18 +205,20 @@ void append_display(std::string& out, const JsonValue& v) {
   quarlo::json::append_tree(out, v, kDisplayLayout, 0, append_display_scalar, append_repr_str);
 }
 
-// A scalar of the indented JSON form: numbers in the float text, anything
-// else as compact JSON.
-void append_pretty_scalar(std::string& out, const JsonValue& v, std::size_t /*level*/) {
-  const JsonNumber* n = v.as_number();
-  if (n == nullptr) {
-    quarlo::json::append_compact(out, v);
-  } else if (n->non_finite()) {
-    out += json::number_text(*n);
-  } else {
-    append_float_text(out, *n);
-  }
-}
+// Scalars of the indented JSON form: numbers in the float text (the
+// non-finite ones as their words), anything else as JSON.
+const auto append_pretty_scalar = quarlo::json::scalars(
+    quarlo::json::Words{},
+    [](std::string& out, const JsonNumber& n) {
+      if (n.non_finite()) {
+        out += json::number_text(n);
+      } else {
+        append_float_text(out, n);
+      }
+    },
+    [](std::string& out, std::string_view text, std::size_t) {
+      quarlo::json::append_string(out, text);
+    });
 
 constexpr quarlo::json::Layout kPrettyLayout{",", ": ", true};
 

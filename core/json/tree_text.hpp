@@ -21,6 +21,30 @@ struct Layout {
   bool indent = false;
 };
 
+// The texts of null and the two booleans.
+struct Words {
+  std::string_view null = "null";
+  std::string_view yes = "true";
+  std::string_view no = "false";
+};
+
+// A scalar writer for append_tree: null and the booleans as `words`, a
+// number by `number(out, number)`, a string by `string(out, text, level)`.
+template <class Number, class String>
+auto scalars(Words words, Number number, String string) {
+  return [=](std::string& out, const JsonValue& value, std::size_t level) {
+    if (value.is_null()) {
+      out += words.null;
+    } else if (const bool* b = value.as_bool()) {
+      out += *b ? words.yes : words.no;
+    } else if (const JsonNumber* n = value.as_number()) {
+      number(out, *n);
+    } else if (const std::string* text = value.as_string()) {
+      string(out, *text, level);
+    }
+  };
+}
+
 // Appends `value`, standing at nesting `level`, to `out`: containers laid
 // out by `layout` ("[]" and "{}" when empty, in every layout), each scalar
 // (null, boolean, number, string) by `scalar(out, value, level)`, each key by

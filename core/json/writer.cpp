@@ -35,18 +35,10 @@ constexpr auto kEscape = [] {
 
 void append_indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
-// A scalar as JSON text: the same at every level.
-void append_scalar(std::string& out, const JsonValue& v, std::size_t /*level*/) {
-  if (v.is_null()) {
-    out += "null";
-  } else if (const bool* b = v.as_bool()) {
-    out += *b ? "true" : "false";
-  } else if (const JsonNumber* n = v.as_number()) {
-    append_number(out, *n);
-  } else if (const std::string* text = v.as_string()) {
-    append_string(out, *text);
-  }
-}
+// Scalars as JSON text, the same at every level.
+const auto append_scalar = scalars(
+    Words{}, [](std::string& out, const JsonNumber& n) { append_number(out, n); },
+    [](std::string& out, std::string_view text, std::size_t) { append_string(out, text); });
 
 constexpr Layout kCompactLayout{",", ":", false};
 constexpr Layout kPrettyLayout{",", ": ", true};

@@ -16,23 +16,18 @@ void push_trimmed(std::vector<std::string>& out, std::string_view text) {
   if (!trimmed.empty()) out.emplace_back(trimmed);
 }
 
-// A scalar of search_value: a text as it is where it stands alone, quoted
+// Scalars of search_value: a text as it is where it stands alone, quoted
 // inside a list or object.
-void append_search_scalar(std::string& out, const JsonValue& value, std::size_t level) {
-  if (value.is_null()) {
-    out += "null";
-  } else if (const bool* b = value.as_bool()) {
-    out += *b ? "true" : "false";
-  } else if (const JsonNumber* n = value.as_number()) {
-    out += compat::json::number_text(*n);
-  } else if (const std::string* s = value.as_string()) {
-    if (level == 0) {
-      out += *s;
-    } else {
-      json::append_string(out, *s);
-    }
-  }
-}
+const auto append_search_scalar = json::scalars(
+    json::Words{},
+    [](std::string& out, const JsonNumber& n) { out += compat::json::number_text(n); },
+    [](std::string& out, std::string_view text, std::size_t level) {
+      if (level == 0) {
+        out += text;
+      } else {
+        json::append_string(out, text);
+      }
+    });
 
 constexpr json::Layout kSearchLayout{", ", ": ", false};
 

@@ -199,18 +199,10 @@ std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& 
   return std::nullopt;
 }
 
-// A scalar of value_text: JSON, numbers as their text.
-void append_value_scalar(std::string& out, const JsonValue& value, std::size_t /*level*/) {
-  if (value.is_null()) {
-    out += "null";
-  } else if (const bool* b = value.as_bool()) {
-    out += *b ? "true" : "false";
-  } else if (const JsonNumber* n = value.as_number()) {
-    out += n->text();
-  } else if (const std::string* s = value.as_string()) {
-    json::append_string(out, *s);
-  }
-}
+// Scalars of value_text: JSON, numbers as their text.
+const auto append_value_scalar = json::scalars(
+    json::Words{}, [](std::string& out, const JsonNumber& n) { out += n.text(); },
+    [](std::string& out, std::string_view text, std::size_t) { json::append_string(out, text); });
 
 constexpr json::Layout kValueLayout{", ", ": ", false};
 
