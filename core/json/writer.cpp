@@ -184,34 +184,18 @@ void Writer::maybe_spill() {
   buf_.clear();
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket) {
   before_value();
-  buf_ += '{';
+  buf_ += bracket;
   open_.push_back(false);
   return *this;
 }
 
-Writer& Writer::begin_array() {
-  before_value();
-  buf_ += '[';
-  open_.push_back(false);
-  return *this;
-}
-
-Writer& Writer::end_object() {
+Writer& Writer::close(char bracket) {
   const bool had_item = !open_.empty() && open_.back();
   if (!open_.empty()) open_.pop_back();
   if (had_item && style_ == Style::pretty) newline_indent(open_.size());
-  buf_ += '}';
-  maybe_spill();
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  const bool had_item = !open_.empty() && open_.back();
-  if (!open_.empty()) open_.pop_back();
-  if (had_item && style_ == Style::pretty) newline_indent(open_.size());
-  buf_ += ']';
+  buf_ += bracket;
   maybe_spill();
   return *this;
 }

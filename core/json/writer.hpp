@@ -88,10 +88,10 @@ class Writer {
   // Does not flush: call flush() and check its result.
   ~Writer() = default;
 
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
+  Writer& begin_object() { return open('{'); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('['); }
+  Writer& end_array() { return close(']'); }
   // The key of the next object member.
   Writer& key(std::string_view name);
   // A whole value (containers are written recursively in the writer's style).
@@ -115,6 +115,9 @@ class Writer {
   const ErrorPtr& error() const { return error_; }
 
  private:
+  // A container's opening and closing bracket with the separators due.
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   void before_value();
   void newline_indent(std::size_t level);
   void maybe_spill();
