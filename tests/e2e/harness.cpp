@@ -2,6 +2,8 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,6 +15,26 @@
 extern char** environ;
 
 namespace quarlo::e2e {
+namespace {
+
+// Writes to the child's standard input with SIGPIPE held back on this
+// thread: a child that exits before reading all its input makes the write
+// fail with EPIPE instead of killing the test program.
+ssize_t write_input(int fd, const char* data, size_t size) {
+  sigset_t pipe_signal, old;
+  sigemptyset(&pipe_signal);
+  sigaddset(&pipe_signal, SIGPIPE);
+  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
+  const ssize_t n = write(fd, data, size);
+  if (n < 0 && errno == EPIPE) {
+    const timespec now{};
+    sigtimedwait(&pipe_signal, nullptr, &now);  // drops the pending signal
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  return n;
+}
+
+}  // namespace
 
 Outcome run(const Invocation& inv) {
   std::map<std::string, std::string> env;
@@ -85,7 +107,7 @@ Outcome run(const Invocation& inv) {
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        ssize_t n = write(in_fd, inv.input.data() + written, inv.input.size() - written);
+        ssize_t n = write_input(in_fd, inv.input.data() + written, inv.input.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 || written == inv.input.size()) {
           close(in_fd);
