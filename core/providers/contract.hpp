@@ -22,6 +22,7 @@
 #include "core/output/formats.hpp"
 #include "core/output/warning.hpp"
 #include "core/session/records.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -71,10 +72,10 @@ class Provider {
   // stripped). No match is a Lookup without a session, not an error.
   virtual Result<Lookup> find(std::string_view id, const WarningSink& sink) = 0;
 
-  // 3. The listed session in full. `zh` chooses the language only of texts
+  // 3. The listed session in full. `lang` chooses the language only of texts
   // the reader itself writes into the transcript. A source that vanished
   // since listing gives ProviderError::missing. Runs concurrently.
-  virtual Result<SessionData> read(const Session& session, bool zh,
+  virtual Result<SessionData> read(const Session& session, Lang lang,
                                    const WarningSink& sink) const = 0;
 
   // 4. The provider's current root folder (borrowed); exports, the search
@@ -89,8 +90,14 @@ class Provider {
   // session. Default: the session's path alone. Runs concurrently.
   virtual std::vector<std::filesystem::path> change_sources(const Session& session) const;
 
-  // 7. The document a JSON export writes. Default: the SessionData as JSON.
-  virtual JsonValue json_payload(const SessionData& data) const;
+  // 7. How the document a JSON export writes departs from the plain
+  // SessionData (the export applies it while it streams the session).
+  // Default: not at all.
+  virtual PayloadShape json_shape(const SessionData& data) const;
+
+  // The document a JSON export writes, as one value: the session shaped by
+  // json_shape.
+  JsonValue json_payload(const SessionData& data) const;
 
   // 8. Whether the provider serves `format`. Default: true.
   virtual bool supports_format(OutputFormat format) const;

@@ -73,7 +73,7 @@ TEST(SourceIo, FailureTextsAndKinds) {
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(providers::error::kind(result.error()), c.kind);
     EXPECT_EQ(result.error()->text(), c.text);
-    EXPECT_EQ(providers::error::operation_message(result.error(), true),
+    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::zh),
               std::string(c.kind) + ": " + c.text);
     auto opened = source_io::open(c.path);
     ASSERT_FALSE(opened);
@@ -185,7 +185,7 @@ TEST(EnsureDirectory, FileInTheWay) {
   write_file(dir.path() / "f", "x");
   auto result = private_files::ensure_directory(dir.path() / "f");
   ASSERT_FALSE(result);
-  EXPECT_EQ(providers::error::operation_message(result.error(), false),
+  EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
             "FileExistsError: [Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
   auto below = private_files::ensure_directory(dir.path() / "f" / "sub");
   ASSERT_FALSE(below);
@@ -245,7 +245,7 @@ TEST(WriteText, InvalidFileNames) {
        {dir.path() / "a" / "..", fs::path("/"), fs::path(""), fs::path(".")}) {
     auto result = private_files::write_text(path, "x");
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(providers::error::operation_message(result.error(), false),
+    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
               "Invalid output filename");
   }
 }
@@ -263,6 +263,19 @@ TEST(WriteText, FailedRenameRemovesTheTemporaryFile) {
       << text;
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"out"});
   EXPECT_EQ(read_file(target / "keep"), "old");
+}
+
+TEST(WriteText, ANamedPipeIsRefusedNotReplaced) {
+  TempDir dir;
+  const fs::path target = dir.path() / "report.md";
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  auto result = private_files::write_text(target, "text");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(), "[Errno 22] Invalid argument: '" + target.string() + "'");
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.md"});
 }
 
 TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {

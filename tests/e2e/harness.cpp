@@ -2,41 +2,24 @@
 
 #include <fcntl.h>
 #include <poll.h>
-#include <pthread.h>
-#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
 extern char** environ;
 
 namespace quarlo::e2e {
-namespace {
-
-// Writes to the child's standard input with SIGPIPE held back on this
-// thread: a child that exits before reading all its input makes the write
-// fail with EPIPE instead of killing the test program.
-ssize_t write_input(int fd, const char* data, size_t size) {
-  sigset_t pipe_signal, old;
-  sigemptyset(&pipe_signal);
-  sigaddset(&pipe_signal, SIGPIPE);
-  pthread_sigmask(SIG_BLOCK, &pipe_signal, &old);
-  const ssize_t n = write(fd, data, size);
-  if (n < 0 && errno == EPIPE) {
-    const timespec now{};
-    sigtimedwait(&pipe_signal, nullptr, &now);  // drops the pending signal
-  }
-  pthread_sigmask(SIG_SETMASK, &old, nullptr);
-  return n;
-}
-
-}  // namespace
 
 Outcome run(const Invocation& inv) {
+  // A program that exits without reading all its input closes the pipe under
+  // us: that is an EPIPE for the write below, not the end of the test.
+  static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
   std::map<std::string, std::string> env;
   if (inv.clean_env) {
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
@@ -77,8 +60,17 @@ Outcome run(const Invocation& inv) {
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
     posix_spawn_file_actions_addclose(&fa, fd);
   if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
+  // The program starts with the default disposition, as from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);
@@ -107,7 +99,7 @@ Outcome run(const Invocation& inv) {
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in_fd) {
-        ssize_t n = write_input(in_fd, inv.input.data() + written, inv.input.size() - written);
+        ssize_t n = write(in_fd, inv.input.data() + written, inv.input.size() - written);
         if (n > 0) written += static_cast<size_t>(n);
         if (n < 0 || written == inv.input.size()) {
           close(in_fd);

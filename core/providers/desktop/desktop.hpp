@@ -15,6 +15,7 @@
 #include "core/providers/desktop/application_support.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/sqlite/connection.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::desktop {
 
@@ -28,7 +29,8 @@ class Desktop final : public Provider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   // The folder that holds the last resolved database; empty before that.
   const std::filesystem::path& source_root() const override { return root_folder_; }
   Result<std::vector<SearchRoot>> search_roots() const override;
@@ -36,7 +38,7 @@ class Desktop final : public Provider {
   // The session document without "slug", "version" and "summary_files" (each
   // removal moves the last key into the removed key's place); MiniMax Code
   // replaces "stats" by {"message_count": <messages>}.
-  JsonValue json_payload(const SessionData& data) const override;
+  PayloadShape json_shape(const SessionData& data) const override;
   // Every format but raw.
   bool supports_format(OutputFormat format) const override;
 
