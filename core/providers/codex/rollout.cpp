@@ -26,7 +26,7 @@ using compat::json::Selection;
 constexpr Selection::Member kArgumentsMembers[] = {{"model"}};
 constexpr Selection kArguments{kArgumentsMembers};
 constexpr Selection::Member kPayloadMembers[] = {
-    {"type"}, {"role"}, {"content"},     {"model"},      {"arguments", &kArguments},
+    {"type"}, {"role"}, {"content"},     {"model"},     {"arguments", &kArguments},
     {"id"},   {"cwd"},  {"cli_version"}, {"timestamp"}, {"model_provider"},
 };
 constexpr Selection kPayload{kPayloadMembers};
