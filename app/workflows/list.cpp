@@ -148,11 +148,10 @@ Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metada
     result = std::move(*filtered);
   }
   std::string notes = ignored_notes(format_given, output_given, lang);
-  Result<bool> printed =
-      query && query->full_text
-          ? print_search(*query, days, *scan, *result, notes, lang, out)
-          : print_list(query, days, show_metadata_summary, *scan, result ? &*result : nullptr,
-                       notes, lang, out);
+  Result<bool> printed = query && query->full_text
+                             ? print_search(*query, days, *scan, *result, notes, lang, out)
+                             : print_list(query, days, show_metadata_summary, *scan,
+                                          result ? &*result : nullptr, notes, lang, out);
   keep_until_exit(*scan);
   return printed;
 }
