@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -430,8 +431,17 @@ Result<Lookup> find_session(const std::optional<fs::path>& resolved,
 namespace quarlo::providers {
 
 void sort_newest_first(std::vector<Session>& sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const Session& a, const Session& b) { return a.created > b.created; });
+  // The positions are sorted and each session moved once, since moving a
+  // session costs far more than moving its position.
+  std::vector<std::size_t> order(sessions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return sessions[a].created > sessions[b].created;
+  });
+  std::vector<Session> sorted;
+  sorted.reserve(sessions.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(sessions[i]));
+  sessions = std::move(sorted);
 }
 
 }  // namespace quarlo::providers
