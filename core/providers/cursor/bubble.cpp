@@ -11,7 +11,7 @@
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/cursor/transcript.hpp"
 #include "core/providers/records.hpp"
-#include "core/query/query_text.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -29,7 +29,7 @@ std::string_view text_of(const JsonValue& value) {
 std::string trimmed(const JsonValue& value) { return records::trimmed_string(value); }
 
 bool names_subagent_tool(std::string_view name) {
-  std::string lowered = query::lower_unicode(name);
+  std::string lowered = text::lower_unicode(name);
   return lowered.find("agent") != std::string::npos || lowered.find("task") != std::string::npos;
 }
 
@@ -98,7 +98,7 @@ std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
   if (!rejected.is_null() && !empty_container) output = JsonValue(value_text(rejected));
   const JsonValue& option =
       member(member(member(tool, "additionalData"), "reviewData"), "selectedOption");
-  std::string selected = query::lower_unicode(text::trim(compat::value::string(option)));
+  std::string selected = text::lower_unicode(text::trim(compat::value::string(option)));
   static constexpr std::array<std::string_view, 4> kApproved = {"accept", "approve", "accepted",
                                                                 "approved"};
   bool approved = std::find(kApproved.begin(), kApproved.end(), selected) != kApproved.end();
