@@ -59,6 +59,7 @@ void split_lines(std::string_view text, Visit&& visit) {
 void take_records(const std::vector<std::string_view>& pieces, JsonlSample& out,
                   const compat::json::Selection* keep) {
   bool first_seen = false;
+  out.records.reserve(pieces.size());
   for (auto piece : pieces) {
     if (is_blank(piece)) continue;
     auto record = parse_record(piece, keep);
