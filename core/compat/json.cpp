@@ -162,19 +162,8 @@ class Builder {
         out.storage().template emplace<JsonNumber>(JsonNumber::from_literal(std::string(token)));
         return simdjson::SUCCESS;
       }
-      case od::json_type::string: {
-        std::string_view token;
-        if (auto err = raw_token(v, token)) return err;
-        token = trim_right(token);
-        if (token.size() < 2 || token.back() != '"') {
-          std::string_view text;
-          if (auto err = v.get_string().get(text)) return err;
-          out.storage().template emplace<std::string>(text);
-          return simdjson::SUCCESS;
-        }
-        return read_string(token.substr(1, token.size() - 2),
-                           out.storage().template emplace<std::string>());
-      }
+      case od::json_type::string:
+        return read_text(v, out.storage().template emplace<std::string>());
       case od::json_type::boolean: {
         bool b = false;
         if (auto err = v.get_bool().get(b)) return err;
@@ -229,16 +218,8 @@ class Builder {
         if (scan_literal(trim_right(token)) == Literal::invalid) return simdjson::NUMBER_ERROR;
         return simdjson::SUCCESS;
       }
-      case od::json_type::string: {
-        std::string_view token;
-        if (auto err = raw_token(v, token)) return err;
-        token = trim_right(token);
-        if (token.size() < 2 || token.back() != '"') {
-          std::string_view text;
-          return v.get_string().get(text);
-        }
-        return read_string(token.substr(1, token.size() - 2), dropped_);
-      }
+      case od::json_type::string:
+        return read_text(v, dropped_);
       case od::json_type::boolean: {
         bool b = false;
         return v.get_bool().get(b);
@@ -250,6 +231,21 @@ class Builder {
       }
     }
     return simdjson::TAPE_ERROR;
+  }
+
+  // Sets `out` to the string value `v`, escapes undone.
+  template <class V>
+  error_code read_text(V& v, std::string& out) const {
+    std::string_view token;
+    if (auto err = raw_token(v, token)) return err;
+    token = trim_right(token);
+    if (token.size() < 2 || token.back() != '"') {
+      std::string_view text;
+      if (auto err = v.get_string().get(text)) return err;
+      out.assign(text);
+      return simdjson::SUCCESS;
+    }
+    return read_string(token.substr(1, token.size() - 2), out);
   }
 
   // Unescapes with `parser` (whose reads this builder serves).
