@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
@@ -20,6 +21,15 @@ namespace {
 constexpr std::size_t kHeadLines = 20;
 
 const JsonValue kNull;
+
+// What the listing reads of a sampled record: the header's fields, and those
+// the title, the count, the model and the update time come from.
+using compat::json::Selection;
+constexpr Selection::Member kMessageMembers[] = {{"role"}, {"content"}, {"model"}};
+constexpr Selection kMessage{kMessageMembers};
+constexpr Selection::Member kRecordMembers[] = {
+    {"type"}, {"id"}, {"timestamp"}, {"cwd"}, {"version"}, {"name"}, {"message", &kMessage}};
+constexpr Selection kRecord{kRecordMembers};
 
 const JsonValue& member(const JsonObject& object, std::string_view key) {
   const JsonValue* found = object.find(key);
@@ -95,7 +105,7 @@ Pi Pi::open() {
 }
 
 Result<std::optional<Session>> read_session_file(const std::filesystem::path& path) {
-  auto sample = jsonl::sample(path, kHeadLines);
+  auto sample = jsonl::sample(path, kHeadLines, &kRecord);
   if (!sample) return std::unexpected(sample.error());
   if (!sample->first || !has_type(*sample->first, "session")) return std::nullopt;
   const JsonObject& header = *sample->first;
