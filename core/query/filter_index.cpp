@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/index/refresh.hpp"
@@ -168,8 +169,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   auto reader = opened->reader();
   std::future<Rows> ahead;
   if (before && reader) {
-    ahead = std::async(std::launch::async | std::launch::deferred,
-                       [&] { return search_snapshot(*reader, text, keys, keep); });
+    ahead = concurrency::beside([&] { return search_snapshot(*reader, text, keys, keep); });
   }
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {

@@ -7,6 +7,7 @@
 #include <unordered_set>
 
 #include "core/concurrency/pool.hpp"
+#include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/transcript.hpp"
 #include "core/sqlite/error.hpp"
@@ -302,7 +303,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   // while this thread reads the state and writes the seen marks. The future
   // waits for them on every way out.
   std::vector<std::string> signatures(owners.size());
-  auto gathered = std::async(std::launch::async | std::launch::deferred, [&] {
+  auto gathered = concurrency::beside([&] {
     return concurrency::for_each(
         owners.size(), [&](std::size_t i) { signatures[i] = signature_of(provider, *owners[i]); });
   });
@@ -356,7 +357,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     const std::size_t next = first + kBatchSize;
     std::future<Results> ahead;
     if (next < work.size()) {
-      ahead = std::async(std::launch::async | std::launch::deferred, read_from, next);
+      ahead = concurrency::beside([&read_from, next] { return read_from(next); });
     }
     auto tx = Transaction::begin(db, true);
     if (!tx) return fail(tx.error());
