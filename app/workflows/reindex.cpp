@@ -31,6 +31,22 @@ Result<std::size_t> rebuild(query::index::SearchIndex& index, std::span<const Sc
   return total;
 }
 
+// rebuild() under the index's rebuild settings, put back on every way out;
+// the rebuild's own failure comes first.
+Result<std::size_t> rebuild_with_settings(query::index::SearchIndex& index,
+                                          std::span<const ScannedAgent> agents, Lang lang,
+                                          io::Sink& out, io::Sink& err) {
+  if (auto set = index.begin_rebuild(); !set) {
+    (void)index.end_rebuild();
+    return fail(set.error());
+  }
+  auto total = rebuild(index, agents, lang, out, err);
+  auto restored = index.end_rebuild();
+  if (!total) return total;
+  if (!restored) return fail(restored.error());
+  return total;
+}
+
 }  // namespace
 
 Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
@@ -40,16 +56,18 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& 
   if (!index) return fail(index.error());
   out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n");
 
-  auto total = rebuild(*index, agents, lang, out, err);
+  auto total = rebuild_with_settings(*index, agents, lang, out, err);
   if (!total && query::index::is_damaged(*total.error())) {
     // Damage inside the text tables' own records passes the check at
     // opening and shows when rows are deleted or merged: the file is
     // replaced and every agent rebuilt once more.
     index = query::index::start_anew(std::move(*index));
     if (!index) return fail(index.error());
-    total = rebuild(*index, agents, lang, out, err);
+    total = rebuild_with_settings(*index, agents, lang, out, err);
   }
   if (!total) return fail(total.error());
+  // With commits waiting for the disk again, folding the log makes the
+  // whole rebuild durable.
   index->fold_log();
   out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", *total}}) + "\n");
   return true;

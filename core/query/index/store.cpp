@@ -260,6 +260,11 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   // A log folded whole is cut back to this size by the next write.
   (void)db->exec(kLogLimit);
 
+  // Pages of 16 KiB for a new file (an existing one keeps its own): texts
+  // of many megabytes take a quarter of the pages to chain, and the text
+  // tables' records fill them; a build writes about a tenth faster.
+  (void)db->exec("PRAGMA page_size = 16384");
+
   if (check) {
     if (auto checked = check_pages(*db); !checked) return fail(checked.error());
   }
@@ -338,6 +343,32 @@ void SearchIndex::fold_log() {
   (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr);
   ::sqlite3_busy_timeout(db_.handle(), kBusyMs);
+}
+
+namespace {
+
+// What the text tables do while one is written: merge segments as rows
+// arrive (4, SQLite's own setting) or not at all (0).
+Status set_automerge(Database& db, int segments) {
+  for (const char* table : {"sessions_fts", "sessions_fts_trigram"}) {
+    const std::string sql = "INSERT INTO " + std::string(table) + "(" + table +
+                            ", rank) VALUES('automerge', " + std::to_string(segments) + ")";
+    if (auto done = db.exec(sql.c_str()); !done) return done;
+  }
+  return {};
+}
+
+}  // namespace
+
+Status SearchIndex::begin_rebuild() {
+  if (auto done = db_.exec("PRAGMA synchronous = OFF"); !done) return done;
+  return set_automerge(db_, 0);
+}
+
+Status SearchIndex::end_rebuild() {
+  Status merging = set_automerge(db_, 4);
+  Status synced = db_.exec("PRAGMA synchronous = NORMAL");
+  return merging ? synced : merging;
 }
 
 std::filesystem::path SearchIndex::file() const {

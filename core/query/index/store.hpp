@@ -60,6 +60,18 @@ class SearchIndex {
   // reported; without a log it does nothing.
   void fold_log();
 
+  // Write settings for refilling every row at once, until end_rebuild():
+  // commits stop waiting for the disk (a power cut during the rebuild may
+  // leave a file that only a rebuild replaces) and the text tables stop
+  // merging their segments while rows are added (SQLite still merges a
+  // level that reaches 16 segments). The merge setting is stored in the
+  // file. Fails with the SQLite error; settings made stay made.
+  Status begin_rebuild();
+  // Puts back what begin_rebuild() changed: commits wait for the disk again
+  // and the text tables merge as they write. Fails with the SQLite error of
+  // the first setting that could not be put back; the others are still tried.
+  Status end_rebuild();
+
   // Opens a second connection to the same file for reading on another
   // thread: no schema check, no pruning (this connection did both). Fails
   // with the SQLite error of opening.

@@ -243,6 +243,24 @@ TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
   peer.exec("ROLLBACK");
 }
 
+// The rebuild settings are the file's own for the merge setting: left at no
+// merging, every later refresh would pile up segments.
+TEST_F(StoreTest, RebuildSettingsArePutBack) {
+  ASSERT_TRUE(index().begin_rebuild());
+  auto merging = [&] {
+    Peer peer(file());
+    return peer.rows(
+        "SELECT v FROM sessions_fts_config WHERE k = 'automerge' UNION ALL SELECT v FROM "
+        "sessions_fts_trigram_config WHERE k = 'automerge'");
+  };
+  EXPECT_EQ(merging(), (std::vector<std::string>{"0", "0"}));
+  ASSERT_TRUE(index().end_rebuild());
+  EXPECT_EQ(merging(), (std::vector<std::string>{"4", "4"}));
+  auto sync = index().db().prepare("PRAGMA synchronous");
+  ASSERT_TRUE(sync && *sync->step());
+  EXPECT_EQ(*sync->integer(0), 1);  // NORMAL
+}
+
 TEST(SeparateCjk, SpacesAroundIdeographs) {
   struct Case {
     const char* in;
