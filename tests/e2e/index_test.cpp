@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/sqlite/busy_timeout.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/time_text.hpp"
 
@@ -191,7 +192,7 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
   sqlite3* db = nullptr;
   ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Outcome r = quarlo({"--search", "login"});
+  Outcome r = quarlo({"--search", "login"}, {{sqlite::kBusyTimeoutVariable, "200"}});
   ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);

@@ -11,6 +11,7 @@
 #include "core/compat/json.hpp"
 #include "core/compat/value.hpp"
 #include "core/providers/error.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -19,8 +20,6 @@ namespace fs = std::filesystem;
 using quarlo::sqlite::Error;
 
 namespace {
-
-constexpr int kBusyMillis = 5000;
 
 // A prepared statement, finalized on every path.
 class Statement {
@@ -207,7 +206,8 @@ Result<Connection> open_read_only(const fs::path& database) {
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);  // closes the handle on every path below
   if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
-  if (const int busy = ::sqlite3_busy_timeout(db, kBusyMillis); busy != SQLITE_OK) {
+  if (const int busy = ::sqlite3_busy_timeout(db, quarlo::sqlite::busy_timeout_ms());
+      busy != SQLITE_OK) {
     return fail(Error::reported(db, busy));
   }
   if (const int begun =

@@ -140,8 +140,9 @@ class RowView {
 // Opens `database` for reading: the canonical path (links resolved; a failure
 // is the file error naming `database`), flags exactly read-only + no-mutex
 // (nothing created, and since the canonical path is absolute it is never read
-// as a URI), busy wait 5 s, then "PRAGMA query_only = ON; BEGIN". A failure
-// after opening closes the handle and returns SQLite's error. A file that is
+// as a URI), busy wait 5 s (sqlite::busy_timeout_ms), then "PRAGMA
+// query_only = ON; BEGIN". A failure after opening closes the handle and
+// returns SQLite's error. A file that is
 // no database opens and fails at the first statement that reads it. A named
 // pipe, socket or device is refused before SQLite sees it (EINVAL file error).
 Result<Connection> open_read_only(const std::filesystem::path& database);

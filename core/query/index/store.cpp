@@ -11,6 +11,7 @@
 #include "core/providers/files.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/text.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/source_io.hpp"
@@ -18,8 +19,6 @@
 
 namespace quarlo::query::index {
 namespace {
-
-constexpr int kBusyMs = 5000;
 
 constexpr const char* kSchema =
     "CREATE TABLE IF NOT EXISTS index_state (\n"
@@ -164,7 +163,7 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
     if (ec) return fail(storage::source_io::Error::boxed(folder, ec));
     ::chmod(folder.c_str(), 0700);
   }
-  auto db = Database::open(path, kBusyMs);
+  auto db = Database::open(path, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::chmod(path.c_str(), 0600);
 
@@ -192,7 +191,7 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
 Result<SearchIndex> SearchIndex::reader() const {
   const char* file = ::sqlite3_db_filename(db_.handle(), "main");
   if (file == nullptr || *file == '\0') return fail(sqlite::Error::layer("no database file"));
-  auto db = Database::open(file, kBusyMs);
+  auto db = Database::open(file, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return SearchIndex(std::move(*db));
