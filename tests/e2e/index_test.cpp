@@ -201,11 +201,13 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
 }
 
 TEST_F(IndexHome, UnwritableCacheFolderWarnsAndStillPrintsTheHits) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   std::filesystem::create_directories(home.path() / ".cache");
   ::chmod((home.path() / ".cache").c_str(), 0500);
-  Outcome r = quarlo({"--search", "login"});
+  hand_over(home.path());
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}},
+                   .unprivileged = true});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("search index is unusable (PermissionError: [Errno 13] Permission denied"),
             std::string::npos)

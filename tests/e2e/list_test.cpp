@@ -358,7 +358,6 @@ TEST(ListBadInput, BrokenStoresCostOnlyTheirOwnSessions) {
 }
 
 TEST(ListBadInput, UnreadableStoreCostsOnlyItsSessions) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Home home;
   home.codex("cx-ok", hours_ago(1), "/w", "readable one");
   home.pi("pi-locked", hours_ago(2), "/w", "locked away");
@@ -366,7 +365,9 @@ TEST(ListBadInput, UnreadableStoreCostsOnlyItsSessions) {
        std::filesystem::recursive_directory_iterator(home.path() / ".pi/agent/sessions")) {
     if (entry.is_regular_file()) ::chmod(entry.path().c_str(), 0);
   }
-  Outcome r = home.quarlo({"--list"});
+  hand_over(home.path());
+  Outcome r =
+      run({.args = {"--list"}, .env = {{"HOME", home.path().string()}}, .unprivileged = true});
   EXPECT_EQ(r.status, 0);
   at(r.out, "📁 Codex (1 sessions)\n");
   EXPECT_NE(r.err.find("pi-locked"), std::string::npos) << r.err;
