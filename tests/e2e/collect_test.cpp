@@ -13,8 +13,9 @@
 #include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/sqlite_fixture.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -81,38 +82,19 @@ class Home {
 
   // A Claude Code session of the given turns, all at time `t`.
   void claude(const std::string& id, std::time_t t, const std::string& cwd, const Turns& turns) {
-    const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    std::string text;
-    std::string parent = "null";
-    int n = 0;
-    for (const auto& [role, said] : turns) {
-      const std::string uuid = "\"u" + std::to_string(++n) + "\"";
-      text += "{\"parentUuid\":" + parent +
-              ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":" + quoted(cwd) +
-              ",\"sessionId\":\"" + id + "\",\"version\":\"1.0.44\",\"type\":\"" + role +
-              "\",\"message\":{\"role\":\"" + role +
-              "\",\"content\":[{\"type\":\"text\",\"text\":" + quoted(said) +
-              "}]},\"uuid\":" + uuid + ",\"timestamp\":\"" + stamp + "\"}\n";
-      parent = uuid;
-    }
-    write_file(path() / ".claude/projects/-work" / (id + ".jsonl"), text);
+    testing::ClaudeSession session(id, t, cwd);
+    for (const auto& [role, said] : turns) session.message(role, said);
+    session.write_in(path() / ".claude/projects/-work");
   }
 
   // A Codex session of one request and one answer at time `t`.
   void codex(const std::string& id, std::time_t t, const std::string& cwd,
              const std::string& user) {
-    const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    auto item = [&](const std::string& role, const std::string& kind, const std::string& said) {
-      return "{\"timestamp\":\"" + stamp +
-             "\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"" + role +
-             "\",\"content\":[{\"type\":\"" + kind + "\",\"text\":" + quoted(said) + "}]}}\n";
-    };
-    write_file(path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               "{\"timestamp\":\"" + stamp + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
-                   id + "\",\"timestamp\":\"" + stamp + "\",\"cwd\":" + quoted(cwd) +
-                   ",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.38.0\"}}\n" +
-                   item("user", "input_text", user) + item("assistant", "output_text", "Done."));
+    testing::CodexRollout(id, t)
+        .meta(cwd, {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", "Done.")
+        .write_under(path());
   }
 
   void config(const std::string& toml) { write_file(path() / ".config/quarlo/config.toml", toml); }
@@ -347,8 +329,7 @@ TEST(Collect, UnreadableSessionsAreSkippedAndCounted) {
   // A Kimi session whose transcript is a folder lists but cannot be read.
   const fs::path kimi = home.path() / ".kimi/sessions/0a1b2c/k1";
   fs::create_directories(kimi / "context.jsonl");
-  write_file(kimi / "metadata.json", "{\"session_id\": \"k1\", \"title\": \"T\", \"wire_mtime\": " +
-                                         std::to_string(today(5)) + "}\n");
+  testing::KimiSession("k1", "T", today(5)).write_in(kimi);
   Outcome alone = home.quarlo({"--collect", "--dry-run"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_THAT(alone.out, ::testing::StartsWith("❌ Failed to read sessions for collect: [Errno 21] "

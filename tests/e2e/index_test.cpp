@@ -15,12 +15,10 @@
 
 #include "core/sqlite/busy_timeout.hpp"
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
-
-using quarlo::testing::utc;
 
 int mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -61,32 +59,21 @@ class IndexHome : public ::testing::Test {
   // A Codex session of one user request and one answer, `minutes` old.
   void codex(const std::string& id, const std::string& user, const std::string& answer,
              int minutes = 60) {
-    std::time_t t = std::time(nullptr) - minutes * 60;
-    std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    auto record = [&](const std::string& role, const std::string& kind, const std::string& text) {
-      return R"({"timestamp":")" + stamp +
-             R"(","type":"response_item","payload":{"type":"message","role":")" + role +
-             R"(","content":[{"type":")" + kind + R"(","text":")" + text + "\"}]}}\n";
-    };
-    write_file(home.path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-                   R"(","timestamp":")" + stamp +
-                   R"(","cwd":"/work/app","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
-                   "\n" +
-                   record("user", "input_text", user) + record("assistant", "output_text", answer));
+    testing::CodexRollout(id, std::time(nullptr) - minutes * 60)
+        .meta("/work/app", {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", answer)
+        .write_under(home.path());
   }
   // A Kimi session; without `user` its transcript is a folder and cannot be read.
   void kimi(const std::string& id, const std::string& title, std::optional<std::string> user) {
-    auto folder = home.path() / ".kimi/sessions/0a1b2c" / id;
-    write_file(folder / "metadata.json",
-               R"({"session_id": ")" + id + R"(", "title": ")" + title + R"(", "wire_mtime": )" +
-                   std::to_string(static_cast<long long>(std::time(nullptr) - 600)) + "}\n");
+    testing::KimiSession session(id, title, std::time(nullptr) - 600);
     if (user) {
-      write_file(folder / "context.jsonl", R"({"role": "user", "content": ")" + *user + "\"}\n");
+      session.message("user", *user);
     } else {
-      std::filesystem::create_directories(folder / "context.jsonl");
+      std::filesystem::create_directories(session.folder(home.path()) / "context.jsonl");
     }
+    session.write_in(session.folder(home.path()));
   }
   Outcome quarlo(std::vector<std::string> args,
                  std::map<std::string, std::optional<std::string>> env = {}) const {
