@@ -114,6 +114,16 @@ inline JsonValue codex_index_entry(std::string_view id, std::string_view title,
   return JsonObject{{"id", id}, {"thread_name", title}, {"updated_at", stamp}};
 }
 
+// The message object Claude Code and Pi write: `role`, one text part, and
+// `model` when given.
+inline JsonObject text_message(std::string_view role, std::string_view text,
+                               std::string_view model) {
+  JsonObject said{{"role", role},
+                  {"content", JsonArray{JsonObject{{"type", "text"}, {"text", text}}}}};
+  if (!model.empty()) said.insert("model", model);
+  return said;
+}
+
 // A Claude Code session file, kept as <project folder>/<id>.jsonl, where the
 // project folders sit under a home's .claude/projects.
 class ClaudeSession : public JsonLinesOf<ClaudeSession> {
@@ -127,9 +137,7 @@ class ClaudeSession : public JsonLinesOf<ClaudeSession> {
   // given, names the model that wrote it.
   ClaudeSession& message(std::string_view role, std::string_view text,
                          std::string_view model = {}) {
-    JsonObject said{{"role", role},
-                    {"content", JsonArray{JsonObject{{"type", "text"}, {"text", text}}}}};
-    if (!model.empty()) said.insert("model", model);
+    JsonObject said = text_message(role, text, model);
     const std::string uuid = "u" + std::to_string(++count_);
     add(JsonObject{{"parentUuid", parent_.empty() ? JsonValue() : JsonValue(parent_)},
                    {"isSidechain", false},
@@ -172,9 +180,7 @@ class PiSession : public JsonLinesOf<PiSession> {
   // A message entry of `role` with one text part, following the one before
   // it (entries e1, e2, ...). `model`, when given, names the model.
   PiSession& message(std::string_view role, std::string_view text, std::string_view model = {}) {
-    JsonObject said{{"role", role},
-                    {"content", JsonArray{JsonObject{{"type", "text"}, {"text", text}}}}};
-    if (!model.empty()) said.insert("model", model);
+    JsonObject said = text_message(role, text, model);
     said.insert("timestamp", static_cast<std::int64_t>(t_) * 1000);
     return entry(std::move(said));
   }
