@@ -4,10 +4,10 @@
 
 #include "app/collect/prompts.hpp"
 #include "app/collect/templates.hpp"
-#include "core/compat/json.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/transcript.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect::handoff {
@@ -44,9 +44,9 @@ std::vector<JsonObject> data_lines(const std::string& prompt) {
   std::vector<JsonObject> out;
   std::size_t start = prompt.find(intro) + intro.size();
   for (std::size_t end; (end = prompt.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto envelope = compat::json::from_slice(prompt.substr(start, end - start));
+    auto envelope = source_json::from_slice(prompt.substr(start, end - start));
     EXPECT_TRUE(envelope);
-    auto content = compat::json::from_slice(*envelope->as_object()->find("content")->as_string());
+    auto content = source_json::from_slice(*envelope->as_object()->find("content")->as_string());
     EXPECT_TRUE(content);
     out.push_back(*content->as_object());
   }

@@ -4,9 +4,9 @@
 
 #include "app/collect/paths.hpp"
 #include "app/collect/templates.hpp"
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/transcript.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -86,7 +86,7 @@ std::vector<std::string> merge_item_envelopes(std::string_view prefix,
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     envelopes.push_back(untrusted_envelope("untrusted_derived_summary",
                                            fmt::format("{}#summary-{}", prefix, i + 1),
-                                           compat::value::pretty_json(JsonValue(summaries[i]))));
+                                           source_json::pretty_json(JsonValue(summaries[i]))));
   }
   return envelopes;
 }

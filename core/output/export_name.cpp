@@ -5,9 +5,9 @@
 #include <array>
 #include <cstdlib>
 
-#include "core/compat/value.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
 
 namespace quarlo::output::exports {
 
@@ -20,7 +20,7 @@ ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
   static constexpr std::string_view CAPABILITY = "session id cannot be used as an export filename";
   ProviderError::Diagnostic diagnostic;
   diagnostic.summary = {SUMMARY, SUMMARY};
-  diagnostic.details = {"session id: " + compat::value::repr_str(id),
+  diagnostic.details = {"session id: " + source_json::repr_str(id),
                         "reason: " + std::string(reason)};
   diagnostic.capability = TextPair{CAPABILITY, CAPABILITY};
   diagnostic.next_steps = {{"Pick another session, or fix the session id in the provider data.",

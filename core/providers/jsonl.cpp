@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/compat/json.hpp"
 #include "core/providers/files.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::jsonl {
@@ -83,7 +83,7 @@ std::optional<JsonObject> parse_record(std::string_view line) {
   std::size_t i = 0;
   while (i < line.size() && is_json_space(line[i])) ++i;
   if (i == line.size() || line[i] != '{') return std::nullopt;
-  auto value = compat::json::from_slice(line);
+  auto value = source_json::from_slice(line);
   if (!value) return std::nullopt;
   auto* object = value->as_object();
   if (object == nullptr) return std::nullopt;

@@ -28,7 +28,7 @@ std::string string_or_empty(const JsonValue& value);
 // string_or_empty trimmed of white space.
 std::string trimmed_string(const JsonValue& value);
 
-// The display text (compat::value::string) of member `key`; "" when missing.
+// The display text (source_json::string) of member `key`; "" when missing.
 std::string member_text(const JsonObject& object, std::string_view key);
 
 // The same for a value that may be absent or no object: "" then too.

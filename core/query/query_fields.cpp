@@ -4,13 +4,13 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
 #include "core/query/query_text.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
@@ -78,7 +78,7 @@ Result<std::set<std::string>> parse_roles_field(std::string_view value, bool zh)
 }
 
 Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
-  std::string text = compat::value::digits_ascii(quarlo::text::trim_with_separators(value));
+  std::string text = source_json::digits_ascii(quarlo::text::trim_with_separators(value));
   if (text.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_LIMIT", zh));
   std::string_view body = text;
   if (body.front() == '+') body.remove_prefix(1);

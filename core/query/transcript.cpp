@@ -1,8 +1,9 @@
 #include "core/query/transcript.hpp"
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query::transcript {
@@ -26,7 +27,7 @@ void append_value(std::string& out, const JsonValue& value, bool nested) {
   } else if (const bool* b = value.as_bool()) {
     out += *b ? "true" : "false";
   } else if (const JsonNumber* n = value.as_number()) {
-    out += compat::json::number_text(*n);
+    out += source_json::number_text(*n);
   } else if (const std::string* s = value.as_string()) {
     if (nested) {
       json::append_string(out, *s);
@@ -59,8 +60,8 @@ void append_value(std::string& out, const JsonValue& value, bool nested) {
 }  // namespace
 
 std::string member_text(const JsonValue& value) {
-  if (!compat::value::truthy(value)) return {};
-  return std::string(quarlo::text::trim(compat::value::string(value)));
+  if (!source_json::truthy(value)) return {};
+  return std::string(quarlo::text::trim(source_json::string(value)));
 }
 
 std::vector<std::string> content_texts(const Message& message) {

@@ -2,13 +2,13 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace quarlo::query::transcript {
 namespace {
 
 JsonValue json(std::string_view text) {
-  auto parsed = compat::json::from_slice(text);
+  auto parsed = source_json::from_slice(text);
   EXPECT_TRUE(parsed.has_value()) << text;
   return parsed ? *parsed : JsonValue();
 }

@@ -11,7 +11,7 @@
 #include <set>
 #include <sstream>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/session_files.hpp"
@@ -39,7 +39,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 JsonObject object_of(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value && value->as_object()) << text.substr(0, 200);
   return value && value->as_object() ? *value->as_object() : JsonObject{};
 }
@@ -168,7 +168,7 @@ TEST(CollectFullRun, SummarisesReportsAndLogs) {
     EXPECT_EQ(is_final(requests[i]), final);
     EXPECT_EQ(body.contains("max_tokens"), !final);
     if (!final) {
-      EXPECT_EQ(compat::json::number_text(*body.find("max_tokens")->as_number()), "4096");
+      EXPECT_EQ(source_json::number_text(*body.find("max_tokens")->as_number()), "4096");
       const JsonValue* required =
           body.find("response_format")->path({"json_schema", "schema", "required"});
       ASSERT_NE(required, nullptr);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/sqlite_fixture.hpp"
@@ -206,14 +206,14 @@ TEST_F(CollectToday, EmitPromptPrintsOnlyThePrompt) {
   ASSERT_EQ(data.size(), 6u);
   std::vector<std::string> sources;
   for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-    auto envelope = compat::json::from_slice(data[i]);
+    auto envelope = source_json::from_slice(data[i]);
     ASSERT_TRUE(envelope) << data[i];
     sources.push_back(*envelope->as_object()->find("source")->as_string());
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"collect://task", "codex://cx-1", "claude://cl-long",
                                                "claude://cl-plain", "claude://cl-hello"}));
-  auto task = compat::json::from_slice(
-      *compat::json::from_slice(data[0])->as_object()->find("content")->as_string());
+  auto task = source_json::from_slice(
+      *source_json::from_slice(data[0])->as_object()->find("content")->as_string());
   ASSERT_TRUE(task);
   std::vector<std::string> keys;
   for (const auto& [key, value] : *task->as_object()) keys.push_back(key);

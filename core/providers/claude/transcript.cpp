@@ -4,10 +4,11 @@
 
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::claude::transcript {
@@ -54,7 +55,7 @@ JsonObject further_state(const JsonObject& record) {
     state.insert("status", JsonValue(*success->as_bool() ? "success" : "error"));
   }
   if (const JsonValue* command = side.get("commandName");
-      command != nullptr && compat::value::truthy(*command)) {
+      command != nullptr && source_json::truthy(*command)) {
     state.insert("meta", JsonValue(JsonObject{{"commandName", *command}}));
   }
   return state;
@@ -189,7 +190,7 @@ Status convert_record(ClaudeTranscriptState& state, const JsonObject& record) {
     message = found->as_object();
     if (message == nullptr) {
       return fail(
-          fmt::format("'{}' object has no attribute 'get'", compat::value::type_name(*found)));
+          fmt::format("'{}' object has no attribute 'get'", source_json::type_name(*found)));
     }
   }
   const std::int64_t time = record_time(record);
@@ -215,16 +216,16 @@ std::vector<Part> result_parts(const JsonValue& value, std::int64_t time) {
         texts.push_back(*text);
       } else if (const JsonObject* object = item.as_object()) {
         if (const JsonValue* text = object->find("text")) {
-          texts.push_back(compat::value::string(*text));
+          texts.push_back(source_json::string(*text));
         } else if (const JsonValue* content = object->find("content")) {
-          texts.push_back(compat::value::string(*content));
+          texts.push_back(source_json::string(*content));
         } else {
           texts.emplace_back();
         }
       }
     }
   } else {
-    texts.push_back(compat::value::string(value));
+    texts.push_back(source_json::string(value));
   }
   std::vector<Part> parts;
   for (std::string& text : texts) {
@@ -249,8 +250,8 @@ std::optional<Part> block_part(const JsonValue& block, std::int64_t time) {
 
 void apply_model_usage(Message& message, const JsonObject& reply) {
   if (const JsonValue* model = reply.find("model");
-      model != nullptr && compat::value::truthy(*model) &&
-      (!message.model || !compat::value::truthy(*message.model))) {
+      model != nullptr && source_json::truthy(*model) &&
+      (!message.model || !source_json::truthy(*message.model))) {
     message.model = *model;
   }
   if (message.tokens.empty()) {
@@ -281,10 +282,10 @@ Result<SessionData> read_messages(const Session& session, bool /*zh*/, const War
   stats.message_count = state.messages.size();
   for (const Message& message : state.messages) {
     if (const JsonValue* input = message.tokens.find("input_tokens")) {
-      compat::value::add_integer(stats.total_input_tokens, *input);
+      source_json::add_integer(stats.total_input_tokens, *input);
     }
     if (const JsonValue* output = message.tokens.find("output_tokens")) {
-      compat::value::add_integer(stats.total_output_tokens, *output);
+      source_json::add_integer(stats.total_output_tokens, *output);
     }
   }
   SessionData data = session.payload(std::move(state.messages), std::move(stats));

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude::transcript {
@@ -18,7 +18,7 @@ namespace {
 namespace fs = std::filesystem;
 
 JsonObject record(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value && value->is_object()) << text;
   return value && value->is_object() ? *value->as_object() : JsonObject{};
 }

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -175,7 +175,7 @@ Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path
   const JsonValue& header = member(*sample->first, "payload");
   if (!header.is_object() && !header.is_null()) {
     std::string message = "'";
-    message.append(compat::value::type_name(header)).append("' object has no attribute 'get'");
+    message.append(source_json::type_name(header)).append("' object has no attribute 'get'");
     return fail(std::move(message));
   }
 

@@ -5,13 +5,15 @@
 #include <system_error>
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/codex/context.hpp"
 #include "core/providers/codex/enrichment.hpp"
 #include "core/providers/codex/patch.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::codex::transcript {
@@ -26,7 +28,7 @@ using records::member_text;
 // copying it (the record is not read again).
 std::string take_text(JsonValue& value) {
   if (std::string* text = value.as_string()) return std::move(*text);
-  return compat::value::string(value);
+  return source_json::string(value);
 }
 
 JsonValue take_member(JsonObject& object, std::string_view key) {
@@ -84,13 +86,13 @@ void tool_call_step(ConversionState& state, JsonObject& payload, std::string_vie
     if (name == "spawn_agent") name = "subagent";
     JsonValue* arguments = payload.find("arguments");
     input = arguments != nullptr ? std::move(*arguments) : JsonValue(JsonObject{});
-    if (std::optional<JsonValue> parsed = compat::value::parsed_string(input)) {
+    if (std::optional<JsonValue> parsed = source_json::parsed_string(input)) {
       input = std::move(*parsed);
     }
   } else if (name == "apply_patch") {
     JsonValue* raw = payload.find("input");
     std::string patch_text;
-    if (raw != nullptr && compat::value::truthy(*raw)) patch_text = take_text(*raw);
+    if (raw != nullptr && source_json::truthy(*raw)) patch_text = take_text(*raw);
     input = patch::parse(std::move(patch_text), zh);
     name = "patch";
   } else {
@@ -356,8 +358,8 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
         if (usage != nullptr) {
           const JsonValue* input = usage->get("input_tokens");
           const JsonValue* output = usage->get("output_tokens");
-          compat::value::add_integer(stats.total_input_tokens, input ? *input : kNull);
-          compat::value::add_integer(stats.total_output_tokens, output ? *output : kNull);
+          source_json::add_integer(stats.total_input_tokens, input ? *input : kNull);
+          source_json::add_integer(stats.total_output_tokens, output ? *output : kNull);
         }
         return {};
       });

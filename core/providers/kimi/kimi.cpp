@@ -6,7 +6,6 @@
 
 #include <cerrno>
 
-#include "core/compat/json.hpp"
 #include "core/concurrency/pool.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
@@ -14,6 +13,7 @@
 #include "core/providers/kimi/transcript.hpp"
 #include "core/providers/kimi/wire.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -78,7 +78,7 @@ std::string Kimi::work_dirs(const std::string& key) {
       std::filesystem::path folder = *roots_.resolved;
       std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : folder;
       auto bytes = storage::source_io::read(base / "kimi.json");
-      auto value = bytes ? compat::json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
+      auto value = bytes ? source_json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
       const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
       if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
         for (const JsonValue& entry : *list) {
@@ -97,7 +97,7 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
                                                       std::optional<Timestamp> cutoff) {
   auto bytes = storage::source_io::read(metadata_path);
   if (!bytes) return fail(bytes.error());
-  auto parsed = compat::json::from_slice(*bytes);
+  auto parsed = source_json::from_slice(*bytes);
   if (!parsed) return fail(parsed.error());
   const JsonObject* metadata = parsed->as_object();
   if (metadata == nullptr) return fail("session metadata must be a JSON object");

@@ -2,11 +2,11 @@
 
 #include <unordered_set>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/transcript.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::kimi {
@@ -34,7 +34,7 @@ std::string_view normalize_tool_name(std::string_view name) {
 
 JsonValue parse_arguments(const JsonValue& arguments) {
   if (const std::string* text = arguments.as_string()) {
-    if (auto parsed = compat::json::from_slice(*text)) return std::move(*parsed);
+    if (auto parsed = source_json::from_slice(*text)) return std::move(*parsed);
   }
   return arguments;
 }
@@ -54,7 +54,7 @@ Part tool_part(std::string name, std::string call_id, JsonValue arguments,
 std::vector<std::string> content_texts(const JsonValue& content) {
   if (content.is_null()) return {};
   const JsonArray* items = content.as_array();
-  if (items == nullptr) return {compat::value::string(content)};
+  if (items == nullptr) return {source_json::string(content)};
   std::vector<std::string> texts;
   for (const JsonValue& item : *items) {
     if (const std::string* text = item.as_string()) {
@@ -84,7 +84,7 @@ struct Reader {
 
   void user(const JsonObject& record, std::string id) {
     const JsonValue* content = record.find("content");
-    std::string text = content != nullptr ? compat::value::string(*content) : std::string();
+    std::string text = content != nullptr ? source_json::string(*content) : std::string();
     if (text::is_blank(text)) return;
     std::vector<Part> parts;
     parts.push_back(Part::text(std::move(text), 0));
@@ -135,7 +135,7 @@ struct Reader {
   Status tool(const JsonObject& record, std::string id) {
     const JsonValue* call_value = record.find("tool_call_id");
     std::string call_id(
-        text::trim(call_value != nullptr ? compat::value::string(*call_value) : std::string()));
+        text::trim(call_value != nullptr ? source_json::string(*call_value) : std::string()));
     if (ignored_calls.contains(call_id)) return {};
     const JsonValue* content = record.find("content");
     std::vector<Part> parts =

@@ -4,13 +4,14 @@
 #include <string>
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/pi/transcript.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -35,8 +36,8 @@ bool has_type(const JsonObject& record, std::string_view type) {
 // trimmed.
 std::string session_id(const JsonObject& header, const std::filesystem::path& path) {
   const JsonValue& id = member(header, "id");
-  const std::string text = compat::value::truthy(id) ? compat::value::string(id)
-                                                     : storage::source_io::path_text(path.stem());
+  const std::string text = source_json::truthy(id) ? source_json::string(id)
+                                                   : storage::source_io::path_text(path.stem());
   return std::string(quarlo::text::trim(text));
 }
 
@@ -63,7 +64,7 @@ std::string content_text(const JsonValue& content) {
       if (key != "text" && key != "thinking") continue;
       const JsonValue* value = object->find(key);
       if (value == nullptr) continue;
-      piece = compat::value::string(*value);
+      piece = source_json::string(*value);
     }
     if (piece.empty()) continue;
     if (!joined.empty()) joined += ' ';

@@ -6,13 +6,13 @@
 #include <string_view>
 #include <utility>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/cost.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::pi::transcript {
@@ -112,7 +112,7 @@ Result<std::optional<Message>> convert_message(const JsonObject& message, std::s
     Part part = tool_part(std::move(name), std::move(call_id), JsonValue(JsonObject{}),
                           parts_value(result), time);
     part.as_tool()->state.insert("is_error",
-                                 JsonValue(compat::value::truthy(member(message, "isError"))));
+                                 JsonValue(source_json::truthy(member(message, "isError"))));
     return tool_message(std::move(id), time, std::move(part));
   }
   if (role == "branchSummary" || role == "compactionSummary") {
@@ -240,10 +240,10 @@ void add_usage(Stats& stats, const JsonObject& record) {
   if (type_of(record) != "message") return;
   const JsonValue* usage = member(record, "message").get("usage");
   if (usage == nullptr || !usage->is_object()) return;
-  compat::value::add_integer(stats.total_input_tokens, member(*usage->as_object(), "input"));
-  compat::value::add_integer(stats.total_output_tokens, member(*usage->as_object(), "output"));
+  source_json::add_integer(stats.total_input_tokens, member(*usage->as_object(), "input"));
+  source_json::add_integer(stats.total_output_tokens, member(*usage->as_object(), "output"));
   if (!stats.total_tokens) stats.total_tokens = JsonNumber();
-  compat::value::add_integer(*stats.total_tokens, member(*usage->as_object(), "totalTokens"));
+  source_json::add_integer(*stats.total_tokens, member(*usage->as_object(), "totalTokens"));
   if (const JsonValue* cost = usage->get("cost"); cost != nullptr && cost->is_object()) {
     stats.total_cost =
         cost::add_cost(stats.total_cost, cost::cost_value(member(*cost->as_object(), "total")));
@@ -264,11 +264,11 @@ Result<SessionData> read_messages(const Session& session, const WarningSink& sin
       jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
         ++index;
         if (index == 1) {
-          if (!compat::value::truthy(directory)) {
+          if (!source_json::truthy(directory)) {
             const JsonValue* cwd = record.find("cwd");
             directory = cwd != nullptr ? *cwd : JsonValue("");
           }
-          if (!compat::value::truthy(version)) version = member(record, "version");
+          if (!source_json::truthy(version)) version = member(record, "version");
         }
         if (type_of(record) == "session_info") {
           const JsonValue& name = member(record, "name");

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi::transcript {
@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 JsonObject record(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value && value->is_object()) << text;
   return value && value->is_object() ? *value->as_object() : JsonObject{};
 }
@@ -103,7 +103,7 @@ TEST(PiTranscript, Times) {
       {"null", "none"},
   };
   for (const Case& c : cases) {
-    auto time = entry_time(*compat::json::from_slice(c.value));
+    auto time = entry_time(*source_json::from_slice(c.value));
     const std::string got = !time   ? "error: " + time.error()->text()
                             : *time ? std::to_string(**time)
                                     : "none";

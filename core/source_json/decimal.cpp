@@ -1,11 +1,11 @@
-#include "core/compat/decimal.hpp"
+#include "core/source_json/decimal.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdint>
 
-namespace quarlo::compat::decimal {
+namespace quarlo::source_json::decimal {
 
 namespace {
 
@@ -120,4 +120,4 @@ std::string truncated(double value) {
   return negative ? "-" + digits : digits;
 }
 
-}  // namespace quarlo::compat::decimal
+}  // namespace quarlo::source_json::decimal

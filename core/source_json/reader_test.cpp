@@ -1,4 +1,4 @@
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-namespace quarlo::compat::json {
+namespace quarlo::source_json {
 namespace {
 
 using namespace std::string_literals;
@@ -440,4 +440,4 @@ TEST(FromSlice, SafeOnManyThreads) {
 }
 
 }  // namespace
-}  // namespace quarlo::compat::json
+}  // namespace quarlo::source_json

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace quarlo::compat::decimal {
+namespace quarlo::source_json::decimal {
 
 // The canonical form of an integer text made of an optional sign and ASCII
 // digits ("-" only for negative values, no leading zeros, "0" for zero); none
@@ -21,4 +21,4 @@ std::string add(std::string_view a, std::string_view b);
 // fraction, no exponent; "-0" for negative values above -1).
 std::string truncated(double value);
 
-}  // namespace quarlo::compat::decimal
+}  // namespace quarlo::source_json::decimal

@@ -2,19 +2,19 @@
 // Input must be UTF-8; the bare words NaN, Infinity and -Infinity are read as
 // the reserved number texts "1e+9999", "1e+999" and "-1e+999"; numbers keep
 // their literal text; a repeated key keeps its first position and last value.
-// Failures are compat::json::diagnostic::Error values ("JSONDecodeError" with
+// Failures are source_json::diagnostic::Error values ("JSONDecodeError" with
 // line, column and character position, or "UnicodeDecodeError").
 #pragma once
 
 #include <string>
 #include <string_view>
 
-#include "core/compat/json_diagnostic.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/read_error.hpp"
 
-namespace quarlo::compat::json {
+namespace quarlo::source_json {
 
 // Reads one JSON value from `bytes` (white space allowed around it). Nesting
 // deeper than diagnostic::kMaxDepth is refused as a JSONDecodeError. Safe to
@@ -51,4 +51,4 @@ ErrorPtr decode_error(std::string_view bytes, std::string_view codec, std::size_
 
 }  // namespace encoding
 
-}  // namespace quarlo::compat::json
+}  // namespace quarlo::source_json

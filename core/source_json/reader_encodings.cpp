@@ -1,9 +1,9 @@
 #include <cstdint>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
 
-namespace quarlo::compat::json::encoding {
+namespace quarlo::source_json::encoding {
 
 namespace {
 
@@ -105,4 +105,4 @@ ErrorPtr decode_error(std::string_view bytes, std::string_view codec, std::size_
   return diagnostic::codec_error(bytes, codec, first, last, reason);
 }
 
-}  // namespace quarlo::compat::json::encoding
+}  // namespace quarlo::source_json::encoding

@@ -11,7 +11,7 @@
 
 #include "core/error/error.hpp"
 
-namespace quarlo::compat::json::diagnostic {
+namespace quarlo::source_json::diagnostic {
 
 inline constexpr std::string_view kJsonDecodeError = "JSONDecodeError";
 inline constexpr std::string_view kUnicodeDecodeError = "UnicodeDecodeError";
@@ -77,4 +77,4 @@ ErrorPtr invalid_utf8(std::string_view bytes, Utf8Fault fault);
 ErrorPtr codec_error(std::string_view bytes, std::string_view codec, std::size_t first,
                      std::size_t last, std::string_view reason);
 
-}  // namespace quarlo::compat::json::diagnostic
+}  // namespace quarlo::source_json::diagnostic

@@ -1,4 +1,4 @@
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 
 #include <simdjson.h>
 
@@ -13,7 +13,7 @@
 #include <tuple>
 #include <vector>
 
-namespace quarlo::compat::json {
+namespace quarlo::source_json {
 
 namespace {
 
@@ -521,4 +521,4 @@ Status write_number_text(quarlo::json::Writer& writer, std::string_view text) {
   return {};
 }
 
-}  // namespace quarlo::compat::json
+}  // namespace quarlo::source_json

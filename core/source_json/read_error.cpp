@@ -1,4 +1,4 @@
-#include "core/compat/json_diagnostic.hpp"
+#include "core/source_json/read_error.hpp"
 
 #include <fmt/format.h>
 
@@ -6,7 +6,7 @@
 
 #include "core/text/utf8.hpp"
 
-namespace quarlo::compat::json::diagnostic {
+namespace quarlo::source_json::diagnostic {
 
 namespace {
 
@@ -281,4 +281,4 @@ ErrorPtr codec_error(std::string_view bytes, std::string_view codec, std::size_t
       fmt::format("'{}' codec can't decode {}: {}", codec, byte_part(bytes, first, last), reason));
 }
 
-}  // namespace quarlo::compat::json::diagnostic
+}  // namespace quarlo::source_json::diagnostic
