@@ -30,7 +30,7 @@
 #include "core/query/filter.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -209,7 +209,7 @@ Texts read_all(quarlo::AgentScan& scan) {
       if (!data) continue;
       out.ids.push_back(session.id);
       out.titles.push_back(session.title);
-      out.texts.push_back(quarlo::query::transcript::searchable(*data));
+      out.texts.push_back(quarlo::query::session_text::searchable(*data));
     }
   }
   return out;

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/output/safe_text.hpp"
-#include "core/query/query_text.hpp"
+#include "core/query/lowercase.hpp"
 
 namespace quarlo::cli {
 namespace {

@@ -16,7 +16,7 @@
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/query/scanner.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 
 namespace quarlo::collect {

@@ -11,7 +11,7 @@
 #include "app/collect/llm/complete.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/templates.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 #include "core/source_json/read_error.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/text/regex.hpp"
@@ -244,7 +244,7 @@ std::vector<std::string> normalize_items(std::span<const JsonValue> values,
     if (cap && kept.size() >= *cap) break;
     const std::string* item = value.as_string();
     if (item == nullptr) continue;
-    std::string normalized = query::text::normalize(*item);
+    std::string normalized = query::keyword::normalize(*item);
     if (normalized.empty()) continue;
     if (!seen.insert(folded(normalized)).second) continue;
     kept.push_back(std::move(normalized));

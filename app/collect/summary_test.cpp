@@ -5,7 +5,7 @@
 #include <sstream>
 
 #include "app/collect/prompt_builders.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -15,7 +15,7 @@ namespace {
 using cli::CollectMode;
 
 std::string search_text(const JsonObject& object) {
-  return query::transcript::search_value(JsonValue(object));
+  return query::session_text::search_value(JsonValue(object));
 }
 
 std::string expect_summary(std::string_view reply, CollectMode mode = CollectMode::pm) {

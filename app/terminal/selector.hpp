@@ -17,7 +17,7 @@
 #include "app/terminal/select_item.hpp"
 #include "core/error/error.hpp"
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 
 namespace quarlo::terminal::selector {

@@ -9,7 +9,7 @@
 #include "app/command/options.hpp"
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::workflows::uri {
 

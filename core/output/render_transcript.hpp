@@ -12,7 +12,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/writer.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::output::render {
 

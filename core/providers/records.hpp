@@ -10,8 +10,8 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::records {
 

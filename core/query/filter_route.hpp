@@ -11,7 +11,7 @@
 #include "core/error/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/query/filter.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 
 namespace quarlo::query::filter {
 

@@ -9,9 +9,9 @@
 
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/query/lowercase.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
-#include "core/query/query_text.hpp"
 #include "core/storage/paths.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"

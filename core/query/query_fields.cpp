@@ -6,10 +6,10 @@
 
 #include "core/output/i18n.hpp"
 #include "core/providers/registry.hpp"
+#include "core/query/lowercase.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
-#include "core/query/query_text.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 

@@ -13,7 +13,7 @@
 #include "core/json/writer.hpp"
 #include "core/providers/contract.hpp"
 #include "core/query/query.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo {
 

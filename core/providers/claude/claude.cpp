@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/providers/claude/transcript.hpp"
+#include "core/providers/claude/conversion.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
@@ -281,7 +281,7 @@ Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {
 }
 
 Result<SessionData> Claude::read(const Session& session, bool zh, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return transcript::read_messages(session, zh, sink);
+  if (files::path_exists(session.path)) return conversion::read_messages(session, zh, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";

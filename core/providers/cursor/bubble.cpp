@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "core/json/writer.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
-#include "core/providers/cursor/transcript.hpp"
 #include "core/providers/records.hpp"
-#include "core/query/query_text.hpp"
+#include "core/query/lowercase.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/embedded.hpp"
 #include "core/source_json/numbers.hpp"
@@ -17,7 +17,7 @@
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 namespace {
 
 using records::member;
@@ -358,4 +358,4 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
   }
 }
 
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

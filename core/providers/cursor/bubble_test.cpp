@@ -5,12 +5,12 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
-#include "core/providers/cursor/transcript.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 namespace {
 
 std::optional<JsonObject> object(std::string_view text) {
@@ -202,4 +202,4 @@ TEST(CursorTime, StoredTimes) {
 }
 
 }  // namespace
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

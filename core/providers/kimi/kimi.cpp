@@ -10,7 +10,7 @@
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
 #include "core/session/titles.hpp"
 #include "core/source_json/reader.hpp"
@@ -141,7 +141,7 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
     struct stat st {};
     if (::stat(context.c_str(), &st) != 0) return fail(jsonl::read_error(context, errno));
     if (static_cast<std::uint64_t>(st.st_size) <= kCountLimit) {
-      if (auto messages = transcript::read_messages(context, discard_warning)) {
+      if (auto messages = conversion::read_messages(context, discard_warning)) {
         session.message_count = messages->size();
       }
     }
@@ -239,7 +239,7 @@ Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& 
   bool has_wire = files::path_exists(wire_file);
   Result<std::vector<Message>> messages = std::vector<Message>{};
   if (has_context) {
-    messages = transcript::read_messages(context, sink);
+    messages = conversion::read_messages(context, sink);
   } else if (has_wire) {
     messages = wire::read_messages(wire_file, sink);
   } else {

@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/providers/error.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
 #include "core/source_json/display.hpp"
 #include "tests/support/temp_dir.hpp"

@@ -1,7 +1,7 @@
 #include "core/providers/kimi/wire.hpp"
 
 #include "core/providers/jsonl.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/source_json/display.hpp"

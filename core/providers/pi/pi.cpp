@@ -7,7 +7,7 @@
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
-#include "core/providers/pi/transcript.hpp"
+#include "core/providers/pi/conversion.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
 #include "core/source_json/display.hpp"
@@ -163,7 +163,7 @@ Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
 }
 
 Result<SessionData> Pi::read(const Session& session, bool /*zh*/, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return transcript::read_messages(session, sink);
+  if (files::path_exists(session.path)) return conversion::read_messages(session, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/text/utf8.hpp"
 
@@ -104,7 +104,7 @@ std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t
 
 // Graphic ASCII characters kept before the first possible match: more than
 // the snippet's context, so the snippet starts with "..." either way.
-constexpr std::size_t kCutMargin = 2 * query::text::SNIPPET_CONTEXT;
+constexpr std::size_t kCutMargin = 2 * query::keyword::SNIPPET_CONTEXT;
 
 // SQLite's snippet() weighs every place a term occurs against every other,
 // so its time grows with the square of their number: a long session full of
@@ -270,7 +270,7 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
     for (std::size_t pos = 0; pos < term.size();) {
       auto decoded = quarlo::text::utf8::decode(term, pos);
       char32_t c = decoded.value;
-      if (!decoded.valid || is_letter_i(c) || query::text::is_space(c)) {
+      if (!decoded.valid || is_letter_i(c) || query::keyword::is_space(c)) {
         cut(pos);
         pos += decoded.length;
         start = pos;

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "core/providers/files.hpp"
+#include "core/query/keyword.hpp"
 #include "core/query/project_path.hpp"
-#include "core/query/text.hpp"
 #include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/paths.hpp"
@@ -236,8 +236,8 @@ std::string separate_cjk(std::string_view text) {
   while (pos < text.size()) {
     std::size_t start = pos;
     char32_t c = quarlo::text::utf8::next(text, pos);
-    if (has_previous && ((is_cjk(previous) && !query::text::is_space(c)) ||
-                         (is_cjk(c) && !query::text::is_space(previous)))) {
+    if (has_previous && ((is_cjk(previous) && !query::keyword::is_space(c)) ||
+                         (is_cjk(c) && !query::keyword::is_space(previous)))) {
       out.push_back(' ');
     }
     out.append(text.substr(start, pos - start));

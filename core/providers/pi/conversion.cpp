@@ -1,4 +1,4 @@
-#include "core/providers/pi/transcript.hpp"
+#include "core/providers/pi/conversion.hpp"
 
 #include <cctype>
 #include <charconv>
@@ -15,7 +15,7 @@
 #include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::pi::transcript {
+namespace quarlo::providers::pi::conversion {
 namespace {
 
 using records::member;
@@ -292,4 +292,4 @@ Result<SessionData> read_messages(const Session& session, const WarningSink& sin
   return data;
 }
 
-}  // namespace quarlo::providers::pi::transcript
+}  // namespace quarlo::providers::pi::conversion

@@ -1,4 +1,4 @@
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 
 #include "core/json/writer.hpp"
 #include "core/source_json/display.hpp"
@@ -6,7 +6,7 @@
 #include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::query::transcript {
+namespace quarlo::query::session_text {
 namespace {
 
 using quarlo::text::is_blank;
@@ -146,4 +146,4 @@ std::string searchable(const SessionData& data) {
   return out;
 }
 
-}  // namespace quarlo::query::transcript
+}  // namespace quarlo::query::session_text

@@ -14,9 +14,9 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 
 // One stored bubble: its id and its value when that was a JSON object.
 using Bubble = std::pair<std::string, std::optional<JsonObject>>;
@@ -61,4 +61,4 @@ std::string value_text(const JsonValue& value);
 Result<SessionData> read_session(sqlite::connection::Connection& connection,
                                  const Session& session);
 
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

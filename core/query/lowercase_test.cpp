@@ -1,4 +1,4 @@
-#include "core/query/query_text.hpp"
+#include "core/query/lowercase.hpp"
 
 #include <gtest/gtest.h>
 

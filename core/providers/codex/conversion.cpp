@@ -1,4 +1,4 @@
-#include "core/providers/codex/transcript.hpp"
+#include "core/providers/codex/conversion.hpp"
 
 #include <algorithm>
 #include <filesystem>
@@ -16,7 +16,7 @@
 #include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::codex::transcript {
+namespace quarlo::providers::codex::conversion {
 namespace {
 
 const JsonValue kNull;
@@ -372,4 +372,4 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
   return data;
 }
 
-}  // namespace quarlo::providers::codex::transcript
+}  // namespace quarlo::providers::codex::conversion

@@ -1,6 +1,6 @@
 // The session model every source is turned into: the listed session
 // (`Session`), and the full session (`SessionData`) with its messages, their
-// parts and the usage totals. Records own everything in them; copies are deep.
+// parts and the usage totals. Its values own everything in them; copies are deep.
 // Plain values: safe to share read-only across threads.
 #pragma once
 

@@ -1,4 +1,4 @@
-// Internal: the one description of the session records' JSON key orders,
+// Internal: the one description of the session model's JSON key orders,
 // emitted either into a JsonValue (to_value) or straight through the streaming
 // JSON writer (write_json), so large sessions are never copied to be written.
 #pragma once
@@ -11,7 +11,7 @@
 
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::session::emit {
 

@@ -1,4 +1,4 @@
-#include "core/providers/codex/transcript.hpp"
+#include "core/providers/codex/conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "core/json/writer.hpp"
 #include "core/providers/codex/test_support.hpp"
 
-namespace quarlo::providers::codex::transcript {
+namespace quarlo::providers::codex::conversion {
 namespace {
 
 using testing::RecordingSink;
@@ -406,4 +406,4 @@ TEST(CodexTranscript, ItemsWithEmptyOrMissingText) {
 }
 
 }  // namespace
-}  // namespace quarlo::providers::codex::transcript
+}  // namespace quarlo::providers::codex::conversion

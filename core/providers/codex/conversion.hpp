@@ -1,4 +1,4 @@
-// The Codex transcript: a rollout file read in full into the session model.
+// The Codex conversion: a rollout file read in full into the session model.
 // Records of type "response_item" become messages and parts; tool calls are
 // paired with their outputs, proposed plans are settled by the user's answer,
 // injected context is recorded as developer messages, sub-agent notifications
@@ -14,10 +14,10 @@
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/codex/subagents.hpp"
-#include "core/session/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
+#include "core/session/model.hpp"
 
-namespace quarlo::providers::codex::transcript {
+namespace quarlo::providers::codex::conversion {
 
 // The state of one conversion, local to one read.
 struct ConversionState {
@@ -43,7 +43,7 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
 
 // Converts one record into `state`. Only "response_item" records with an
 // object payload count; a list or object payload.type is an error. Texts the
-// transcript keeps are taken out of `record` (its token usage stays).
+// conversion keeps are taken out of `record` (its token usage stays).
 Status convert_item(ConversionState& state, JsonObject& record, bool zh);
 
 // Whether content_parts reads a message's content or a reasoning summary.
@@ -61,4 +61,4 @@ Result<std::vector<Part>> content_parts(JsonObject& payload, std::int64_t time_c
 void settle_plan(ConversionState& state, std::string_view status,
                  std::optional<std::string> output);
 
-}  // namespace quarlo::providers::codex::transcript
+}  // namespace quarlo::providers::codex::conversion

@@ -11,7 +11,7 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::kimi {
 
@@ -35,7 +35,7 @@ std::vector<std::string> content_texts(const JsonValue& content);
 // One Text part (time 0) per text that is not blank.
 std::vector<Part> text_parts(const std::vector<std::string>& texts);
 
-namespace transcript {
+namespace conversion {
 
 // The messages of a context.jsonl file in file order, ids "context-<line>".
 // Fails with the JSON-lines loop's error (open, read, sink) or the tool-result
@@ -43,5 +43,5 @@ namespace transcript {
 Result<std::vector<Message>> read_messages(const std::filesystem::path& path,
                                            const WarningSink& sink);
 
-}  // namespace transcript
+}  // namespace conversion
 }  // namespace quarlo::providers::kimi

@@ -1,10 +1,10 @@
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 
 #include <gtest/gtest.h>
 
 #include "core/source_json/reader.hpp"
 
-namespace quarlo::query::transcript {
+namespace quarlo::query::session_text {
 namespace {
 
 JsonValue json(std::string_view text) {
@@ -97,4 +97,4 @@ TEST(Searchable, ToolStateRules) {
 }
 
 }  // namespace
-}  // namespace quarlo::query::transcript
+}  // namespace quarlo::query::session_text

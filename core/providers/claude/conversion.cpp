@@ -1,4 +1,4 @@
-#include "core/providers/claude/transcript.hpp"
+#include "core/providers/claude/conversion.hpp"
 
 #include <fmt/format.h>
 
@@ -11,7 +11,7 @@
 #include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::claude::transcript {
+namespace quarlo::providers::claude::conversion {
 namespace {
 
 using records::member;
@@ -294,4 +294,4 @@ Result<SessionData> read_messages(const Session& session, bool /*zh*/, const War
   return data;
 }
 
-}  // namespace quarlo::providers::claude::transcript
+}  // namespace quarlo::providers::claude::conversion

@@ -10,9 +10,9 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
-namespace quarlo::providers::pi::transcript {
+namespace quarlo::providers::pi::conversion {
 
 // The session at `session.path` as a SessionData, its title from the last
 // named "session_info" record (else the listed title), its directory and
@@ -46,4 +46,4 @@ Result<std::optional<std::int64_t>> entry_time(const JsonValue& value);
 // `stats`; any other record adds nothing. Never fails.
 void add_usage(Stats& stats, const JsonObject& record);
 
-}  // namespace quarlo::providers::pi::transcript
+}  // namespace quarlo::providers::pi::conversion

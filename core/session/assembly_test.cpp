@@ -1,4 +1,4 @@
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 
 #include <algorithm>
 #include <array>
@@ -8,7 +8,7 @@
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::query::text {
+namespace quarlo::query::keyword {
 
 namespace {
 
@@ -64,14 +64,14 @@ std::string normalize(std::string_view text) {
   return out;
 }
 
-}  // namespace quarlo::query::text
+}  // namespace quarlo::query::keyword
 
 namespace quarlo {
 namespace {
 
 using query::fold::Literal;
-using query::text::for_each_normalized;
-using query::text::SNIPPET_CONTEXT;
+using query::keyword::for_each_normalized;
+using query::keyword::SNIPPET_CONTEXT;
 
 // Terms matched together in one pass over a text; a group whose term is
 // found nowhere ends the search before later groups are tried.
@@ -105,7 +105,7 @@ std::string cut_snippet(std::string_view text, std::size_t start, std::size_t en
 }  // namespace
 
 TextQuery::TextQuery(std::string_view keyword, bool split) : split_(split) {
-  std::string normalized = query::text::normalize(keyword);
+  std::string normalized = query::keyword::normalize(keyword);
   if (normalized.empty()) return;
   if (!split) {
     terms_.push_back(std::move(normalized));

@@ -1,4 +1,4 @@
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 #include <sys/stat.h>
 
@@ -6,7 +6,7 @@
 #include <string>
 
 #include "core/json/writer.hpp"
-#include "core/session/record_emit.hpp"
+#include "core/session/model_emit.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 

@@ -1,4 +1,4 @@
-#include "core/providers/claude/transcript.hpp"
+#include "core/providers/claude/conversion.hpp"
 
 #include <fmt/format.h>
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::providers::claude::transcript {
+namespace quarlo::providers::claude::conversion {
 namespace {
 
 namespace fs = std::filesystem;
@@ -265,4 +265,4 @@ TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
 }
 
 }  // namespace
-}  // namespace quarlo::providers::claude::transcript
+}  // namespace quarlo::providers::claude::conversion

@@ -1,4 +1,4 @@
-#include "core/providers/pi/transcript.hpp"
+#include "core/providers/pi/conversion.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::providers::pi::transcript {
+namespace quarlo::providers::pi::conversion {
 namespace {
 
 namespace fs = std::filesystem;
@@ -224,4 +224,4 @@ TEST_F(PiRead, BadRecordsWarnAndTheReadGoesOn) {
 }
 
 }  // namespace
-}  // namespace quarlo::providers::pi::transcript
+}  // namespace quarlo::providers::pi::conversion

@@ -12,7 +12,7 @@
 
 #include "core/query/fold.hpp"
 
-namespace quarlo::query::text {
+namespace quarlo::query::keyword {
 
 // Query whitespace: Unicode White_Space plus U+001C..U+001F.
 bool is_space(char32_t c);
@@ -25,7 +25,7 @@ std::string normalize(std::string_view text);
 // Characters of context kept on each side of a match in a snippet.
 inline constexpr std::size_t SNIPPET_CONTEXT = 48;
 
-}  // namespace quarlo::query::text
+}  // namespace quarlo::query::keyword
 
 namespace quarlo {
 

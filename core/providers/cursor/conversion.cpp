@@ -1,4 +1,4 @@
-#include "core/providers/cursor/transcript.hpp"
+#include "core/providers/cursor/conversion.hpp"
 
 #include <algorithm>
 #include <numeric>
@@ -8,7 +8,7 @@
 #include "core/providers/records.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 namespace {
 
 using records::member;
@@ -131,7 +131,7 @@ Result<SessionData> read_session(Connection& connection, const Session& session)
     const Bubble& front = current.pending.front();
     std::optional<std::string> subagent;
     if (front.second) {
-      subagent = transcript::subagent_id(member(*front.second, "toolFormerData"));
+      subagent = conversion::subagent_id(member(*front.second, "toolFormerData"));
     }
     if (subagent && !reading_set.contains(*subagent) && !finished.contains(*subagent)) {
       auto composer = composer_by_id(connection, *subagent);
@@ -159,4 +159,4 @@ Result<SessionData> read_session(Connection& connection, const Session& session)
   }
 }
 
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

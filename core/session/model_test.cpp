@@ -1,4 +1,4 @@
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 #include <gtest/gtest.h>
 #include <unistd.h>

@@ -16,10 +16,10 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
-#include "core/session/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
+#include "core/session/model.hpp"
 
-namespace quarlo::providers::claude::transcript {
+namespace quarlo::providers::claude::conversion {
 
 // The reader's state for one session file.
 struct ClaudeTranscriptState {
@@ -66,4 +66,4 @@ void apply_model_usage(Message& message, const JsonObject& reply);
 void push_tool_message(ClaudeTranscriptState& state, std::string id, std::int64_t time,
                        std::vector<Part> parts, std::optional<std::string> call_id);
 
-}  // namespace quarlo::providers::claude::transcript
+}  // namespace quarlo::providers::claude::conversion

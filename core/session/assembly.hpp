@@ -1,4 +1,4 @@
-// Transcript assembly: the two rules by which the JSON-lines readers join one
+// Message assembly: the two rules by which the JSON-lines readers join one
 // source record's parts to their growing list of messages.
 #pragma once
 
@@ -11,7 +11,7 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::session::assembly {
 

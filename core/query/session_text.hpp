@@ -7,9 +7,9 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
-namespace quarlo::query::transcript {
+namespace quarlo::query::session_text {
 
 // The texts a role filter looks at: each text, reasoning and plan part
 // (trimmed, blank ones dropped), then the texts of the extra key "content".
@@ -38,4 +38,4 @@ std::string search_value(const JsonValue& value);
 // The title is not included.
 std::string searchable(const SessionData& data);
 
-}  // namespace quarlo::query::transcript
+}  // namespace quarlo::query::session_text

@@ -1,4 +1,4 @@
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 namespace quarlo {
 namespace {
 
-using query::text::normalize;
+using query::keyword::normalize;
 
 std::optional<TextMatch> find(const TextQuery& q, std::vector<std::string> texts) {
   std::vector<std::string_view> views(texts.begin(), texts.end());

@@ -1,10 +1,10 @@
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 
 #include <unordered_set>
 
 #include "core/providers/jsonl.hpp"
 #include "core/providers/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
@@ -74,7 +74,7 @@ std::vector<Part> text_parts(const std::vector<std::string>& texts) {
   return parts;
 }
 
-namespace transcript {
+namespace conversion {
 namespace {
 
 struct Reader {
@@ -163,5 +163,5 @@ Result<std::vector<Message>> read_messages(const std::filesystem::path& path,
   return std::move(reader.messages);
 }
 
-}  // namespace transcript
+}  // namespace conversion
 }  // namespace quarlo::providers::kimi
