@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   std::printf("rollout: %.1f MB, %llu records, %zu messages\n", mb,
               static_cast<unsigned long long>(records), messages);
   std::printf("JSON-lines record loop (for_each_record): %8.1f MB/s (%.3f s)\n", mb / loop, loop);
-  std::printf("Codex read (transcript):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
+  std::printf("Codex read (conversion):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
   std::printf("json_payload (enrichment + to_value):     %8.3f s\n", enrich);
   std::printf("read / record loop:                       %8.2f\n", read / loop);
 

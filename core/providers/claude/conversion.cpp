@@ -61,8 +61,8 @@ JsonObject further_state(const JsonObject& record) {
   return state;
 }
 
-Status convert_user(ClaudeTranscriptState& state, const JsonObject& record,
-                    const JsonObject& message, const std::string& id, std::int64_t time) {
+Status convert_user(ConversionState& state, const JsonObject& record, const JsonObject& message,
+                    const std::string& id, std::int64_t time) {
   static const JsonValue kEmptyText("");
   const JsonValue* found = message.find("content");
   const JsonValue& content = found != nullptr ? *found : kEmptyText;
@@ -109,8 +109,8 @@ Status convert_user(ClaudeTranscriptState& state, const JsonObject& record,
   return {};
 }
 
-void convert_assistant(ClaudeTranscriptState& state, const JsonObject& message,
-                       const std::string& id, std::int64_t time) {
+void convert_assistant(ConversionState& state, const JsonObject& message, const std::string& id,
+                       std::int64_t time) {
   const JsonArray* blocks = member(message, "content").as_array();
   if (blocks == nullptr) return;
   std::vector<std::string> calls;
@@ -174,7 +174,7 @@ void convert_assistant(ClaudeTranscriptState& state, const JsonObject& message,
 
 }  // namespace
 
-Status convert_record(ClaudeTranscriptState& state, const JsonObject& record) {
+Status convert_record(ConversionState& state, const JsonObject& record) {
   if (const JsonValue* meta = record.find("isMeta");
       meta != nullptr && meta->is_bool() && *meta->as_bool()) {
     return {};
@@ -261,14 +261,14 @@ void apply_model_usage(Message& message, const JsonObject& reply) {
   }
 }
 
-void push_tool_message(ClaudeTranscriptState& state, std::string id, std::int64_t time,
+void push_tool_message(ConversionState& state, std::string id, std::int64_t time,
                        std::vector<Part> parts, std::optional<std::string> call_id) {
   records::push_tool_message(state.messages, std::move(id), time, std::move(parts),
                              std::move(call_id));
 }
 
 Result<SessionData> read_messages(const Session& session, bool /*zh*/, const WarningSink& sink) {
-  ClaudeTranscriptState state;
+  ConversionState state;
   Status walked =
       jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
         if (Status converted = convert_record(state, record); !converted) {

@@ -22,7 +22,7 @@
 namespace quarlo::providers::claude::conversion {
 
 // The reader's state for one session file.
-struct ClaudeTranscriptState {
+struct ConversionState {
   // Merge target for text and thinking blocks.
   std::optional<std::size_t> last_message;
   // The assistant message holding the current turn's latest text block; the
@@ -46,7 +46,7 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
 
 // Adds one record to `state`. Meta records and records of other types change
 // nothing; fails only when "message" is present but not an object.
-Status convert_record(ClaudeTranscriptState& state, const JsonObject& record);
+Status convert_record(ConversionState& state, const JsonObject& record);
 
 // Text parts (untrimmed, at `time`) of a tool result's content: null gives
 // none; an array gives its texts and its objects' "text" (else "content");
@@ -63,7 +63,7 @@ void apply_model_usage(Message& message, const JsonObject& reply);
 
 // Appends a "tool" message holding `parts` (with `call_id` as tool_call_id);
 // nothing when `parts` is empty.
-void push_tool_message(ClaudeTranscriptState& state, std::string id, std::int64_t time,
+void push_tool_message(ConversionState& state, std::string id, std::int64_t time,
                        std::vector<Part> parts, std::optional<std::string> call_id);
 
 }  // namespace quarlo::providers::claude::conversion

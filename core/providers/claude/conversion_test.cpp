@@ -24,8 +24,8 @@ JsonObject record(std::string_view text) {
 }
 
 // Feeds the records to one state; every conversion must succeed.
-ClaudeTranscriptState convert(const std::vector<std::string>& lines) {
-  ClaudeTranscriptState state;
+ConversionState convert(const std::vector<std::string>& lines) {
+  ConversionState state;
   for (const std::string& line : lines) {
     Status converted = convert_record(state, record(line));
     EXPECT_TRUE(converted) << line << ": " << converted.error()->text();
@@ -66,7 +66,7 @@ TEST(ClaudeTranscript, PassesOverMetaAndForeignRecords) {
 TEST(ClaudeTranscript, MessageThatIsNoObjectFailsNamingItsType) {
   for (auto [message, type] : std::vector<std::pair<std::string, std::string>>{
            {"[]", "list"}, {"null", "NoneType"}, {"3", "int"}, {"\"x\"", "str"}}) {
-    ClaudeTranscriptState state;
+    ConversionState state;
     Status converted =
         convert_record(state, record(R"({"type":"user","message":)" + message + "}"));
     ASSERT_FALSE(converted);

@@ -158,9 +158,10 @@ std::string_view tool_status(const JsonValue& status) {
   return code >= 1 && code <= 5 ? kStatus[code] : "unknown";
 }
 
-// The parts of a message whose role holds a transcript.
-Result<std::vector<Part>> transcript_parts(const JsonObject& display, const std::string& id,
-                                           std::int64_t time) {
+// The parts a display record gives a user, assistant or tool message: its
+// reasoning and text, then its tool calls.
+Result<std::vector<Part>> display_parts(const JsonObject& display, const std::string& id,
+                                        std::int64_t time) {
   std::vector<Part> parts;
   for (std::string_view key : {"thinking_content", "msg_content"}) {
     const JsonValue& value = member(display, key);
@@ -289,7 +290,7 @@ Result<Message> message_from_row(const JsonObject& row) {
 
   message.tokens = tokens_of(member(*display, "usage"));
   if (message.role == "assistant" || message.role == "user" || message.role == "tool") {
-    auto parts = transcript_parts(*display, id, time);
+    auto parts = display_parts(*display, id, time);
     if (!parts) return fail(parts.error());
     message.parts = std::move(*parts);
   } else {

@@ -28,7 +28,7 @@ JsonValue file_value(const std::filesystem::path& path) {
   return JsonValue(storage::source_io::path_text(path));
 }
 
-std::vector<std::string> transcript_roots(const std::filesystem::path& folder) {
+std::vector<std::string> conversation_files(const std::filesystem::path& folder) {
   return {storage::source_io::path_text(folder / "context.jsonl"),
           storage::source_io::path_text(folder / "wire.jsonl")};
 }
@@ -246,7 +246,7 @@ Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& 
     static constexpr TextPair kSummary{"wire.jsonl is missing for this Kimi session",
                                        "wire.jsonl is missing for this Kimi session"};
     return fail(ProviderError::missing(
-        kSummary, wire_file, {}, transcript_roots(session.path),
+        kSummary, wire_file, {}, conversation_files(session.path),
         {{"Confirm `wire.jsonl` in the session directory has not been cleaned up.",
           "确认会话目录中的 `wire.jsonl` 未被清理。"},
          {"If only `context.jsonl` exists, use the context export path.",
@@ -274,7 +274,7 @@ std::vector<std::filesystem::path> Kimi::change_sources(const Session& session) 
 }
 
 Result<std::optional<std::filesystem::path>> Kimi::raw_export(const Session& session) const {
-  auto roots = transcript_roots(session.path);
+  auto roots = conversation_files(session.path);
   std::optional<std::filesystem::path> chosen;
   for (const char* key : {"context_file", "wire_file"}) {
     auto text = session.metadata.get_string(key);
