@@ -1,4 +1,4 @@
-// Small pieces the transcript readers share: reading a member of a source
+// Small pieces the conversions share: reading a member of a source
 // record, and (for the JSON-lines sources) filing tool results.
 #pragma once
 

@@ -45,7 +45,7 @@ std::string assistant_text(std::string_view uuid, std::string_view text) {
       uuid, text);
 }
 
-TEST(ClaudeTranscript, PassesOverMetaAndForeignRecords) {
+TEST(ClaudeConversion, PassesOverMetaAndForeignRecords) {
   auto state = convert({
       assistant_text("a1", "first"),
       R"({"type":"user","isMeta":true,"message":{"content":"meta"}})",
@@ -63,7 +63,7 @@ TEST(ClaudeTranscript, PassesOverMetaAndForeignRecords) {
   EXPECT_EQ(kept.messages.size(), 2u);
 }
 
-TEST(ClaudeTranscript, MessageThatIsNoObjectFailsNamingItsType) {
+TEST(ClaudeConversion, MessageThatIsNoObjectFailsNamingItsType) {
   for (auto [message, type] : std::vector<std::pair<std::string, std::string>>{
            {"[]", "list"}, {"null", "NoneType"}, {"3", "int"}, {"\"x\"", "str"}}) {
     ConversionState state;
@@ -74,7 +74,7 @@ TEST(ClaudeTranscript, MessageThatIsNoObjectFailsNamingItsType) {
   }
 }
 
-TEST(ClaudeTranscript, UserRecordsAndTheAssistantTurn) {
+TEST(ClaudeConversion, UserRecordsAndTheAssistantTurn) {
   // A blank text keeps the turn open.
   auto blank =
       convert({assistant_text("a1", "one"), R"({"type":"user","message":{"content":"  "}})",
@@ -87,7 +87,7 @@ TEST(ClaudeTranscript, UserRecordsAndTheAssistantTurn) {
   EXPECT_EQ(empty.messages[1].id, "a2");
 }
 
-TEST(ClaudeTranscript, OneReplyOverThreeRecordsIsOneMessageWithItsUsageOnce) {
+TEST(ClaudeConversion, OneReplyOverThreeRecordsIsOneMessageWithItsUsageOnce) {
   const std::string usage = R"("model":"m","usage":{"input_tokens":7,"output_tokens":2})";
   auto state = convert({
       R"({"type":"assistant","uuid":"a1","timestamp":"2025-01-01T00:00:00Z","message":{)" + usage +
@@ -112,7 +112,7 @@ TEST(ClaudeTranscript, OneReplyOverThreeRecordsIsOneMessageWithItsUsageOnce) {
   EXPECT_EQ(json::to_compact(JsonValue(message.tokens)), R"({"input_tokens":7,"output_tokens":2})");
 }
 
-TEST(ClaudeTranscript, ThinkingAfterTextAndTextAfterToolOpenNewMessages) {
+TEST(ClaudeConversion, ThinkingAfterTextAndTextAfterToolOpenNewMessages) {
   auto state = convert({
       R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"t"},{"type":"thinking","thinking":"k"}]}})",
       tool_use("a2", "c1"),
@@ -127,7 +127,7 @@ TEST(ClaudeTranscript, ThinkingAfterTextAndTextAfterToolOpenNewMessages) {
   EXPECT_EQ(state.messages[2].id, "a3");
 }
 
-TEST(ClaudeTranscript, ToolCallsBeforeAnyTextGetMessagesOfTheirOwn) {
+TEST(ClaudeConversion, ToolCallsBeforeAnyTextGetMessagesOfTheirOwn) {
   auto state = convert({
       R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"tool_use","id":"c1","name":"A"},{"type":"tool_use","id":"c2","name":"B"}]}})",
   });
@@ -140,7 +140,7 @@ TEST(ClaudeTranscript, ToolCallsBeforeAnyTextGetMessagesOfTheirOwn) {
   EXPECT_EQ(state.calls_by_uuid.at("a1"), (std::vector<std::string>{"c1", "c2"}));
 }
 
-TEST(ClaudeTranscript, ResultsAttachWithTheirStatus) {
+TEST(ClaudeConversion, ResultsAttachWithTheirStatus) {
   struct Case {
     std::string result_record;
     std::string state;  // the tool part's state afterwards
@@ -168,7 +168,7 @@ TEST(ClaudeTranscript, ResultsAttachWithTheirStatus) {
   }
 }
 
-TEST(ClaudeTranscript, ResultsWithoutTheirCallBecomeToolMessages) {
+TEST(ClaudeConversion, ResultsWithoutTheirCallBecomeToolMessages) {
   auto state = convert({
       R"({"type":"user","uuid":"u1","message":{"content":[{"type":"tool_result","tool_use_id":"nope","content":"orphan"},{"type":"text","text":"and text"}]}})",
       R"({"type":"tool_result","uuid":"r1","message":{"content":"loose"}})",
@@ -182,7 +182,7 @@ TEST(ClaudeTranscript, ResultsWithoutTheirCallBecomeToolMessages) {
   EXPECT_FALSE(state.messages[2].tool_call_id);
 }
 
-TEST(ClaudeTranscript, SourceAssistantUuidNamesTheCallOnlyWhenItMadeOne) {
+TEST(ClaudeConversion, SourceAssistantUuidNamesTheCallOnlyWhenItMadeOne) {
   const std::string answer =
       R"({"type":"user","uuid":"u1","sourceToolAssistantUUID":" a1 ","message":{"content":[{"type":"tool_result","content":"found"}]}})";
   auto one = convert({tool_use("a1", "c1"), answer});
@@ -199,7 +199,7 @@ TEST(ClaudeTranscript, SourceAssistantUuidNamesTheCallOnlyWhenItMadeOne) {
   EXPECT_FALSE(two.messages[2].tool_call_id);
 }
 
-TEST(ClaudeTranscript, TodoWriteCallsAndTheirResultsLeaveNoTrace) {
+TEST(ClaudeConversion, TodoWriteCallsAndTheirResultsLeaveNoTrace) {
   auto state = convert({
       tool_use("a1", "todo", " TodoWrite "),
       R"({"type":"user","message":{"content":[{"type":"tool_result","tool_use_id":"todo","content":"saved"}]}})",
@@ -211,12 +211,12 @@ TEST(ClaudeTranscript, TodoWriteCallsAndTheirResultsLeaveNoTrace) {
   EXPECT_EQ(no_id.messages[0].parts[0].as_tool()->tool, "TodoWrite");
 }
 
-TEST(ClaudeTranscript, AssistantTextContentAddsNothing) {
+TEST(ClaudeConversion, AssistantTextContentAddsNothing) {
   auto state = convert({R"({"type":"assistant","message":{"model":"m","content":"plain"}})"});
   EXPECT_TRUE(state.messages.empty());
 }
 
-TEST(ClaudeTranscript, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
+TEST(ClaudeConversion, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
   quarlo::testing::TempDir tmp;
   const fs::path file = tmp / "read.jsonl";
   {

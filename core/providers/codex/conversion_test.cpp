@@ -65,7 +65,7 @@ Read read_rollout_lines(const std::vector<std::string>& lines, bool zh = false) 
 
 std::string compact(const JsonValue& value) { return json::to_compact(value); }
 
-TEST(CodexTranscript, FunctionCallAndOutput) {
+TEST(CodexConversion, FunctionCallAndOutput) {
   const Read r = read_rollout_lines({
       kHeader,
       user(1, "list files"),
@@ -108,7 +108,7 @@ TEST(CodexTranscript, FunctionCallAndOutput) {
   EXPECT_TRUE(r.warnings.empty());
 }
 
-TEST(CodexTranscript, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
+TEST(CodexConversion, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
   const Read r = read_rollout_lines({
       user(1, "go"),
       item(2, R"({"type":"function_call","name":"read","arguments":"not json","call_id":"a"})"),
@@ -128,7 +128,7 @@ TEST(CodexTranscript, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
             R"({"arguments":{"path":"x"}})");
 }
 
-TEST(CodexTranscript, ToolNamesTitlesAndArguments) {
+TEST(CodexConversion, ToolNamesTitlesAndArguments) {
   struct Case {
     std::string payload;
     std::string expected;  // tool | title | state
@@ -159,7 +159,7 @@ TEST(CodexTranscript, ToolNamesTitlesAndArguments) {
   }
 }
 
-TEST(CodexTranscript, ApplyPatchCustomToolCall) {
+TEST(CodexConversion, ApplyPatchCustomToolCall) {
   const std::string patch = "*** Begin Patch\n*** Add File: hello.txt\n+hi\n*** End Patch\n";
   const Read r = read_rollout_lines({
       assistant(1, "Writing the file."),
@@ -190,7 +190,7 @@ TEST(CodexTranscript, ApplyPatchCustomToolCall) {
   EXPECT_EQ(*bad->get_string("parse_error"), "patch is missing the Begin Patch header");
 }
 
-TEST(CodexTranscript, PatchErrorsFollowTheLanguage) {
+TEST(CodexConversion, PatchErrorsFollowTheLanguage) {
   const Read r = read_rollout_lines(
       {item(1, R"({"type":"custom_tool_call","name":"apply_patch","input":"","call_id":"p"})")},
       true);
@@ -199,7 +199,7 @@ TEST(CodexTranscript, PatchErrorsFollowTheLanguage) {
   EXPECT_EQ(*args->get_string("parse_error"), "patch 为空");
 }
 
-TEST(CodexTranscript, PlansAreSettledByTheNextAnswer) {
+TEST(CodexConversion, PlansAreSettledByTheNextAnswer) {
   const std::string plan = "Here is my plan.\n<proposed_plan>\n1. Add tests\n</proposed_plan>";
   const Read r = read_rollout_lines({
       assistant(1, plan),
@@ -234,7 +234,7 @@ TEST(CodexTranscript, PlansAreSettledByTheNextAnswer) {
 
 // A plan followed by text in the same message awaits no answer: the user's
 // next reply is kept, and the plan stays "fail" without output.
-TEST(CodexTranscript, PlanFollowedByTextKeepsTheReply) {
+TEST(CodexConversion, PlanFollowedByTextKeepsTheReply) {
   const Read r = read_rollout_lines({
       item(1, R"({"type":"message","role":"assistant","content":[)"
               R"({"type":"output_text","text":"<proposed_plan>p</proposed_plan>"},)"
@@ -250,7 +250,7 @@ TEST(CodexTranscript, PlanFollowedByTextKeepsTheReply) {
   EXPECT_EQ(r.data.messages[1].parts.at(0).as_text()->text, "Yes, but skip the tests.");
 }
 
-TEST(CodexTranscript, ToolCallAfterPlanStartsItsOwnMessage) {
+TEST(CodexConversion, ToolCallAfterPlanStartsItsOwnMessage) {
   const Read r = read_rollout_lines({
       assistant(1, "<proposed_plan>p</proposed_plan>"),
       item(2, R"({"type":"function_call","name":"x","arguments":"{}","call_id":"c"})"),
@@ -259,7 +259,7 @@ TEST(CodexTranscript, ToolCallAfterPlanStartsItsOwnMessage) {
   EXPECT_EQ(r.data.messages[1].mode, "tool");
 }
 
-TEST(CodexTranscript, SubagentSpawnAndNotification) {
+TEST(CodexConversion, SubagentSpawnAndNotification) {
   const Read r = read_rollout_lines({
       assistant(1, "Asking a reviewer."),
       item(
@@ -301,7 +301,7 @@ TEST(CodexTranscript, SubagentSpawnAndNotification) {
   EXPECT_EQ(r.data.messages[3].role, "user");
 }
 
-TEST(CodexTranscript, SpawnPromptFallsBackToPrettyArguments) {
+TEST(CodexConversion, SpawnPromptFallsBackToPrettyArguments) {
   const Read r = read_rollout_lines({
       item(
           1,
@@ -313,7 +313,7 @@ TEST(CodexTranscript, SpawnPromptFallsBackToPrettyArguments) {
   EXPECT_EQ(spawn->subagent_id, std::nullopt);
 }
 
-TEST(CodexTranscript, InjectedContextIsADeveloperMessage) {
+TEST(CodexConversion, InjectedContextIsADeveloperMessage) {
   const Read r = read_rollout_lines({
       user(1, "<environment_context>\n<cwd>/w</cwd>\n</environment_context>"),
       user(2, "<environment_context>x</environment_context>\nand a question"),
@@ -323,7 +323,7 @@ TEST(CodexTranscript, InjectedContextIsADeveloperMessage) {
   EXPECT_EQ(r.data.messages[1].role, "user");
 }
 
-TEST(CodexTranscript, ReasoningAndTextMerging) {
+TEST(CodexConversion, ReasoningAndTextMerging) {
   const std::string think =
       R"({"type":"reasoning","summary":[{"type":"summary_text","text":"thinking"}]})";
   const Read r = read_rollout_lines({
@@ -342,7 +342,7 @@ TEST(CodexTranscript, ReasoningAndTextMerging) {
   EXPECT_EQ(parts[1].kind(), Part::Kind::Text);
 }
 
-TEST(CodexTranscript, TextAfterAToolStartsANewMessage) {
+TEST(CodexConversion, TextAfterAToolStartsANewMessage) {
   const Read r = read_rollout_lines({
       assistant(1, "same"),
       item(1, R"({"type":"function_call","name":"x","arguments":"{}","call_id":"c"})"),
@@ -353,7 +353,7 @@ TEST(CodexTranscript, TextAfterAToolStartsANewMessage) {
   EXPECT_EQ(r.data.messages[1].parts.size(), 1u);
 }
 
-TEST(CodexTranscript, TimestampsAndIds) {
+TEST(CodexConversion, TimestampsAndIds) {
   const Read r = read_rollout_lines({
       R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"a"}]}})",
       R"({"timestamp":"yesterday","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"b"}]}})",
@@ -368,7 +368,7 @@ TEST(CodexTranscript, TimestampsAndIds) {
   EXPECT_EQ(r.data.messages[2].role, "unknown");
 }
 
-TEST(CodexTranscript, TokenTotalsAndConversionFailures) {
+TEST(CodexConversion, TokenTotalsAndConversionFailures) {
   const Read r = read_rollout_lines({
       R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":7}}}})",
       R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":"250","output_tokens":null}}}})",
@@ -391,7 +391,7 @@ TEST(CodexTranscript, TokenTotalsAndConversionFailures) {
       << r.warnings[2];
 }
 
-TEST(CodexTranscript, ItemsWithEmptyOrMissingText) {
+TEST(CodexConversion, ItemsWithEmptyOrMissingText) {
   const Read r = read_rollout_lines({
       item(
           1,

@@ -30,7 +30,7 @@ std::string converted(std::string_view line, std::uint64_t index = 1) {
   return json::to_compact((*message)->to_value());
 }
 
-TEST(PiTranscript, IdsAndEntryFields) {
+TEST(PiConversion, IdsAndEntryFields) {
   EXPECT_EQ(
       converted(R"({"type":"custom_message","content":"hi"})", 3),
       R"({"id":"pi-3","role":"custom","agent":null,"mode":null,"model":null,"provider":null,"time_created":0,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"hi","time_created":0}],"entry_type":"custom_message","parent_id":null})");
@@ -39,7 +39,7 @@ TEST(PiTranscript, IdsAndEntryFields) {
       R"({"id":"abc","role":"custom","agent":null,"mode":null,"model":null,"provider":null,"time_created":0,"time_completed":null,"tokens":{},"cost":0,"parts":[{"type":"text","text":"hi","time_created":0}],"entry_id":"abc","entry_type":"custom_message"})");
 }
 
-TEST(PiTranscript, MessageRoles) {
+TEST(PiConversion, MessageRoles) {
   struct Case {
     std::string line;
     std::string expected;
@@ -83,7 +83,7 @@ TEST(PiTranscript, MessageRoles) {
   EXPECT_FALSE((*mixed)->mode);
 }
 
-TEST(PiTranscript, Times) {
+TEST(PiConversion, Times) {
   struct Case {
     std::string value;
     std::string expected;  // milliseconds, "none" or the error
@@ -129,7 +129,7 @@ TEST(PiTranscript, Times) {
       "error: date value out of range");
 }
 
-TEST(PiTranscript, UsageTotals) {
+TEST(PiConversion, UsageTotals) {
   Stats stats;
   stats.total_tokens = JsonNumber();
   add_usage(
