@@ -48,9 +48,9 @@ inline bool drop_privileges() {
 
 // Runs `part` in a forked child that has dropped its privileges, and gives
 // back the text `part` returned. A child that could not drop them gives
-// "could not drop privileges"; one that died gives "child died". gtest's
-// assertions made inside `part` never reach the test: `part` returns what the
-// test then checks.
+// "could not drop privileges"; one that died or threw gives "child died".
+// gtest's assertions made inside `part` never reach the test: `part` returns
+// what the test then checks.
 inline std::string run_unprivileged(const std::function<std::string()>& part) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return "no pipe";
@@ -58,7 +58,13 @@ inline std::string run_unprivileged(const std::function<std::string()>& part) {
   if (pid < 0) return "no fork";
   if (pid == 0) {
     ::close(pipe_fds[0]);
-    const std::string text = drop_privileges() ? part() : "could not drop privileges";
+    std::string text = "could not drop privileges";
+    try {
+      // The child must never go back into the test program: nothing escapes.
+      if (drop_privileges()) text = part();
+    } catch (...) {
+      ::_exit(1);
+    }
     for (std::size_t done = 0; done < text.size();) {
       const ssize_t n = ::write(pipe_fds[1], text.data() + done, text.size() - done);
       if (n < 0 && errno == EINTR) continue;
