@@ -54,13 +54,6 @@ std::time_t today(int minutes) { return now() - minutes * 60; }
 std::string day(std::time_t t) { return local(t, "%Y-%m-%d"); }
 std::string compact(std::time_t t) { return local(t, "%Y%m%d"); }
 
-// A JSON string literal of `text`.
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
 // The seven lines of a dry run of today over three sessions in six chunks,
 // saved in `folder`.
 std::string today_preview(const std::string& breakdown, const fs::path& folder) {
@@ -282,10 +275,11 @@ TEST(Collect, DryRunOverDatabaseSources) {
       for (const auto& [role, said] : turns) {
         const std::string message = "msg_" + std::to_string(++n);
         db.exec("INSERT INTO message VALUES (" + sql_text(message) + ", " + sql_text(id) + ", " +
-                ms + ", " + ms + ", " + sql_text("{\"role\":\"" + role + "\"}") + ");");
+                ms + ", " + ms + ", " + sql_text(json::to_compact(JsonObject{{"role", role}})) +
+                ");");
         db.exec("INSERT INTO part VALUES (" + sql_text("prt_" + std::to_string(n)) + ", " +
                 sql_text(message) + ", " + sql_text(id) + ", " + ms + ", " + ms + ", " +
-                sql_text("{\"type\":\"text\",\"text\":" + quoted(said) + "}") + ");");
+                sql_text(json::to_compact(JsonObject{{"type", "text"}, {"text", said}})) + ");");
       }
     };
     Turns long_turns;
