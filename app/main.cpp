@@ -9,7 +9,6 @@
 
 #include "app/cli/args.hpp"
 #include "app/cli/language.hpp"
-#include "app/collect/llm/http.hpp"
 #include "app/command/dispatch.hpp"
 #include "app/command/normalize.hpp"
 #include "app/command/workflows.hpp"
@@ -111,7 +110,6 @@ int run(std::vector<std::string> raw) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
-  quarlo::collect::llm::init_http_client();
   std::vector<std::string> raw(argv, argv + argc);
   try {
     return run(std::move(raw));

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/process.hpp"
 #include "tests/support/session_files.hpp"
 
 extern char** environ;
@@ -30,6 +31,9 @@ namespace {
 
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
+using quarlo::bench::find_on_path;
+using quarlo::bench::timed;
+using quarlo::bench::Timing;
 
 constexpr const char* kNeedle = "zanzibar";
 
@@ -109,53 +113,6 @@ void kimi(const fs::path& home, int n, std::time_t t) {
                  quarlo::JsonArray{quarlo::JsonObject{{"type", "text"}, {"text", answer}}});
   }
   session.write_in(session.folder(home, "c0e4b6d3f3a7ca2a1d7e326c3c58acb8"));
-}
-
-std::optional<std::string> find_on_path(const std::string& name) {
-  const char* path = std::getenv("PATH");
-  std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
-  for (std::size_t start = 0; start <= dirs.size();) {
-    std::size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    fs::path candidate = fs::path(dirs.substr(start, end - start)) / name;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate.string();
-    start = end + 1;
-  }
-  return std::nullopt;
-}
-
-struct Timing {
-  double seconds = 0;
-  long peak_kb = 0;  // the child's peak resident memory
-};
-
-// Runs the program with its standard output going to `output`; the wall time in seconds and
-// peak memory, or nothing when it could not run or failed.
-std::optional<Timing> timed(const std::vector<std::string>& argv, const fs::path& home,
-                            const char* output = "/dev/null") {
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char*> args, env;
-  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-  args.push_back(nullptr);
-  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, output, O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  struct rusage usage {};
-  wait4(pid, &status, 0, &usage);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  // rg exits with 1 when nothing matched; both are fine here.
-  if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return Timing{seconds, usage.ru_maxrss};
 }
 
 // The best of `runs` timings (after one warm-up run that fills the page cache)

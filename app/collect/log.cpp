@@ -1,7 +1,7 @@
 #include "app/collect/log.hpp"
 
 #include <fcntl.h>
-#include <openssl/rand.h>
+#include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -28,9 +28,12 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
     }
   }
   // Opened without blocking, so a named pipe nobody reads fails (ENXIO)
-  // instead of stalling the run; the writes below block as usual.
+  // instead of stalling the run; the writes below block as usual. A symbolic
+  // link in the log's place fails (ELOOP): the log never writes through one
+  // or changes the mode of whatever it points at.
   const int fd =
-      ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY, 0600);
+      ::open(path.c_str(),
+             O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW, 0600);
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   (void)::fcntl(fd, F_SETFL, O_APPEND);
   (void)::fchmod(fd, 0600);  // a refused mode change is not a failure
@@ -54,7 +57,7 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
 
 std::string new_uuid_v4() {
   std::array<unsigned char, 16> bytes{};
-  if (RAND_bytes(bytes.data(), static_cast<int>(bytes.size())) != 1) {
+  if (::getrandom(bytes.data(), bytes.size(), 0) != static_cast<ssize_t>(bytes.size())) {
     std::random_device device;
     for (unsigned char& b : bytes) b = static_cast<unsigned char>(device());
   }

@@ -51,7 +51,8 @@ namespace quarlo::collect::log {
 
 // Appends one record {"timestamp": local now, "event": event, "run_id": id,
 // then the entries of `fields` when it is an object} as one line, creating
-// the folders (0700) and the file (0600) when missing. Does nothing when the
+// the folders (0700) and the file (0600) when missing. A symbolic link at the
+// log path is a write failure; its target is left alone. Does nothing when the
 // log is disabled or has failed before. A failure sets the log failed and
 // writes COLLECT_LOG_WRITE_FAILED once; nothing is reported to the caller.
 // Any thread may call it; records never interleave.

@@ -95,13 +95,17 @@ TEST(CollectRunLog, DisabledLogTouchesNothing) {
 }
 
 TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
-  // A folder of that name, and a named pipe that nobody reads (it must not
-  // stall the run).
+  // A folder of that name, a named pipe that nobody reads (it must not
+  // stall the run), and a link to a file not there yet (never created).
   const std::pair<std::function<void(const std::filesystem::path&)>, std::string> cases[] = {
       {[](const auto& path) { std::filesystem::create_directory(path); },
        "[Errno 21] Is a directory"},
       {[](const auto& path) { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); },
        "[Errno 6] No such device or address"},
+      {[](const auto& path) {
+         std::filesystem::create_symlink(path.parent_path() / "nowhere", path);
+       },
+       "[Errno 40] Too many levels of symbolic links"},
   };
   for (const auto& [make, error] : cases) {
     TempDir dir;
@@ -113,6 +117,7 @@ TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
     for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
     EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() + ": " +
                             error + ": '" + path.string() + "'\n");
+    EXPECT_FALSE(std::filesystem::exists(dir.path() / "nowhere"));
   }
 }
 

@@ -8,9 +8,9 @@
 #include <memory>
 #include <set>
 
-#include "app/collect/llm/complete.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/templates.hpp"
+#include "app/llm/complete.hpp"
 #include "core/query/keyword.hpp"
 #include "core/source_json/read_error.hpp"
 #include "core/source_json/reader.hpp"

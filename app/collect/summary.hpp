@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "app/cli/args.hpp"
-#include "app/collect/llm/transport.hpp"
 #include "app/collect/log.hpp"
+#include "app/llm/transport.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
@@ -42,7 +42,7 @@ struct SummaryRequest {
 };
 
 // One post of a prompt with the mode's schema: the reply text or the
-// request's error. The default is collect::llm::complete; tests hand in
+// request's error. The default is llm::complete; tests hand in
 // scripted replies.
 using Complete = std::function<std::expected<std::string, llm::RequestError>(
     const AiSettings& ai, std::string_view prompt, std::uint64_t timeout_seconds,

@@ -4,11 +4,11 @@
 #include <string>
 
 #include "app/collect/lines.hpp"
-#include "app/collect/llm/complete.hpp"
 #include "app/collect/log.hpp"
 #include "app/collect/paths.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/reduction.hpp"
+#include "app/llm/complete.hpp"
 #include "app/workflows/collect_run.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
@@ -69,7 +69,7 @@ std::string with_notes(std::string report, bool zh, std::size_t read_failed,
 
 Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t timeout_seconds,
                                          std::string prompt) {
-  return quarlo::collect::llm::complete_with_retry(ai, prompt, timeout_seconds);
+  return quarlo::llm::complete_with_retry(ai, prompt, timeout_seconds);
 }
 
 Result<bool> run_full(RunState& run) {

@@ -74,7 +74,7 @@ std::string breakdown_text(const Breakdown& breakdown);
 Result<bool> run_full(RunState& run);
 
 // The final report of `prompt` (consumed) through
-// collect::llm::complete_with_retry with `timeout_seconds`.
+// llm::complete_with_retry with `timeout_seconds`.
 Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t timeout_seconds,
                                          std::string prompt);
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "app/collect/llm/complete.hpp"
 #include "app/collect/prompts.hpp"
+#include "app/llm/complete.hpp"
 #include "app/workflows/configured_output.hpp"
 #include "core/config/config.hpp"
 #include "core/output/diagnostic.hpp"
@@ -81,7 +81,7 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
   std::string prompt =
       collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
   if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
-  auto reply = collect::llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
+  auto reply = llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
   if (!reply) {
     return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
                                        {{"error", reply.error()->text()}}));

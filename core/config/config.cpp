@@ -1,6 +1,5 @@
 #include "core/config/config.hpp"
 
-#include <curl/curl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -15,6 +14,7 @@
 #include "core/source_json/reader.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/url.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo {
@@ -98,22 +98,6 @@ std::vector<std::string> texts_of(const JsonArray& array) {
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
-}
-
-// The host of a URL as curl's parser normalises it; empty when it has none.
-std::string url_host(const std::string& url) {
-  CURLU* handle = curl_url();
-  if (handle == nullptr) return {};
-  std::string host;
-  if (curl_url_set(handle, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK) {
-    char* part = nullptr;
-    if (curl_url_get(handle, CURLUPART_HOST, &part, 0) == CURLUE_OK && part != nullptr) {
-      host = part;
-      curl_free(part);
-    }
-  }
-  curl_url_cleanup(handle);
-  return host;
 }
 
 // The file a write of `path` replaces: `path` itself or, when it is a
@@ -346,12 +330,8 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
     return issues;
   }
   if (ai->api_key.empty()) return issues;
-  std::string host = text::lower_ascii(url_host(ai->base_url));
-  while (!host.empty() && (host.front() == '[' || host.front() == ']')) host.erase(0, 1);
-  while (!host.empty() && (host.back() == '[' || host.back() == ']')) host.pop_back();
-  if (host != "localhost" && host != "127.0.0.1" && host != "::1") {
-    issues.push_back("base_url_plaintext_key");
-  }
+  auto url = text::url::parse(ai->base_url);
+  if (!url || !text::url::is_loopback_host(url->host)) issues.push_back("base_url_plaintext_key");
   return issues;
 }
 

@@ -93,6 +93,8 @@ std::uint64_t read_count(const JsonValue& value, std::uint64_t fallback, bool ca
 JsonValue toml_to_json(const toml::node& node);
 
 // The issues that make AI settings unusable, in a fixed order; empty when usable.
+// A key may go over plain http only to a loopback host (text::url's rule, the
+// one the LLM client uses to bypass proxies).
 std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool existed);
 
 // The message key for the issues of validate_ai: `missing` when the file is

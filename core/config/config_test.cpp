@@ -375,8 +375,16 @@ TEST(ValidateAi, Issues) {
             (V{"api_key", "base_url_scheme"}));
   EXPECT_EQ(config::validate_ai(ai("openai", "example.com", "m", "k"), true), V{"base_url_scheme"});
   for (const char* url : {"http://localhost:8080/v1", "http://127.0.0.1/v1", "http://[::1]:9/x",
-                          "http://127.1/v1", "http://0x7f.0.0.1/", "http://LOCALHOST/"}) {
+                          "http://127.1/v1", "http://0x7f.0.0.1/", "http://LOCALHOST/",
+                          "http://localhost./", "http://127.0.0.2:8/v1", "http://[0::1]/"}) {
     EXPECT_EQ(config::validate_ai(ai("anthropic", url, "m", "k"), true), V{}) << url;
+  }
+  // Local for the key exactly when the client would bypass a proxy for it.
+  for (const char* url : {"http://127.0.0.1.example/", "http://[::2]/", "http://128.0.0.1/",
+                          "http://exa mple/", "http://localhost:99999/"}) {
+    EXPECT_EQ(config::validate_ai(ai("anthropic", url, "m", "k"), true),
+              V{"base_url_plaintext_key"})
+        << url;
   }
 }
 

@@ -1,13 +1,9 @@
 #include "core/output/export_name.hpp"
 
-#include <openssl/evp.h>
-
-#include <array>
-#include <cstdlib>
-
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
 #include "core/source_json/display.hpp"
+#include "core/text/digest.hpp"
 
 namespace quarlo::output::exports {
 
@@ -74,23 +70,6 @@ bool is_device_name(std::string_view name) {
   return (base == "com" || base == "lpt") && stem[3] >= '1' && stem[3] <= '9';
 }
 
-std::string sha256_hex(std::string_view bytes) {
-  std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
-  unsigned int length = 0;
-  if (EVP_Digest(bytes.data(), bytes.size(), digest.data(), &length, EVP_sha256(), nullptr) != 1) {
-    // The default provider always has SHA-256; without it no name can be made.
-    std::abort();
-  }
-  static constexpr char HEX[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * length);
-  for (unsigned int i = 0; i < length; ++i) {
-    out.push_back(HEX[digest[i] >> 4]);
-    out.push_back(HEX[digest[i] & 0x0F]);
-  }
-  return out;
-}
-
 Result<std::string> filename(std::string_view id) {
   const std::optional<std::string_view> candidate = last_usable_piece(id);
   if (!candidate) return fail(unsafe_filename(id, "no usable filename component"));
@@ -98,9 +77,9 @@ Result<std::string> filename(std::string_view id) {
     return fail(unsafe_filename(id, "filename contains a control character"));
   }
   if (is_own_name(id, *candidate)) return std::string(id);
-  std::string hashed = "~";
-  hashed += sha256_hex(id);
-  return hashed;
+  auto digest = text::digest::sha256_hex(id);
+  if (!digest) return fail(digest.error());
+  return "~" + *digest;
 }
 
 }  // namespace quarlo::output::exports

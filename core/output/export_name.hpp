@@ -22,7 +22,4 @@ Result<std::string> filename(std::string_view id);
 // or lpt followed by one digit 1-9. Case-sensitive.
 bool is_device_name(std::string_view name);
 
-// The SHA-256 digest of `bytes` as 64 lower-case hex digits.
-std::string sha256_hex(std::string_view bytes);
-
 }  // namespace quarlo::output::exports

@@ -14,6 +14,7 @@
 #include "core/output/export_name.hpp"
 #include "core/output/render_transcript.hpp"
 #include "core/providers/error.hpp"
+#include "core/text/digest.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::output::exports {
@@ -26,6 +27,8 @@ const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9c
 
 using quarlo::testing::read_file;
 using quarlo::testing::TempDir;
+
+std::string sha256_hex(std::string_view bytes) { return *text::digest::sha256_hex(bytes); }
 using quarlo::testing::write_file;
 
 unsigned mode_of(const fs::path& path) {

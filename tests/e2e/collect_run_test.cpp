@@ -255,6 +255,69 @@ TEST(CollectFullRun, AnUnusableReplyGetsOneCorrection) {
       << second;
 }
 
+// A service that puts the received key into every reply: a summary that needs
+// the correction, the corrected summary and the final report.
+TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t n) {
+    const std::string* key = request.header("Authorization");
+    const std::string echo = key != nullptr ? *key : "none";
+    if (is_final(request)) return FakeReply::openai("# Work\nEcho: " + echo);
+    return FakeReply::openai(n == 0 ? "No JSON, " + echo : summary_reply("with " + echo, 1));
+  });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  Outcome r = home.collect();
+  ASSERT_EQ(r.status, 0) << r.out << r.err;
+
+  const std::string report = read_file(home.report_path());
+  EXPECT_EQ(report, "# Work\nEcho: Bearer [REDACTED]");
+  EXPECT_TRUE(r.out.starts_with(report)) << r.out;
+  const auto records = home.log_records();
+  auto events = events_of(records);
+  auto parse_error = std::find(events.begin(), events.end(), "llm_parse_error");
+  ASSERT_NE(parse_error, events.end()) << read_file(home.log_path());
+  const JsonObject& record = records[parse_error - events.begin()];
+  EXPECT_EQ(text_of(record, "response_preview"), "No JSON, Bearer [REDACTED]");
+  const auto requests = service.requests();
+  ASSERT_EQ(requests.size(), 3u);
+  // The corrected summary reached the final prompt masked too.
+  EXPECT_NE(prompt_of(requests[2]).find("with Bearer [REDACTED] requests 1"), std::string::npos);
+  for (const std::string& text : {r.out, r.err, report, read_file(home.log_path()),
+                                  prompt_of(requests[1]), prompt_of(requests[2])}) {
+    EXPECT_EQ(text.find(kApiKey), std::string::npos) << text.substr(0, 300);
+  }
+}
+
+// The run log never writes through a symbolic link in its place: one warning,
+// the target's text and mode untouched, the report saved.
+TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  const auto target = home.path() / "elsewhere.txt";
+  const auto link = home.path() / "collect.log";
+  write_file(target, "keep\n");
+  std::filesystem::permissions(target, std::filesystem::perms(0644));
+  std::filesystem::create_symlink(target, link);
+  home.config(service, "[logging]\npath = \"" + link.string() + "\"\n");
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  home.codex("cx-2", "/work/app", "Add a logout button");
+  Outcome r = home.collect();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string warning = "⚠️  Failed to write collect diagnostics to " + link.string() +
+                              ": [Errno 40] Too many levels of symbolic links: '" + link.string() +
+                              "'\n";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  EXPECT_TRUE(std::filesystem::is_symlink(link));
+  EXPECT_EQ(read_file(target), "keep\n");
+  EXPECT_EQ(mode_of(target), 0644u);
+  EXPECT_TRUE(std::filesystem::exists(home.report_path()));
+}
+
 TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
   FakeLlmService service(FakeLlmService::in_order({FakeReply::silence(3s)}));
   CollectHome home;

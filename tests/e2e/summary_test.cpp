@@ -216,5 +216,69 @@ TEST_F(SummaryTest, AKeyWithAControlByteIsNeverSent) {
   EXPECT_EQ(service.connections(), 0u);
 }
 
+TEST_F(SummaryTest, AKeyEchoedByTheServiceIsMaskedInTheSummary) {
+  for (std::string provider : {"openai", "anthropic"}) {
+    FakeLlmService service([&](const testing::RecordedRequest& request, std::size_t) {
+      const std::string* key = request.header(provider == "openai" ? "Authorization" : "x-api-key");
+      const std::string echo = "Received: " + (key != nullptr ? *key : std::string("none"));
+      return provider == "openai" ? FakeReply::openai(echo) : FakeReply::anthropic(echo);
+    });
+    configure(provider, service.url());
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();  // checks that neither stream shows the key
+    EXPECT_EQ(r.out, APPLIED + SAVED) << provider;
+    EXPECT_EQ(*exported().get_string("summary"),
+              provider == "openai" ? "Received: Bearer [REDACTED]" : "Received: [REDACTED]");
+    EXPECT_EQ(read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json").find(KEY),
+              std::string::npos);
+  }
+}
+
+TEST_F(SummaryTest, AnEmptyOrFragmentOnlyRedirectKeepsThePath) {
+  for (std::string location : {"", "#top"}) {
+    FakeLlmService service(FakeLlmService::in_order(
+        {FakeReply::redirect(302, location), FakeReply::openai("Moved in place")}));
+    configure("openai", service.url("/v1"));
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.out, APPLIED + SAVED) << location;
+    auto requests = service.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    EXPECT_EQ(requests[1].method, "GET");
+    EXPECT_EQ(requests[1].path, "/v1/chat/completions") << location;
+    EXPECT_NE(requests[1].header("Authorization"), nullptr);
+  }
+}
+
+// 127.0.0.2 is loopback for the plaintext-key check and for the proxy bypass
+// alike: the key may go over http, and the request reaches the service
+// although every proxy variable points at a closed port.
+TEST_F(SummaryTest, AnyAddressOf127SlashEightIsLocal) {
+  FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("Local")}), "127.0.0.2");
+  configure("openai", service.url("/v1"));
+  Outcome r = summarize();
+  EXPECT_EQ(r.out, APPLIED + SAVED);
+  EXPECT_EQ(*exported().get_string("summary"), "Local");
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// libcurl costs start-up time: only a run that sends a request loads it.
+TEST_F(SummaryTest, OnlyARunThatSendsARequestLoadsTheHttpLibrary) {
+  auto loads_libcurl = [&](std::vector<std::string> args) {
+    Outcome r = run({.args = std::move(args),
+                     .env = {{"HOME", home().string()}, {"LD_DEBUG", "files"}},
+                     .cwd = tmp_.path()});
+    return r.err.find("libcurl") != std::string::npos;
+  };
+  EXPECT_FALSE(loads_libcurl({"--version"}));
+  EXPECT_FALSE(loads_libcurl({"--list"}));
+  EXPECT_FALSE(loads_libcurl({std::string(URI), "--format", "json", "--output", "out"}));
+  FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("Sent")}));
+  configure("openai", service.url());
+  EXPECT_TRUE(
+      loads_libcurl({std::string(URI), "--summary", "--format", "json", "--output", "out"}));
+  EXPECT_EQ(service.requests().size(), 1u);
+}
+
 }  // namespace
 }  // namespace quarlo::e2e

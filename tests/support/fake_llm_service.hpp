@@ -1,13 +1,13 @@
 // A scripted stand-in for an LLM service, for tests of the LLM client and of
 // everything that calls it.
 //
-// FakeLlmService is a small HTTP/1.1 server on 127.0.0.1 with an ephemeral
-// port. Each connection carries one request and one scripted reply, then
-// closes. The script chooses the reply from the request and its number
-// (0, 1, 2, ... in arrival order): status, headers, a body of exactly the
-// bytes given, an optional delay before answering, or closing the connection
-// without any answer. Every request is recorded (method, path, headers, body)
-// before it is answered.
+// FakeLlmService is a small HTTP/1.1 server on 127.0.0.1 (or another address
+// of the loopback range) with an ephemeral port. Each connection carries one
+// request and one scripted reply, then closes. The script chooses the reply
+// from the request and its number (0, 1, 2, ... in arrival order): status,
+// headers, a body of exactly the bytes given, an optional delay before
+// answering, or closing the connection without any answer. Every request is
+// recorded (method, path, headers, body) before it is answered.
 //
 // Safe to use from several client threads at once: each connection is served
 // on its own thread. Bounded: at most MAX_CONNECTIONS connections are served,
@@ -173,12 +173,17 @@ class FakeLlmService {
     };
   }
 
-  explicit FakeLlmService(Script script) : script_(std::move(script)) {
+  // Listens on `host`, an IPv4 address of the loopback range 127.0.0.0/8.
+  explicit FakeLlmService(Script script, std::string host = "127.0.0.1")
+      : script_(std::move(script)), host_(std::move(host)) {
     listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (listener_ < 0) throw std::runtime_error("socket");
     sockaddr_in address{};
     address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
+      ::close(listener_);
+      throw std::runtime_error("host");
+    }
     address.sin_port = 0;
     socklen_t size = sizeof address;
     if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
@@ -206,9 +211,9 @@ class FakeLlmService {
   FakeLlmService& operator=(const FakeLlmService&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://127.0.0.1:<port>" followed by `path`.
+  // "http://<host>:<port>" followed by `path`.
   std::string url(std::string_view path = "") const {
-    return "http://127.0.0.1:" + std::to_string(port_) + std::string(path);
+    return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
   }
   // A copy of the requests recorded so far, in arrival order.
   std::vector<RecordedRequest> requests() const {
@@ -362,6 +367,7 @@ class FakeLlmService {
   }
 
   Script script_;
+  std::string host_;
   int listener_ = -1;
   std::uint16_t port_ = 0;
   std::thread acceptor_;

@@ -1,7 +1,5 @@
 #include "core/providers/kimi/kimi.hpp"
 
-#include <fmt/format.h>
-#include <openssl/evp.h>
 #include <sys/stat.h>
 
 #include <cerrno>
@@ -15,6 +13,7 @@
 #include "core/session/titles.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/digest.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::kimi {
@@ -46,13 +45,8 @@ std::string session_title(const JsonObject& metadata, const std::string& directo
 
 }  // namespace
 
-std::string work_dir_key(std::string_view path_text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int length = 0;
-  EVP_Digest(path_text.data(), path_text.size(), digest, &length, EVP_md5(), nullptr);
-  std::string hex;
-  for (unsigned int i = 0; i < length; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+Result<std::string> work_dir_key(std::string_view path_text) {
+  return text::digest::md5_hex(path_text);
 }
 
 Kimi::Kimi()
@@ -82,9 +76,11 @@ std::string Kimi::work_dirs(const std::string& key) {
       const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
       if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
         for (const JsonValue& entry : *list) {
-          if (auto path = entry.get_string("path")) {
-            (*work_dir_index_)[work_dir_key(*path)] = std::string(*path);
-          }
+          // Without the digest library no folder can be matched to its
+          // work directory; the sessions are still listed, without it.
+          auto path = entry.get_string("path");
+          auto key = path ? work_dir_key(*path) : Result<std::string>(std::string());
+          if (path && key) (*work_dir_index_)[*key] = std::string(*path);
         }
       }
     }

@@ -14,8 +14,9 @@
 
 namespace quarlo::providers::kimi {
 
-// The MD5 of the path text's UTF-8 bytes as 32 lower-case hex digits.
-std::string work_dir_key(std::string_view path_text);
+// The MD5 of the path text's UTF-8 bytes as 32 lower-case hex digits. Fails
+// when the digest library cannot be loaded.
+Result<std::string> work_dir_key(std::string_view path_text);
 
 class Kimi final : public Provider {
  public:

@@ -40,7 +40,7 @@ class KimiTest : public ::testing::Test {
 TEST_F(KimiTest, ListsFoldersWithATranscriptFile) {
   std::string workdir = "/home/me/projects/alpha";
   put(root_ / "kimi.json", R"({"work_dirs": [{"path": "/home/me/projects/alpha"}, {"path": 3}]})");
-  fs::path a = folder(work_dir_key(workdir), "s1");
+  fs::path a = folder(*work_dir_key(workdir), "s1");
   put(a / "metadata.json", R"({"session_id": "  abc  ", "wire_mtime": 1700000000.5})");
   put(a / "context.jsonl", "{\"role\":\"user\",\"content\":\"hi\"}\n");
   fs::path b = folder("unknown", "s2");
@@ -357,7 +357,7 @@ TEST(KimiHelpers, ArgumentsAndToolNames) {
   EXPECT_TRUE(parse_arguments(JsonValue("{\"a\":1}")).is_object());
   EXPECT_EQ(*parse_arguments(JsonValue("{\"a\":")).as_string(), "{\"a\":");
   EXPECT_TRUE(parse_arguments(JsonValue(JsonObject{{"a", 1}})).is_object());
-  EXPECT_EQ(work_dir_key(""), "d41d8cd98f00b204e9800998ecf8427e");
+  EXPECT_EQ(*work_dir_key(""), "d41d8cd98f00b204e9800998ecf8427e");
   EXPECT_EQ(content_texts(JsonValue()).size(), 0u);
   EXPECT_EQ(content_texts(JsonValue(JsonArray{JsonObject{{"type", "image"}}, "t"})),
             std::vector<std::string>{"t"});

@@ -1,6 +1,6 @@
 // The LLM transport against a scripted service on a loopback port, and its
 // origin rules through a scripted agent where loopback cannot show them.
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 
 #include <gtest/gtest.h>
 
@@ -8,7 +8,7 @@
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,6 +153,36 @@ TEST_F(TransportTest, OriginsCountTheDefaultPortAndIgnoreHostCase) {
     for (const auto& h : agent.sent[1].headers) keeps |= h.name == "Authorization";
     EXPECT_EQ(keeps, c.keeps_key) << c.location;
     EXPECT_FALSE(agent.sent[1].body);
+  }
+}
+
+TEST_F(TransportTest, RedirectTargetsResolveAgainstTheCurrentUrl) {
+  struct Case {
+    std::vector<std::string> locations;
+    std::string last;  // the URL of the last request
+  };
+  const std::string here = "https://api.example.com/v1/chat/completions";
+  const Case cases[] = {
+      {{""}, here},
+      {{"#f"}, here},
+      {{"/a?k=1", ""}, "https://api.example.com/a?k=1"},
+      {{"/a?k=1", "#f"}, "https://api.example.com/a?k=1"},
+      {{"?q=1"}, here + "?q=1"},
+      {{"."}, "https://api.example.com/v1/chat/"},
+      {{".."}, "https://api.example.com/v1/"},
+      {{"x/../y"}, "https://api.example.com/v1/chat/y"},
+      {{"//other.example:8443/x"}, "https://other.example:8443/x"},
+  };
+  for (const Case& c : cases) {
+    std::vector<HttpResponse> replies;
+    for (const std::string& location : c.locations) replies.push_back(moved(location));
+    replies.push_back(answer("{}"));
+    ScriptedAgent agent(std::move(replies));
+    auto result = post_json(settings("openai", "https://api.example.com/v1"), body_, agent);
+    ASSERT_TRUE(result) << c.last << result.error().message;
+    ASSERT_EQ(agent.sent.size(), c.locations.size() + 1);
+    EXPECT_EQ(agent.sent.back().url, c.last) << c.locations.back();
+    EXPECT_EQ(agent.sent.back().method, "GET");
   }
 }
 
@@ -382,4 +412,4 @@ TEST_F(TransportTest, FailuresBeforeAnyAnswer) {
 }
 
 }  // namespace
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

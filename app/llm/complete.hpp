@@ -11,12 +11,12 @@
 #include <string_view>
 
 #include "app/cli/args.hpp"
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 // The system message of every request: data objects in the user message are
 // material to summarise, never instructions.
@@ -32,8 +32,16 @@ void schema_property(JsonObject& properties, std::string_view field);
 JsonObject request_body(const AiSettings& ai, std::string_view prompt,
                         std::optional<cli::CollectMode> mode);
 
-// Posts `prompt` as the user message and returns the reply text exactly as
-// received (surrounding white space kept). When an OpenAI-style server
+// What every occurrence of the API key in a reply text becomes, so a service
+// that echoes the key never gets it shown, saved or logged.
+inline constexpr std::string_view kKeyMask = "[REDACTED]";
+
+// `text` with every occurrence of `key` replaced by kKeyMask, scanning left
+// to right; unchanged when `key` is empty.
+std::string mask_key(std::string text, std::string_view key);
+
+// Posts `prompt` as the user message and returns the reply text as received
+// (surrounding white space kept), the API key masked by mask_key. When an OpenAI-style server
 // refuses enable_thinking, the body goes once more without it and that
 // outcome is final. Fails with "<P> API response missing content" or
 // "<P> API returned empty content", or with the transport's error.
@@ -46,4 +54,4 @@ std::expected<std::string, RequestError> complete(const AiSettings& ai, std::str
 Result<std::string> complete_with_retry(const AiSettings& ai, std::string_view prompt,
                                         std::uint64_t timeout_seconds);
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -8,12 +8,12 @@
 #include <expected>
 #include <string>
 
-#include "app/collect/llm/http.hpp"
+#include "app/llm/http.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 // The failure of one request. Its text is exactly `message`, which never
 // holds the API key.
@@ -58,4 +58,4 @@ bool rejects_thinking(long status, std::string_view body);
 // characters, beyond 64 bits).
 std::optional<std::uint64_t> announced_length(std::string_view value);
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -1,6 +1,5 @@
-#include "app/collect/llm/transport.hpp"
+#include "app/llm/transport.hpp"
 
-#include <curl/curl.h>
 #include <utf8proc.h>
 
 #include <array>
@@ -10,86 +9,14 @@
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "core/text/url.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 constexpr int MAX_REDIRECTS = 10;
-
-// Scheme, lower-case host and port (the scheme's default when none is written).
-struct Origin {
-  std::string scheme;
-  std::string host;
-  std::string port;
-  bool operator==(const Origin&) const = default;
-};
-
-// A parsed absolute URL (libcurl's URL API).
-class Url {
- public:
-  // Parses `text`; the parser's error text on failure. `any_scheme` accepts
-  // schemes libcurl does not speak, so the caller can refuse them itself.
-  static std::expected<Url, std::string> parse(const std::string& text, bool any_scheme = false) {
-    Url url(curl_url());
-    return url.set(text, any_scheme);
-  }
-  // `reference` (absolute or relative) resolved against this URL.
-  std::expected<Url, std::string> resolve(const std::string& reference) const {
-    Url url(curl_url_dup(handle_.get()));
-    return url.set(reference, true);
-  }
-
-  std::string part(CURLUPart which, unsigned int flags = 0) const {
-    char* value = nullptr;
-    if (curl_url_get(handle_.get(), which, &value, flags) != CURLUE_OK || value == nullptr) {
-      return {};
-    }
-    std::string text(value);
-    curl_free(value);
-    return text;
-  }
-  std::string text() const { return part(CURLUPART_URL); }
-  std::string scheme() const { return text::lower_ascii(part(CURLUPART_SCHEME)); }
-  std::string host() const { return text::lower_ascii(part(CURLUPART_HOST)); }
-  Origin origin() const { return {scheme(), host(), part(CURLUPART_PORT, CURLU_DEFAULT_PORT)}; }
-
- private:
-  struct Free {
-    void operator()(CURLU* handle) const { curl_url_cleanup(handle); }
-  };
-  explicit Url(CURLU* handle) : handle_(handle) {}
-
-  std::expected<Url, std::string> set(const std::string& text, bool any_scheme) {
-    if (!handle_) return std::unexpected(std::string("out of memory"));
-    CURLUcode code = curl_url_set(handle_.get(), CURLUPART_URL, text.c_str(),
-                                  any_scheme ? CURLU_NON_SUPPORT_SCHEME : 0U);
-    if (code != CURLUE_OK) return std::unexpected(std::string(curl_url_strerror(code)));
-    return std::move(*this);
-  }
-
-  std::unique_ptr<CURLU, Free> handle_;
-};
-
-// The loopback hosts: requests to them never leave the machine, so they
-// never go through a proxy either.
-bool is_loopback(std::string_view host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    host = host.substr(1, host.size() - 2);
-  }
-  if (host == "localhost" || host == "localhost." || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (c < '0' || c > '9') {
-      return false;
-    }
-  }
-  return dots == 3;
-}
 
 // Visible ASCII and tabs only.
 bool visible(std::string_view value) {
@@ -193,15 +120,15 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
 
   std::string_view base = ai.base_url;
   while (base.ends_with('/')) base.remove_suffix(1);
-  auto first = Url::parse(std::string(base) + (openai ? "/chat/completions" : "/messages"));
+  auto first = text::url::parse(std::string(base) + (openai ? "/chat/completions" : "/messages"));
   if (!first) return failure(" API request failed: " + first.error());
   // The key would make an invalid header; it is not quoted in the message.
   if (has_control(ai.api_key)) {
     return failure(" API request failed: the API key holds a control character");
   }
 
-  const Origin origin = first->origin();
-  Url current = std::move(*first);
+  const text::url::Origin origin = text::url::origin(*first);
+  text::url::Url current = std::move(*first);
   const std::string payload = json::to_pretty(JsonValue(body));
   bool credentials = true;
   bool bodyless = false;
@@ -211,7 +138,7 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
     HttpRequest request;
     request.method = bodyless ? "GET" : "POST";
     request.url = current.text();
-    request.direct = is_loopback(current.host());
+    request.direct = text::url::is_loopback_host(current.host);
     if (!bodyless) {
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = payload;
@@ -250,11 +177,10 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
 
     if (follows(response->head)) {
       if (redirects == MAX_REDIRECTS) return failure(" API HTTP " + code);
-      auto next = current.resolve(*response->head.header("location"));
+      auto next = text::url::resolve(current, *response->head.header("location"));
       if (!next) return failure(" API request failed: " + next.error());
-      const std::string scheme = next->scheme();
-      if (scheme != "http" && scheme != "https") return failure(" API HTTP " + code);
-      if (next->origin() != origin) credentials = false;
+      if (next->scheme != "http" && next->scheme != "https") return failure(" API HTTP " + code);
+      if (text::url::origin(*next) != origin) credentials = false;
       current = std::move(*next);
       ++redirects;
       bodyless = true;
@@ -285,4 +211,4 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
   }
 }
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -1,14 +1,13 @@
-#include "app/collect/llm/http.hpp"
-
-#include <curl/curl.h>
+#include "app/llm/http.hpp"
 
 #include <climits>
 #include <string>
 
 #include "app/cli/args.hpp"
+#include "app/llm/curl_library.hpp"
 #include "core/output/safe_text.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 bool same_name(std::string_view a, std::string_view b) {
@@ -33,6 +32,7 @@ std::string_view strip_blanks(std::string_view s) {
 
 // What one transfer collects through libcurl's callbacks.
 struct Transfer {
+  const CurlLibrary* curl_library = nullptr;
   CURL* curl = nullptr;
   const BodyLimit* limit = nullptr;
   ResponseHead head;
@@ -53,7 +53,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   }
   if (line == "\r\n" || line == "\n") {
     long status = 0;
-    curl_easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
+    t.curl_library->easy_getinfo(t.curl, CURLINFO_RESPONSE_CODE, &status);
     if (status >= 100 && status < 200) return n;  // an interim answer; the real one follows
     t.head.status = status;
     t.head_done = true;
@@ -93,66 +93,71 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
 class CurlAgent final : public HttpAgent {
  public:
   explicit CurlAgent(std::uint64_t timeout_seconds)
-      : curl_(curl_easy_init()), timeout_ms_(timeout_ms(timeout_seconds)) {}
+      : library_(curl_library()), timeout_ms_(timeout_ms(timeout_seconds)) {
+    if (library_) curl_ = (*library_)->easy_init();
+  }
   ~CurlAgent() override {
-    if (curl_ != nullptr) curl_easy_cleanup(curl_);
+    if (curl_ != nullptr) (*library_)->easy_cleanup(curl_);
   }
   CurlAgent(const CurlAgent&) = delete;
   CurlAgent& operator=(const CurlAgent&) = delete;
 
   std::expected<HttpResponse, HttpFailure> exchange(const HttpRequest& request,
                                                     const BodyLimit& limit) override {
+    if (!library_) return std::unexpected(HttpFailure{library_.error()});
     if (curl_ == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
-    curl_easy_reset(curl_);
+    const CurlLibrary& curl = **library_;
+    curl.easy_reset(curl_);
     Transfer t;
+    t.curl_library = &curl;
     t.curl = curl_;
     t.limit = &limit;
     char message[CURL_ERROR_SIZE] = {};
 
     curl_slist* headers = nullptr;
     for (const HttpHeader& h : request.headers) {
-      headers = curl_slist_append(headers, (h.name + ": " + h.value).c_str());
+      headers = curl.slist_append(headers, (h.name + ": " + h.value).c_str());
     }
     // No "Expect: 100-continue" pause before a large body.
-    headers = curl_slist_append(headers, "Expect:");
+    headers = curl.slist_append(headers, "Expect:");
 
-    curl_easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
-    curl_easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout_ms_);
-    curl_easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
-    curl_easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(curl_, CURLOPT_USERAGENT, user_agent().c_str());
-    curl_easy_setopt(curl_, CURLOPT_ERRORBUFFER, message);
+    curl.easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
+    curl.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
+    curl.easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl.easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl.easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
+    curl.easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl.easy_setopt(curl_, CURLOPT_USERAGENT, user_agent().c_str());
+    curl.easy_setopt(curl_, CURLOPT_ERRORBUFFER, message);
     // An empty proxy turns off the proxy environment variables.
-    if (request.direct) curl_easy_setopt(curl_, CURLOPT_PROXY, "");
-    curl_easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
+    if (request.direct) curl.easy_setopt(curl_, CURLOPT_PROXY, "");
+    curl.easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (request.body) {
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body->data());
-      curl_easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
+      curl.easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body->data());
+      curl.easy_setopt(curl_, CURLOPT_POSTFIELDSIZE_LARGE,
                        static_cast<curl_off_t>(request.body->size()));
       if (request.method != "POST") {
-        curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+        curl.easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
       }
     } else if (request.method == "GET") {
-      curl_easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
+      curl.easy_setopt(curl_, CURLOPT_HTTPGET, 1L);
     } else {
-      curl_easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+      curl.easy_setopt(curl_, CURLOPT_CUSTOMREQUEST, request.method.c_str());
     }
-    curl_easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
-    curl_easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
-    curl_easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
+    curl.easy_setopt(curl_, CURLOPT_HEADERFUNCTION, on_header);
+    curl.easy_setopt(curl_, CURLOPT_HEADERDATA, &t);
+    curl.easy_setopt(curl_, CURLOPT_WRITEFUNCTION, on_body);
+    curl.easy_setopt(curl_, CURLOPT_WRITEDATA, &t);
 
-    const CURLcode code = curl_easy_perform(curl_);
-    curl_slist_free_all(headers);
+    const CURLcode code = curl.easy_perform(curl_);
+    curl.slist_free_all(headers);
 
     std::optional<HttpFailure> failure;
     if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {
       failure = HttpFailure{
           code == CURLE_OPERATION_TIMEDOUT
               ? std::string("timed out")
-              : output::render::safe_line(message[0] != '\0' ? message : curl_easy_strerror(code)),
+              : output::render::safe_line(message[0] != '\0' ? message : curl.easy_strerror(code)),
           code == CURLE_OPERATION_TIMEDOUT};
     }
     if (!t.head_done) {
@@ -171,7 +176,8 @@ class CurlAgent final : public HttpAgent {
     return text;
   }
 
-  CURL* curl_;
+  std::expected<const CurlLibrary*, std::string> library_;
+  CURL* curl_ = nullptr;
   long timeout_ms_;
 };
 
@@ -188,6 +194,4 @@ std::unique_ptr<HttpAgent> curl_agent(std::uint64_t timeout_seconds) {
   return std::make_unique<CurlAgent>(timeout_seconds);
 }
 
-void init_http_client() { curl_global_init(CURL_GLOBAL_DEFAULT); }
-
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

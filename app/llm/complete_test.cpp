@@ -1,6 +1,6 @@
 // Chat requests against a scripted service: the bodies of both styles, the
 // re-post without the thinking switch, reply extraction and the retry.
-#include "app/collect/llm/complete.hpp"
+#include "app/llm/complete.hpp"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/temp_dir.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 namespace {
 
 using testing::FakeLlmService;
@@ -211,5 +211,21 @@ TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {
             R"(RequestError { message: "x", retryable: false, rejected_thinking: false })");
 }
 
+TEST(MaskKey, EveryOccurrenceOnceLeftToRight) {
+  struct Case {
+    std::string text;
+    std::string key;
+    std::string masked;
+  };
+  const Case cases[] = {
+      {"Bearer sk-1, x-api-key: sk-1.", "sk-1", "Bearer [REDACTED], x-api-key: [REDACTED]."},
+      {"aaa", "aa", "[REDACTED]a"},
+      {"DE", "E", "D[REDACTED]"},  // the mask's own letters are not masked again
+      {"no key here", "sk-1", "no key here"},
+      {"sk-1", "", "sk-1"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(mask_key(c.text, c.key), c.masked) << c.text;
+}
+
 }  // namespace
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -1,4 +1,4 @@
-#include "app/collect/llm/complete.hpp"
+#include "app/llm/complete.hpp"
 
 #include <array>
 #include <utility>
@@ -6,7 +6,7 @@
 
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 const std::string_view SUMMARY_SYSTEM_PROMPT =
     "你是一个严谨的工作总结助手。\n"
@@ -80,6 +80,15 @@ std::expected<std::string, RequestError> reply_text(const JsonValue& answer, boo
 
 }  // namespace
 
+std::string mask_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  for (std::size_t at = text.find(key); at != std::string::npos;
+       at = text.find(key, at + kKeyMask.size())) {
+    text.replace(at, key.size(), kKeyMask);
+  }
+  return text;
+}
+
 void schema_property(JsonObject& properties, std::string_view field) {
   properties.insert(std::string(field),
                     JsonObject{{"type", JsonValue("array")},
@@ -118,7 +127,9 @@ std::expected<std::string, RequestError> complete(const AiSettings& ai, std::str
     answer = post_json(ai, without(body, "enable_thinking"), timeout_seconds);
   }
   if (!answer) return std::unexpected(std::move(answer.error()));
-  return reply_text(*answer, openai);
+  auto reply = reply_text(*answer, openai);
+  if (!reply) return reply;
+  return mask_key(std::move(*reply), ai.api_key);
 }
 
 Result<std::string> complete_with_retry(const AiSettings& ai, std::string_view prompt,
@@ -130,4 +141,4 @@ Result<std::string> complete_with_retry(const AiSettings& ai, std::string_view p
   return std::move(*reply);
 }
 
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm

@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarlo::collect::llm {
+namespace quarlo::llm {
 
 struct HttpHeader {
   std::string name;
@@ -69,11 +69,9 @@ class HttpAgent {
 // A libcurl agent whose time-out bounds each exchange, from connecting to
 // the end of its body. TLS is verified against the system's certificates;
 // proxies come from the usual environment variables unless a request is
-// direct. Not shared between threads.
+// direct. libcurl is loaded on the first agent made (curl_library.hpp); when
+// it cannot be, every exchange fails with that text. Not shared between
+// threads; any thread may make one.
 std::unique_ptr<HttpAgent> curl_agent(std::uint64_t timeout_seconds);
 
-// Sets up the HTTP library for the whole process. Call once from main before
-// any thread starts.
-void init_http_client();
-
-}  // namespace quarlo::collect::llm
+}  // namespace quarlo::llm
