@@ -14,10 +14,12 @@
 #include "app/command/workflows.hpp"
 #include "app/command/writer.hpp"
 #include "core/output/diagnostic.hpp"
+#include "core/text/lang.hpp"
 
 namespace {
 
 using quarlo::ErrorPtr;
+using quarlo::Lang;
 using quarlo::Result;
 using quarlo::command::BufferedWriter;
 using quarlo::command::FdWriter;
@@ -44,9 +46,9 @@ ErrorPtr from_exception(std::exception_ptr caught) {
 
 // Shows an error nobody handled as the unexpected-error diagnostic and
 // returns status 1; write failures are ignored.
-int report_unexpected(const quarlo::Error& error, bool zh, bool emit_prompt,
+int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt,
                       quarlo::command::Writer& out) {
-  std::string text = quarlo::Diagnostic::unexpected(error, zh).render(zh);
+  std::string text = quarlo::Diagnostic::unexpected(error, lang).render(lang);
   if (emit_prompt) {
     (void)FdWriter(STDERR_FILENO).write(text);
     return 1;
@@ -56,7 +58,7 @@ int report_unexpected(const quarlo::Error& error, bool zh, bool emit_prompt,
 }
 
 // Turns the dispatcher's outcome into the exit status.
-int finish(Result<bool> outcome, BufferedWriter& out, bool zh, bool emit_prompt) {
+int finish(Result<bool> outcome, BufferedWriter& out, Lang lang, bool emit_prompt) {
   if (outcome) {
     auto flushed = out.flush();
     if (flushed) return *outcome ? 0 : 1;
@@ -68,31 +70,31 @@ int finish(Result<bool> outcome, BufferedWriter& out, bool zh, bool emit_prompt)
     return usage->exit_status();
   }
   if (quarlo::command::is_broken_pipe(*error)) return 0;
-  return report_unexpected(*error, zh, emit_prompt, out);
+  return report_unexpected(*error, lang, emit_prompt, out);
 }
 
 int run(std::vector<std::string> raw) {
   auto first = quarlo::command::normalize_args(raw);
   const bool early_emit = contains(first, "--emit-prompt");
-  const bool pre_expansion_zh = quarlo::cli::detect_language(first);
+  const Lang pre_expansion_lang = quarlo::cli::detect_language(first);
   // A --shortcut preset is replaced by its command line; a failure is printed
   // with one line feed (on standard error when --emit-prompt was typed) and
   // ends the program with status 1.
-  auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_zh);
+  auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_lang);
   if (!expanded) {
     (void)FdWriter(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
     return 1;
   }
-  const bool pre_parse_zh = quarlo::cli::detect_language(*expanded);
+  const Lang pre_parse_lang = quarlo::cli::detect_language(*expanded);
   auto second = quarlo::command::normalize_args(*expanded);
-  auto parsed = quarlo::cli::parse_args(quarlo::cli::build_command(pre_parse_zh), second);
+  auto parsed = quarlo::cli::parse_args(quarlo::cli::build_command(pre_parse_lang), second);
   if (!parsed) {
     const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(parsed.error().get());
     if (usage == nullptr) return 2;
     usage->print();
     return usage->exit_status();
   }
-  const bool zh = parsed->lang ? *parsed->lang == "zh" : pre_parse_zh;
+  const Lang lang = parsed->lang ? quarlo::cli::language_named(*parsed->lang) : pre_parse_lang;
   const bool emit_prompt = parsed->emit_prompt;
 
   BufferedWriter out(STDOUT_FILENO);
@@ -103,7 +105,7 @@ int run(std::vector<std::string> raw) {
   } catch (...) {
     outcome = std::unexpected(from_exception(std::current_exception()));
   }
-  return finish(std::move(outcome), out, zh, emit_prompt);
+  return finish(std::move(outcome), out, lang, emit_prompt);
 }
 
 }  // namespace
@@ -117,7 +119,7 @@ int main(int argc, char** argv) {
     // Only reachable before the dispatcher runs or while reporting.
     auto error = from_exception(std::current_exception());
     FdWriter standard_error(STDERR_FILENO);
-    (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, false).render(false));
+    (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, Lang::en).render(Lang::en));
     return 1;
   }
 }

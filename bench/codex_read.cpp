@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   std::size_t messages = 0;
   SessionData data;
   const double read = best_of_three([&] {
-    auto result = codex.read(session, false, sink);
+    auto result = codex.read(session, Lang::en, sink);
     if (!result) return false;
     messages = result->messages.size();
     data = std::move(*result);

@@ -174,7 +174,7 @@ int main(int argc, char** argv) {
   }
   std::size_t messages = 0;
   const double read = best_of_three([&] {
-    auto data = cursor.read(*session->session, false, sink);
+    auto data = cursor.read(*session->session, Lang::en, sink);
     messages = data ? data->messages.size() : 0;
   });
   const double read_bare = best_of_three([&] {

@@ -313,7 +313,7 @@ int main(int argc, char** argv) {
   const double read = best_of_three([&] {
     messages = 0;
     for (const Session& s : discovery->sessions) {
-      auto data = provider.read(s, false, sink);
+      auto data = provider.read(s, Lang::en, sink);
       if (!data) return false;
       messages += data->messages.size();
     }

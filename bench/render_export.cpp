@@ -24,7 +24,7 @@ class BenchProvider final : public Provider {
   explicit BenchProvider(fs::path root) : root_(std::move(root)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return fail("not used");
   }
   const fs::path& source_root() const override { return root_; }

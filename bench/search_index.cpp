@@ -31,6 +31,7 @@
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
 #include "core/query/session_text.hpp"
+#include "core/text/lang.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -177,10 +178,10 @@ class Counting final : public quarlo::Provider {
                                       const quarlo::WarningSink& sink) override {
     return inner_->find(id, sink);
   }
-  quarlo::Result<quarlo::SessionData> read(const quarlo::Session& session, bool zh,
+  quarlo::Result<quarlo::SessionData> read(const quarlo::Session& session, quarlo::Lang lang,
                                            const quarlo::WarningSink& sink) const override {
     ++reads;
-    return inner_->read(session, zh, sink);
+    return inner_->read(session, lang, sink);
   }
   const fs::path& source_root() const override { return inner_->source_root(); }
   quarlo::Result<std::vector<quarlo::SearchRoot>> search_roots() const override {
@@ -204,7 +205,7 @@ Texts read_all(quarlo::AgentScan& scan) {
   Texts out;
   for (const auto& agent : scan.agents) {
     for (const auto& session : agent.sessions) {
-      auto data = agent.provider->read(session, false,
+      auto data = agent.provider->read(session, quarlo::Lang::en,
                                        [](quarlo::Warning) -> quarlo::Status { return {}; });
       if (!data) continue;
       out.ids.push_back(session.id);
@@ -292,7 +293,7 @@ int main(int argc, char** argv) {
   ::unsetenv("XDG_CACHE_HOME");
   std::string ignored;
   quarlo::json::StringSink sink(ignored);
-  auto scan = quarlo::query::scanner::scan_agents(nullptr, 7, false, sink);
+  auto scan = quarlo::query::scanner::scan_agents(nullptr, 7, quarlo::Lang::en, sink);
   Texts texts = read_all(*scan);
   double bare = bare_insert(texts, home / "bare/search-index.db");
   if (first) {
@@ -324,7 +325,7 @@ int main(int argc, char** argv) {
   quarlo::Query query;
   query.keyword = kNeedle;
   query.full_text = true;
-  auto filtered = quarlo::query::filter::scan(scan->agents, query, false, sink);
+  auto filtered = quarlo::query::filter::scan(scan->agents, query, quarlo::Lang::en, sink);
   int reads = 0;
   for (const auto& agent : scan->agents) reads += static_cast<Counting&>(*agent.provider).reads;
   std::printf("warm search in process: %zu hits, %d session reads\n",

@@ -1,18 +1,20 @@
 #include "app/cli/args.hpp"
 
 #include <charconv>
+#include <cstdio>
+#include <cstdlib>
+#include <utility>
 
 #include "core/output/i18n.hpp"
 
 namespace quarlo::cli {
 namespace {
 
-constexpr std::string_view kAfterHelpEn =
+constexpr TextPair kAfterHelp{
     "Compatibility aliases: -days, -output, -format, -summary, -since, -until, -config, "
-    "-page-size, -query, -v; --capabilities is an alias for --providers.";
-constexpr std::string_view kAfterHelpZh =
+    "-page-size, -query, -v; --capabilities is an alias for --providers.",
     "兼容别名：-days、-output、-format、-summary、-since、-until、-config、-page-size、-query、-v；"
-    "--capabilities 等同于 --providers。";
+    "--capabilities 等同于 --providers。"};
 
 ArgDef flag(std::string id) {
   ArgDef arg;
@@ -34,10 +36,42 @@ ArgDef with_short(ArgDef arg, char short_name) {
   return arg;
 }
 
-std::string upper_key(std::string_view id) {
-  std::string key(id);
-  for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c;
-  return key;
+// The catalog key of each argument's help text.
+constexpr std::pair<std::string_view, Msg> kHelpKeys[] = {
+    {"uri", Msg::CLI_URI_HELP},
+    {"list", Msg::CLI_LIST_HELP},
+    {"search", Msg::CLI_SEARCH_HELP},
+    {"stats", Msg::CLI_STATS_HELP},
+    {"providers", Msg::CLI_PROVIDERS_HELP},
+    {"config", Msg::CLI_CONFIG_HELP},
+    {"reindex", Msg::CLI_REINDEX_HELP},
+    {"collect", Msg::CLI_COLLECT_HELP},
+    {"collect_mode", Msg::CLI_COLLECT_MODE_HELP},
+    {"dry_run", Msg::CLI_DRY_RUN_HELP},
+    {"emit_prompt", Msg::CLI_EMIT_PROMPT_HELP},
+    {"since", Msg::CLI_SINCE_HELP},
+    {"until", Msg::CLI_UNTIL_HELP},
+    {"save", Msg::CLI_SAVE_HELP},
+    {"summary", Msg::CLI_SUMMARY_HELP},
+    {"interactive", Msg::CLI_INTERACTIVE_HELP},
+    {"head", Msg::CLI_HEAD_HELP},
+    {"days", Msg::CLI_DAYS_HELP},
+    {"query", Msg::CLI_QUERY_HELP},
+    {"no_metadata_summary", Msg::CLI_NO_METADATA_SUMMARY_HELP},
+    {"page_size", Msg::CLI_PAGE_SIZE_HELP},
+    {"format", Msg::CLI_FORMAT_HELP},
+    {"output", Msg::CLI_OUTPUT_HELP},
+    {"lang", Msg::CLI_LANG_HELP},
+    {"version", Msg::CLI_VERSION_HELP},
+    {"shortcut", Msg::CLI_SHORTCUT_HELP},
+};
+
+Msg help_key(std::string_view id) {
+  for (const auto& [arg_id, key] : kHelpKeys) {
+    if (arg_id == id) return key;
+  }
+  std::fprintf(stderr, "no help text for argument: %.*s\n", static_cast<int>(id.size()), id.data());
+  std::abort();
 }
 
 bool flag_value(const Matches& matches, std::string_view id) { return matches.contains(id); }
@@ -109,23 +143,23 @@ void augment_args(Command& command) {
   };
 }
 
-void localize_help(Command& command, std::string_view id, std::string_view key_part, bool zh) {
-  command.arg(id).help = output::i18n::t("CLI_" + std::string(key_part) + "_HELP", zh);
+void localize_help(Command& command, std::string_view id, Msg key, Lang lang) {
+  command.arg(id).help = output::i18n::t(key, lang);
 }
 
-Command build_command(bool zh) {
+Command build_command(Lang lang) {
   Command command;
   command.name = "quarlo";
   augment_args(command);
-  command.about = output::i18n::t("CLI_DESC", zh);
+  command.about = output::i18n::t(Msg::CLI_DESC, lang);
   ArgDef version = flag("version");
   version.kind = ValueKind::version;
   command.args.push_back(std::move(version));
   command.args.push_back(option("shortcut", "SHORTCUT"));
   std::vector<std::string> ids;
   for (const auto& arg : command.args) ids.push_back(arg.id);
-  for (const auto& id : ids) localize_help(command, id, upper_key(id), zh);
-  command.after_help = std::string(zh ? kAfterHelpZh : kAfterHelpEn);
+  for (const auto& id : ids) localize_help(command, id, help_key(id), lang);
+  command.after_help = std::string(kAfterHelp.in(lang));
   return command;
 }
 

@@ -11,6 +11,8 @@
 
 #include "app/cli/parser.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo::cli {
 
@@ -55,14 +57,14 @@ struct Args {
 // the version "1.0.0" to `command`.
 void augment_args(Command& command);
 
-// Replaces the help text of argument `id` by the catalog text of
-// "CLI_" + key_part + "_HELP" in the chosen language. An unknown id or key is
-// a programming error that stops the program.
-void localize_help(Command& command, std::string_view id, std::string_view key_part, bool zh);
+// Replaces the help text of argument `id` by the catalog text of `key` (one
+// of the CLI_<ID>_HELP keys) in the chosen language. An unknown id is a
+// programming error that stops the program.
+void localize_help(Command& command, std::string_view id, Msg key, Lang lang);
 
 // The complete command "quarlo": the Args arguments, --version, --shortcut,
 // the about and after-help texts and every help text in the chosen language.
-Command build_command(bool zh);
+Command build_command(Lang lang);
 
 // Parses `argv` (element 0 is the program path) with `command`. Help,
 // version and usage errors come back as a ParseError.

@@ -28,24 +28,26 @@ std::optional<std::string> process_env(const char* name) {
   return std::string(value);
 }
 
-bool detect_language(std::span<const std::string> args, const EnvLookup& env) {
+Lang language_named(std::string_view value) { return value == "zh" ? Lang::zh : Lang::en; }
+
+Lang detect_language(std::span<const std::string> args, const EnvLookup& env) {
   for (size_t i = args.size(); i-- > 0;) {
     const std::string& arg = args[i];
     if (arg == "--lang") {
-      if (i + 1 < args.size()) return output::render::lossy_utf8(args[i + 1]) == "zh";
+      if (i + 1 < args.size()) return language_named(output::render::lossy_utf8(args[i + 1]));
       continue;
     }
     if (arg.starts_with("--lang=") && output::render::lossy_utf8(arg) == arg) {
-      return std::string_view(arg).substr(7) == "zh";
+      return language_named(std::string_view(arg).substr(7));
     }
   }
   auto locale = first_locale(env);
-  return locale && query::lower_unicode(*locale).starts_with("zh");
+  return locale && query::lower_unicode(*locale).starts_with("zh") ? Lang::zh : Lang::en;
 }
 
-bool locale_is_chinese_literal(const EnvLookup& env) {
+Lang locale_language_literal(const EnvLookup& env) {
   auto locale = first_locale(env);
-  return locale && locale->starts_with("zh");
+  return locale && locale->starts_with("zh") ? Lang::zh : Lang::en;
 }
 
 }  // namespace quarlo::cli

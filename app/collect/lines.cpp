@@ -6,9 +6,9 @@
 
 namespace quarlo::collect {
 
-Status print_localized_line(std::string_view key, std::initializer_list<output::i18n::Arg> args,
-                            bool zh, json::Sink& err) {
-  std::string line = output::render::safe_line(output::i18n::t(key, zh, args));
+Status print_localized_line(Msg key, std::initializer_list<output::i18n::Arg> args, Lang lang,
+                            json::Sink& err) {
+  std::string line = output::render::safe_line(output::i18n::t(key, lang, args));
   line += '\n';
   return err.write(line);
 }

@@ -8,13 +8,14 @@
 #include "core/error/error.hpp"
 #include "core/json/writer.hpp"
 #include "core/output/i18n.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::collect {
 
-// Writes the text of `key` filled with `args` (output::i18n::t, in Chinese
-// with `zh`), passed whole through output::render::safe_line, and one line
+// Writes the text of `key` filled with `args` (output::i18n::t, in the
+// language `lang`), passed whole through output::render::safe_line, and one line
 // feed to `err` in one write. Fails only with the write's error.
-Status print_localized_line(std::string_view key, std::initializer_list<output::i18n::Arg> args,
-                            bool zh, json::Sink& err);
+Status print_localized_line(Msg key, std::initializer_list<output::i18n::Arg> args, Lang lang,
+                            json::Sink& err);
 
 }  // namespace quarlo::collect

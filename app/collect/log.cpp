@@ -74,11 +74,11 @@ std::string new_uuid_v4() {
   return id;
 }
 
-RunLog::RunLog(const LoggingSettings& settings, bool zh, json::Sink* warnings)
+RunLog::RunLog(const LoggingSettings& settings, Lang lang, json::Sink* warnings)
     : enabled_(settings.enabled),
       path_(settings.path),
       run_id_(new_uuid_v4()),
-      zh_(zh),
+      lang_(lang),
       warnings_(warnings) {}
 
 void RunLog::record(std::string_view event, JsonValue fields) {
@@ -97,7 +97,7 @@ void RunLog::record(std::string_view event, JsonValue fields) {
   auto written = append_line(path_, text);
   if (written) return;
   failed_ = true;
-  std::string warning = output::i18n::terminal("COLLECT_LOG_WRITE_FAILED", zh_,
+  std::string warning = output::i18n::terminal(Msg::COLLECT_LOG_WRITE_FAILED, lang_,
                                                {{"path", storage::source_io::path_text(path_)},
                                                 {"error", written.error()->text()}}) +
                         "\n";

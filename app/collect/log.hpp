@@ -12,6 +12,7 @@
 #include "core/config/config.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::collect {
 
@@ -22,9 +23,9 @@ std::string new_uuid_v4();
 class RunLog {
  public:
   // Takes enabled and path from `settings`, makes the run id. Touches no file.
-  // The one warning goes to `warnings` (standard error when null), in Chinese
-  // with `zh`; `warnings` must outlive the log.
-  RunLog(const LoggingSettings& settings, bool zh, json::Sink* warnings = nullptr);
+  // The one warning goes to `warnings` (standard error when null), in the
+  // language `lang`; `warnings` must outlive the log.
+  RunLog(const LoggingSettings& settings, Lang lang, json::Sink* warnings = nullptr);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -39,7 +40,7 @@ class RunLog {
   bool enabled_;
   std::filesystem::path path_;
   std::string run_id_;
-  bool zh_;
+  Lang lang_;
   json::Sink* warnings_;
   std::mutex mutex_;
   bool failed_ = false;  // guarded by mutex_

@@ -50,12 +50,12 @@ TEST(CollectRunLog, RecordsAreOneLineEachInAPrivateFile) {
   std::string warnings;
   json::StringSink sink(warnings);
   {
-    RunLog log({.path = path, .enabled = true}, false, &sink);
+    RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     log_event(log, "llm_request",
               JsonObject{{"error", "第一行\n\"two\"\t\x1b"}, {"n", 3}, {"none", nullptr}});
     log_event(log, "collect_run_finish", JsonValue("not an object adds nothing"));
   }
-  RunLog second({.path = path, .enabled = true}, false, &sink);
+  RunLog second({.path = path, .enabled = true}, Lang::en, &sink);
   log_event(second, "collect_run_start", JsonObject{});
 
   EXPECT_EQ(warnings, "");
@@ -88,7 +88,7 @@ TEST(CollectRunLog, DisabledLogTouchesNothing) {
   TempDir dir;
   std::string warnings;
   json::StringSink sink(warnings);
-  RunLog log({.path = dir.path() / "logs/collect.log", .enabled = false}, false, &sink);
+  RunLog log({.path = dir.path() / "logs/collect.log", .enabled = false}, Lang::en, &sink);
   log_event(log, "collect_run_start", JsonObject{{"a", 1}});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs"));
   EXPECT_EQ(warnings, "");
@@ -113,7 +113,7 @@ TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
     make(path);
     std::string warnings;
     json::StringSink sink(warnings);
-    RunLog log({.path = path, .enabled = true}, false, &sink);
+    RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
     EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() + ": " +
                             error + ": '" + path.string() + "'\n");
@@ -124,7 +124,7 @@ TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
 TEST(CollectRunLog, ConcurrentRecordsStayWhole) {
   TempDir dir;
   const auto path = dir.path() / "collect.log";
-  RunLog log({.path = path, .enabled = true}, false);
+  RunLog log({.path = path, .enabled = true}, Lang::en);
   const std::string big(20000, 'x');
   {
     std::vector<std::jthread> threads;

@@ -122,7 +122,7 @@ std::vector<std::string> group_envelopes(std::span<const Group> groups) {
 
 Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
                                  std::span<const Group> groups, std::size_t depth, bool budget_hit,
-                                 cli::CollectMode mode, bool zh) {
+                                 cli::CollectMode mode, Lang lang) {
   std::size_t sessions = 0;
   for (const Group& group : groups) sessions += group.session_uris.size();
   std::string prompt =
@@ -140,7 +140,7 @@ Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
     prompt += joined(group_envelopes(groups));
   }
   if (utf8::char_count(prompt) > FINAL_PROMPT_LIMIT) {
-    return fail(output::i18n::t("COLLECT_FINAL_INPUT_TOO_LARGE", zh,
+    return fail(output::i18n::t(Msg::COLLECT_FINAL_INPUT_TOO_LARGE, lang,
                                 {{"limit", std::to_string(FINAL_PROMPT_LIMIT)}}));
   }
   return prompt;

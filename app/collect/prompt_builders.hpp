@@ -17,6 +17,7 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::collect {
 
@@ -74,10 +75,10 @@ std::vector<std::string> group_envelopes(std::span<const Group> groups);
 // session count over all groups and the reduction depth, a note when some
 // session hit its budget, the attribution line, then (with groups) the
 // untrusted-input line and the group envelopes. Fails with the text of
-// COLLECT_FINAL_INPUT_TOO_LARGE (in Chinese with `zh`) when the prompt has
+// COLLECT_FINAL_INPUT_TOO_LARGE (in the language `lang`) when the prompt has
 // more than FINAL_PROMPT_LIMIT characters.
 Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
                                  std::span<const Group> groups, std::size_t depth, bool budget_hit,
-                                 cli::CollectMode mode, bool zh);
+                                 cli::CollectMode mode, Lang lang);
 
 }  // namespace quarlo::collect::prompts

@@ -102,7 +102,7 @@ Group group(std::string filler = "done") {
 TEST(CollectPrompts, FinalPromptCarriesTheGroups) {
   const CivilDate since{2026, 1, 5};
   const CivilDate until{2026, 1, 6};
-  auto empty = final_prompt(since, until, {}, 0, false, CollectMode::pm, false);
+  auto empty = final_prompt(since, until, {}, 0, false, CollectMode::pm, Lang::en);
   ASSERT_TRUE(empty);
   EXPECT_TRUE(empty->starts_with("任务：分析给定的结构化聚合数据并生成工作记录。\n"));
   EXPECT_NE(empty->find("# 时段工作总结（2026-01-05 ~ 2026-01-06）\n"), std::string::npos);
@@ -111,7 +111,7 @@ TEST(CollectPrompts, FinalPromptCarriesTheGroups) {
                        "按各组的日期、项目和会话来源归纳，不得把一组事实归到另一组。"));
 
   const std::vector<Group> groups = {group()};
-  auto full = final_prompt(since, until, groups, 2, true, CollectMode::insight, false);
+  auto full = final_prompt(since, until, groups, 2, true, CollectMode::insight, Lang::en);
   ASSERT_TRUE(full);
   EXPECT_NE(full->find("# 作者洞察（2026-01-05 ~ 2026-01-06）"), std::string::npos);
   EXPECT_TRUE(full->ends_with(
@@ -129,14 +129,14 @@ TEST(CollectPrompts, FinalPromptOf64000CharactersIsTheLimit) {
   const CivilDate day{2026, 1, 5};
   auto length_with = [&](std::size_t n) -> std::optional<std::size_t> {
     const std::vector<Group> groups = {group(std::string(n, 'x'))};
-    auto prompt = final_prompt(day, day, groups, 1, false, CollectMode::pm, true);
+    auto prompt = final_prompt(day, day, groups, 1, false, CollectMode::pm, Lang::zh);
     if (!prompt) return std::nullopt;
     return text::utf8::char_count(*prompt);
   };
   const std::size_t n = 60000 + (64000 - *length_with(60000));
   EXPECT_EQ(length_with(n), 64000u);
   const std::vector<Group> over = {group(std::string(n + 1, 'x'))};
-  auto refused = final_prompt(day, day, over, 1, false, CollectMode::pm, true);
+  auto refused = final_prompt(day, day, over, 1, false, CollectMode::pm, Lang::zh);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error()->text(),
             "保留来源的报告输入超过 64000 字符；请缩小日期范围或查询条件后重试。");

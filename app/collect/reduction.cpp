@@ -160,7 +160,7 @@ struct Progress {
 // the warnings and the session_summary_failed events.
 Result<Progress> summarize_all(std::span<const CollectSession> sessions,
                                const CollectSettings& settings, cli::CollectMode mode,
-                               RunLog& run_log, bool zh, json::Sink& err,
+                               RunLog& run_log, Lang lang, json::Sink& err,
                                const Summarize& summarize, std::size_t chunk_total) {
   Progress progress;
   progress.slots.resize(sessions.size());
@@ -187,21 +187,21 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
     switch (message.kind) {
       case Message::Kind::chunk_done:
         ++progress.chunks_done;
-        return print_localized_line("COLLECT_PROGRESS_SUMMARIZE_CHUNKS",
+        return print_localized_line(Msg::COLLECT_PROGRESS_SUMMARIZE_CHUNKS,
                                     {{"current", progress.chunks_done},
                                      {"total", chunk_total},
                                      {"concurrency", settings.summary_concurrency}},
-                                    zh, err);
+                                    lang, err);
       case Message::Kind::session_done:
         progress.slots[message.index] = std::move(message.summary);
         ++progress.sessions_done;
         return print_localized_line(
-            "COLLECT_PROGRESS_MERGE_SESSIONS",
-            {{"current", progress.sessions_done}, {"total", sessions.size()}}, zh, err);
+            Msg::COLLECT_PROGRESS_MERGE_SESSIONS,
+            {{"current", progress.sessions_done}, {"total", sessions.size()}}, lang, err);
       case Message::Kind::session_failed: {
         const std::string uri = sessions[message.index].uri();
         const std::string error = message.error->text();
-        auto w = err.write(output::i18n::terminal("WARN_SESSION_SUMMARY_SKIPPED", zh,
+        auto w = err.write(output::i18n::terminal(Msg::WARN_SESSION_SUMMARY_SKIPPED, lang,
                                                   {{"uri", uri}, {"error", error}}) +
                            "\n");
         log_event(run_log, "session_summary_failed",
@@ -241,33 +241,34 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const AiSettings& ai,
                          const CollectSettings& settings, cli::CollectMode mode, RunLog& run_log,
-                         bool zh, json::Sink& err) {
-  return reduce(sessions, settings, mode, run_log, zh, err,
+                         Lang lang, json::Sink& err) {
+  return reduce(sessions, settings, mode, run_log, lang, err,
                 llm_summarize(ai, settings.summary_timeout_seconds, mode, run_log));
 }
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
-                         cli::CollectMode mode, RunLog& run_log, bool zh, json::Sink& err,
+                         cli::CollectMode mode, RunLog& run_log, Lang lang, json::Sink& err,
                          const Summarize& summarize) {
   const std::size_t n = sessions.size();
   std::size_t chunk_total = 0;
   for (const CollectSession& session : sessions) chunk_total += session.chunks.size();
-  auto progress_line = [&](std::string_view key, std::initializer_list<output::i18n::Arg> args) {
-    return print_localized_line(key, args, zh, err);
+  auto progress_line = [&](Msg key, std::initializer_list<output::i18n::Arg> args) {
+    return print_localized_line(key, args, lang, err);
   };
 
-  if (auto w = progress_line("COLLECT_PROGRESS_SUMMARIZE_CHUNKS",
+  if (auto w = progress_line(Msg::COLLECT_PROGRESS_SUMMARIZE_CHUNKS,
                              {{"current", "0"},
                               {"total", chunk_total},
                               {"concurrency", settings.summary_concurrency}});
       !w) {
     return fail(w.error());
   }
-  if (auto w = progress_line("COLLECT_PROGRESS_MERGE_SESSIONS", {{"current", "0"}, {"total", n}});
+  if (auto w =
+          progress_line(Msg::COLLECT_PROGRESS_MERGE_SESSIONS, {{"current", "0"}, {"total", n}});
       !w) {
     return fail(w.error());
   }
-  auto done = summarize_all(sessions, settings, mode, run_log, zh, err, summarize, chunk_total);
+  auto done = summarize_all(sessions, settings, mode, run_log, lang, err, summarize, chunk_total);
   if (!done) return fail(done.error());
   Reduction result;
   for (const auto& slot : done->slots) result.included += slot.has_value();
@@ -277,11 +278,12 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
     return fail(done->last_error ? done->last_error : make_error("no session summary came back"));
   }
   if (failed > 0) {
-    auto w =
-        err.write(output::i18n::t("WARN_SESSION_SUMMARY_FAILURES", zh, {{"count", failed}}) + "\n");
+    auto w = err.write(
+        output::i18n::t(Msg::WARN_SESSION_SUMMARY_FAILURES, lang, {{"count", failed}}) + "\n");
     if (!w) return fail(w.error());
   }
-  if (auto w = progress_line("COLLECT_PROGRESS_RENDER_FINAL", {{"current", "0"}, {"total", "2"}});
+  if (auto w =
+          progress_line(Msg::COLLECT_PROGRESS_RENDER_FINAL, {{"current", "0"}, {"total", "2"}});
       !w) {
     return fail(w.error());
   }
@@ -303,7 +305,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
       result.groups.clear();
       for (auto& bucket : buckets) result.groups.push_back(std::move(bucket.front()));
       if (auto w =
-              progress_line("COLLECT_PROGRESS_RENDER_FINAL", {{"current", "1"}, {"total", "2"}});
+              progress_line(Msg::COLLECT_PROGRESS_RENDER_FINAL, {{"current", "1"}, {"total", "2"}});
           !w) {
         return fail(w.error());
       }
@@ -312,7 +314,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
     const std::size_t level = ++result.depth;
     std::size_t total = 0;
     for (const auto& bucket : buckets) total += (bucket.size() + RUN_SIZE - 1) / RUN_SIZE;
-    if (auto w = progress_line("COLLECT_PROGRESS_TREE_REDUCTION",
+    if (auto w = progress_line(Msg::COLLECT_PROGRESS_TREE_REDUCTION,
                                {{"level", level}, {"current", "0"}, {"total", total}});
         !w) {
       return fail(w.error());
@@ -354,7 +356,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
                                    group.session_uris.end());
         }
         merged_groups.push_back(std::move(next));
-        if (auto w = progress_line("COLLECT_PROGRESS_TREE_REDUCTION",
+        if (auto w = progress_line(Msg::COLLECT_PROGRESS_TREE_REDUCTION,
                                    {{"level", level}, {"current", number}, {"total", total}});
             !w) {
           return fail(w.error());

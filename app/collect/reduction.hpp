@@ -23,6 +23,7 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::collect::reduction {
 
@@ -46,18 +47,18 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 
 // The groups of `sessions` (each with at least one chunk) through
 // `summarize`, with min(settings.summary_concurrency, sessions) workers.
-// Progress lines and warnings go to `err` (in Chinese with `zh`); a session
+// Progress lines and warnings go to `err` (in the language `lang`); a session
 // whose chunk request fails is left out (warning, run-log event). A failed
 // merge request falls back to the local union. Fails with the error of the
 // session that failed last when every session failed, or with a failed
 // write to `err`.
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
-                         cli::CollectMode mode, RunLog& run_log, bool zh, json::Sink& err,
+                         cli::CollectMode mode, RunLog& run_log, Lang lang, json::Sink& err,
                          const Summarize& summarize);
 
 // reduce() through the LLM service of `ai` with settings.summary_timeout_seconds.
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const AiSettings& ai,
                          const CollectSettings& settings, cli::CollectMode mode, RunLog& run_log,
-                         bool zh, json::Sink& err);
+                         Lang lang, json::Sink& err);
 
 }  // namespace quarlo::collect::reduction

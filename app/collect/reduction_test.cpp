@@ -85,12 +85,12 @@ class CollectReduction : public ::testing::Test {
     CollectSettings settings;
     settings.summary_concurrency = concurrency;
     json::StringSink sink(err_);
-    return reduce(sessions, settings, mode, log_, false, sink, service_.summarize());
+    return reduce(sessions, settings, mode, log_, Lang::en, sink, service_.summarize());
   }
   std::string log_text() { return quarlo::testing::read_file(dir_.path() / "collect.log"); }
 
   quarlo::testing::TempDir dir_;
-  RunLog log_{{.path = dir_.path() / "collect.log", .enabled = true}, false};
+  RunLog log_{{.path = dir_.path() / "collect.log", .enabled = true}, Lang::en};
   Service service_;
   std::string err_;
 };

@@ -22,13 +22,13 @@ struct ReaderResult {
 
 // The body of one reader: reads the session through its provider (not
 // through a cache) and extracts its events.
-ReaderResult reader_main(const ScannedAgent& agent, const Session& session, bool zh) {
+ReaderResult reader_main(const ScannedAgent& agent, const Session& session, Lang lang) {
   ReaderResult result;
   WarningSink sink = [&result](Warning warning) -> Status {
     result.warnings.push_back(std::move(warning));
     return {};
   };
-  auto data = agent.provider->read(session, zh, sink);
+  auto data = agent.provider->read(session, lang, sink);
   if (!data) {
     result.chunks = fail(data.error());
   } else {
@@ -42,11 +42,11 @@ ReaderResult reader_main(const ScannedAgent& agent, const Session& session, bool
 // A reader that ended by an exception gives the error "session reader
 // panicked".
 std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
-                                     std::span<const Pick> batch, bool zh) {
+                                     std::span<const Pick> batch, Lang lang) {
   std::vector<ReaderResult> results(batch.size());
   const auto thrown = concurrency::for_each(batch.size(), [&](std::size_t i) {
     const ScannedAgent& agent = agents[batch[i].agent];
-    results[i] = reader_main(agent, agent.sessions[batch[i].session], zh);
+    results[i] = reader_main(agent, agent.sessions[batch[i].session], lang);
   });
   for (std::size_t i = 0; i < thrown.size(); ++i) {
     if (thrown[i]) results[i] = {{}, fail("session reader panicked")};
@@ -74,12 +74,12 @@ std::string CollectSession::uri() const { return session_uri(*registration, sess
 
 namespace quarlo::collect::sessions {
 
-Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
-                         json::Sink& err, const EventLog* log) {
+Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks,
+                         Lang lang, json::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
   auto progress = [&](std::size_t current) {
-    return print_localized_line("COLLECT_PROGRESS_SCAN_SESSIONS",
-                                {{"current", current}, {"total", total}}, zh, err);
+    return print_localized_line(Msg::COLLECT_PROGRESS_SCAN_SESSIONS,
+                                {{"current", current}, {"total", total}}, lang, err);
   };
   if (auto w = progress(0); !w) return fail(w.error());
 
@@ -88,21 +88,21 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   std::size_t handled = 0;
   for (std::size_t start = 0; start < total; start += kBatch) {
     const std::span<const Pick> batch = picks.subspan(start, std::min(kBatch, total - start));
-    std::vector<ReaderResult> results = read_batch(agents, batch, zh);
+    std::vector<ReaderResult> results = read_batch(agents, batch, lang);
     for (std::size_t i = 0; i < batch.size(); ++i) {
       const ScannedAgent& agent = agents[batch[i].agent];
       const Session& session = agent.sessions[batch[i].session];
       ReaderResult& result = results[i];
       for (const Warning& warning : result.warnings) {
-        if (auto w = write_line(err, output::diagnostics::record_warning(warning, zh)); !w) {
+        if (auto w = write_line(err, output::diagnostics::record_warning(warning, lang)); !w) {
           return fail(w.error());
         }
       }
       if (!result.chunks) {
         const ErrorPtr& error = result.chunks.error();
         const std::string uri = session_uri(*agent.registration, session);
-        const std::string message = providers::error::message(error, zh);
-        auto skipped = output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+        const std::string message = providers::error::message(error, lang);
+        auto skipped = output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
                                               {{"uri", uri}, {"error", message}});
         if (auto w = write_line(err, std::move(skipped)); !w) return fail(w.error());
         if (log != nullptr) {
@@ -126,7 +126,8 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   }
   if (scan.sessions.empty() && last_error) return fail(last_error);
   if (scan.read_failed > 0) {
-    auto line = output::i18n::t("WARN_SESSION_READ_FAILURES", zh, {{"count", scan.read_failed}});
+    auto line =
+        output::i18n::t(Msg::WARN_SESSION_READ_FAILURES, lang, {{"count", scan.read_failed}});
     if (auto w = write_line(err, std::move(line)); !w) return fail(w.error());
   }
   std::stable_sort(scan.sessions.begin(), scan.sessions.end(),

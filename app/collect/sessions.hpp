@@ -18,6 +18,7 @@
 #include "core/query/scanner.hpp"
 #include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::collect {
 
@@ -64,7 +65,7 @@ namespace quarlo::collect::sessions {
 // are dropped silently. Fails with the last read error when nothing was kept
 // and some read failed, or with the first failed write (after the running
 // batch has ended).
-Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks, bool zh,
-                         json::Sink& err, const EventLog* log);
+Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks,
+                         Lang lang, json::Sink& err, const EventLog* log);
 
 }  // namespace quarlo::collect::sessions

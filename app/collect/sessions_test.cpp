@@ -63,7 +63,7 @@ TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
   const std::vector<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
   std::string err;
   json::StringSink sink(err);
-  auto scanned = sessions::scan(agents, picks, false, sink, &log);
+  auto scanned = sessions::scan(agents, picks, Lang::en, sink, &log);
   ASSERT_TRUE(scanned) << scanned.error()->text();
 
   EXPECT_EQ(err,
@@ -120,7 +120,7 @@ TEST(CollectSessions, ReadsInBatchesOf32) {
   for (std::size_t i = 0; i < 33; ++i) picks.push_back({0, i});
   std::string err;
   json::StringSink sink(err);
-  auto scanned = sessions::scan(agents, picks, false, sink, nullptr);
+  auto scanned = sessions::scan(agents, picks, Lang::en, sink, nullptr);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->sessions.size(), 33u);
   EXPECT_LE(most, 32);
@@ -142,7 +142,7 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   std::string err;
   json::StringSink sink(err);
   auto scanned =
-      sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, false, sink, &log);
+      sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, Lang::en, sink, &log);
   ASSERT_FALSE(scanned);
   EXPECT_EQ(scanned.error()->text(), "No such file: c");
   EXPECT_EQ(logged, 3);
@@ -151,7 +151,7 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
 
   std::string none;
   json::StringSink empty(none);
-  auto nothing = sessions::scan(agents, {}, true, empty, nullptr);
+  auto nothing = sessions::scan(agents, {}, Lang::zh, empty, nullptr);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->sessions.empty());
   EXPECT_EQ(none, "正在扫描会话：0/0\n");
@@ -174,7 +174,7 @@ TEST(CollectSessions, EveryCreationTimeHasALocalDate) {
     fake(agents[0]).data["s"] = conversation("work");
     std::string err;
     json::StringSink sink(err);
-    auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, false, sink, nullptr);
+    auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, Lang::en, sink, nullptr);
     ASSERT_TRUE(scanned && scanned->sessions.size() == 1) << c.created;
     EXPECT_EQ(scanned->sessions[0].date, c.date) << c.created;
   }

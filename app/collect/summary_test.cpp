@@ -142,7 +142,7 @@ class CollectSummaryRequest : public ::testing::Test {
 
   quarlo::testing::TempDir dir_;
   std::filesystem::path path_ = dir_.path() / "collect.log";
-  RunLog log_{{.path = path_, .enabled = true}, false};
+  RunLog log_{{.path = path_, .enabled = true}, Lang::en};
   AiSettings ai_{"openai", "http://127.0.0.1:1", "m1", "sk-secret"};
   SummaryRequest request_{.chunk_index = 1,
                           .chunk_total = 2,

@@ -18,8 +18,8 @@ namespace {
 
 constexpr std::string_view kBin = "quarlo";
 
-ErrorPtr value_validation_error(bool zh, std::string message) {
-  return cli::usage_error(cli::build_command(zh), kBin, cli::ErrorKind::value_validation,
+ErrorPtr value_validation_error(Lang lang, std::string message) {
+  return cli::usage_error(cli::build_command(lang), kBin, cli::ErrorKind::value_validation,
                           std::move(message));
 }
 
@@ -56,14 +56,15 @@ class Dispatch {
         out_(out),
         err_(*context.err),
         context_(context),
-        zh_(args_.lang ? *args_.lang == "zh" : cli::locale_is_chinese_literal(context.env)),
+        lang_(args_.lang ? cli::language_named(*args_.lang)
+                         : cli::locale_language_literal(context.env)),
         messages_(args_.emit_prompt ? err_ : out_) {}
 
   Result<bool> run();
 
  private:
-  Result<bool> stop_with(Writer& stream, std::string_view key) {
-    if (auto written = stream.line(output::i18n::t(key, zh_)); !written)
+  Result<bool> stop_with(Writer& stream, Msg key) {
+    if (auto written = stream.line(output::i18n::t(key, lang_)); !written)
       return fail(written.error());
     return false;
   }
@@ -71,8 +72,8 @@ class Dispatch {
   // program, reported as an error rather than as a message of its own.
   Result<bool> unavailable() { return fail("no workflow is wired for this mode"); }
   Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
-    auto text =
-        Diagnostic::query_error(std::move(detail), std::move(uri), combination, zh_).render(zh_);
+    auto text = Diagnostic::query_error(std::move(detail), std::move(uri), combination, lang_)
+                    .render(lang_);
     if (auto written = messages_.write(text); !written) return fail(written.error());
     return false;
   }
@@ -88,7 +89,7 @@ class Dispatch {
   Writer& out_;
   Writer& err_;
   const DispatchContext& context_;
-  bool zh_;
+  Lang lang_;
   Writer& messages_;
   std::optional<Query> query_;
 };
@@ -100,37 +101,37 @@ Result<bool> Dispatch::run() {
   const bool agents_uri = args_.uri && is_agents_uri(*args_.uri);
 
   if (args_.emit_prompt && mode != RunMode::collect)
-    return stop_with(err_, "EMIT_PROMPT_REQUIRES_COLLECT");
-  if (args_.emit_prompt && args_.dry_run) return stop_with(err_, "COLLECT_ACTION_CONFLICT");
+    return stop_with(err_, Msg::EMIT_PROMPT_REQUIRES_COLLECT);
+  if (args_.emit_prompt && args_.dry_run) return stop_with(err_, Msg::COLLECT_ACTION_CONFLICT);
   if (mode == RunMode::collect && (args_.list || args_.interactive || (args_.uri && !agents_uri))) {
-    return stop_with(messages_, "COLLECT_MODE_CONFLICT");
+    return stop_with(messages_, Msg::COLLECT_MODE_CONFLICT);
   }
   if (mode == RunMode::session_uri && args_.head && args_.summary && !args_.format) {
-    return stop_with(messages_, "URI_HEAD_WITH_SUMMARY_ERROR");
+    return stop_with(messages_, Msg::URI_HEAD_WITH_SUMMARY_ERROR);
   }
   if (mode != RunMode::providers && mode != RunMode::session_uri) {
     if (args_.summary) {
-      if (auto w = messages_.line(output::i18n::t("SUMMARY_IGNORED_NON_URI_WARNING", zh_)); !w)
+      if (auto w = messages_.line(output::i18n::t(Msg::SUMMARY_IGNORED_NON_URI_WARNING, lang_)); !w)
         return fail(w.error());
     }
     if (args_.head) {
-      if (auto w = messages_.line(output::i18n::t("HEAD_IGNORED_NON_URI_WARNING", zh_)); !w)
+      if (auto w = messages_.line(output::i18n::t(Msg::HEAD_IGNORED_NON_URI_WARNING, lang_)); !w)
         return fail(w.error());
     }
   }
   if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
-    auto text =
-        output::i18n::terminal("CLI_MODE_OPTIONS_IGNORED_WARNING", zh_, {{"options", ignored}});
+    auto text = output::i18n::terminal(Msg::CLI_MODE_OPTIONS_IGNORED_WARNING, lang_,
+                                       {{"options", ignored}});
     if (auto w = messages_.line(text); !w) return fail(w.error());
   }
 
   if (mode == RunMode::providers) {
     if (!workflows.providers) return unavailable();
-    return workflows.providers(zh_, out_);
+    return workflows.providers(lang_, out_);
   }
   if (mode == RunMode::config) {
     if (!workflows.config) return unavailable();
-    return workflows.config(*args_.config, zh_, out_);
+    return workflows.config(*args_.config, lang_, out_);
   }
 
   const bool checks_days = mode == RunMode::collect || mode == RunMode::stats ||
@@ -138,7 +139,7 @@ Result<bool> Dispatch::run() {
                            mode == RunMode::interactive;
   if (checks_days && args_.days && (*args_.days < 1 || *args_.days > max_days(context_.today()))) {
     return fail(value_validation_error(
-        zh_, output::i18n::t("CLI_DAYS_INVALID", zh_, {{"value", *args_.days}})));
+        lang_, output::i18n::t(Msg::CLI_DAYS_INVALID, lang_, {{"value", *args_.days}})));
   }
 
   auto built = build_query(mode);
@@ -149,7 +150,7 @@ Result<bool> Dispatch::run() {
     case RunMode::stats:
     case RunMode::reindex:
       if (!workflows.stats_or_reindex) return unavailable();
-      return workflows.stats_or_reindex(std::move(query_), days, mode == RunMode::reindex, zh_,
+      return workflows.stats_or_reindex(std::move(query_), days, mode == RunMode::reindex, lang_,
                                         out_, err_);
     case RunMode::collect: {
       if (!workflows.collect) return unavailable();
@@ -164,7 +165,7 @@ Result<bool> Dispatch::run() {
                     : args_.dry_run   ? CollectAction::dry_run
                                       : CollectAction::run,
       };
-      return workflows.collect(std::move(options), zh_, out_, err_);
+      return workflows.collect(std::move(options), lang_, out_, err_);
     }
     case RunMode::list:
       return run_list();
@@ -187,16 +188,17 @@ Result<bool> Dispatch::build_query(RunMode mode) {
       mode == RunMode::collect || mode == RunMode::list || mode == RunMode::interactive;
   if (uri_modes && agents_uri) {
     if (args_.query) {
-      return query_failure(output::i18n::t("DIAG_QUERY_URI_WITH_Q_DETAIL", zh_), *args_.uri, true);
+      return query_failure(output::i18n::t(Msg::DIAG_QUERY_URI_WITH_Q_DETAIL, lang_), *args_.uri,
+                           true);
     }
-    auto parsed = Query::from_uri(*args_.uri, zh_);
+    auto parsed = Query::from_uri(*args_.uri, lang_);
     if (!parsed) return query_failure(parsed.error()->text(), *args_.uri, false);
     query_ = std::move(*parsed);
     return true;
   }
   if (mode == RunMode::reindex || mode == RunMode::session_uri || !args_.query) return true;
   if (mode == RunMode::stats && args_.query->empty()) return true;
-  auto parsed = Query::parse(*args_.query, zh_);
+  auto parsed = Query::parse(*args_.query, lang_);
   if (!parsed) return query_failure(parsed.error()->text(), std::nullopt, false);
   query_ = std::move(*parsed);
   return true;
@@ -209,16 +211,16 @@ Result<bool> Dispatch::run_list() {
     query_->full_text = true;
   }
   if (args_.format && !output::formats::parse(*args_.format)) {
-    return fail(format_invalid_error(zh_, *args_.format));
+    return fail(format_invalid_error(lang_, *args_.format));
   }
   const auto& list = context_.workflows->list;
   if (!list) return unavailable();
   return list(std::move(query_), args_.days.value_or(7), !args_.no_metadata_summary,
-              args_.format.has_value(), args_.output.has_value(), zh_, out_, err_);
+              args_.format.has_value(), args_.output.has_value(), lang_, out_, err_);
 }
 
 Result<bool> Dispatch::run_help() {
-  std::string help = cli::render_help(cli::build_command(zh_), kBin);
+  std::string help = cli::render_help(cli::build_command(lang_), kBin);
   if (auto printed = context_.print_help(help); !printed) return fail(printed.error());
   if (auto written = out_.write("\n"); !written) return fail(written.error());
   return true;
@@ -228,7 +230,7 @@ Result<bool> Dispatch::run_interactive() {
   auto formats = output::formats::parse(args_.format.value_or("json"));
   if (!formats) return fail(formats.error());
   if (std::ranges::find(*formats, OutputFormat::print) != formats->end()) {
-    if (auto w = out_.write(Diagnostic::interactive_print(zh_).render(zh_)); !w)
+    if (auto w = out_.write(Diagnostic::interactive_print(lang_).render(lang_)); !w)
       return fail(w.error());
     return false;
   }
@@ -241,20 +243,19 @@ Result<bool> Dispatch::run_interactive() {
       .days = args_.days.value_or(7),
       .show_metadata_summary = !args_.no_metadata_summary,
   };
-  return interactive(std::move(options), zh_, out_, err_);
+  return interactive(std::move(options), lang_, out_, err_);
 }
 
 Result<bool> Dispatch::run_session_uri() {
   if (args_.head && args_.format) {
-    std::string_view text = zh_ ? "❌ --head 不能与 -format/--format 同时使用。"
-                                : "❌ --head cannot be used with -format/--format.";
+    const std::string text = output::i18n::t(Msg::URI_HEAD_WITH_FORMAT_ERROR, lang_);
     if (auto w = out_.line(text); !w) return fail(w.error());
     return false;
   }
   std::vector<OutputFormat> formats;
   if (!args_.head) {
     auto parsed = output::formats::parse(args_.format.value_or("print"));
-    if (!parsed) return fail(format_list_error(*args_.format, zh_));
+    if (!parsed) return fail(format_list_error(*args_.format, lang_));
     formats = std::move(*parsed);
   }
   const auto& uri = context_.workflows->uri;
@@ -266,7 +267,7 @@ Result<bool> Dispatch::run_session_uri() {
       .head = args_.head,
       .summary = args_.summary,
   };
-  return uri(std::move(options), zh_, out_, err_);
+  return uri(std::move(options), lang_, out_, err_);
 }
 
 }  // namespace
@@ -292,15 +293,16 @@ Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& contex
   return Dispatch(std::move(args), out, context).run();
 }
 
-ErrorPtr format_invalid_error(bool zh, std::string_view format) {
-  return value_validation_error(
-      zh,
-      output::i18n::t("CLI_FORMAT_INVALID", zh, {{"value", output::render::safe_inline(format)}}));
+ErrorPtr format_invalid_error(Lang lang, std::string_view format) {
+  return value_validation_error(lang,
+                                output::i18n::t(Msg::CLI_FORMAT_INVALID, lang,
+                                                {{"value", output::render::safe_inline(format)}}));
 }
 
-ErrorPtr format_list_error(std::string_view format, bool zh) {
-  std::string prefix = zh ? "无效的格式列表: " : "Invalid format list: ";
-  return value_validation_error(zh, prefix + output::render::safe_line(format));
+ErrorPtr format_list_error(std::string_view format, Lang lang) {
+  static constexpr TextPair kPrefix{"Invalid format list: ", "无效的格式列表: "};
+  return value_validation_error(lang,
+                                std::string(kPrefix.in(lang)) + output::render::safe_line(format));
 }
 
 }  // namespace quarlo::command

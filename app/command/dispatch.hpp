@@ -11,6 +11,7 @@
 #include "app/command/workflows.hpp"
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::command {
 
@@ -47,10 +48,10 @@ Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& contex
 
 // The usage error for an invalid --format list in list mode
 // ("invalid format list: <text>", from the catalog).
-ErrorPtr format_invalid_error(bool zh, std::string_view format);
+ErrorPtr format_invalid_error(Lang lang, std::string_view format);
 
 // The usage error for an invalid --format list in session-URI mode
 // ("Invalid format list: " and the terminal-safe text).
-ErrorPtr format_list_error(std::string_view format, bool zh);
+ErrorPtr format_list_error(std::string_view format, Lang lang);
 
 }  // namespace quarlo::command

@@ -19,7 +19,7 @@ struct Recorder {
   std::optional<Query> query;
   std::int64_t days = 0;
   bool flag = false;
-  bool zh = false;
+  Lang lang = Lang::en;
   std::optional<CollectOptions> collect;
   std::optional<UriOptions> uri;
   std::optional<InteractiveOptions> interactive;
@@ -30,45 +30,45 @@ struct Recorder {
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
-    table_.providers = [this](bool zh, Writer&) -> Result<bool> {
+    table_.providers = [this](Lang lang, Writer&) -> Result<bool> {
       rec_.ran = "providers";
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.config = [this](std::string_view action, bool, Writer&) -> Result<bool> {
+    table_.config = [this](std::string_view action, Lang, Writer&) -> Result<bool> {
       rec_.ran = "config:" + std::string(action);
       return true;
     };
     table_.stats_or_reindex = [this](std::optional<Query> q, std::int64_t days, bool reindex,
-                                     bool zh, Writer&, Writer&) -> Result<bool> {
+                                     Lang lang, Writer&, Writer&) -> Result<bool> {
       rec_.ran = reindex ? "reindex" : "stats";
       rec_.query = std::move(q);
       rec_.days = days;
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.collect = [this](CollectOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.collect = [this](CollectOptions o, Lang, Writer&, Writer&) -> Result<bool> {
       rec_.ran = "collect";
       rec_.collect = std::move(o);
       return true;
     };
     table_.list = [this](std::optional<Query> q, std::int64_t days, bool show, bool format_given,
-                         bool output_given, bool zh, Writer&, Writer&) -> Result<bool> {
+                         bool output_given, Lang lang, Writer&, Writer&) -> Result<bool> {
       rec_.ran = "list";
       rec_.query = std::move(q);
       rec_.days = days;
       rec_.flag = show;
       rec_.list_format_given = format_given;
       rec_.list_output_given = output_given;
-      rec_.zh = zh;
+      rec_.lang = lang;
       return true;
     };
-    table_.interactive = [this](InteractiveOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.interactive = [this](InteractiveOptions o, Lang, Writer&, Writer&) -> Result<bool> {
       rec_.ran = "interactive";
       rec_.interactive = std::move(o);
       return true;
     };
-    table_.uri = [this](UriOptions o, bool, Writer&, Writer&) -> Result<bool> {
+    table_.uri = [this](UriOptions o, Lang, Writer&, Writer&) -> Result<bool> {
       rec_.ran = "uri";
       rec_.uri = std::move(o);
       return false;
@@ -425,15 +425,15 @@ TEST_F(DispatchTest, QueryTextsByMode) {
 TEST_F(DispatchTest, LanguageOfTheWorkflows) {
   env_["LANG"] = "ZH_CN.UTF-8";
   run(args_with([](auto& a) { a.providers = true; }));
-  EXPECT_FALSE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::en);
   env_["LANG"] = "zh_CN.UTF-8";
   run(args_with([](auto& a) { a.providers = true; }));
-  EXPECT_TRUE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::zh);
   run(args_with([](auto& a) {
     a.providers = true;
     a.lang = "en";
   }));
-  EXPECT_FALSE(rec_.zh);
+  EXPECT_EQ(rec_.lang, Lang::en);
 }
 
 TEST_F(DispatchTest, UnwiredModeIsAnError) {

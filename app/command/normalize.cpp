@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/output/safe_text.hpp"
+#include "core/text/utf8.hpp"
 
 namespace quarlo::command {
 namespace {
@@ -29,14 +30,22 @@ std::vector<std::string> normalize_args(const std::vector<std::string>& args) {
   out.reserve(args.size());
   bool options_ended = false;
   bool next_is_value = false;
+  bool next_is_shortcut_name = false;
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& arg = args[i];
+    const bool shortcut_name = std::exchange(next_is_shortcut_name, false);
     if (i == 0 || options_ended) {
       out.push_back(arg);
       continue;
     }
     if (next_is_value) {
       next_is_value = false;
+      out.push_back(arg);
+      continue;
+    }
+    // A shortcut name that is not UTF-8 reaches the expansion as typed, which
+    // refuses it; decoded, it would name a preset with U+FFFD in its name.
+    if (shortcut_name && !text::utf8::is_valid(arg)) {
       out.push_back(arg);
       continue;
     }
@@ -56,6 +65,7 @@ std::vector<std::string> normalize_args(const std::vector<std::string>& args) {
       continue;
     }
     next_is_value = std::ranges::find(kValueNames, name) != std::end(kValueNames);
+    next_is_shortcut_name = name == "--shortcut";
     out.push_back(std::move(name));
   }
   return out;

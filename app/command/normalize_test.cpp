@@ -26,6 +26,8 @@ TEST(NormalizeArgs, Rewrites) {
       {{"q", "-v", "-v=1", "-V", "-Days"}, {"q", "--version", "--version=1", "-V", "-Days"}},
       {{"q", "-list", "-d", "-v", "-i"}, {"q", "-list", "-d", "-v", "-i"}},
       {{"q", "--shortcut", "-days"}, {"q", "--shortcut", "--days"}},
+      // Only the name after --shortcut keeps bytes that are not UTF-8.
+      {{"q", "--shortcut", "\xff", "\xff"}, {"q", "--shortcut", "\xff", "\xEF\xBF\xBD"}},
       {{"q",
         "a\xff"
         "b",

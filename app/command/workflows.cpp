@@ -17,13 +17,15 @@ const WorkflowTable& workflow_table() {
     t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
-    t.config = [](std::string_view action, bool zh, Writer& out) {
-      return workflows::config::run(action, zh, out, terminal::standard_input());
+    t.config = [](std::string_view action, Lang lang, Writer& out) {
+      return workflows::config::run(action, lang, out, terminal::standard_input());
     };
-    t.interactive = [](InteractiveOptions options, bool zh, Writer& out, Writer& err) {
-      return workflows::interactive::run(options, zh, out, err, terminal::standard_input());
+    t.interactive = [](InteractiveOptions options, Lang lang, Writer& out, Writer& err) {
+      return workflows::interactive::run(options, lang, out, err, terminal::standard_input());
     };
-    t.providers = [](bool zh, Writer& out) { return workflows::maintenance::providers(zh, out); };
+    t.providers = [](Lang lang, Writer& out) {
+      return workflows::maintenance::providers(lang, out);
+    };
     t.stats_or_reindex = workflows::maintenance::stats_or_reindex;
     t.shortcut = shortcut::expand;
     return t;

@@ -18,38 +18,40 @@
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
 #include "core/query/query.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::command {
 
 struct WorkflowTable {
-  // Providers table: (Chinese flag, output).
-  std::function<Result<bool>(bool zh, Writer& out)> providers;
-  // Configuration view or edit: ("view" or "edit", Chinese flag, output);
+  // Providers table: (language, output).
+  std::function<Result<bool>(Lang lang, Writer& out)> providers;
+  // Configuration view or edit: ("view" or "edit", language, output);
   // reads answers from standard input.
-  std::function<Result<bool>(std::string_view action, bool zh, Writer& out)> config;
+  std::function<Result<bool>(std::string_view action, Lang lang, Writer& out)> config;
   // Statistics, or the index rebuild when `reindex` is set: (query, days,
-  // reindex, Chinese flag, output, warnings).
-  std::function<Result<bool>(std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
+  // reindex, language, output, warnings).
+  std::function<Result<bool>(std::optional<Query> query, std::int64_t days, bool reindex, Lang lang,
                              Writer& out, Writer& err)>
       stats_or_reindex;
-  // Collect: (options, Chinese flag, output, warnings and progress).
-  std::function<Result<bool>(CollectOptions options, bool zh, Writer& out, Writer& err)> collect;
+  // Collect: (options, language, output, warnings and progress).
+  std::function<Result<bool>(CollectOptions options, Lang lang, Writer& out, Writer& err)> collect;
   // List and search: (query, days, show metadata summary, --format given,
-  // --output given, Chinese flag, output, warnings).
+  // --output given, language, output, warnings).
   std::function<Result<bool>(std::optional<Query> query, std::int64_t days,
                              bool show_metadata_summary, bool format_given, bool output_given,
-                             bool zh, Writer& out, Writer& err)>
+                             Lang lang, Writer& out, Writer& err)>
       list;
-  // Interactive export: (options, Chinese flag, output, warnings); reads
+  // Interactive export: (options, language, output, warnings); reads
   // answers from standard input.
-  std::function<Result<bool>(InteractiveOptions options, bool zh, Writer& out, Writer& err)>
+  std::function<Result<bool>(InteractiveOptions options, Lang lang, Writer& out, Writer& err)>
       interactive;
-  // Show or export one session: (options, Chinese flag, output, warnings).
-  std::function<Result<bool>(UriOptions options, bool zh, Writer& out, Writer& err)> uri;
+  // Show or export one session: (options, language, output, warnings).
+  std::function<Result<bool>(UriOptions options, Lang lang, Writer& out, Writer& err)> uri;
   // Shortcut presets, run by the entry before parsing: (the whole argument
-  // list, Chinese flag) to the expanded list, or an error whose text is the
+  // list, language) to the expanded list, or an error whose text is the
   // complete message in that language.
-  std::function<Result<std::vector<std::string>>(std::vector<std::string> args, bool zh)> shortcut;
+  std::function<Result<std::vector<std::string>>(std::vector<std::string> args, Lang lang)>
+      shortcut;
 };
 
 // The workflows of this build.

@@ -142,18 +142,18 @@ std::optional<CivilDate> parse_date(std::string_view raw) {
 
 Result<Period> resolve_period(const std::optional<std::string>& since,
                               const std::optional<std::string>& until,
-                              std::optional<std::int64_t> days, bool zh) {
-  return resolve_period(since, until, days, zh, Timestamp::now().local_date());
+                              std::optional<std::int64_t> days, Lang lang) {
+  return resolve_period(since, until, days, lang, Timestamp::now().local_date());
 }
 
 Result<Period> resolve_period(const std::optional<std::string>& since,
                               const std::optional<std::string>& until,
-                              std::optional<std::int64_t> days, bool zh, CivilDate today) {
+                              std::optional<std::int64_t> days, Lang lang, CivilDate today) {
   const bool has_since = since && !since->empty();
   const bool has_until = until && !until->empty();
   auto read = [&](const std::string& text) -> Result<CivilDate> {
     auto date = parse_date(text);
-    if (!date) return fail(output::i18n::t("COLLECT_DATE_FORMAT_INVALID", zh));
+    if (!date) return fail(output::i18n::t(Msg::COLLECT_DATE_FORMAT_INVALID, lang));
     return *date;
   };
   Period period{today, today};
@@ -174,7 +174,7 @@ Result<Period> resolve_period(const std::optional<std::string>& since,
     period.since = *first;
   }
   if (after(period.since, period.until)) {
-    return fail(output::i18n::t("COLLECT_DATE_RANGE_INVALID", zh));
+    return fail(output::i18n::t(Msg::COLLECT_DATE_RANGE_INVALID, lang));
   }
   return period;
 }

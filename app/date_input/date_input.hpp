@@ -9,6 +9,7 @@
 
 #include "core/error/error.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::date_input {
 
@@ -40,11 +41,11 @@ struct Period {
 // error when today minus `days` leaves the years 1 to 9999.
 Result<Period> resolve_period(const std::optional<std::string>& since,
                               const std::optional<std::string>& until,
-                              std::optional<std::int64_t> days, bool zh);
+                              std::optional<std::int64_t> days, Lang lang);
 
 // As above with a fixed today.
 Result<Period> resolve_period(const std::optional<std::string>& since,
                               const std::optional<std::string>& until,
-                              std::optional<std::int64_t> days, bool zh, CivilDate today);
+                              std::optional<std::int64_t> days, Lang lang, CivilDate today);
 
 }  // namespace quarlo::date_input

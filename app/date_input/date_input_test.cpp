@@ -97,7 +97,7 @@ TEST(ResolvePeriod, TurnsTheCollectOptionsIntoAnInclusivePeriod) {
       {"negative days", std::nullopt, std::nullopt, -2, today, std::nullopt, range},
   };
   for (const auto& c : cases) {
-    auto period = resolve_period(c.since, c.until, c.days, false, c.today);
+    auto period = resolve_period(c.since, c.until, c.days, Lang::en, c.today);
     if (c.period) {
       ASSERT_TRUE(period) << c.name << ": " << period.error()->text();
       EXPECT_EQ(*period, *c.period) << c.name;
@@ -112,14 +112,14 @@ TEST(ResolvePeriod, LooksBackBeyondTheCalendarAsARangeError) {
   const CivilDate today{2026, 3, 20};
   for (std::int64_t days : {std::int64_t{739695}, std::numeric_limits<std::int64_t>::max(),
                             std::numeric_limits<std::int64_t>::min()}) {
-    auto period = resolve_period(std::nullopt, std::nullopt, days, false, today);
+    auto period = resolve_period(std::nullopt, std::nullopt, days, Lang::en, today);
     ASSERT_FALSE(period) << days;
     EXPECT_NE(period.error()->text().find("out of range"), std::string::npos) << days;
   }
 }
 
 TEST(ResolvePeriod, SpeaksChinese) {
-  auto bad = resolve_period("x", std::nullopt, std::nullopt, true, CivilDate{2026, 3, 20});
+  auto bad = resolve_period("x", std::nullopt, std::nullopt, Lang::zh, CivilDate{2026, 3, 20});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error()->text(), "❌ 日期格式无效，请使用 YYYY-MM-DD 或 YYYYMMDD。");
 }

@@ -12,6 +12,7 @@
 
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::shortcut {
 
@@ -23,11 +24,11 @@ using Variables = std::map<std::string, std::string, std::less<>>;
 // beginning with "-") are replaced by the preset's templates, each filled
 // into one argument; everything else stays in place. Without "--shortcut" the
 // arguments come back unchanged and the configuration is not read. Errors
-// carry the whole message in the language of `zh`, made terminal-safe: a
+// carry the whole message in the language of `lang`, made terminal-safe: a
 // missing or blank name, a configuration that does not load or is not valid
 // TOML, an unknown preset, a wrong number of values, an invalid date value,
 // a template that fill_template refuses, or a failed home expansion.
-Result<std::vector<std::string>> expand(std::vector<std::string> args, bool zh);
+Result<std::vector<std::string>> expand(std::vector<std::string> args, Lang lang);
 
 // The first preset named exactly `name` (byte for byte), or null.
 const Shortcut* find(std::span<const Shortcut> presets, std::string_view name);
@@ -40,6 +41,6 @@ std::optional<std::string> date_parameter(const Variables& variables);
 // ":" fails with SHORTCUT_TEMPLATE_INVALID; a name that is no variable (also
 // an empty one) with SHORTCUT_UNKNOWN_VARIABLE. A result that begins with "~"
 // has the home folder expanded.
-Result<std::string> fill_template(std::string_view pattern, const Variables& variables, bool zh);
+Result<std::string> fill_template(std::string_view pattern, const Variables& variables, Lang lang);
 
 }  // namespace quarlo::shortcut

@@ -50,9 +50,9 @@ class ShortcutTest : public ::testing::Test {
   void write_config(std::string_view text) {
     write_file(home_ / ".config/quarlo/config.toml", text);
   }
-  Result<Args> run(Args args, bool zh = false) { return expand(std::move(args), zh); }
-  std::string error_of(Args args, bool zh = false) {
-    auto result = expand(std::move(args), zh);
+  Result<Args> run(Args args, Lang lang = Lang::en) { return expand(std::move(args), lang); }
+  std::string error_of(Args args, Lang lang = Lang::en) {
+    auto result = expand(std::move(args), lang);
     if (result) return "(expanded)";
     return result.error()->text();
   }
@@ -119,7 +119,7 @@ TEST_F(ShortcutTest, EachFailureHasItsOwnMessage) {
             "❌ Shortcut lim expects 1 args, got 0.");
   EXPECT_EQ(error_of({"quarlo", "--shortcut", "lim", "-1"}),
             "❌ Shortcut lim expects 1 args, got 0.");
-  EXPECT_EQ(error_of({"quarlo", "--shortcut", "pair", "1", "2", "3"}, true),
+  EXPECT_EQ(error_of({"quarlo", "--shortcut", "pair", "1", "2", "3"}, Lang::zh),
             "❌ shortcut pair 参数数量不匹配，期望 2 个，实际 3 个。");
 }
 
@@ -159,7 +159,7 @@ TEST(FillTemplate, AcceptsOnlyPlainFieldsAndDoubledBraces) {
       {"{X}", "❌ Shortcut template references unknown variable: X"},
   };
   for (const auto& c : cases) {
-    auto filled = fill_template(c.pattern, variables, false);
+    auto filled = fill_template(c.pattern, variables, Lang::en);
     EXPECT_EQ(filled ? *filled : filled.error()->text(), c.result) << c.pattern;
   }
 }

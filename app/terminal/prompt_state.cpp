@@ -10,12 +10,15 @@ namespace {
 
 constexpr std::string_view kSymbol = "› ";
 
-std::string_view help_text(SelectMode mode, bool zh) {
-  if (mode == SelectMode::Multi) {
-    return zh ? "↑↓ 移动 · 空格选择 · a 全选 · i 反选 · Enter 确认 · q/Esc 取消"
-              : "↑↓ move · Space select · a all · i invert · Enter confirm · q/Esc cancel";
-  }
-  return zh ? "↑↓ 移动 · Enter 确认 · q/Esc 取消" : "↑↓ move · Enter confirm · q/Esc cancel";
+constexpr TextPair kMultiHelp{
+    "↑↓ move · Space select · a all · i invert · Enter confirm · q/Esc cancel",
+    "↑↓ 移动 · 空格选择 · a 全选 · i 反选 · Enter 确认 · q/Esc 取消"};
+constexpr TextPair kSingleHelp{"↑↓ move · Enter confirm · q/Esc cancel",
+                               "↑↓ 移动 · Enter 确认 · q/Esc 取消"};
+constexpr TextPair kTextHelp{"Enter confirm · Esc/Ctrl+C cancel", "Enter 确认 · Esc/Ctrl+C 取消"};
+
+std::string_view help_text(SelectMode mode, Lang lang) {
+  return (mode == SelectMode::Multi ? kMultiHelp : kSingleHelp).in(lang);
 }
 
 bool plain(const KeyEvent& key, char32_t c) {
@@ -106,7 +109,7 @@ Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode
 }
 
 Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, SelectMode mode,
-                 ListState& state, Size size, bool zh) {
+                 ListState& state, Size size, Lang lang) {
   Frame frame(size.rows, size.columns);
   const bool compact = size.rows < 10;
   const std::size_t h = compact ? 1 : 2;
@@ -156,7 +159,7 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
   }
   if (help_rows > 0) {
     frame.set(help_top + help_rows - 1,
-              {{std::string(help_text(mode, zh)), {.color = Style::Color::DarkGray}}});
+              {{std::string(help_text(mode, lang)), {.color = Style::Color::DarkGray}}});
   }
   return frame;
 }
@@ -224,7 +227,8 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
   return false;
 }
 
-Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size, bool zh) {
+Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,
+                 Lang lang) {
   Frame frame(size.rows, size.columns);
   const std::size_t prompt_rows = std::min<std::size_t>(2, size.rows);
   const std::size_t box_rows = std::min<std::size_t>(3, size.rows - prompt_rows);
@@ -268,9 +272,7 @@ Frame text_frame(std::string_view prompt, const TextState& state, bool masked, S
   }
   const std::size_t help_top = box_top + box_rows;
   if (help_top < size.rows) {
-    std::string_view help =
-        zh ? "Enter 确认 · Esc/Ctrl+C 取消" : "Enter confirm · Esc/Ctrl+C cancel";
-    frame.set(help_top, {{std::string(help), {.color = Style::Color::DarkGray}}});
+    frame.set(help_top, {{std::string(kTextHelp.in(lang)), {.color = Style::Color::DarkGray}}});
   }
   if (width >= 3 && box_rows >= 2) frame.cursor(box_top + 1, 1 + before);
   return frame;

@@ -15,6 +15,7 @@
 #include "app/terminal/screen.hpp"
 #include "app/terminal/select_item.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::terminal::tui {
 
@@ -38,7 +39,7 @@ Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode
 // The screen of the list prompt; moves `state.offset` so the cursor's entry
 // is in view.
 Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, SelectMode mode,
-                 ListState& state, Size size, bool zh);
+                 ListState& state, Size size, Lang lang);
 
 struct TextState {
   std::vector<char32_t> chars;
@@ -50,7 +51,8 @@ struct TextState {
 bool text_key(TextState& state, const Event& event, bool& cancelled);
 
 // The screen of the text prompt.
-Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size, bool zh);
+Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,
+                 Lang lang);
 
 // The text of the characters.
 std::string text_of(const std::vector<char32_t>& chars);

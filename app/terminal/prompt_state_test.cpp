@@ -75,7 +75,7 @@ TEST(ListKey, APageKeyFailsWithTheTerminal) {
 TEST(ListFrame, CompactBelowTenRows) {
   const SelectItem items[] = {{"one", "detail one", "[Today] (2 sessions)"}, {"two", "", ""}};
   ListState s{.cursor = 0, .marks = {false, false}};
-  Frame tall = list_frame("Pick:", items, SelectMode::Multi, s, {10, 40}, false);
+  Frame tall = list_frame("Pick:", items, SelectMode::Multi, s, {10, 40}, Lang::en);
   EXPECT_EQ(tall.text(0), "Pick:");
   // The highlight symbol goes in front of the row's first line.
   EXPECT_EQ(tall.text(2), "› [Today] (2 sessions)");
@@ -85,7 +85,7 @@ TEST(ListFrame, CompactBelowTenRows) {
   EXPECT_THAT(tall.text(8), HasSubstr("────"));
   EXPECT_THAT(tall.text(9), HasSubstr("Space select"));
 
-  Frame small = list_frame("Pick:", items, SelectMode::Multi, s, {9, 40}, false);
+  Frame small = list_frame("Pick:", items, SelectMode::Multi, s, {9, 40}, Lang::en);
   EXPECT_EQ(small.text(1), "› [ ] one");
   EXPECT_EQ(small.text(2), "  [ ] two");
   EXPECT_THAT(small.text(8), HasSubstr("Space select"));
@@ -96,15 +96,15 @@ TEST(ListFrame, KeepsTheCursorInView) {
   std::vector<SelectItem> items;
   for (int i = 0; i < 30; ++i) items.push_back({"item " + std::to_string(i), "d", ""});
   ListState s{.cursor = 20, .marks = std::vector<bool>(30, false)};
-  Frame frame = list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, false);
+  Frame frame = list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, Lang::en);
   // 8 list rows, two per entry: the cursor's entry is the last one shown.
   EXPECT_EQ(s.offset, 17u);
   EXPECT_EQ(frame.text(8), "› item 20");
   s.cursor = 3;
-  list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, false);
+  list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, Lang::en);
   EXPECT_EQ(s.offset, 3u);
   // A tiny screen still draws one list row.
-  Frame tiny = list_frame("Pick:", items, SelectMode::Single, s, {2, 20}, false);
+  Frame tiny = list_frame("Pick:", items, SelectMode::Single, s, {2, 20}, Lang::en);
   EXPECT_EQ(tiny.text(1), "› item 3");
 }
 
@@ -140,17 +140,17 @@ TEST(TextFrame, ScrollsToKeepTheCursorVisible) {
   TextState s;
   for (char32_t c : std::u32string(U"0123456789abcdef")) s.chars.push_back(c);
   s.cursor = s.chars.size();
-  Frame frame = text_frame("Model", s, false, {10, 12}, false);
+  Frame frame = text_frame("Model", s, false, {10, 12}, Lang::en);
   EXPECT_EQ(frame.text(2), "┌──────────┐");
   EXPECT_EQ(frame.text(3), "│789abcdef │");  // 9 columns before the cursor, below 10
   EXPECT_THAT(frame.render(), HasSubstr("\x1b[4;11H\x1b[?25h"));
-  Frame masked = text_frame("Key", s, true, {10, 12}, false);
+  Frame masked = text_frame("Key", s, true, {10, 12}, Lang::en);
   EXPECT_EQ(masked.text(3), "│********* │");
   s.cursor = 0;
-  EXPECT_EQ(text_frame("Model", s, false, {10, 12}, false).text(3), "│0123456789│");
+  EXPECT_EQ(text_frame("Model", s, false, {10, 12}, Lang::en).text(3), "│0123456789│");
   // Wide characters take two columns each.
   TextState wide{.chars = {U'全', U'角', U'字'}, .cursor = 3};
-  EXPECT_EQ(text_frame("Model", wide, false, {10, 6}, false).text(3), "│字  │");
+  EXPECT_EQ(text_frame("Model", wide, false, {10, 6}, Lang::en).text(3), "│字  │");
 }
 
 TEST(Frame, CutsByColumnsAndDropsControls) {

@@ -56,8 +56,9 @@ std::size_t group_of(CivilDate created, CivilDate today) {
   return 4;
 }
 
-constexpr std::array<std::string_view, 5> kGroupKeys = {
-    "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
+constexpr std::array<Msg, 5> kGroupKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY,
+                                           Msg::TIME_THIS_WEEK, Msg::TIME_THIS_MONTH,
+                                           Msg::TIME_OLDER};
 
 // The prompt line of the numbered list: the list, then the framed question.
 Status write_numbered(Writer& out, std::string_view title, std::span<const SelectItem> items,
@@ -75,68 +76,71 @@ Status write_numbered(Writer& out, std::string_view title, std::span<const Selec
 
 }  // namespace
 
-Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, bool zh) {
+Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, Lang lang) {
   if (auto s = out.write("> "); !s) return fail(s.error());
   if (auto s = out.flush(); !s) return fail(s.error());
   auto line = input.read_line();
   if (!line) return fail(line.error());
   if (!*line) {
-    if (auto s = framed(out, output::i18n::t("NO_INPUT_EXITING", zh)); !s) return fail(s.error());
+    if (auto s = framed(out, output::i18n::t(Msg::NO_INPUT_EXITING, lang)); !s)
+      return fail(s.error());
     return std::optional<std::string>();
   }
   return std::optional<std::string>(std::string(text::trim(**line)));
 }
 
-Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, bool zh,
+Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, Lang lang,
                                                 Writer& out, LineInput& input) {
   using Choice = std::optional<std::size_t>;
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
-    auto chosen =
-        tui::select(output::i18n::t("SELECT_AGENT_PROMPT", zh), agents, SelectMode::Single, 0, zh);
+    auto chosen = tui::select(output::i18n::t(Msg::SELECT_AGENT_PROMPT, lang), agents,
+                              SelectMode::Single, 0, lang);
     if (!chosen) return fail(chosen.error());
     if (!*chosen || (*chosen)->empty()) return Choice();
     return Choice((**chosen)[0]);
   }
-  auto s = write_numbered(out, output::i18n::t("AVAILABLE_AGENTS", zh), agents,
-                          output::i18n::t("SELECT_AGENT_NUMBER", zh));
+  auto s = write_numbered(out, output::i18n::t(Msg::AVAILABLE_AGENTS, lang), agents,
+                          output::i18n::t(Msg::SELECT_AGENT_NUMBER, lang));
   if (!s) return fail(s.error());
-  auto answer = read_line(out, input, zh);
+  auto answer = read_line(out, input, lang);
   if (!answer) return fail(answer.error());
   if (!*answer) return Choice();
   auto number = parse_number(**answer);
   if (!number) {
-    if (auto w = out.line(output::i18n::t("INVALID_INPUT_NUMBER", zh)); !w) return fail(w.error());
+    if (auto w = out.line(output::i18n::t(Msg::INVALID_INPUT_NUMBER, lang)); !w)
+      return fail(w.error());
     return Choice();
   }
   if (*number >= 1 && *number <= static_cast<__int128>(agents.size())) {
     return Choice(static_cast<std::size_t>(*number - 1));
   }
-  auto w = out.line(output::i18n::terminal("INVALID_SELECTION", zh, {{"selection", **answer}}));
+  auto w =
+      out.line(output::i18n::terminal(Msg::INVALID_SELECTION, lang, {{"selection", **answer}}));
   if (!w) return fail(w.error());
   return Choice();
 }
 
 SessionList session_list(std::span<const Session> sessions, std::string_view scheme,
-                         bool show_metadata_summary, bool zh, CivilDate today) {
+                         bool show_metadata_summary, Lang lang, CivilDate today) {
   std::array<std::vector<std::size_t>, kGroupKeys.size()> groups;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
     groups[group_of(sessions[i].created.local_date(), today)].push_back(i);
   }
   SessionList list;
-  const std::string suffix = output::i18n::t("SESSION_COUNT_SUFFIX", zh);
+  const std::string suffix = output::i18n::t(Msg::SESSION_COUNT_SUFFIX, lang);
   for (std::size_t g = 0; g < groups.size(); ++g) {
     for (std::size_t k = 0; k < groups[g].size(); ++k) {
       const Session& session = sessions[groups[g][k]];
       SelectItem item;
       item.label = output::render::formatted_title(session);
       if (show_metadata_summary) {
-        item.detail = output::render::metadata_summary(session, scheme, zh);
+        item.detail = output::render::metadata_summary(session, scheme, lang);
       } else {
         item.label += " " + output::render::safe_line(std::string(scheme) + "://" + session.id);
       }
       if (k == 0) {
-        item.header = "[" + output::i18n::t(kGroupKeys[g], zh) + "] (" +
+        item.header = "[" + output::i18n::t(kGroupKeys[g], lang) + "] (" +
                       std::to_string(groups[g].size()) + " " + suffix + ")";
       }
       list.items.push_back(std::move(item));
@@ -148,15 +152,15 @@ SessionList session_list(std::span<const Session> sessions, std::string_view sch
 
 Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
                                                  std::string_view scheme,
-                                                 bool show_metadata_summary, bool zh, Writer& out,
+                                                 bool show_metadata_summary, Lang lang, Writer& out,
                                                  LineInput& input) {
   using Picks = std::vector<std::size_t>;
   SessionList list =
-      session_list(sessions, scheme, show_metadata_summary, zh, Timestamp::now().local_date());
+      session_list(sessions, scheme, show_metadata_summary, lang, Timestamp::now().local_date());
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
-    auto chosen = tui::select(output::i18n::t("SELECT_SESSIONS_PROMPT", zh), list.items,
-                              SelectMode::Multi, 0, zh);
+    auto chosen = tui::select(output::i18n::t(Msg::SELECT_SESSIONS_PROMPT, lang), list.items,
+                              SelectMode::Multi, 0, lang);
     if (!chosen) return fail(chosen.error());
     Picks picks;
     if (*chosen) {
@@ -164,10 +168,10 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
     }
     return picks;
   }
-  auto s = write_numbered(out, output::i18n::t("AVAILABLE_SESSIONS", zh), list.items,
-                          output::i18n::t("ENTER_SESSION_NUMBERS", zh));
+  auto s = write_numbered(out, output::i18n::t(Msg::AVAILABLE_SESSIONS, lang), list.items,
+                          output::i18n::t(Msg::ENTER_SESSION_NUMBERS, lang));
   if (!s) return fail(s.error());
-  auto answer = read_line(out, input, zh);
+  auto answer = read_line(out, input, lang);
   if (!answer) return fail(answer.error());
   if (!*answer) return Picks();
   if (is_all(**answer)) {
@@ -181,7 +185,7 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
     std::size_t comma = rest.find(',');
     auto number = parse_number(text::trim(rest.substr(0, comma)));
     if (!number) {
-      auto w = out.line(output::i18n::t("INVALID_INPUT_NUMBERS", zh));
+      auto w = out.line(output::i18n::t(Msg::INVALID_INPUT_NUMBERS, lang));
       if (!w) return fail(w.error());
       return Picks();
     }
@@ -195,15 +199,15 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
       picks.push_back(list.positions[static_cast<std::size_t>(n - 1)]);
       continue;
     }
-    auto w = out.line(output::i18n::t("INVALID_SELECTION", zh, {{"selection", decimal(n)}}));
+    auto w = out.line(output::i18n::t(Msg::INVALID_SELECTION, lang, {{"selection", decimal(n)}}));
     if (!w) return fail(w.error());
   }
   return picks;
 }
 
-std::string agent_label(const Registration& registration, std::size_t count, bool zh) {
+std::string agent_label(const Registration& registration, std::size_t count, Lang lang) {
   return std::string(registration.display_name) + " (" + std::to_string(count) + " " +
-         output::i18n::t("SESSION_COUNT_SUFFIX", zh) + ")";
+         output::i18n::t(Msg::SESSION_COUNT_SUFFIX, lang) + ")";
 }
 
 bool is_all(std::string_view text) {

@@ -19,17 +19,18 @@
 #include "core/providers/contract.hpp"
 #include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::terminal::selector {
 
 // Writes "> ", flushes `out` and reads one line: the line trimmed of Unicode
 // white space (possibly empty), or none at the end of input, after the framed
 // NO_INPUT_EXITING line. Fails on a failed write, flush or read.
-Result<std::optional<std::string>> read_line(command::Writer& out, LineInput& input, bool zh);
+Result<std::optional<std::string>> read_line(command::Writer& out, LineInput& input, Lang lang);
 
 // The position of the chosen agent, or none (cancel, end of input, an
 // unusable answer, each reported on `out`). Fails on I/O or prompt errors.
-Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, bool zh,
+Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, Lang lang,
                                                 command::Writer& out, LineInput& input);
 
 // The chosen positions into `sessions` (possibly empty; a number typed twice
@@ -37,11 +38,11 @@ Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agen
 // shown grouped by the day they were created, relative to today's local date.
 Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
                                                  std::string_view scheme,
-                                                 bool show_metadata_summary, bool zh,
+                                                 bool show_metadata_summary, Lang lang,
                                                  command::Writer& out, LineInput& input);
 
 // "<display name> (<count> sessions)" in the UI language.
-std::string agent_label(const Registration& registration, std::size_t count, bool zh);
+std::string agent_label(const Registration& registration, std::size_t count, Lang lang);
 
 // True for exactly "all" in any ASCII letter case.
 bool is_all(std::string_view text);
@@ -59,6 +60,6 @@ struct SessionList {
   std::vector<std::size_t> positions;
 };
 SessionList session_list(std::span<const Session> sessions, std::string_view scheme,
-                         bool show_metadata_summary, bool zh, CivilDate today);
+                         bool show_metadata_summary, Lang lang, CivilDate today);
 
 }  // namespace quarlo::terminal::selector

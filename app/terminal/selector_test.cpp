@@ -94,7 +94,7 @@ TEST_F(Grouping, RegroupsByCreationDayAndMapsBack) {
       made("today", "2026-03-31T00:00:00Z"),    made("yesterday", "2026-03-30T23:59:59Z"),
       made("month2", "2026-03-01T12:00:00Z"),  // 30 days
   };
-  SessionList list = session_list(sessions, "codex", false, false, CivilDate{2026, 3, 31});
+  SessionList list = session_list(sessions, "codex", false, Lang::en, CivilDate{2026, 3, 31});
   EXPECT_THAT(list.positions, ElementsAre(2, 4, 5, 1, 3, 6, 0));
   std::vector<std::string> headers;
   for (const auto& item : list.items) headers.push_back(item.header);
@@ -104,7 +104,7 @@ TEST_F(Grouping, RegroupsByCreationDayAndMapsBack) {
   EXPECT_EQ(list.items[0].label, "T tomorrow (2026-04-01 12:00) codex://tomorrow");
   EXPECT_EQ(list.items[0].detail, "");
 
-  SessionList zh = session_list(sessions, "codex", true, true, CivilDate{2026, 3, 31});
+  SessionList zh = session_list(sessions, "codex", true, Lang::zh, CivilDate{2026, 3, 31});
   EXPECT_EQ(zh.items[0].header, "[今天] (2 个会话)");
   EXPECT_EQ(zh.items[0].label, "T tomorrow (2026-04-01 12:00)");
   EXPECT_THAT(zh.items[0].detail, HasSubstr("uri=codex://tomorrow"));
@@ -113,7 +113,7 @@ TEST_F(Grouping, RegroupsByCreationDayAndMapsBack) {
 TEST_F(Grouping, TitlesWithEscapesReachTheListClean) {
   std::vector<Session> sessions = {made("a\x1b[2Jb", "2026-03-31T10:00:00Z")};
   sessions[0].title = "evil\x1b]0;pwned\x07 title 全角";
-  SessionList list = session_list(sessions, "codex", false, false, CivilDate{2026, 3, 31});
+  SessionList list = session_list(sessions, "codex", false, Lang::en, CivilDate{2026, 3, 31});
   EXPECT_EQ(list.items[0].label.find('\x1b'), std::string::npos) << list.items[0].label;
   EXPECT_EQ(list.items[0].label.find('\x07'), std::string::npos);
   EXPECT_THAT(list.items[0].label, HasSubstr("全角"));
@@ -153,7 +153,7 @@ TEST(SelectSessions, AnswersOfTheLineForm) {
   for (const auto& a : answers) {
     command::StringWriter out;
     ScriptedInput input(a.input);
-    auto picks = select_sessions(sessions, "codex", true, false, out, input);
+    auto picks = select_sessions(sessions, "codex", true, Lang::en, out, input);
     ASSERT_TRUE(picks) << a.input;
     EXPECT_EQ(*picks, a.picks) << a.input;
     EXPECT_THAT(out.text(), HasSubstr("\nEnter session numbers to export (comma-separated, e.g., "
@@ -172,9 +172,9 @@ TEST(SelectSessions, AllFollowsTheGivenOrderNotTheDisplay) {
   sessions[1].created = Timestamp::now();
   command::StringWriter out;
   ScriptedInput first("1\n");
-  EXPECT_THAT(*select_sessions(sessions, "codex", false, false, out, first), ElementsAre(1));
+  EXPECT_THAT(*select_sessions(sessions, "codex", false, Lang::en, out, first), ElementsAre(1));
   ScriptedInput all("all\n");
-  EXPECT_THAT(*select_sessions(sessions, "codex", false, false, out, all), ElementsAre(0, 1));
+  EXPECT_THAT(*select_sessions(sessions, "codex", false, Lang::en, out, all), ElementsAre(0, 1));
 }
 
 TEST(SelectAgent, AnswersOfTheLineForm) {
@@ -195,7 +195,7 @@ TEST(SelectAgent, AnswersOfTheLineForm) {
   for (const auto& c : cases) {
     command::StringWriter out;
     ScriptedInput input(c.input);
-    auto choice = select_agent(agents, false, out, input);
+    auto choice = select_agent(agents, Lang::en, out, input);
     ASSERT_TRUE(choice) << c.input;
     EXPECT_EQ(*choice, c.choice) << c.input;
     EXPECT_EQ(out.text().rfind("Available Agent Tools:\n" + std::string(80, '-') +
@@ -217,7 +217,7 @@ TEST(ReadLine, FailsWhenTheOutputFails) {
     Status flush() override { return {}; }
   } out;
   ScriptedInput input("1\n");
-  EXPECT_FALSE(read_line(out, input, false));
+  EXPECT_FALSE(read_line(out, input, Lang::en));
 }
 
 }  // namespace

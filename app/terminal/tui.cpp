@@ -12,7 +12,7 @@ namespace quarlo::terminal::tui {
 Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
                                                        std::span<const SelectItem> items,
                                                        SelectMode mode, std::size_t initial,
-                                                       bool zh) {
+                                                       Lang lang) {
   using Chosen = std::optional<std::vector<std::size_t>>;
   if (items.empty()) return Chosen(std::vector<std::size_t>());
   ListState state;
@@ -29,7 +29,7 @@ Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
   while (true) {
     auto size = screen.size();
     if (!size) return fail(size.error());
-    if (auto s = screen.draw(list_frame(prompt, items, mode, state, *size, zh)); !s) {
+    if (auto s = screen.draw(list_frame(prompt, items, mode, state, *size, lang)); !s) {
       return fail(s.error());
     }
     auto event = screen.read();
@@ -41,15 +41,18 @@ Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
   }
 }
 
-Result<bool> confirm(std::string_view prompt, bool default_yes, bool zh) {
-  const SelectItem items[] = {{zh ? "是" : "Yes", "", ""}, {zh ? "否" : "No", "", ""}};
-  auto chosen = select(prompt, items, SelectMode::YesNo, default_yes ? 0 : 1, zh);
+Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang) {
+  static constexpr TextPair kYes{"Yes", "是"};
+  static constexpr TextPair kNo{"No", "否"};
+  const SelectItem items[] = {{std::string(kYes.in(lang)), "", ""},
+                              {std::string(kNo.in(lang)), "", ""}};
+  auto chosen = select(prompt, items, SelectMode::YesNo, default_yes ? 0 : 1, lang);
   if (!chosen) return fail(chosen.error());
   return *chosen && **chosen == std::vector<std::size_t>{0};
 }
 
 Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
-                                         bool masked, bool zh) {
+                                         bool masked, Lang lang) {
   using Typed = std::optional<std::string>;
   TextState state;
   for (std::size_t at = 0; at < initial.size();)
@@ -61,7 +64,7 @@ Result<std::optional<std::string>> input(std::string_view prompt, std::string_vi
   while (true) {
     auto size = screen.size();
     if (!size) return fail(size.error());
-    if (auto s = screen.draw(text_frame(prompt, state, masked, *size, zh)); !s) {
+    if (auto s = screen.draw(text_frame(prompt, state, masked, *size, lang)); !s) {
       return fail(s.error());
     }
     auto event = screen.read();

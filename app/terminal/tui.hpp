@@ -13,6 +13,7 @@
 
 #include "app/terminal/select_item.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::terminal::tui {
 
@@ -23,16 +24,16 @@ namespace quarlo::terminal::tui {
 Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
                                                        std::span<const SelectItem> items,
                                                        SelectMode mode, std::size_t initial,
-                                                       bool zh);
+                                                       Lang lang);
 
 // Yes or no; cancelling is no.
-Result<bool> confirm(std::string_view prompt, bool default_yes, bool zh);
+Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang);
 
 // A one-line text, edited by characters, starting from `initial`; stars are
 // shown for every character when `masked`. None when cancelled (Esc,
 // Control+c).
 Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
-                                         bool masked, bool zh);
+                                         bool masked, Lang lang);
 
 // A line typed without echo after `prompt` on standard error; none when
 // cancelled. Ends with exactly one line feed on standard error.

@@ -8,6 +8,7 @@
 #include "app/command/options.hpp"
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
@@ -16,7 +17,7 @@ namespace quarlo::workflows::collect {
 // preview was shown, the prompt printed or the report saved; false after the
 // run's own message. Errors: a failed scan, deny path, filter, report path
 // or prompt, and a failed write to either stream.
-Result<bool> run(command::CollectOptions options, bool zh, command::Writer& out,
+Result<bool> run(command::CollectOptions options, Lang lang, command::Writer& out,
                  command::Writer& err);
 
 // Writes `text` and one line feed to `err` when `to_stderr`, else to `out`.

@@ -14,6 +14,7 @@
 #include "core/output/safe_text.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 namespace {
@@ -27,40 +28,39 @@ Status out_line(RunState& run, std::string text) {
   return run.out.write(text);
 }
 
-Status progress(RunState& run, std::string_view key, std::string_view current,
-                std::string_view total) {
+Status progress(RunState& run, Msg key, std::string_view current, std::string_view total) {
   return quarlo::collect::print_localized_line(key, {{"current", current}, {"total", total}},
-                                               run.zh, run.err);
+                                               run.lang, run.err);
 }
 
 // Ends the run at `phase` after `error`: the collect_run_fail event, then the
 // failure message of `key` on standard output. False, or the write error.
-Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, std::string_view key,
+Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
                           const Error& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error.text()}});
-  auto w = out_line(run, output::i18n::terminal(key, run.zh, {{"error", error.text()}}));
+  auto w = out_line(run, output::i18n::terminal(key, run.lang, {{"error", error.text()}}));
   if (!w) return fail(w.error());
   return false;
 }
 
 // The reply with the incomplete note and then the discovery note put in
 // front, each when it applies.
-std::string with_notes(std::string report, bool zh, std::size_t read_failed,
+std::string with_notes(std::string report, Lang lang, std::size_t read_failed,
                        std::size_t summary_failed, std::size_t included,
                        std::size_t discovery_failed) {
   if (read_failed + summary_failed > 0) {
     report = "> " +
-             output::i18n::t("COLLECT_INCOMPLETE_REPORT", zh,
+             output::i18n::t(Msg::COLLECT_INCOMPLETE_REPORT, lang,
                              {{"read_failed", read_failed},
                               {"summary_failed", summary_failed},
                               {"included", included}}) +
              "\n\n" + report;
   }
   if (discovery_failed > 0) {
-    report =
-        "> " +
-        output::i18n::t("COLLECT_DISCOVERY_INCOMPLETE_REPORT", zh, {{"count", discovery_failed}}) +
-        "\n\n" + report;
+    report = "> " +
+             output::i18n::t(Msg::COLLECT_DISCOVERY_INCOMPLETE_REPORT, lang,
+                             {{"count", discovery_failed}}) +
+             "\n\n" + report;
   }
   return report;
 }
@@ -75,7 +75,7 @@ Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t tim
 Result<bool> run_full(RunState& run) {
   const std::optional<AiSettings> ai = run.config.ai();
   if (auto issues = config::validate_ai(ai, run.config.existed); !issues.empty()) {
-    auto w = run.out.write(config::collect_ai_error(issues, run.zh) + "\n");
+    auto w = run.out.write(config::collect_ai_error(issues, run.lang) + "\n");
     if (!w) return fail(w.error());
     return false;
   }
@@ -90,7 +90,7 @@ Result<bool> run_full(RunState& run) {
       return fail(checked.error());
     }
   }
-  RunLog log(*logging, run.zh);
+  RunLog log(*logging, run.lang);
   const quarlo::collect::EventLog read_events = [&log](std::string_view event, JsonObject fields) {
     log_event(log, event, JsonValue(std::move(fields)));
   };
@@ -110,31 +110,37 @@ Result<bool> run_full(RunState& run) {
   if (auto planned = plan(run, sessions); !planned) return fail(planned.error());
 
   auto reduced = quarlo::collect::reduction::reduce(sessions.sessions, *ai, run.settings,
-                                                    run.options.mode, log, run.zh, run.err);
-  if (!reduced) return phase_failed(run, log, "summarize", "COLLECT_API_FAILED", *reduced.error());
+                                                    run.options.mode, log, run.lang, run.err);
+  if (!reduced)
+    return phase_failed(run, log, "summarize", Msg::COLLECT_API_FAILED, *reduced.error());
 
   bool budget_hit = false;
   for (const auto& session : sessions.sessions) budget_hit = budget_hit || session.budget_hit;
-  auto prompt = quarlo::collect::prompts::final_prompt(
-      run.since, run.until, reduced->groups, reduced->depth, budget_hit, run.options.mode, run.zh);
-  if (!prompt) return phase_failed(run, log, "render", "COLLECT_API_FAILED", *prompt.error());
+  auto prompt =
+      quarlo::collect::prompts::final_prompt(run.since, run.until, reduced->groups, reduced->depth,
+                                             budget_hit, run.options.mode, run.lang);
+  if (!prompt) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *prompt.error());
   auto reply = request_final_report(*ai, run.settings.summary_timeout_seconds, std::move(*prompt));
-  if (!reply) return phase_failed(run, log, "render", "COLLECT_API_FAILED", *reply.error());
-  if (auto w = progress(run, "COLLECT_PROGRESS_RENDER_FINAL", "2", "2"); !w) return fail(w.error());
+  if (!reply) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *reply.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_RENDER_FINAL, "2", "2"); !w)
+    return fail(w.error());
 
   const std::size_t read_failed = sessions.read_failed + run.filter_read_failed;
   const std::size_t summary_failed = n - reduced->included;
   const std::size_t discovery_failed = run.scan.incomplete.size();
   // The reply is built from session text: the file gets the same
   // terminal-safe text as standard output, so opening it is as safe.
-  const std::string report = output::render::safe_body(with_notes(
-      std::move(*reply), run.zh, read_failed, summary_failed, reduced->included, discovery_failed));
+  const std::string report =
+      output::render::safe_body(with_notes(std::move(*reply), run.lang, read_failed, summary_failed,
+                                           reduced->included, discovery_failed));
 
-  if (auto w = progress(run, "COLLECT_PROGRESS_WRITE_OUTPUT", "0", "1"); !w) return fail(w.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_WRITE_OUTPUT, "0", "1"); !w)
+    return fail(w.error());
   Status written = quarlo::collect::check_output_path(run.report_path, run.scan.agents);
   if (written) written = storage::private_files::write_text(run.report_path, report);
-  if (!written) return phase_failed(run, log, "write", "COLLECT_WRITE_FAILED", *written.error());
-  if (auto w = progress(run, "COLLECT_PROGRESS_WRITE_OUTPUT", "1", "1"); !w) return fail(w.error());
+  if (!written) return phase_failed(run, log, "write", Msg::COLLECT_WRITE_FAILED, *written.error());
+  if (auto w = progress(run, Msg::COLLECT_PROGRESS_WRITE_OUTPUT, "1", "1"); !w)
+    return fail(w.error());
 
   const std::string path = storage::source_io::path_text(run.report_path);
   log_event(log, "collect_run_finish",
@@ -144,8 +150,8 @@ Result<bool> run_full(RunState& run) {
                        {"discovery_failed_count", static_cast<std::int64_t>(discovery_failed)},
                        {"summary_failed_count", static_cast<std::int64_t>(summary_failed)}});
   if (auto w = out_line(run, report); !w) return fail(w.error());
-  if (auto w =
-          out_line(run, output::i18n::terminal("COLLECT_OUTPUT_SAVED", run.zh, {{"path", path}}));
+  if (auto w = out_line(
+          run, output::i18n::terminal(Msg::COLLECT_OUTPUT_SAVED, run.lang, {{"path", path}}));
       !w) {
     return fail(w.error());
   }

@@ -16,12 +16,13 @@
 #include "core/error/error.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
 
 struct RunState {
   command::CollectOptions options;
-  bool zh = false;
+  Lang lang = Lang::en;
   command::Writer& out;
   command::Writer& err;
 

@@ -35,23 +35,24 @@ Status line(Writer& out, std::string_view text) { return out.line(text); }
 // it starts.
 class Wizard {
  public:
-  Wizard(Config& config, bool zh, Writer& out, terminal::LineInput& input)
-      : config_(config), zh_(zh), out_(out), input_(input), screen_(input.screen()) {}
+  Wizard(Config& config, Lang lang, Writer& out, terminal::LineInput& input)
+      : config_(config), lang_(lang), out_(out), input_(input), screen_(input.screen()) {}
 
   Result<bool> run();
 
  private:
   Step<std::string> provider(const std::string& fallback);
-  Step<std::string> field(std::string_view key, const std::string& fallback, bool secret);
+  Step<std::string> field(Msg key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
-    if (auto s = line(out_, output::i18n::t("CONFIG_CANCELLED", zh_)); !s) return fail(s.error());
+    if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CANCELLED, lang_)); !s)
+      return fail(s.error());
     return false;
   }
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
-  bool zh_;
+  Lang lang_;
   Writer& out_;
   terminal::LineInput& input_;
   const bool screen_;  // full-screen prompts, else line prompts
@@ -63,15 +64,16 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     const terminal::SelectItem items[] = {{"OpenAI", "", ""}, {"Anthropic", "", ""}};
     auto chosen =
-        terminal::tui::select(output::i18n::t("CONFIG_SELECT_PROVIDER", zh_), items,
-                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, zh_);
+        terminal::tui::select(output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, lang_), items,
+                              terminal::SelectMode::Single, fallback == "anthropic" ? 1 : 0, lang_);
     if (!chosen) return fail(chosen.error());
     if (!*chosen || (*chosen)->empty()) return Answer();
     return Answer((**chosen)[0] == 0 ? "openai" : "anthropic");
   }
-  std::string text = output::i18n::t("CONFIG_SELECT_PROVIDER", zh_) + "\n1. OpenAI\n2. Anthropic\n";
+  std::string text =
+      output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, lang_) + "\n1. OpenAI\n2. Anthropic\n";
   if (auto s = out_.write(text); !s) return fail(s.error());
-  auto answer = prompt_line(output::i18n::t("CONFIG_INPUT_PROMPT", zh_), out_, input_);
+  auto answer = prompt_line(output::i18n::t(Msg::CONFIG_INPUT_PROMPT, lang_), out_, input_);
   if (!answer) return fail(answer.error());
   if (answer->empty()) return Answer(fallback);
   if (*answer == "1") return Answer("openai");
@@ -79,14 +81,14 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
   return Answer();
 }
 
-Step<std::string> Wizard::field(std::string_view key, const std::string& fallback, bool secret) {
+Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secret) {
   using Answer = std::optional<std::string>;
   if (screen_) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     // Unchanged text keeps the stored value, even where the shown one was
     // made safe.
     std::string initial = secret ? fallback : output::render::safe_line(fallback);
-    auto typed = terminal::tui::input(output::i18n::t(key, zh_), initial, secret, zh_);
+    auto typed = terminal::tui::input(output::i18n::t(key, lang_), initial, secret, lang_);
     if (!typed) return fail(typed.error());
     if (!*typed) return Answer();
     return Answer(**typed == initial ? fallback : **typed);
@@ -94,7 +96,7 @@ Step<std::string> Wizard::field(std::string_view key, const std::string& fallbac
   // The key's shown ends are made safe too: a stored key may hold
   // control bytes.
   std::string shown = output::render::safe_line(secret ? mask_api_key(fallback) : fallback);
-  std::string prompt = output::i18n::t(key, zh_) + " [" + shown + "]: ";
+  std::string prompt = output::i18n::t(key, lang_) + " [" + shown + "]: ";
   if (secret && input_.input_is_terminal()) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     auto typed = terminal::tui::hidden_input(prompt);
@@ -111,10 +113,10 @@ Step<std::string> Wizard::field(std::string_view key, const std::string& fallbac
 Result<bool> Wizard::confirm() {
   if (screen_) {
     if (auto f = out_.flush(); !f) return fail(f.error());
-    return terminal::tui::confirm(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_), true, zh_);
+    return terminal::tui::confirm(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, lang_), true, lang_);
   }
   auto answer =
-      prompt_line(output::i18n::t("CONFIG_CONFIRM_WRITE", zh_) + " (y/N): ", out_, input_);
+      prompt_line(output::i18n::t(Msg::CONFIG_CONFIRM_WRITE, lang_) + " (y/N): ", out_, input_);
   if (!answer) return fail(answer.error());
   std::string lower = lowered(*answer);
   return lower == "y" || lower == "yes";
@@ -122,8 +124,8 @@ Result<bool> Wizard::confirm() {
 
 Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
-    auto text =
-        output::i18n::terminal("CONFIG_EDIT_REQUIRES_VALID_TOML", zh_, {{"path", path_text()}});
+    auto text = output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, lang_,
+                                       {{"path", path_text()}});
     if (auto s = line(out_, text); !s) return fail(s.error());
     return false;
   }
@@ -136,14 +138,14 @@ Result<bool> Wizard::run() {
   if (!*provider_choice) return cancelled();
 
   struct Field {
-    std::string_view key;
+    Msg key;
     const std::string& fallback;
     bool secret;
   };
-  const Field fields[] = {{"CONFIG_INPUT_BASE_URL", defaults.base_url, false},
-                          {"CONFIG_INPUT_MODEL", defaults.model, false},
-                          {"CONFIG_INPUT_API_KEY", defaults.api_key, true},
-                          {"CONFIG_INPUT_EXPORT_OUTPUT", stored_output, false}};
+  const Field fields[] = {{Msg::CONFIG_INPUT_BASE_URL, defaults.base_url, false},
+                          {Msg::CONFIG_INPUT_MODEL, defaults.model, false},
+                          {Msg::CONFIG_INPUT_API_KEY, defaults.api_key, true},
+                          {Msg::CONFIG_INPUT_EXPORT_OUTPUT, stored_output, false}};
   std::vector<std::string> values;
   for (const Field& f : fields) {
     auto value = field(f.key, f.fallback, f.secret);
@@ -160,8 +162,9 @@ Result<bool> Wizard::run() {
   }
   const std::string new_output(text::trim(values[3]));
 
-  if (auto s = line(out_, output::i18n::t("CONFIG_CONFIRM_TITLE", zh_)); !s) return fail(s.error());
-  if (auto s = print_ai_summary(ai, new_output, zh_, out_); !s) return fail(s.error());
+  if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CONFIRM_TITLE, lang_)); !s)
+    return fail(s.error());
+  if (auto s = print_ai_summary(ai, new_output, lang_, out_); !s) return fail(s.error());
   auto yes = confirm();
   if (!yes) return fail(yes.error());
   if (!*yes) return cancelled();
@@ -172,24 +175,24 @@ Result<bool> Wizard::run() {
     if (!issues.empty()) {
       std::string names;
       for (const auto& issue : issues) names += (names.empty() ? "" : ", ") + issue;
-      auto text = output::i18n::terminal("CONFIG_INVALID_FIELDS", zh_, {{"fields", names}});
+      auto text = output::i18n::terminal(Msg::CONFIG_INVALID_FIELDS, lang_, {{"fields", names}});
       if (auto s = line(out_, text); !s) return fail(s.error());
       return false;
     }
   }
   if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
-  auto saved = output::i18n::terminal("CONFIG_SAVED", zh_, {{"path", path_text()}});
+  auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
   if (auto s = line(out_, saved); !s) return fail(s.error());
   return true;
 }
 
-Result<bool> view(Config& config, bool zh, Writer& out) {
+Result<bool> view(Config& config, Lang lang, Writer& out) {
   std::string path = storage::source_io::path_text(config.path);
-  auto title = output::i18n::terminal("CONFIG_VIEW_TITLE", zh, {{"path", path}});
+  auto title = output::i18n::terminal(Msg::CONFIG_VIEW_TITLE, lang, {{"path", path}});
   if (auto s = line(out, title); !s) return fail(s.error());
   std::string configured = config.output();
   if (configured.empty()) configured = "./sessions (default)";
-  if (auto s = print_ai_summary(config.ai(), configured, zh, out); !s) return fail(s.error());
+  if (auto s = print_ai_summary(config.ai(), configured, lang, out); !s) return fail(s.error());
 
   CollectSettings collect = config.collect();
   auto logging = config.logging();
@@ -236,41 +239,42 @@ std::string mask_api_key(std::string_view key) {
          std::string(key.substr(starts[n - 3]));
 }
 
-Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
+Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, Lang lang,
                         Writer& out) {
   AiSettings shown = ai.value_or(AiSettings{});
-  const std::pair<std::string_view, output::i18n::Arg> lines[] = {
-      {"CONFIG_CONFIRM_PROVIDER", {"provider", shown.provider}},
-      {"CONFIG_CONFIRM_BASE_URL", {"base_url", shown.base_url}},
-      {"CONFIG_CONFIRM_MODEL", {"model", shown.model}},
-      {"CONFIG_CONFIRM_API_KEY", {"api_key", mask_api_key(shown.api_key)}},
-      {"CONFIG_CONFIRM_EXPORT_OUTPUT", {"output", output}},
+  const std::pair<Msg, output::i18n::Arg> lines[] = {
+      {Msg::CONFIG_CONFIRM_PROVIDER, {"provider", shown.provider}},
+      {Msg::CONFIG_CONFIRM_BASE_URL, {"base_url", shown.base_url}},
+      {Msg::CONFIG_CONFIRM_MODEL, {"model", shown.model}},
+      {Msg::CONFIG_CONFIRM_API_KEY, {"api_key", mask_api_key(shown.api_key)}},
+      {Msg::CONFIG_CONFIRM_EXPORT_OUTPUT, {"output", output}},
   };
   for (const auto& [key, arg] : lines) {
-    if (auto s = out.line(output::i18n::terminal(key, zh, {arg})); !s) return s;
+    if (auto s = out.line(output::i18n::terminal(key, lang, {arg})); !s) return s;
   }
   return {};
 }
 
-Result<bool> run(std::string_view action, bool zh, Writer& out, terminal::LineInput& input) {
+Result<bool> run(std::string_view action, Lang lang, Writer& out, terminal::LineInput& input) {
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (action != "view" && action != "edit") {
-    auto text = output::i18n::terminal("CONFIG_ACTION_INVALID", zh, {{"action", action}});
+    auto text = output::i18n::terminal(Msg::CONFIG_ACTION_INVALID, lang, {{"action", action}});
     if (auto s = out.line(text); !s) return fail(s.error());
     return false;
   }
   if (action == "view") {
-    if (config->existed) return view(*config, zh, out);
-    auto text = output::i18n::terminal("CONFIG_NOT_FOUND", zh,
+    if (config->existed) return view(*config, lang, out);
+    auto text = output::i18n::terminal(Msg::CONFIG_NOT_FOUND, lang,
                                        {{"path", storage::source_io::path_text(config->path)}});
     if (auto s = out.line(text); !s) return fail(s.error());
-    auto answer = prompt_line(output::i18n::t("CONFIG_PROMPT_CREATE", zh) + " (y/N): ", out, input);
+    auto answer =
+        prompt_line(output::i18n::t(Msg::CONFIG_PROMPT_CREATE, lang) + " (y/N): ", out, input);
     if (!answer) return fail(answer.error());
     std::string lower = lowered(*answer);
     if (lower != "y" && lower != "yes") return false;
   }
-  return Wizard(*config, zh, out, input).run();
+  return Wizard(*config, lang, out, input).run();
 }
 
 }  // namespace quarlo::workflows::config

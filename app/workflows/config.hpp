@@ -12,6 +12,7 @@
 #include "app/terminal/line_input.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::config {
 
@@ -20,7 +21,7 @@ namespace quarlo::workflows::config {
 // cancelled edit). Errors: the configuration load, end of input ("EOFError"
 // "EOF when reading a line"), I/O failures, a terminal prompt's error, the
 // write of the file.
-Result<bool> run(std::string_view action, bool zh, command::Writer& out,
+Result<bool> run(std::string_view action, Lang lang, command::Writer& out,
                  terminal::LineInput& input);
 
 // Writes `prompt` (no line feed), flushes `out` and reads one answer: the
@@ -34,7 +35,7 @@ std::string mask_api_key(std::string_view key);
 
 // The five summary lines (provider, base URL, model, masked key, export
 // output); absent settings show empty values.
-Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, bool zh,
+Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, Lang lang,
                         command::Writer& out);
 
 }  // namespace quarlo::workflows::config

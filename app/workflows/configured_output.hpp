@@ -9,6 +9,7 @@
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
 #include "core/output/formats.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows {
 
@@ -17,7 +18,7 @@ namespace quarlo::workflows {
 // the line that the configuration is not valid TOML was written to `out`.
 // Fails with the load error or a failed write.
 Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
-                                                     bool output_given, bool zh,
+                                                     bool output_given, Lang lang,
                                                      command::Writer& out);
 
 }  // namespace quarlo::workflows

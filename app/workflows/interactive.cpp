@@ -84,11 +84,11 @@ std::optional<std::string> provider_names(const std::optional<Query>& query) {
 // export passes.
 class Export {
  public:
-  Export(const command::InteractiveOptions& options, std::string configured, bool zh, Writer& out,
+  Export(const command::InteractiveOptions& options, std::string configured, Lang lang, Writer& out,
          Writer& err, terminal::LineInput& input)
       : options_(options),
         configured_(std::move(configured)),
-        zh_(zh),
+        lang_(lang),
         out_(out),
         err_(err),
         input_(input) {
@@ -111,7 +111,7 @@ class Export {
   const command::InteractiveOptions& options_;
   std::string configured_;
   std::optional<std::string> explicit_output_;
-  bool zh_;
+  Lang lang_;
   Writer& out_;
   Writer& err_;
   terminal::LineInput& input_;
@@ -124,39 +124,42 @@ Result<bool> Export::run(ScannedAgent& agent) {
   const std::string agent_name(registration.display_name);
   using output::i18n::Arg;
 
-  if (auto d = Diagnostic::unsupported_formats(registration, provider, formats, zh_)) {
-    if (auto s = out_.write(d->render(zh_)); !s) return fail(s.error());
+  if (auto d = Diagnostic::unsupported_formats(registration, provider, formats, lang_)) {
+    if (auto s = out_.write(d->render(lang_)); !s) return fail(s.error());
     return false;
   }
   if (agent.sessions.empty()) {
-    if (auto s = line(output::i18n::t("NO_SESSIONS_FOUND", zh_, {{"days", options_.days}})); !s) {
+    if (auto s = line(output::i18n::t(Msg::NO_SESSIONS_FOUND, lang_, {{"days", options_.days}}));
+        !s) {
       return s;
     }
     return false;
   }
   std::vector<Arg> args = {{"count", agent.sessions.size()}, {"days", options_.days}};
-  if (options_.query) args.emplace_back("query", options_.query->summary(zh_));
-  auto found = output::i18n::terminal(options_.query ? "SESSIONS_FOUND_FILTERED" : "SESSIONS_FOUND",
-                                      zh_, args);
+  if (options_.query) args.emplace_back("query", options_.query->summary(lang_));
+  auto found = output::i18n::terminal(
+      options_.query ? Msg::SESSIONS_FOUND_FILTERED : Msg::SESSIONS_FOUND, lang_, args);
   if (auto s = line(found); !s) return s;
   if (agent.sessions.size() > 100) {
-    if (auto s = line(output::i18n::terminal("MANY_SESSIONS_WARNING", zh_, args)); !s) return s;
-    if (auto s = line(output::i18n::t("MANY_SESSIONS_EXAMPLE", zh_)); !s) return s;
+    if (auto s = line(output::i18n::terminal(Msg::MANY_SESSIONS_WARNING, lang_, args)); !s)
+      return s;
+    if (auto s = line(output::i18n::t(Msg::MANY_SESSIONS_EXAMPLE, lang_)); !s) return s;
   }
 
   auto picked = terminal::selector::select_sessions(
-      agent.sessions, registration.scheme, options_.show_metadata_summary, zh_, out_, input_);
+      agent.sessions, registration.scheme, options_.show_metadata_summary, lang_, out_, input_);
   if (!picked) return fail(picked.error());
   const std::vector<std::size_t>& selection = *picked;
   if (selection.empty()) {
     if (auto s = out_.write("\n"); !s) return fail(s.error());
-    if (auto s = line(output::i18n::t("NO_SESSION_SELECTED", zh_)); !s) return s;
+    if (auto s = line(output::i18n::t(Msg::NO_SESSION_SELECTED, lang_)); !s) return s;
     return false;
   }
   auto count =
-      output::i18n::terminal("SESSIONS_SELECTED_COUNT", zh_, {{"count", selection.size()}});
+      output::i18n::terminal(Msg::SESSIONS_SELECTED_COUNT, lang_, {{"count", selection.size()}});
   if (auto s = line(count); !s) return s;
-  if (auto s = line(output::i18n::terminal("EXPORTING_AGENT", zh_, {{"agent_name", agent_name}}));
+  if (auto s =
+          line(output::i18n::terminal(Msg::EXPORTING_AGENT, lang_, {{"agent_name", agent_name}}));
       !s) {
     return s;
   }
@@ -186,12 +189,12 @@ Result<bool> Export::run(ScannedAgent& agent) {
 
   // Export pass.
   SessionDataCache cache(32);
-  WarningSink sink = warning_sink(err_, zh_);
+  WarningSink sink = warning_sink(err_, lang_);
   const auto roots = providers::contract::render_search_roots(registration, provider);
   std::set<std::string> written_folders;
   std::size_t written = 0;
   auto report = [&](const Error& error) -> Status {
-    return out_.write(Diagnostic::read_failed(error, roots, zh_).render(zh_));
+    return out_.write(Diagnostic::read_failed(error, roots, lang_).render(lang_));
   };
   const bool any_data_format = std::any_of(formats.begin(), formats.end(),
                                            [](OutputFormat f) { return f != OutputFormat::raw; });
@@ -204,7 +207,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
     const bool raw_needs_data = contains(formats, OutputFormat::raw) && raw && !raw->has_value();
     std::optional<Result<std::shared_ptr<const SessionData>>> read;
     if (any_data_format || raw_needs_data) {
-      read.emplace(cache.read_cached(registration.name, provider, session, zh_, sink));
+      read.emplace(cache.read_cached(registration.name, provider, session, lang_, sink));
     }
     for (std::size_t f = 0; f < formats.size(); ++f) {
       const OutputFormat format = formats[f];
@@ -230,7 +233,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
           written_folders.insert(storage::source_io::path_text(path->parent_path()));
           ++written;
           auto success = output::i18n::terminal(
-              "EXPORT_SUCCESS_FORMAT", zh_,
+              Msg::EXPORT_SUCCESS_FORMAT, lang_,
               {{"title", first_chars(session.title, 50)},
                {"format", output::formats::name(format)},
                {"filename", storage::source_io::path_text(path->filename())}});
@@ -248,43 +251,43 @@ Result<bool> Export::run(ScannedAgent& agent) {
   }
   if (written == 0) path = storage::source_io::path_text(folder(formats.front(), registration));
   auto summary =
-      output::i18n::terminal("EXPORT_SUMMARY", zh_, {{"count", written}, {"path", path}});
+      output::i18n::terminal(Msg::EXPORT_SUMMARY, lang_, {{"count", written}, {"path", path}});
   if (auto s = line(summary); !s) return s;
   return written > 0;
 }
 
 }  // namespace
 
-WarningSink warning_sink(Writer& err, bool zh) { return query::scanner::line_sink(err, zh); }
+WarningSink warning_sink(Writer& err, Lang lang) { return query::scanner::line_sink(err, lang); }
 
-Result<bool> run(const command::InteractiveOptions& options, bool zh, Writer& out, Writer& err,
+Result<bool> run(const command::InteractiveOptions& options, Lang lang, Writer& out, Writer& err,
                  terminal::LineInput& input) {
-  return run(providers::REGISTRATIONS, options, zh, out, err, input);
+  return run(providers::REGISTRATIONS, options, lang, out, err, input);
 }
 
 Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
-                 bool zh, Writer& out, Writer& err, terminal::LineInput& input) {
+                 Lang lang, Writer& out, Writer& err, terminal::LineInput& input) {
   const auto& formats = options.formats;
-  auto folder = configured_output(formats, options.output.has_value(), zh, out);
+  auto folder = configured_output(formats, options.output.has_value(), lang, out);
   if (!folder) return fail(folder.error());
   if (!*folder) return false;
   std::string configured = std::move(**folder);
   if (auto s = out.write(output::render::list_banner()); !s) return fail(s.error());
 
   const Query* query = options.query ? &*options.query : nullptr;
-  auto scan = query::scanner::scan_agents(table, query, options.days, zh, err);
+  auto scan = query::scanner::scan_agents(table, query, options.days, lang, err);
   if (!scan) return fail(scan.error());
   std::vector<ScannedAgent>& agents = scan->agents;
   if (agents.empty()) {
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
-    auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), zh);
-    if (auto s = out.write(d.render(zh)); !s) return fail(s.error());
+    auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), lang);
+    if (auto s = out.write(d.render(lang)); !s) return fail(s.error());
     return false;
   }
 
   if (query != nullptr) {
-    auto filtered = query::filter::scan(agents, *query, zh, err);
+    auto filtered = query::filter::scan(agents, *query, lang, err);
     if (!filtered) return fail(filtered.error());
     std::vector<std::vector<Session>> kept(agents.size());
     for (const SessionHit& hit : filtered->hits) {
@@ -298,8 +301,8 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     }
     agents = std::move(left);
     if (agents.empty()) {
-      auto text = output::i18n::terminal("NO_SESSIONS_MATCHING_KEYWORD", zh,
-                                         {{"days", options.days}, {"query", query->summary(zh)}});
+      auto text = output::i18n::terminal(Msg::NO_SESSIONS_MATCHING_KEYWORD, lang,
+                                         {{"days", options.days}, {"query", query->summary(lang)}});
       if (auto s = out.line(text); !s) return fail(s.error());
       return false;
     }
@@ -307,29 +310,30 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
 
   std::size_t chosen = 0;
   if (agents.size() == 1) {
-    auto text = output::i18n::terminal("AUTO_SELECT_AGENT", zh,
+    auto text = output::i18n::terminal(Msg::AUTO_SELECT_AGENT, lang,
                                        {{"agent_name", agents[0].registration->display_name}});
     if (auto s = out.line(text); !s) return fail(s.error());
   } else {
     std::vector<terminal::SelectItem> items;
     for (const auto& agent : agents) {
       items.push_back(
-          {terminal::selector::agent_label(*agent.registration, agent.sessions.size(), zh), "",
+          {terminal::selector::agent_label(*agent.registration, agent.sessions.size(), lang), "",
            ""});
     }
-    auto choice = terminal::selector::select_agent(items, zh, out, input);
+    auto choice = terminal::selector::select_agent(items, lang, out, input);
     if (!choice) return fail(choice.error());
     if (!*choice) {
       if (auto s = out.write("\n"); !s) return fail(s.error());
-      if (auto s = out.line(output::i18n::t("NO_AGENT_SELECTED", zh)); !s) return fail(s.error());
+      if (auto s = out.line(output::i18n::t(Msg::NO_AGENT_SELECTED, lang)); !s)
+        return fail(s.error());
       return false;
     }
     chosen = **choice;
-    auto text = output::i18n::terminal("AGENT_SELECTED", zh,
+    auto text = output::i18n::terminal(Msg::AGENT_SELECTED, lang,
                                        {{"agent_name", agents[chosen].registration->display_name}});
     if (auto s = out.line(text); !s) return fail(s.error());
   }
-  Export exporter(options, std::move(configured), zh, out, err, input);
+  Export exporter(options, std::move(configured), lang, out, err, input);
   return exporter.run(agents[chosen]);
 }
 

@@ -37,7 +37,7 @@ class ScriptedProvider final : public Provider {
     return listed;
   }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session& session, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session& session, Lang, const WarningSink&) const override {
     ++reads;
     if (script.read_fails) return fail("session file is corrupt", "ValueError");
     return session.payload({}, Stats{});
@@ -65,7 +65,7 @@ class InteractiveRun : public ::testing::Test {
     command::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
     fs::create_directories(script.root);
     terminal::ScriptedInput input(std::move(answers));
-    return run(kTable, options, false, out_, err_, input);
+    return run(kTable, options, Lang::en, out_, err_, input);
   }
 
   testing::TempDir tmp_;

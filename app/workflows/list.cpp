@@ -22,15 +22,15 @@ const std::string kRuleDash(60, '-');
 const std::string kRuleEqual(60, '=');
 
 // The notes for options that list and search ignore.
-std::string ignored_notes(bool format_given, bool output_given, bool zh) {
+std::string ignored_notes(bool format_given, bool output_given, Lang lang) {
   std::string notes;
-  if (format_given) notes += output::i18n::t("LIST_IGNORE_FORMAT", zh) + "\n";
-  if (output_given) notes += output::i18n::t("LIST_IGNORE_OUTPUT", zh) + "\n";
+  if (format_given) notes += output::i18n::t(Msg::LIST_IGNORE_FORMAT, lang) + "\n";
+  if (output_given) notes += output::i18n::t(Msg::LIST_IGNORE_OUTPUT, lang) + "\n";
   return notes;
 }
 
 // The banner and the diagnostic for a scan without any agent.
-Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command::Writer& out) {
   std::optional<std::string> providers;
   if (query && query->providers) {
     std::string names;
@@ -43,44 +43,45 @@ Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::W
   std::string text = output::render::list_banner();
   auto roots = providers::registry::search_roots();
   if (!roots) {
-    text += Diagnostic::unexpected(*roots.error(), zh).render(zh);
+    text += Diagnostic::unexpected(*roots.error(), lang).render(lang);
     if (auto w = out.write(text); !w) return fail(w.error());
     return false;
   }
   bool scoped = providers.has_value();
-  text += Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
+  text += Diagnostic::empty_list(std::move(providers), std::move(*roots), lang).render(lang);
   if (auto w = out.write(text); !w) return fail(w.error());
   return scoped;
 }
 
-void append_row(std::string& out, std::string_view key, std::string_view value, bool zh) {
+void append_row(std::string& out, Msg key, std::string_view value, Lang lang) {
   out += "   ";
-  out += output::i18n::t(key, zh);
+  out += output::i18n::t(key, lang);
   out += ": ";
   out += output::render::safe_line(value);
   out += "\n";
 }
 
 Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan& scan,
-                          const FilterResult& result, const std::string& notes, bool zh,
+                          const FilterResult& result, const std::string& notes, Lang lang,
                           command::Writer& out) {
   std::string text = output::render::list_banner();
   text += notes;
-  text += output::i18n::t("SEARCH_HEADER", zh, {{"days", days}, {"query", query.summary(zh)}});
+  text +=
+      output::i18n::t(Msg::SEARCH_HEADER, lang, {{"days", days}, {"query", query.summary(lang)}});
   text += "\n" + kRuleDash + "\n";
-  if (result.hits.empty()) text += output::i18n::t("SEARCH_NO_RESULTS", zh) + "\n";
+  if (result.hits.empty()) text += output::i18n::t(Msg::SEARCH_NO_RESULTS, lang) + "\n";
   std::size_t number = 0;
   for (const SessionHit& hit : result.hits) {
     const ScannedAgent& agent = scan.agents[hit.agent];
     const Session& session = agent.sessions[hit.session];
     text += fmt::format("\n{}. {}\n", ++number, output::render::formatted_title(session));
-    append_row(text, "SEARCH_RESULT_PROVIDER", agent.registration->display_name, zh);
-    append_row(text, "SEARCH_RESULT_UPDATED", session.updated.format_local("%Y-%m-%d %H:%M:%S %Z"),
-               zh);
-    append_row(text, "SEARCH_RESULT_URI",
-               std::string(agent.registration->scheme) + "://" + session.id, zh);
-    append_row(text, "SEARCH_RESULT_RANK", format_score(hit.rank), zh);
-    append_row(text, "SEARCH_RESULT_SNIPPET", hit.snippet, zh);
+    append_row(text, Msg::SEARCH_RESULT_PROVIDER, agent.registration->display_name, lang);
+    append_row(text, Msg::SEARCH_RESULT_UPDATED,
+               session.updated.format_local("%Y-%m-%d %H:%M:%S %Z"), lang);
+    append_row(text, Msg::SEARCH_RESULT_URI,
+               std::string(agent.registration->scheme) + "://" + session.id, lang);
+    append_row(text, Msg::SEARCH_RESULT_RANK, format_score(hit.rank), lang);
+    append_row(text, Msg::SEARCH_RESULT_SNIPPET, hit.snippet, lang);
   }
   text += "\n" + kRuleEqual + "\n";
   if (auto w = out.write(text); !w) return fail(w.error());
@@ -89,7 +90,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
 
 Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
                         bool show_metadata_summary, const AgentScan& scan,
-                        const FilterResult* result, const std::string& notes, bool zh,
+                        const FilterResult* result, const std::string& notes, Lang lang,
                         command::Writer& out) {
   // With a query each group holds copies of its hit sessions, in hit order.
   std::vector<std::vector<Session>> picked(result != nullptr ? scan.agents.size() : 0);
@@ -106,8 +107,8 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
     groups.push_back({scan.agents[a].registration, sessions});
   }
   std::optional<std::string> summary;
-  if (query) summary = query->summary(zh);
-  std::string text = output::render::list(groups, summary, days, show_metadata_summary, zh);
+  if (query) summary = query->summary(lang);
+  std::string text = output::render::list(groups, summary, days, show_metadata_summary, lang);
   const std::string banner = output::render::list_banner();
   if (text.starts_with(banner)) {
     text.insert(banner.size(), notes);
@@ -121,22 +122,23 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
 }  // namespace
 
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, bool zh, command::Writer& out,
+                 bool format_given, bool output_given, Lang lang, command::Writer& out,
                  command::Writer& err) {
-  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
-  if (scan->agents.empty()) return report_empty(query, zh, out);
+  if (scan->agents.empty()) return report_empty(query, lang, out);
 
   std::optional<FilterResult> result;
   if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, zh, err);
+    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
     if (!filtered) return fail(filtered.error());
     result = std::move(*filtered);
   }
-  std::string notes = ignored_notes(format_given, output_given, zh);
-  if (query && query->full_text) return print_search(*query, days, *scan, *result, notes, zh, out);
+  std::string notes = ignored_notes(format_given, output_given, lang);
+  if (query && query->full_text)
+    return print_search(*query, days, *scan, *result, notes, lang, out);
   return print_list(query, days, show_metadata_summary, *scan, result ? &*result : nullptr, notes,
-                    zh, out);
+                    lang, out);
 }
 
 std::string format_score(double score) {

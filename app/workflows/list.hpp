@@ -10,6 +10,7 @@
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
 #include "core/query/query.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::list {
 
@@ -20,7 +21,7 @@ namespace quarlo::workflows::list {
 // found none of them with data); false after the no-data or unexpected-error
 // diagnostic. Errors: a failed write to either stream.
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, bool zh, command::Writer& out,
+                 bool format_given, bool output_given, Lang lang, command::Writer& out,
                  command::Writer& err);
 
 // A search score as shown: six significant digits, fixed notation for

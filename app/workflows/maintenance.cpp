@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 }
 
 // One table row; the provider is dropped on return.
-Result<ProviderRoots> write_row(const Registration& registration, bool zh, command::Writer& out) {
+Result<ProviderRoots> write_row(const Registration& registration, Lang lang, command::Writer& out) {
   auto provider = registration.open();
   if (!provider) return fail(provider.error());
   auto roots = (*provider)->search_roots();
@@ -68,25 +68,32 @@ Result<ProviderRoots> write_row(const Registration& registration, bool zh, comma
     ((*provider)->supports_format(format) ? supported : unsupported)
         .push_back(output::formats::name(format));
   }
-  std::string row =
-      std::string(registration.display_name) + " | " + std::string(registration.scheme) + ":// | " +
-      joined(supported) + " | " +
-      t("PROVIDERS_ROOT_COUNT", zh, {{"existing", existing}, {"total", kept.roots.size()}}) +
-      " | " + (unsupported.empty() ? t("PROVIDERS_NONE", zh) : joined(unsupported)) + "\n";
+  std::string row = t(Msg::PROVIDERS_ROW, lang,
+                      {{"provider", registration.display_name},
+                       {"uri", std::string(registration.scheme) + "://"},
+                       {"formats", joined(supported)},
+                       {"roots", t(Msg::PROVIDERS_ROOT_COUNT, lang,
+                                   {{"existing", existing}, {"total", kept.roots.size()}})},
+                       {"unsupported", unsupported.empty() ? t(Msg::PROVIDERS_NONE, lang)
+                                                           : joined(unsupported)}}) +
+                    "\n";
   if (auto written = out.write(row); !written) return fail(written.error());
   return kept;
 }
 
-std::string roots_section(const std::vector<ProviderRoots>& kept, bool zh) {
-  std::string text = "\n" + t("PROVIDERS_SEARCH_ROOTS", zh) + "\n";
-  const std::string found = t("PROVIDERS_ROOT_EXISTS", zh);
-  const std::string missing = t("PROVIDERS_ROOT_MISSING", zh);
+std::string roots_section(const std::vector<ProviderRoots>& kept, Lang lang) {
+  std::string text = "\n" + t(Msg::PROVIDERS_SEARCH_ROOTS, lang) + "\n";
+  const std::string found = t(Msg::PROVIDERS_ROOT_EXISTS, lang);
+  const std::string missing = t(Msg::PROVIDERS_ROOT_MISSING, lang);
   for (const ProviderRoots& provider : kept) {
     text += std::string(provider.registration->display_name) + ":\n";
-    if (provider.roots.empty()) text += t("PROVIDERS_ROOT_NONE", zh) + "\n";
+    if (provider.roots.empty()) text += t(Msg::PROVIDERS_ROOT_NONE, lang) + "\n";
     for (const RootEntry& root : provider.roots) {
-      text += "  - [" + (root.exists ? found : missing) + "] " + root.label + ": " +
-              output::render::safe_line(storage::source_io::path_text(root.path)) + "\n";
+      text += t(Msg::PROVIDERS_ROOT_ROW, lang,
+                {{"status", root.exists ? found : missing},
+                 {"label", root.label},
+                 {"path", output::render::safe_line(storage::source_io::path_text(root.path))}}) +
+              "\n";
     }
   }
   return text;
@@ -94,19 +101,20 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, bool zh) {
 
 // The diagnostic of a scan that found no agent with session data, alone on
 // `out`: true when the query named providers.
-Result<bool> report_empty(const std::optional<Query>& query, bool zh, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command::Writer& out) {
   std::optional<std::string> providers;
   if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
   auto roots = providers::registry::search_roots();
   if (!roots) return fail(roots.error());
   const bool scoped = providers.has_value();
-  std::string text = Diagnostic::empty_list(std::move(providers), std::move(*roots), zh).render(zh);
+  std::string text =
+      Diagnostic::empty_list(std::move(providers), std::move(*roots), lang).render(lang);
   if (auto written = out.write(text); !written) return fail(written.error());
   return scoped;
 }
 
-constexpr std::array<std::string_view, 5> kAgeKeys = {
-    "TIME_TODAY", "TIME_YESTERDAY", "TIME_THIS_WEEK", "TIME_THIS_MONTH", "TIME_OLDER"};
+constexpr std::array<Msg, 5> kAgeKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY, Msg::TIME_THIS_WEEK,
+                                         Msg::TIME_THIS_MONTH, Msg::TIME_OLDER};
 
 void add(AgentStats& stats, const Session& session) {
   ++stats.sessions;
@@ -119,22 +127,22 @@ void add(AgentStats& stats, const Session& session) {
 
 }  // namespace
 
-Result<bool> providers(bool zh, command::Writer& out) {
-  return providers(providers::registry::REGISTRATIONS, zh, out);
+Result<bool> providers(Lang lang, command::Writer& out) {
+  return providers(providers::registry::REGISTRATIONS, lang, out);
 }
 
-Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out) {
-  std::string head = t("PROVIDERS_HEADER", zh) + "\n\n" + t("PROVIDERS_TABLE_HEADER", zh) +
-                     "\n--- | --- | --- | --- | ---\n";
+Result<bool> providers(std::span<const Registration> table, Lang lang, command::Writer& out) {
+  std::string head = t(Msg::PROVIDERS_HEADER, lang) + "\n\n" +
+                     t(Msg::PROVIDERS_TABLE_HEADER, lang) + "\n--- | --- | --- | --- | ---\n";
   if (auto written = out.write(head); !written) return fail(written.error());
   std::vector<ProviderRoots> kept;
   kept.reserve(table.size());
   for (const Registration& registration : table) {
-    auto row = write_row(registration, zh, out);
+    auto row = write_row(registration, lang, out);
     if (!row) return fail(row.error());
     kept.push_back(std::move(*row));
   }
-  if (auto written = out.write(roots_section(kept, zh)); !written) return fail(written.error());
+  if (auto written = out.write(roots_section(kept, lang)); !written) return fail(written.error());
   return true;
 }
 
@@ -176,48 +184,52 @@ Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResul
   return stats;
 }
 
-std::string render(const Statistics& stats, std::int64_t days, bool zh) {
-  if (stats.total.sessions == 0) return t("STATS_NO_SESSIONS", zh, {{"days", days}}) + "\n";
-  std::string text = t("STATS_HEADER", zh, {{"days", days}}) + "\n\n";
-  text += t("STATS_TOTAL_SESSIONS", zh, {{"count", stats.total.sessions}}) + "\n";
-  text += t(stats.total.unknown_sessions == 0 ? "STATS_TOTAL_MESSAGES" : "STATS_KNOWN_MESSAGES", zh,
-            {{"count", stats.total.messages}, {"unknown_sessions", stats.total.unknown_sessions}}) +
-          "\n\n";
-  text += t("STATS_BY_AGENT", zh) + "\n";
+std::string render(const Statistics& stats, std::int64_t days, Lang lang) {
+  if (stats.total.sessions == 0) return t(Msg::STATS_NO_SESSIONS, lang, {{"days", days}}) + "\n";
+  std::string text = t(Msg::STATS_HEADER, lang, {{"days", days}}) + "\n\n";
+  text += t(Msg::STATS_TOTAL_SESSIONS, lang, {{"count", stats.total.sessions}}) + "\n";
+  text +=
+      t(stats.total.unknown_sessions == 0 ? Msg::STATS_TOTAL_MESSAGES : Msg::STATS_KNOWN_MESSAGES,
+        lang,
+        {{"count", stats.total.messages}, {"unknown_sessions", stats.total.unknown_sessions}}) +
+      "\n\n";
+  text += t(Msg::STATS_BY_AGENT, lang) + "\n";
   for (const auto& [name, agent] : stats.agents) {
-    text += t(agent.unknown_sessions == 0 ? "STATS_AGENT_ROW" : "STATS_AGENT_ROW_WITH_UNKNOWN", zh,
-              {{"name", name},
-               {"sessions", agent.sessions},
-               {"messages", agent.messages},
-               {"unknown_sessions", agent.unknown_sessions}}) +
-            "\n";
+    text +=
+        t(agent.unknown_sessions == 0 ? Msg::STATS_AGENT_ROW : Msg::STATS_AGENT_ROW_WITH_UNKNOWN,
+          lang,
+          {{"name", name},
+           {"sessions", agent.sessions},
+           {"messages", agent.messages},
+           {"unknown_sessions", agent.unknown_sessions}}) +
+        "\n";
   }
-  text += "\n" + t("STATS_BY_TIME", zh) + "\n";
+  text += "\n" + t(Msg::STATS_BY_TIME, lang) + "\n";
   for (std::size_t bucket = 0; bucket < stats.ages.size(); ++bucket) {
     if (stats.ages[bucket] == 0) continue;
-    text += t("STATS_TIME_ROW", zh,
-              {{"label", t(kAgeKeys[bucket], zh)}, {"count", stats.ages[bucket]}}) +
+    text += t(Msg::STATS_TIME_ROW, lang,
+              {{"label", t(kAgeKeys[bucket], lang)}, {"count", stats.ages[bucket]}}) +
             "\n";
   }
   return text;
 }
 
-Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
-                              command::Writer& out, command::Writer& err) {
-  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, zh, err);
+Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
+                              Lang lang, command::Writer& out, command::Writer& err) {
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
-  if (scan->agents.empty()) return report_empty(query, zh, out);
-  if (reindex) return maintenance::reindex(scan->agents, zh, out, err);
+  if (scan->agents.empty()) return report_empty(query, lang, out);
+  if (reindex) return maintenance::reindex(scan->agents, lang, out, err);
 
   std::optional<FilterResult> selected;
   if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, zh, err);
+    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
     if (!filtered) return fail(filtered.error());
     selected = std::move(*filtered);
   }
   auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
   if (!stats) return fail(stats.error());
-  if (auto written = out.write(render(*stats, days, zh)); !written) return fail(written.error());
+  if (auto written = out.write(render(*stats, days, lang)); !written) return fail(written.error());
   return true;
 }
 

@@ -16,6 +16,7 @@
 #include "core/query/query.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::maintenance {
 
@@ -25,10 +26,10 @@ namespace quarlo::workflows::maintenance {
 // the next provider is opened. True when all was written; otherwise the error
 // of a provider that cannot be opened or list its roots (the rows before it
 // stay written) or of a write.
-Result<bool> providers(bool zh, command::Writer& out);
+Result<bool> providers(Lang lang, command::Writer& out);
 
 // As above over the given table (tests use their own providers).
-Result<bool> providers(std::span<const Registration> table, bool zh, command::Writer& out);
+Result<bool> providers(std::span<const Registration> table, Lang lang, command::Writer& out);
 
 // Scans the sources for `days` days (scan warnings to `err`). An empty scan
 // writes only the empty-list diagnostic and gives true when the query names
@@ -36,8 +37,8 @@ Result<bool> providers(std::span<const Registration> table, bool zh, command::Wr
 // without it, prints the statistics of the sessions that `query` selects
 // (all without a query). Errors: a failed scan, filter or write, the search
 // roots of the diagnostic, or a session date outside the calendar.
-Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex, bool zh,
-                              command::Writer& out, command::Writer& err);
+Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
+                              Lang lang, command::Writer& out, command::Writer& err);
 
 // The age of a session by local calendar days before today: today (also for
 // dates after today), yesterday, 2 to 7 days, 8 to 30 days, older.
@@ -65,6 +66,6 @@ Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResul
 
 // The statistics report for `days`, or the no-sessions line when nothing was
 // counted.
-std::string render(const Statistics& stats, std::int64_t days, bool zh);
+std::string render(const Statistics& stats, std::int64_t days, Lang lang);
 
 }  // namespace quarlo::workflows::maintenance

@@ -26,7 +26,7 @@ class RootsProvider final : public Provider {
   explicit RootsProvider(std::vector<SearchRoot> roots) : roots_(std::move(roots)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return fail("not readable");
   }
   const std::filesystem::path& source_root() const override { return root_; }
@@ -62,12 +62,12 @@ TEST(Providers, MarksEachRootAndCountsTheFoundOnes) {
       Registration{"alpha", "Alpha", "alpha", "<id>", {}, open_roots},
       Registration{"beta", "Beta", "beta", "<id>", {}, open_none},
   };
-  for (bool zh : {false, true}) {
+  for (Lang lang : {Lang::en, Lang::zh}) {
     command::StringWriter out;
-    auto done = providers(table, zh, out);
+    auto done = providers(table, lang, out);
     ASSERT_TRUE(done && *done);
     const std::string d = dir.path().string();
-    if (!zh) {
+    if (lang == Lang::en) {
       EXPECT_EQ(out.text(),
                 "Provider capabilities\n\n"
                 "Provider | URI | Formats | Search roots | Unsupported\n"
@@ -121,7 +121,7 @@ TEST(Providers, AProviderThatCannotOpenEndsTheTableAfterTheRowsBeforeIt) {
       Registration{"beta", "Beta", "beta", "<id>", {}, open_roots},
   };
   command::StringWriter out;
-  auto done = providers(table, false, out);
+  auto done = providers(table, Lang::en, out);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error()->text(), "Could not determine home directory");
   EXPECT_EQ(out.text(),
@@ -185,7 +185,7 @@ TEST(Statistics, CountsByAgentAndLocalCalendarDay) {
   auto scanned = agents();
   auto stats = count(scanned, nullptr, CivilDate{2026, 3, 10});
   ASSERT_TRUE(stats);
-  EXPECT_EQ(render(*stats, 40, false),
+  EXPECT_EQ(render(*stats, 40, Lang::en),
             "📊 Session Statistics (last 40 days)\n\n"
             "Total sessions: 6\n"
             "Known messages: 13 (unknown-count sessions: 1)\n\n"
@@ -208,7 +208,7 @@ TEST(Statistics, CountsOnlyTheSelectedSessionsAndSkipsEmptyBuckets) {
   selected.hits = {{"", 0, 0, 0.0}, {"", 2, 0, 0.0}};
   auto stats = count(scanned, &selected, CivilDate{2026, 3, 10});
   ASSERT_TRUE(stats);
-  EXPECT_EQ(render(*stats, 7, true),
+  EXPECT_EQ(render(*stats, 7, Lang::zh),
             "📊 会话统计 (最近 7 天)\n\n"
             "总会话数: 2\n"
             "总消息数: 5\n\n"
@@ -222,7 +222,7 @@ TEST(Statistics, CountsOnlyTheSelectedSessionsAndSkipsEmptyBuckets) {
   FilterResult none;
   auto empty = count(scanned, &none, CivilDate{2026, 3, 10});
   ASSERT_TRUE(empty);
-  EXPECT_EQ(render(*empty, 7, false), "No sessions found in the last 7 days.\n");
+  EXPECT_EQ(render(*empty, 7, Lang::en), "No sessions found in the last 7 days.\n");
 }
 
 TEST(Statistics, ADateOutsideTheCalendarEndsTheCount) {

@@ -5,11 +5,12 @@
 
 namespace quarlo::workflows::maintenance {
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
                      command::Writer& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t("REINDEX_START", zh) + "\n\n"); !w) return fail(w.error());
+  if (auto w = out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n"); !w)
+    return fail(w.error());
 
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
@@ -18,15 +19,16 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Wri
       return fail(cleared.error());
     }
     auto update = query::index::update_agent(*index, *agent.registration, *agent.provider,
-                                             agent.sessions, zh, err);
+                                             agent.sessions, lang, err);
     if (!update) return fail(update.error());
     total += update->indexed;
     auto line =
-        output::i18n::t("REINDEX_AGENT_DONE", zh,
+        output::i18n::t(Msg::REINDEX_AGENT_DONE, lang,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
     if (auto w = out.line(line); !w) return fail(w.error());
   }
-  if (auto w = out.write("\n" + output::i18n::t("REINDEX_DONE", zh, {{"count", total}}) + "\n");
+  if (auto w =
+          out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", total}}) + "\n");
       !w) {
     return fail(w.error());
   }

@@ -7,6 +7,7 @@
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
 #include "core/query/scanner.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::maintenance {
 
@@ -15,7 +16,7 @@ namespace quarlo::workflows::maintenance {
 // rows, refreshes them from its sessions and prints its count; last the
 // total. Read failures are warned about on `err` and not counted. Fails with
 // the index's error (nothing printed when opening fails) or a failed write.
-Result<bool> reindex(std::span<const ScannedAgent> agents, bool zh, command::Writer& out,
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
                      command::Writer& err);
 
 }  // namespace quarlo::workflows::maintenance

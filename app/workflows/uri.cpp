@@ -33,24 +33,24 @@ bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
 
 // Every warning goes to standard error as one line; a failed write is the
 // provider's failure.
-WarningSink warning_sink(Writer& err, bool zh) {
-  return [&err, zh](Warning warning) -> Status {
-    return err.line(output::diagnostics::record_warning(warning, zh));
+WarningSink warning_sink(Writer& err, Lang lang) {
+  return [&err, lang](Warning warning) -> Status {
+    return err.line(output::diagnostics::record_warning(warning, lang));
   };
 }
 
 // The warning for AI settings the summary cannot use.
-std::string summary_config_warning(const std::vector<std::string>& issues, bool zh) {
-  std::string_view key = config::ai_issue_key(issues, "URI_SUMMARY_CONFIG_MISSING_WARNING",
-                                              "URI_SUMMARY_CONFIG_INCOMPLETE_WARNING");
-  return output::i18n::terminal(key, zh, {{"fields", config::joined_issues(issues)}});
+std::string summary_config_warning(const std::vector<std::string>& issues, Lang lang) {
+  const Msg key = config::ai_issue_key(issues, Msg::URI_SUMMARY_CONFIG_MISSING_WARNING,
+                                       Msg::URI_SUMMARY_CONFIG_INCOMPLETE_WARNING);
+  return output::i18n::terminal(key, lang, {{"fields", config::joined_issues(issues)}});
 }
 
 }  // namespace
 
 Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
-                                             const ReadOutcome* read, bool zh, Writer& out,
+                                             const ReadOutcome* read, Lang lang, Writer& out,
                                              Writer& err) {
   using Summary = std::optional<std::string>;
   auto warn = [&](std::string text) -> Result<Summary> {
@@ -58,65 +58,66 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
     return Summary();
   };
   if (!contains(formats, OutputFormat::json)) {
-    return warn(output::i18n::t("URI_SUMMARY_NO_JSON_WARNING", zh));
+    return warn(output::i18n::t(Msg::URI_SUMMARY_NO_JSON_WARNING, lang));
   }
   auto config = Config::load();
   if (!config) {
-    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, lang,
                                        {{"error", config.error()->text()}}));
   }
-  if (auto valid = config->require_valid(zh); !valid) {
-    return warn(output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh,
+  if (auto valid = config->require_valid(lang); !valid) {
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, lang,
                                        {{"error", valid.error()->text()}}));
   }
   auto ai = config->ai();
   auto issues = config::validate_ai(ai, config->existed);
-  if (!issues.empty()) return warn(summary_config_warning(issues, zh));
+  if (!issues.empty()) return warn(summary_config_warning(issues, lang));
   if (read == nullptr || !*read) {
     std::string error = read != nullptr ? read->error()->text() : std::string();
-    return warn(
-        output::i18n::terminal("URI_SUMMARY_PREPARATION_FAILED_WARNING", zh, {{"error", error}}));
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_PREPARATION_FAILED_WARNING, lang,
+                                       {{"error", error}}));
   }
   const SessionData& data = *read->value();
   std::string prompt =
       collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
-  if (auto s = err.line(output::i18n::t("URI_SUMMARY_LOADING", zh)); !s) return fail(s.error());
+  if (auto s = err.line(output::i18n::t(Msg::URI_SUMMARY_LOADING, lang)); !s)
+    return fail(s.error());
   auto reply = llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
   if (!reply) {
-    return warn(output::i18n::terminal("URI_SUMMARY_API_FAILED_WARNING", zh,
+    return warn(output::i18n::terminal(Msg::URI_SUMMARY_API_FAILED_WARNING, lang,
                                        {{"error", reply.error()->text()}}));
   }
   return Summary(std::move(*reply));
 }
 
-Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Writer& err) {
+Result<bool> run(const command::UriOptions& options, Lang lang, Writer& out, Writer& err) {
   auto write = [&](std::string_view text) { return out.write(text); };
 
   auto resolved = providers::registry::for_uri(options.uri);
   if (!resolved) {
-    auto d = Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), zh);
-    if (auto s = write(d.render(zh)); !s) return fail(s.error());
+    auto d = Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), lang);
+    if (auto s = write(d.render(lang)); !s) return fail(s.error());
     return false;
   }
   const Registration& registration = *resolved->first;
   std::string id(resolved->second);
-  WarningSink sink = warning_sink(err, zh);
+  WarningSink sink = warning_sink(err, lang);
 
   std::unique_ptr<Provider> provider;
   std::optional<Session> session;
   auto built = registration.open();
   if (!built) {
-    auto s = err.line(output::diagnostics::lookup_warning(registration, *built.error(), zh));
+    auto s = err.line(output::diagnostics::lookup_warning(registration, *built.error(), lang));
     if (!s) return fail(s.error());
   } else {
     provider = std::move(*built);
     auto lookup = provider->find(id, sink);
     if (!lookup) {
-      auto s = err.line(output::diagnostics::lookup_warning(registration, *lookup.error(), zh));
+      auto s = err.line(output::diagnostics::lookup_warning(registration, *lookup.error(), lang));
       if (!s) return fail(s.error());
     } else {
       for (const auto& failure : lookup->failures) {
-        auto s = err.line(output::diagnostics::session_warning(registration, failure, zh));
+        auto s = err.line(output::diagnostics::session_warning(registration, failure, lang));
         if (!s) return fail(s.error());
       }
       session = std::move(lookup->session);
@@ -126,24 +127,24 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
     auto roots = providers::registry::search_roots();
     Diagnostic d = roots
                        ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
-                                                     id, std::move(*roots), zh)
-                       : Diagnostic::unexpected(*roots.error(), zh);
-    if (auto s = write(d.render(zh)); !s) return fail(s.error());
+                                                     id, std::move(*roots), lang)
+                       : Diagnostic::unexpected(*roots.error(), lang);
+    if (auto s = write(d.render(lang)); !s) return fail(s.error());
     return false;
   }
 
-  if (auto d = Diagnostic::unsupported_formats(registration, *provider, options.formats, zh)) {
-    if (auto s = write(d->render(zh)); !s) return fail(s.error());
+  if (auto d = Diagnostic::unsupported_formats(registration, *provider, options.formats, lang)) {
+    if (auto s = write(d->render(lang)); !s) return fail(s.error());
     return false;
   }
   if (options.head) {
-    auto s = write(output::render::head(options.uri, *session, registration.display_name, zh));
+    auto s = write(output::render::head(options.uri, *session, registration.display_name, lang));
     if (!s) return fail(s.error());
     return true;
   }
 
   const auto& formats = options.formats;
-  auto folder = configured_output(formats, options.output.has_value(), zh, out);
+  auto folder = configured_output(formats, options.output.has_value(), lang, out);
   if (!folder) return fail(folder.error());
   if (!*folder) return false;
   std::string configured = std::move(**folder);
@@ -155,19 +156,19 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
   SessionDataCache cache(32);
   std::optional<ReadOutcome> read;
   if (needs_read) {
-    read.emplace(cache.read_cached(registration.name, *provider, *session, zh, sink));
+    read.emplace(cache.read_cached(registration.name, *provider, *session, lang, sink));
   }
 
   std::optional<std::string> summary;
   if (options.summary) {
-    auto made = summarize(options.uri, formats, read ? &*read : nullptr, zh, out, err);
+    auto made = summarize(options.uri, formats, read ? &*read : nullptr, lang, out, err);
     if (!made) return fail(made.error());
     summary = std::move(*made);
   }
 
   auto roots = providers::contract::render_search_roots(registration, *provider);
   auto read_failed = [&](const Error& error) {
-    return write(Diagnostic::read_failed(error, roots, zh).render(zh));
+    return write(Diagnostic::read_failed(error, roots, lang).render(lang));
   };
   bool produced = false;
 
@@ -214,11 +215,11 @@ Result<bool> run(const command::UriOptions& options, bool zh, Writer& out, Write
     }
     std::string shown = output::render::safe_line(storage::source_io::path_text(*written));
     if (summary && format == OutputFormat::json) {
-      auto s = out.line(output::i18n::terminal("URI_SUMMARY_APPLIED", zh, {{"path", shown}}));
+      auto s = out.line(output::i18n::terminal(Msg::URI_SUMMARY_APPLIED, lang, {{"path", shown}}));
       if (!s) return fail(s.error());
     }
     auto s = out.line(output::i18n::terminal(
-        "URI_EXPORT_SAVED", zh, {{"format", output::formats::name(format)}, {"path", shown}}));
+        Msg::URI_EXPORT_SAVED, lang, {{"format", output::formats::name(format)}, {"path", shown}}));
     if (!s) return fail(s.error());
     produced = true;
   }

@@ -10,13 +10,14 @@
 #include "app/command/writer.hpp"
 #include "core/error/error.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::workflows::uri {
 
 // Runs the mode. True when at least one requested output was produced; false
 // after a diagnostic that ends it. Errors: a configuration that cannot be
 // loaded, a failed write to either stream.
-Result<bool> run(const command::UriOptions& options, bool zh, command::Writer& out,
+Result<bool> run(const command::UriOptions& options, Lang lang, command::Writer& out,
                  command::Writer& err);
 
 // The summary step for --summary: warnings on `out` for every reason not to
@@ -25,6 +26,6 @@ Result<bool> run(const command::UriOptions& options, bool zh, command::Writer& o
 Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
                                              const Result<std::shared_ptr<const SessionData>>* read,
-                                             bool zh, command::Writer& out, command::Writer& err);
+                                             Lang lang, command::Writer& out, command::Writer& err);
 
 }  // namespace quarlo::workflows::uri

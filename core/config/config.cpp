@@ -242,9 +242,9 @@ Status Config::write(const std::optional<AiSettings>& ai, const std::string& out
   return storage::private_files::write_text(write_target(path), document.text());
 }
 
-Status Config::require_valid(bool chinese) const {
+Status Config::require_valid(Lang lang) const {
   if (state != ConfigState::Invalid) return {};
-  return fail(output::i18n::terminal("CONFIG_PARSE_INVALID", chinese,
+  return fail(output::i18n::terminal(Msg::CONFIG_PARSE_INVALID, lang,
                                      {{"path", storage::source_io::path_text(path)}}));
 }
 
@@ -335,14 +335,13 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
   return issues;
 }
 
-std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
-                              std::string_view incomplete) {
+Msg ai_issue_key(const std::vector<std::string>& issues, Msg missing, Msg incomplete) {
   auto has = [&](std::string_view name) {
     return std::find(issues.begin(), issues.end(), name) != issues.end();
   };
   if (has("missing_file")) return missing;
-  if (has("base_url_scheme")) return "COLLECT_CONFIG_BAD_SCHEME";
-  if (has("base_url_plaintext_key")) return "COLLECT_CONFIG_PLAINTEXT_KEY";
+  if (has("base_url_scheme")) return Msg::COLLECT_CONFIG_BAD_SCHEME;
+  if (has("base_url_plaintext_key")) return Msg::COLLECT_CONFIG_PLAINTEXT_KEY;
   return incomplete;
 }
 
@@ -355,11 +354,10 @@ std::string joined_issues(const std::vector<std::string>& issues) {
   return fields;
 }
 
-std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese) {
-  std::string_view key =
-      ai_issue_key(issues, "COLLECT_CONFIG_MISSING", "COLLECT_CONFIG_INCOMPLETE");
-  return output::i18n::t(key, chinese, {{"fields", joined_issues(issues)}}) + "\n" +
-         output::i18n::t("COLLECT_CONFIG_HINT", chinese);
+std::string collect_ai_error(const std::vector<std::string>& issues, Lang lang) {
+  const Msg key = ai_issue_key(issues, Msg::COLLECT_CONFIG_MISSING, Msg::COLLECT_CONFIG_INCOMPLETE);
+  return output::i18n::t(key, lang, {{"fields", joined_issues(issues)}}) + "\n" +
+         output::i18n::t(Msg::COLLECT_CONFIG_HINT, lang);
 }
 
 }  // namespace config

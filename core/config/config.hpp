@@ -13,6 +13,8 @@
 #include "core/config/toml_document.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo {
 
@@ -77,7 +79,7 @@ class Config {
   Status write(const std::optional<AiSettings>& ai, const std::string& output);
 
   // Fails with the localised CONFIG_PARSE_INVALID text when Invalid.
-  Status require_valid(bool chinese) const;
+  Status require_valid(Lang lang) const;
   // Fails with the name of the first malformed field the collect mode reads
   // ("TOML", "agent", "agent.<name>", "agent.<name>.deny").
   Status validate_collect() const;
@@ -100,14 +102,13 @@ std::vector<std::string> validate_ai(const std::optional<AiSettings>& ai, bool e
 // The message key for the issues of validate_ai: `missing` when the file is
 // missing, else the bad-scheme text, else the plaintext-key text, else
 // `incomplete`.
-std::string_view ai_issue_key(const std::vector<std::string>& issues, std::string_view missing,
-                              std::string_view incomplete);
+Msg ai_issue_key(const std::vector<std::string>& issues, Msg missing, Msg incomplete);
 
 // The issue names joined by "," (the {fields} of the messages).
 std::string joined_issues(const std::vector<std::string>& issues);
 
 // The collect mode's two-line message for the issues of validate_ai.
-std::string collect_ai_error(const std::vector<std::string>& issues, bool chinese);
+std::string collect_ai_error(const std::vector<std::string>& issues, Lang lang);
 
 }  // namespace config
 }  // namespace quarlo

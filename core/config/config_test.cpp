@@ -185,8 +185,8 @@ TEST_F(ConfigTest, WindowsPathRepair) {
   Config broken = load("[export\noutput = \"C:\\Users\"\n");
   EXPECT_EQ(broken.state, ConfigState::Invalid);
   EXPECT_EQ(broken.output(), "");
-  EXPECT_FALSE(broken.require_valid(false));
-  EXPECT_TRUE(repaired.require_valid(false));
+  EXPECT_FALSE(broken.require_valid(Lang::en));
+  EXPECT_TRUE(repaired.require_valid(Lang::en));
   EXPECT_EQ(repaired.validate_collect().error()->text(), "TOML");
 }
 
@@ -389,15 +389,15 @@ TEST(ValidateAi, Issues) {
 }
 
 TEST(ValidateAi, CollectMessages) {
-  EXPECT_EQ(config::collect_ai_error({"provider", "base_url", "model", "api_key"}, false),
+  EXPECT_EQ(config::collect_ai_error({"provider", "base_url", "model", "api_key"}, Lang::en),
             "❌ Collect config missing fields: provider,base_url,model,api_key\n"
             "Run: quarlo -config edit");
-  EXPECT_EQ(config::collect_ai_error({"missing_file"}, true),
+  EXPECT_EQ(config::collect_ai_error({"missing_file"}, Lang::zh),
             "❌ collect 模式需要配置文件。\n请先执行: quarlo -config edit");
-  EXPECT_EQ(config::collect_ai_error({"model", "base_url_plaintext_key"}, false),
+  EXPECT_EQ(config::collect_ai_error({"model", "base_url_plaintext_key"}, Lang::en),
             "❌ ai.base_url uses http, which would send api_key in cleartext. Use https, or point "
             "base_url at localhost.\nRun: quarlo -config edit");
-  EXPECT_EQ(config::collect_ai_error({"api_key", "base_url_scheme"}, false),
+  EXPECT_EQ(config::collect_ai_error({"api_key", "base_url_scheme"}, Lang::en),
             "❌ ai.base_url must use http or https.\nRun: quarlo -config edit");
 }
 

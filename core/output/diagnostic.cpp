@@ -11,82 +11,72 @@ namespace quarlo {
 
 namespace {
 
-std::string pick(bool zh, std::string_view en, std::string_view cn) {
-  return std::string(zh ? cn : en);
-}
+using output::i18n::t;
 
 }  // namespace
 
 Diagnostic Diagnostic::query_error(std::string detail, std::optional<std::string> query_uri,
-                                   bool combination, bool zh) {
+                                   bool combination, Lang lang) {
   Diagnostic d;
   d.details.push_back(std::move(detail));
   if (combination) {
-    d.summary = output::i18n::t("DIAG_QUERY_COMBINATION_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_DROP_Q", zh)};
+    d.summary = t(Msg::DIAG_QUERY_COMBINATION_INVALID, lang);
+    d.next_steps = {t(Msg::DIAG_STEP_DROP_Q, lang)};
   } else if (query_uri) {
-    d.summary = output::i18n::t("DIAG_QUERY_URI_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_CHECK_QUERY_URI_SHAPE", zh),
-                    output::i18n::t("DIAG_STEP_NO_QUERY_URI_WITH_Q", zh)};
+    d.summary = t(Msg::DIAG_QUERY_URI_INVALID, lang);
+    d.next_steps = {t(Msg::DIAG_STEP_CHECK_QUERY_URI_SHAPE, lang),
+                    t(Msg::DIAG_STEP_NO_QUERY_URI_WITH_Q, lang)};
   } else {
-    d.summary = output::i18n::t("DIAG_QUERY_SPEC_INVALID", zh);
-    d.next_steps = {output::i18n::t("DIAG_STEP_QUERY_FORMAT", zh),
-                    output::i18n::t("DIAG_STEP_QUERY_URI_FOR_PATH", zh)};
+    d.summary = t(Msg::DIAG_QUERY_SPEC_INVALID, lang);
+    d.next_steps = {t(Msg::DIAG_STEP_QUERY_FORMAT, lang),
+                    t(Msg::DIAG_STEP_QUERY_URI_FOR_PATH, lang)};
   }
   d.uri = std::move(query_uri);
   return d;
 }
 
-Diagnostic Diagnostic::interactive_print(bool zh) {
+Diagnostic Diagnostic::interactive_print(Lang lang) {
   Diagnostic d;
-  d.summary = output::i18n::t("DIAG_PRINT_UNSUPPORTED_MODE", zh);
-  d.capability = output::i18n::t("DIAG_PRINT_UNSUPPORTED_DETAIL", zh);
-  d.next_steps = {output::i18n::t("DIAG_STEP_DROP_PRINT", zh)};
+  d.summary = t(Msg::DIAG_PRINT_UNSUPPORTED_MODE, lang);
+  d.capability = t(Msg::DIAG_PRINT_UNSUPPORTED_DETAIL, lang);
+  d.next_steps = {t(Msg::DIAG_STEP_DROP_PRINT, lang)};
   return d;
 }
 
-Diagnostic Diagnostic::unexpected(const Error& error, bool zh) {
+Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
-  d.summary = pick(zh, "Command aborted with an unexpected error.", "命令因未预期的错误中止。");
-  d.details = {providers::error::operation_message(error, zh)};
+  d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
+  d.details = {providers::error::operation_message(error, lang)};
   d.next_steps = {
-      pick(zh, "Retry once to check whether the failure is transient.",
-           "重试一次以确认是否为瞬时故障。"),
-      pick(zh,
-           "If it reproduces consistently, open an issue with the error type above and your "
-           "command arguments.",
-           "若可稳定复现，请带上上面的错误类型与命令参数提交 issue。"),
+      t(Msg::DIAG_STEP_RETRY_ONCE, lang),
+      t(Msg::DIAG_STEP_FILE_ISSUE, lang),
   };
   return d;
 }
 
-Diagnostic Diagnostic::invalid_uri(std::string uri, std::vector<std::string> examples, bool zh) {
+Diagnostic Diagnostic::invalid_uri(std::string uri, std::vector<std::string> examples, Lang lang) {
   Diagnostic d;
-  d.summary = pick(zh, "Invalid URI format.", "URI 格式无效。");
+  d.summary = t(Msg::DIAG_URI_INVALID, lang);
   d.uri = std::move(uri);
-  d.details = {pick(zh, "Cannot be parsed as the supported `<scheme>://<session_id>` form.",
-                    "无法解析为受支持的 `<scheme>://<session_id>` 形式。")};
+  d.details = {t(Msg::DIAG_URI_UNPARSEABLE, lang)};
   d.next_steps.reserve(examples.size() + 1);
-  d.next_steps.push_back(pick(zh, "Use a supported URI scheme.", "改用受支持的 URI scheme。"));
+  d.next_steps.push_back(t(Msg::DIAG_STEP_USE_SUPPORTED_SCHEME, lang));
   for (std::string& example : examples) d.next_steps.push_back(std::move(example));
   return d;
 }
 
 Diagnostic Diagnostic::missing_session(std::string uri, std::string scheme, std::string session_id,
-                                       std::vector<std::string> roots, bool zh) {
+                                       std::vector<std::string> roots, Lang lang) {
   Diagnostic d;
-  d.summary = pick(zh, "No matching session found.", "未找到匹配的会话。");
+  d.summary = t(Msg::DIAG_SESSION_NOT_FOUND, lang);
   d.uri = std::move(uri);
   d.scheme = std::move(scheme);
   d.session_id = std::move(session_id);
-  d.details = {pick(zh, "Scanned the currently available providers, but no session id matched.",
-                    "已扫描当前可用 provider，但未匹配到该 session id。")};
+  d.details = {t(Msg::DIAG_URI_SCANNED_NO_MATCH, lang)};
   d.roots = std::move(roots);
   d.next_steps = {
-      pick(zh, "Run `quarlo --list` to confirm the session still exists.",
-           "先运行 `quarlo --list` 确认该会话是否仍存在。"),
-      pick(zh, "Check that the session id in the URI is complete and belongs to that provider.",
-           "检查 URI 中的 session id 是否完整且对应正确 provider。"),
+      t(Msg::DIAG_STEP_LIST_TO_CONFIRM, lang),
+      t(Msg::DIAG_STEP_CHECK_URI_SESSION_ID, lang),
   };
   return d;
 }
@@ -94,7 +84,7 @@ Diagnostic Diagnostic::missing_session(std::string uri, std::string scheme, std:
 std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& registration,
                                                           const Provider& provider,
                                                           std::span<const OutputFormat> requested,
-                                                          bool zh) {
+                                                          Lang lang) {
   std::vector<std::string_view> unsupported;
   for (const OutputFormat format : requested) {
     if (!provider.supports_format(format)) unsupported.push_back(output::formats::name(format));
@@ -113,103 +103,83 @@ std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& re
     quoted += fmt::format("`{}`", unsupported[i]);
   }
   Diagnostic d;
-  if (zh) {
-    d.summary = fmt::format("当前请求了 {} 不支持的导出能力。", agent);
-    d.capability =
-        fmt::format("{} 仅支持 {}；当前请求了 {}", agent, supported_text, requested_text);
-    d.next_steps = {fmt::format("移除 {}，改用支持的格式。", quoted),
-                    "若需要进一步处理，先导出 JSON 再做转换。"};
-    return d;
-  }
-  d.summary =
-      fmt::format("The current request uses an export capability {} does not support.", agent);
+  d.summary = t(Msg::DIAG_URI_CAPABILITY_GAP, lang, {{"agent", agent}});
   d.capability =
-      fmt::format("{} supports only {}; requested {}", agent, supported_text, requested_text);
-  d.next_steps = {fmt::format("Remove {} and use a supported format.", quoted),
-                  "For further processing, export JSON first and convert afterwards."};
+      t(Msg::DIAG_URI_CAPABILITY_DETAIL, lang,
+        {{"agent", agent}, {"supported", supported_text}, {"requested", requested_text}});
+  d.next_steps = {t(Msg::DIAG_STEP_DROP_FORMATS, lang, {{"formats", quoted}}),
+                  t(Msg::DIAG_STEP_EXPORT_JSON_FIRST, lang)};
   return d;
 }
 
-Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> roots, bool zh) {
+Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> roots, Lang lang) {
   const Error& inner = providers::error::innermost(error);
   const auto* provider_error = dynamic_cast<const ProviderError*>(&inner);
   if (const auto* own = provider_error ? provider_error->as_diagnostic() : nullptr) {
     Diagnostic d;
-    d.summary = std::string(own->summary.in(zh));
+    d.summary = text_in(own->summary, lang);
     d.details = own->details;
     d.roots = own->roots;
-    if (own->capability) d.capability = std::string(own->capability->in(zh));
+    if (own->capability) d.capability = text_in(*own->capability, lang);
     d.next_steps.reserve(own->next_steps.size());
-    for (const TextPair& step : own->next_steps) d.next_steps.emplace_back(step.in(zh));
+    for (const ProviderText& step : own->next_steps) d.next_steps.push_back(text_in(step, lang));
     return d;
   }
   Diagnostic d;
-  d.summary = pick(zh, "Failed to read session data.", "读取会话数据失败。");
-  d.details = {providers::error::message(error, zh)};
+  d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
+  d.details = {providers::error::message(error, lang)};
   d.roots = std::move(roots);
   d.next_steps = {
-      pick(zh, "Check whether the local session source file or database still exists.",
-           "检查本地会话源文件或数据库是否仍存在。"),
-      pick(zh, "If it persists, narrow the scope with `quarlo --list` and retry.",
-           "若问题持续，先用 `quarlo --list` 缩小范围再重试。"),
+      t(Msg::DIAG_STEP_CHECK_LOCAL_SOURCE, lang),
+      t(Msg::DIAG_STEP_NARROW_WITH_LIST, lang),
   };
   return d;
 }
 
 Diagnostic Diagnostic::empty_list(std::optional<std::string> providers,
-                                  std::vector<std::string> roots, bool zh) {
+                                  std::vector<std::string> roots, Lang lang) {
   Diagnostic d;
   d.roots = std::move(roots);
   if (!providers) {
-    d.summary = pick(zh, "No usable local session data found.", "未找到任何可用的本地会话数据。");
+    d.summary = t(Msg::DIAG_NO_LOCAL_SESSIONS, lang);
     d.next_steps = {
-        pick(zh, "Confirm the agent has produced session data on this machine.",
-             "确认对应 agent 已在本机生成过会话数据。"),
-        pick(zh,
-             "If you use a custom directory, check that the relevant environment variable points "
-             "at it.",
-             "若使用自定义目录，检查相关环境变量是否指向正确位置。"),
-        pick(zh,
-             "In a development environment, check whether the `data/<agent>` fallback directory "
-             "exists.",
-             "若在开发环境，检查 `data/<agent>` 回退目录是否存在。"),
+        t(Msg::DIAG_STEP_CHECK_AGENT_DATA, lang),
+        t(Msg::DIAG_STEP_CHECK_ENV_VARS, lang),
+        t(Msg::DIAG_STEP_CHECK_DEV_FALLBACK, lang),
     };
     return d;
   }
-  d.summary =
-      pick(zh, "No usable provider within the query scope.", "查询范围内没有可用 provider。");
+  d.summary = t(Msg::DIAG_NO_PROVIDER_IN_SCOPE, lang);
   d.details = {"query providers: " + *providers};
   d.next_steps = {
-      pick(zh, "Confirm those providers actually have session data on this machine.",
-           "确认这些 provider 在本机上确实存在会话数据。"),
-      pick(zh, "Widen the providers scope, or run `--list` without a provider filter first.",
-           "放宽 providers 范围，或先不加 provider 过滤执行 `--list`。"),
+      t(Msg::DIAG_STEP_CONFIRM_PROVIDERS_HAVE_DATA, lang),
+      t(Msg::DIAG_STEP_WIDEN_PROVIDERS, lang),
   };
   return d;
 }
 
-std::string Diagnostic::render(bool zh) const {
+std::string Diagnostic::render(Lang lang) const {
   using output::render::safe_line;
   std::string out;
-  out += zh ? "诊断信息\n" : "Diagnostic\n";
-  out += zh ? "结论: " : "Summary: ";
+  out += t(Msg::DIAGNOSTIC_HEADER, lang) + '\n';
+  out += t(Msg::DIAGNOSTIC_SUMMARY, lang) + ": ";
   out += safe_line(summary);
   out += '\n';
   if (uri) {
-    out += zh ? "解析后的 URI: " : "Parsed URI: ";
+    out += t(Msg::DIAGNOSTIC_PARSED_URI, lang) + ": ";
     out += safe_line(*uri);
     out += '\n';
     if (scheme) out += "  - scheme: " + safe_line(*scheme) + '\n';
     if (session_id) out += "  - session_id: " + safe_line(*session_id) + '\n';
   }
-  output::diagnostics::write_list(out, zh ? "证据" : "Details", details);
-  output::diagnostics::write_list(out, zh ? "已检查路径" : "Searched roots", roots);
+  output::diagnostics::write_list(out, t(Msg::DIAGNOSTIC_DETAILS, lang), details);
+  output::diagnostics::write_list(out, t(Msg::DIAGNOSTIC_SEARCHED_ROOTS, lang), roots);
   if (capability) {
-    out += zh ? "缺失能力: " : "Capability gap: ";
+    out += t(Msg::DIAGNOSTIC_CAPABILITY_GAP, lang) + ": ";
     out += safe_line(*capability);
     out += '\n';
   }
-  output::diagnostics::write_list(out, zh ? "下一步" : "Next steps", next_steps);
+  output::diagnostics::write_list(out, t(Msg::DIAGNOSTIC_NEXT_STEPS, lang), next_steps);
   return out;
 }
 
@@ -230,24 +200,23 @@ void write_list(std::string& out, std::string_view label, std::span<const std::s
 }
 
 std::string session_warning(const Registration& registration, const SessionFailure& failure,
-                            bool zh) {
+                            Lang lang) {
   const std::string path = render::safe_line(failure.id);
   const std::string message =
-      render::safe_line(failure.error ? providers::error::message(*failure.error, zh) : "");
+      render::safe_line(failure.error ? providers::error::message(*failure.error, lang) : "");
   const std::string_view name = registration.name;
   if (name == "cherry" || name == "minimax") {
-    const std::string display = std::string(registration.display_name);
-    if (zh) return fmt::format("读取 {} 会话 {} 失败：{}", display, path, message);
-    return fmt::format("Failed to read {} session {}: {}", display, path, message);
+    const Msg key = name == "cherry" ? Msg::WARN_CHERRY_SESSION_READ_FAILED
+                                     : Msg::WARN_MINIMAX_SESSION_READ_FAILED;
+    return i18n::t(key, lang, {{"session_id", path}, {"error", message}});
   }
-  if (zh) return fmt::format("警告: 解析会话文件失败 {}: {}", path, message);
-  return fmt::format("⚠️  Failed to parse session file {}: {}", path, message);
+  return i18n::t(Msg::WARN_SESSION_PARSE_FAILED, lang, {{"path", path}, {"error", message}});
 }
 
-std::string lookup_warning(const Registration& registration, const Error& error, bool zh) {
-  const std::string message = render::safe_line(providers::error::message(error, zh));
-  if (zh) return fmt::format("警告: {} 查找会话失败: {}", registration.display_name, message);
-  return fmt::format("⚠️  {} session lookup failed: {}", registration.display_name, message);
+std::string lookup_warning(const Registration& registration, const Error& error, Lang lang) {
+  const std::string message = render::safe_line(providers::error::message(error, lang));
+  return i18n::t(Msg::WARN_SESSION_LOOKUP_FAILED, lang,
+                 {{"agent", registration.display_name}, {"error", message}});
 }
 
 }  // namespace quarlo::output::diagnostics

@@ -10,6 +10,7 @@
 
 #include "core/error/error.hpp"
 #include "core/output/formats.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -33,36 +34,36 @@ struct Diagnostic {
   // `query_uri` the agents:// URI when one was given, `combination` set when
   // the options clash.
   static Diagnostic query_error(std::string detail, std::optional<std::string> query_uri,
-                                bool combination, bool zh);
+                                bool combination, Lang lang);
   // The interactive mode was asked for the print format.
-  static Diagnostic interactive_print(bool zh);
+  static Diagnostic interactive_print(Lang lang);
   // An error nobody expected: its kind and text as one detail.
-  static Diagnostic unexpected(const Error& error, bool zh);
+  static Diagnostic unexpected(const Error& error, Lang lang);
   // A session URI that no registration accepts; `examples` are the example
   // lines, one per provider, shown as next steps.
-  static Diagnostic invalid_uri(std::string uri, std::vector<std::string> examples, bool zh);
+  static Diagnostic invalid_uri(std::string uri, std::vector<std::string> examples, Lang lang);
   // A well-formed URI whose session no provider holds; `roots` are the
   // searched-root lines.
   static Diagnostic missing_session(std::string uri, std::string scheme, std::string session_id,
-                                    std::vector<std::string> roots, bool zh);
+                                    std::vector<std::string> roots, Lang lang);
   // None when the provider serves every requested format; otherwise the
   // report naming the unsupported ones.
   static std::optional<Diagnostic> unsupported_formats(const Registration& registration,
                                                        const Provider& provider,
                                                        std::span<const OutputFormat> requested,
-                                                       bool zh);
+                                                       Lang lang);
   // Reading or exporting one session failed. A provider's own diagnostic
   // (looked through shared-read wrappers) is taken over with its own roots;
   // any other error is reported with the caller's `roots`.
-  static Diagnostic read_failed(const Error& error, std::vector<std::string> roots, bool zh);
+  static Diagnostic read_failed(const Error& error, std::vector<std::string> roots, Lang lang);
   // Nothing to list; `providers` is the query's provider text when the query
   // named providers.
   static Diagnostic empty_list(std::optional<std::string> providers, std::vector<std::string> roots,
-                               bool zh);
+                               Lang lang);
 
   // The whole block, one line feed after every line; values pass through
   // safe_line, labels do not.
-  std::string render(bool zh) const;
+  std::string render(Lang lang) const;
 };
 
 }  // namespace quarlo
@@ -76,9 +77,9 @@ void write_list(std::string& out, std::string_view label, std::span<const std::s
 
 // The warning line for a session source that failed while listing.
 std::string session_warning(const Registration& registration, const SessionFailure& failure,
-                            bool zh);
+                            Lang lang);
 
 // The warning line for a failed Provider::find.
-std::string lookup_warning(const Registration& registration, const Error& error, bool zh);
+std::string lookup_warning(const Registration& registration, const Error& error, Lang lang);
 
 }  // namespace quarlo::output::diagnostics

@@ -15,12 +15,11 @@ ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
   static constexpr std::string_view SUMMARY = "session id does not produce a safe filename";
   static constexpr std::string_view CAPABILITY = "session id cannot be used as an export filename";
   ProviderError::Diagnostic diagnostic;
-  diagnostic.summary = {SUMMARY, SUMMARY};
+  diagnostic.summary = TextPair{SUMMARY, SUMMARY};
   diagnostic.details = {"session id: " + source_json::repr_str(id),
                         "reason: " + std::string(reason)};
   diagnostic.capability = TextPair{CAPABILITY, CAPABILITY};
-  diagnostic.next_steps = {{"Pick another session, or fix the session id in the provider data.",
-                            "选择其他会话，或修复 provider 数据中的 session id。"}};
+  diagnostic.next_steps = {Msg::DIAG_STEP_PICK_ANOTHER_SESSION};
   return ProviderError::diagnostic(std::move(diagnostic));
 }
 

@@ -52,7 +52,7 @@ class FakeProvider final : public Provider {
   explicit FakeProvider(fs::path root) : root_(std::move(root)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return fail("not read here");
   }
   const fs::path& source_root() const override { return root_; }
@@ -201,7 +201,7 @@ TEST(ExportFilename, UnusableIdsAreDiagnosed) {
     const auto* error = dynamic_cast<const ProviderError*>(name.error().get());
     ASSERT_NE(error, nullptr);
     EXPECT_EQ(error->kind(), "DiagnosticCapabilityError");
-    EXPECT_EQ(error->localized(true), "session id does not produce a safe filename");
+    EXPECT_EQ(error->localized(Lang::zh), "session id does not produce a safe filename");
     const auto* diagnostic = error->as_diagnostic();
     ASSERT_EQ(diagnostic->details.size(), 2u);
     EXPECT_EQ(diagnostic->details[1], "reason: " + c.reason) << c.id;
@@ -210,8 +210,10 @@ TEST(ExportFilename, UnusableIdsAreDiagnosed) {
   const auto dotdot = filename("x/..");
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*dotdot.error()).as_diagnostic();
   EXPECT_EQ(diagnostic->details[0], "session id: 'x/..'");
-  EXPECT_EQ(diagnostic->capability->en, "session id cannot be used as an export filename");
-  EXPECT_EQ(diagnostic->next_steps.at(0).zh, "选择其他会话，或修复 provider 数据中的 session id。");
+  EXPECT_EQ(text_in(*diagnostic->capability, Lang::en),
+            "session id cannot be used as an export filename");
+  EXPECT_EQ(text_in(diagnostic->next_steps.at(0), Lang::zh),
+            "选择其他会话，或修复 provider 数据中的 session id。");
   // The same character in an earlier piece only makes the name hashed.
   EXPECT_EQ(*filename("a\u202Eb/abc"), "~" + sha256_hex("a\u202Eb/abc"));
   EXPECT_EQ(*filename("a\tb/abc"), "~" + sha256_hex("a\tb/abc"));

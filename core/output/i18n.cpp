@@ -2,9 +2,10 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
+#include <array>
 #include <cstdio>
 #include <cstdlib>
-#include <unordered_map>
 
 #include "core/output/safe_text.hpp"
 
@@ -23,35 +24,20 @@ namespace {
 
 struct Catalog {
   std::vector<std::pair<std::string, std::string>> entries;
-  std::unordered_map<std::string_view, std::size_t> index;
+  std::array<const std::string*, kMsgCount> texts{};  // by key
 };
 
-// Parses an embedded catalog: one JSON object whose values are all strings.
-// The texts are part of the program, so a failure is a programming error.
 Catalog load(std::string_view json, std::string_view name) {
   Catalog catalog;
-  simdjson::dom::parser parser;
-  const simdjson::padded_string padded(json);
-  simdjson::dom::object object;
-  if (parser.parse(padded).get(object) != simdjson::SUCCESS) {
-    stop("embedded message catalog does not parse", name);
-  }
-  for (const auto field : object) {
-    std::string_view text;
-    if (field.value.get(text) != simdjson::SUCCESS) {
-      stop("embedded message catalog holds a text that is not a string", field.key);
-    }
-    catalog.entries.emplace_back(std::string(field.key), std::string(text));
-  }
-  catalog.index.reserve(catalog.entries.size());
-  for (std::size_t i = 0; i < catalog.entries.size(); ++i) {
-    catalog.index.emplace(catalog.entries[i].first, i);
+  catalog.entries = parse_catalog(json, name);
+  for (const auto& [key, text] : catalog.entries) {
+    if (const auto msg = key_named(key)) catalog.texts[static_cast<std::size_t>(*msg)] = &text;
   }
   return catalog;
 }
 
-const Catalog& catalog(bool zh) {
-  if (zh) {
+const Catalog& catalog(Lang lang) {
+  if (lang == Lang::zh) {
     static const Catalog chinese = load(quarlo_embedded_core_output_data_zh_json, "zh");
     return chinese;
   }
@@ -59,11 +45,8 @@ const Catalog& catalog(bool zh) {
   return english;
 }
 
-const std::string& text_of(std::string_view key, bool zh) {
-  const Catalog& c = catalog(zh);
-  const auto hit = c.index.find(key);
-  if (hit == c.index.end()) stop("no entry found for key", key);
-  return c.entries[hit->second].second;
+const std::string& text_of(Msg key, Lang lang) {
+  return *catalog(lang).texts[static_cast<std::size_t>(key)];
 }
 
 std::vector<Arg> cleaned(std::span<const Arg> args) {
@@ -74,6 +57,38 @@ std::vector<Arg> cleaned(std::span<const Arg> args) {
 }
 
 }  // namespace
+
+std::optional<Msg> key_named(std::string_view name) {
+  const auto hit = std::ranges::lower_bound(kMsgNames, name);
+  if (hit == kMsgNames.end() || *hit != name) return std::nullopt;
+  return static_cast<Msg>(hit - kMsgNames.begin());
+}
+
+// One JSON object whose values are all strings; the texts are part of the
+// program, so every failure is a programming error.
+std::vector<std::pair<std::string, std::string>> parse_catalog(std::string_view json,
+                                                               std::string_view name) {
+  std::vector<std::pair<std::string, std::string>> entries;
+  simdjson::dom::parser parser;
+  const simdjson::padded_string padded(json);
+  simdjson::dom::object object;
+  if (parser.parse(padded).get(object) != simdjson::SUCCESS) {
+    stop("embedded message catalog does not parse", name);
+  }
+  std::array<bool, kMsgCount> seen{};
+  for (const auto field : object) {
+    std::string_view text;
+    if (field.value.get(text) != simdjson::SUCCESS) {
+      stop("embedded message catalog holds a text that is not a string", field.key);
+    }
+    if (const auto msg = key_named(field.key)) seen[static_cast<std::size_t>(*msg)] = true;
+    entries.emplace_back(std::string(field.key), std::string(text));
+  }
+  for (std::size_t i = 0; i < kMsgCount; ++i) {
+    if (!seen[i]) stop("no entry found for key", kMsgNames[i]);
+  }
+  return entries;
+}
 
 std::string fill(std::string_view text, std::span<const Arg> args) {
   std::string out;
@@ -108,27 +123,25 @@ std::string fill(std::string_view text, std::span<const Arg> args) {
   }
 }
 
-std::string t(std::string_view key, bool zh, std::span<const Arg> args) {
-  return fill(text_of(key, zh), args);
+std::string t(Msg key, Lang lang, std::span<const Arg> args) {
+  return fill(text_of(key, lang), args);
 }
 
-std::string t(std::string_view key, bool zh, std::initializer_list<Arg> args) {
-  return t(key, zh, std::span<const Arg>(args.begin(), args.size()));
+std::string t(Msg key, Lang lang, std::initializer_list<Arg> args) {
+  return t(key, lang, std::span<const Arg>(args.begin(), args.size()));
 }
 
-std::string terminal(std::string_view key, bool zh, std::span<const Arg> args) {
+std::string terminal(Msg key, Lang lang, std::span<const Arg> args) {
   const std::vector<Arg> safe = cleaned(args);
-  return t(key, zh, std::span<const Arg>(safe));
+  return t(key, lang, std::span<const Arg>(safe));
 }
 
-std::string terminal(std::string_view key, bool zh, std::initializer_list<Arg> args) {
-  return terminal(key, zh, std::span<const Arg>(args.begin(), args.size()));
+std::string terminal(Msg key, Lang lang, std::initializer_list<Arg> args) {
+  return terminal(key, lang, std::span<const Arg>(args.begin(), args.size()));
 }
 
-const std::vector<std::pair<std::string, std::string>>& entries(bool zh) {
-  return catalog(zh).entries;
+const std::vector<std::pair<std::string, std::string>>& entries(Lang lang) {
+  return catalog(lang).entries;
 }
-
-bool has_key(std::string_view key) { return catalog(false).index.contains(key); }
 
 }  // namespace quarlo::output::i18n

@@ -4,11 +4,15 @@
 
 #include <concepts>
 #include <initializer_list>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo::output::i18n {
 
@@ -28,26 +32,33 @@ struct Arg {
       : name(arg_name), value(std::to_string(number)) {}
 };
 
-// The text of `key` in English, or Chinese when `zh` is set, with every
+// The text of `key` in the language `lang`, with every
 // placeholder "{name}" replaced by the value of the first argument of that
 // name (unknown placeholders and an unclosed "{" stay as written; inserted
-// values are not scanned again). A key missing from the catalog is a
-// programming error: the program stops with "no entry found for key".
-std::string t(std::string_view key, bool zh, std::initializer_list<Arg> args = {});
-std::string t(std::string_view key, bool zh, std::span<const Arg> args);
+// values are not scanned again). Every key is in both catalogs: the build
+// makes the keys from them.
+std::string t(Msg key, Lang lang, std::initializer_list<Arg> args = {});
+std::string t(Msg key, Lang lang, std::span<const Arg> args);
 
 // As t, after passing every argument value through output::render::safe_line.
-std::string terminal(std::string_view key, bool zh, std::initializer_list<Arg> args = {});
-std::string terminal(std::string_view key, bool zh, std::span<const Arg> args);
+std::string terminal(Msg key, Lang lang, std::initializer_list<Arg> args = {});
+std::string terminal(Msg key, Lang lang, std::span<const Arg> args);
 
 // Fills the placeholders of `text` from `args` by the rules of t.
 std::string fill(std::string_view text, std::span<const Arg> args);
 
 // The catalog of one language: its keys and texts in file order. Loaded on
 // first use; the reference stays valid for the life of the program.
-const std::vector<std::pair<std::string, std::string>>& entries(bool zh);
+const std::vector<std::pair<std::string, std::string>>& entries(Lang lang);
 
-// Whether the catalog holds `key` (the same answer in both languages).
-bool has_key(std::string_view key);
+// The key named `name`, or none when the catalogs hold no such key.
+std::optional<Msg> key_named(std::string_view name);
+
+// Parses the catalog `json` (named `name` in messages) into its keys and
+// texts in file order. The catalogs are part of the program, so a text that
+// does not parse, a value that is not a string, or a missing key stops the
+// program, the last with "no entry found for key".
+std::vector<std::pair<std::string, std::string>> parse_catalog(std::string_view json,
+                                                               std::string_view name);
 
 }  // namespace quarlo::output::i18n

@@ -61,8 +61,8 @@ std::u32string trailing_space(const std::u32string& text) {
 }
 
 TEST(Catalogs, HoldTheSameKeysInTheSameOrder) {
-  const auto& en = entries(false);
-  const auto& zh = entries(true);
+  const auto& en = entries(Lang::en);
+  const auto& zh = entries(Lang::zh);
   ASSERT_EQ(en.size(), 312u);
   ASSERT_EQ(zh.size(), 312u);
   std::set<std::string> seen;
@@ -78,8 +78,8 @@ TEST(Catalogs, HoldTheSameKeysInTheSameOrder) {
 // signs and ends with its spaces and line feeds; WARN_ texts trade a leading
 // "⚠️  " for "警告: ".
 TEST(Catalogs, ChineseTextsKeepPlaceholdersAndSigns) {
-  const auto& en = entries(false);
-  const auto& zh = entries(true);
+  const auto& en = entries(Lang::en);
+  const auto& zh = entries(Lang::zh);
   for (std::size_t i = 0; i < en.size(); ++i) {
     const std::string& key = en[i].first;
     const std::string& english = en[i].second;
@@ -99,32 +99,35 @@ TEST(Catalogs, ChineseTextsKeepPlaceholdersAndSigns) {
 }
 
 TEST(Catalogs, KeepFixedTextsAsGiven) {
-  EXPECT_EQ(t("CONFIG_INPUT_PROMPT", false), "> ");
-  EXPECT_EQ(t("CONFIG_INPUT_PROMPT", true), "> ");
-  EXPECT_EQ(t("QUERY_SUMMARY_SEPARATOR", false), "; ");
-  EXPECT_EQ(t("QUERY_SUMMARY_SEPARATOR", true), "；");
-  EXPECT_EQ(t("AGENT_SELECTED", false, {{"agent_name", "Codex"}}), "\nSelected: Codex\n");
-  EXPECT_EQ(t("AGENT_SELECTED", true, {{"agent_name", "Codex"}}), "\n已选择: Codex\n");
-  EXPECT_EQ(t("SEARCH_NO_RESULTS", false), "   (No search results)");
-  EXPECT_EQ(t("NO_SESSIONS_IN_DAYS", true, {{"days", 3}}), "   (最近 3 天内无会话)");
-  EXPECT_EQ(t("DIAG_STEP_ZCODE_DB_PATHS", false),
+  EXPECT_EQ(t(Msg::CONFIG_INPUT_PROMPT, Lang::en), "> ");
+  EXPECT_EQ(t(Msg::CONFIG_INPUT_PROMPT, Lang::zh), "> ");
+  EXPECT_EQ(t(Msg::QUERY_SUMMARY_SEPARATOR, Lang::en), "; ");
+  EXPECT_EQ(t(Msg::QUERY_SUMMARY_SEPARATOR, Lang::zh), "；");
+  EXPECT_EQ(t(Msg::AGENT_SELECTED, Lang::en, {{"agent_name", "Codex"}}), "\nSelected: Codex\n");
+  EXPECT_EQ(t(Msg::AGENT_SELECTED, Lang::zh, {{"agent_name", "Codex"}}), "\n已选择: Codex\n");
+  EXPECT_EQ(t(Msg::SEARCH_NO_RESULTS, Lang::en), "   (No search results)");
+  EXPECT_EQ(t(Msg::NO_SESSIONS_IN_DAYS, Lang::zh, {{"days", 3}}), "   (最近 3 天内无会话)");
+  EXPECT_EQ(t(Msg::DIAG_STEP_ZCODE_DB_PATHS, Lang::en),
             "On macOS check `~/.zcode/cli/db/db.sqlite`; on Windows check "
             "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`.");
-  EXPECT_EQ(t("WARN_CHERRY_SESSION_READ_FAILED", true, {{"session_id", "s"}, {"error", "e"}}),
-            "读取 Cherry Studio 会话 s 失败：e");
-  EXPECT_EQ(t("DIAGNOSTIC_SEARCHED_ROOTS", true), "已检查路径");
-  EXPECT_EQ(t("CLI_NO_METADATA_SUMMARY_HELP", true), "在列表和交互视图中隐藏高信号元数据摘要");
-  EXPECT_EQ(t("MANY_SESSIONS_WARNING", false, {{"count", 101}}),
+  EXPECT_EQ(
+      t(Msg::WARN_CHERRY_SESSION_READ_FAILED, Lang::zh, {{"session_id", "s"}, {"error", "e"}}),
+      "读取 Cherry Studio 会话 s 失败：e");
+  EXPECT_EQ(t(Msg::DIAGNOSTIC_SEARCHED_ROOTS, Lang::zh), "已检查路径");
+  EXPECT_EQ(t(Msg::CLI_NO_METADATA_SUMMARY_HELP, Lang::zh),
+            "在列表和交互视图中隐藏高信号元数据摘要");
+  EXPECT_EQ(t(Msg::MANY_SESSIONS_WARNING, Lang::en, {{"count", 101}}),
             "⚠️  Note: Many sessions (101), consider using -days to narrow range");
 }
 
 TEST(Lookup, FillsNamedPlaceholders) {
-  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false, {{"name", "daily"}, {"expected", 2}, {"actual", 3}}),
-            "❌ Shortcut daily expects 2 args, got 3.");
-  EXPECT_EQ(t("SHORTCUT_ARGS_MISMATCH", false, {{"name", "daily"}}),
+  EXPECT_EQ(
+      t(Msg::SHORTCUT_ARGS_MISMATCH, Lang::en, {{"name", "daily"}, {"expected", 2}, {"actual", 3}}),
+      "❌ Shortcut daily expects 2 args, got 3.");
+  EXPECT_EQ(t(Msg::SHORTCUT_ARGS_MISMATCH, Lang::en, {{"name", "daily"}}),
             "❌ Shortcut daily expects {expected} args, got {actual}.");
   // A value that looks like a placeholder is inserted literally.
-  EXPECT_EQ(t("NO_SESSIONS_FOUND", false, {{"days", "{days}"}}),
+  EXPECT_EQ(t(Msg::NO_SESSIONS_FOUND, Lang::en, {{"days", "{days}"}}),
             "⚠️  No sessions found in last {days} days.");
 }
 
@@ -147,9 +150,9 @@ TEST(Lookup, FillScansLeftToRight) {
 }
 
 TEST(Lookup, TerminalCleansValuesButNotTheText) {
-  EXPECT_EQ(t("CONFIG_SAVED", false, {{"path", "a\n\tb"}}), "✅ Config saved: a\n\tb");
-  EXPECT_EQ(terminal("CONFIG_SAVED", false, {{"path", "a\n\tb\x1b"}}), "✅ Config saved: a b");
-  EXPECT_EQ(terminal("AGENT_SELECTED", false, {{"agent_name", " Pi "}}), "\nSelected: Pi\n");
+  EXPECT_EQ(t(Msg::CONFIG_SAVED, Lang::en, {{"path", "a\n\tb"}}), "✅ Config saved: a\n\tb");
+  EXPECT_EQ(terminal(Msg::CONFIG_SAVED, Lang::en, {{"path", "a\n\tb\x1b"}}), "✅ Config saved: a b");
+  EXPECT_EQ(terminal(Msg::AGENT_SELECTED, Lang::en, {{"agent_name", " Pi "}}), "\nSelected: Pi\n");
 }
 
 TEST(Lookup, LoadsOnceAcrossThreads) {
@@ -157,7 +160,8 @@ TEST(Lookup, LoadsOnceAcrossThreads) {
   std::vector<std::string> results(16);
   for (std::size_t i = 0; i < results.size(); ++i) {
     threads.emplace_back([&results, i] {
-      results[i] = t("STATS_TIME_ROW", i % 2 == 1, {{"label", "L"}, {"count", 2}});
+      results[i] =
+          t(Msg::STATS_TIME_ROW, i % 2 == 1 ? Lang::zh : Lang::en, {{"label", "L"}, {"count", 2}});
     });
   }
   for (auto& thread : threads) thread.join();
@@ -166,10 +170,15 @@ TEST(Lookup, LoadsOnceAcrossThreads) {
   }
 }
 
+// A key is an enumerator made from the catalogs, so a wrong key does not
+// build; a catalog without one of the keys stops the program on loading.
 TEST(LookupDeathTest, MissingKeyStopsTheProgram) {
-  EXPECT_DEATH(t("NO_SUCH_KEY", false), "no entry found for key");
-  EXPECT_TRUE(has_key("CLI_DESC"));
-  EXPECT_FALSE(has_key("NO_SUCH_KEY"));
+  EXPECT_DEATH(parse_catalog(R"({"CLI_DESC": "quarlo"})", "test"), "no entry found for key");
+  EXPECT_EQ(key_named("CLI_DESC"), Msg::CLI_DESC);
+  EXPECT_EQ(key_named("NO_SUCH_KEY"), std::nullopt);
+  for (std::size_t i = 0; i < kMsgCount; ++i) {
+    EXPECT_EQ(key_named(kMsgNames[i]), static_cast<Msg>(i)) << kMsgNames[i];
+  }
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/concurrency/pool.hpp"
+#include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -36,9 +37,9 @@ std::size_t prefix_bytes(std::string_view text, std::size_t count, bool& more) {
   return pos;
 }
 
-std::string message_count(const Session& session, bool zh) {
+std::string message_count(const Session& session, Lang lang) {
   if (session.message_count) return fmt::format("{}", *session.message_count);
-  return zh ? "未知" : "unknown";
+  return i18n::t(Msg::MESSAGE_COUNT_UNKNOWN, lang);
 }
 
 // The last two ordinary components of the trimmed location, joined by "/".
@@ -75,7 +76,7 @@ std::string truncate(std::string_view text, std::size_t n) {
   return out;
 }
 
-std::string head(std::string_view uri, const Session& session, std::string_view agent, bool zh) {
+std::string head(std::string_view uri, const Session& session, std::string_view agent, Lang lang) {
   std::string subtargets;
   std::size_t shown = 0;
   for (const std::string& subtarget : session.subtargets) {
@@ -93,7 +94,7 @@ std::string head(std::string_view uri, const Session& session, std::string_view 
       {"Updated", truncate(session.updated.format_local(TIME), VALUE_LIMIT)},
       {"CWD/Project", truncate(session.display_location(), VALUE_LIMIT)},
       {"Model", truncate(session.model, VALUE_LIMIT)},
-      {"Message Count", truncate(message_count(session, zh), VALUE_LIMIT)},
+      {"Message Count", truncate(message_count(session, lang), VALUE_LIMIT)},
       {"Subtargets", std::move(subtargets)},
   }};
   std::string out = "# Session Head\n\n";
@@ -125,7 +126,7 @@ std::string formatted_title(const Session& session) {
   return safe_line(line);
 }
 
-std::string metadata_summary(const Session& session, std::string_view scheme, bool zh) {
+std::string metadata_summary(const Session& session, std::string_view scheme, Lang lang) {
   std::vector<std::string> items;
   const std::string location = session.display_location();
   const std::string_view trimmed_location = text::trim(location);
@@ -133,21 +134,19 @@ std::string metadata_summary(const Session& session, std::string_view scheme, bo
   if (!text::trim(session.model).empty()) {
     items.push_back("model=" + truncate(session.model, MODEL_LIMIT));
   }
-  items.push_back("msgs=" + message_count(session, zh));
+  items.push_back("msgs=" + message_count(session, lang));
   items.push_back("updated=" + session.updated.format_local("%Y-%m-%d %H:%M"));
   items.push_back(fmt::format("uri={}://{}", scheme, session.id));
   return safe_line(fmt::format("{}", fmt::join(items, " | ")));
 }
 
 std::string list(std::span<const SessionGroup> groups, std::optional<std::string_view> query,
-                 std::int64_t days, bool show_metadata, bool zh) {
+                 std::int64_t days, bool show_metadata, Lang lang) {
   std::string out = list_banner();
   if (query) {
-    out += zh ? fmt::format("📋 列出最近 {} 天且匹配「{}」的会话:\n", days, *query)
-              : fmt::format("📋 Listing sessions from last {} days matching '{}':\n", days, *query);
+    out += i18n::t(Msg::LIST_HEADER_FILTERED, lang, {{"days", days}, {"query", *query}});
   } else {
-    out += zh ? fmt::format("📋 列出最近 {} 天的会话:\n", days)
-              : fmt::format("📋 Listing sessions from last {} days:\n", days);
+    out += i18n::t(Msg::LIST_HEADER, lang, {{"days", days}});
   }
   out += '\n';
   out += RULE_DASH;
@@ -173,7 +172,7 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
     line += formatted_title(session);
     if (show_metadata) {
       line += "\n     ";
-      line += metadata_summary(session, items[i].scheme, zh);
+      line += metadata_summary(session, items[i].scheme, lang);
     } else {
       line += ' ';
       line += safe_line(fmt::format("{}://{}", items[i].scheme, session.id));
@@ -184,18 +183,16 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
   for (const SessionGroup& group : groups) {
     const Registration& registration = *group.registration;
     out += fmt::format("\n📁 {} ({} {})\n", registration.display_name, group.sessions.size(),
-                       zh ? "个会话" : "sessions");
+                       i18n::t(Msg::SESSION_COUNT_SUFFIX, lang));
     for (std::size_t end = next + group.sessions.size(); next < end; ++next) out += lines[next];
     if (group.sessions.empty()) {
-      out += zh ? fmt::format("   (最近 {} 天内无会话)\n", days)
-                : fmt::format("   (No sessions in last {} days)\n", days);
+      out += i18n::t(Msg::NO_SESSIONS_IN_DAYS, lang, {{"days", days}}) + '\n';
     }
   }
   out += '\n';
   out += RULE_EQ;
   out += '\n';
-  out += zh ? "提示: 使用 --interactive 进入交互式导出模式"
-            : "Hint: Use --interactive for interactive export mode";
+  out += i18n::t(Msg::HINT_INTERACTIVE, lang);
   out += "\n\n";
   return out;
 }

@@ -13,6 +13,7 @@
 
 #include "core/providers/contract.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::output::render {
 
@@ -24,9 +25,9 @@ std::string truncate(std::string_view text, std::size_t n);
 // Title, Created, Updated, CWD/Project, Model, Message Count, Subtargets),
 // each ending in a line feed. Values are truncated to 120 characters (each of
 // the first five non-blank subtargets to 48), blank values shown as "-", all
-// cleaned by safe_line. `zh` only changes the missing message count
+// cleaned by safe_line. `lang` only changes the missing message count
 // ("unknown" / "未知").
-std::string head(std::string_view uri, const Session& session, std::string_view agent, bool zh);
+std::string head(std::string_view uri, const Session& session, std::string_view agent, Lang lang);
 
 // One provider's sessions in a listing. `registration` must outlive the call.
 struct SessionGroup {
@@ -39,7 +40,7 @@ struct SessionGroup {
 // `show_metadata` puts a metadata_summary line under each title instead of
 // the session URI after it.
 std::string list(std::span<const SessionGroup> groups, std::optional<std::string_view> query,
-                 std::int64_t days, bool show_metadata, bool zh);
+                 std::int64_t days, bool show_metadata, Lang lang);
 
 // The banner that opens the listing: title line, blank line, 60 "=", blank line.
 std::string list_banner();
@@ -51,6 +52,6 @@ std::string formatted_title(const Session& session);
 // "cwd=<short location> | model=<model> | msgs=<count> | updated=<local time>
 // | uri=<scheme>://<id>", cwd and model only when not blank, cleaned by
 // safe_line.
-std::string metadata_summary(const Session& session, std::string_view scheme, bool zh);
+std::string metadata_summary(const Session& session, std::string_view scheme, Lang lang);
 
 }  // namespace quarlo::output::render

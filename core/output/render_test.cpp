@@ -78,7 +78,7 @@ TEST(Truncate, ShortensByCharacters) {
 TEST_F(RenderTest, HeadListsNineFields) {
   Session s = sample_session();
   s.subtargets = {"  ", "first", std::string(60, 's'), "", "third", "fourth", "fifth", "sixth"};
-  EXPECT_EQ(head("codex://abc", s, "Codex", false),
+  EXPECT_EQ(head("codex://abc", s, "Codex", Lang::en),
             "# Session Head\n\n"
             "- URI: codex://abc\n"
             "- Agent: Codex\n"
@@ -106,11 +106,11 @@ TEST_F(RenderTest, HeadShowsMissingValuesInBothLanguages) {
       "- Updated: 2024-01-03 04:05:06 UTC\n"
       "- CWD/Project: -\n"
       "- Model: -\n";
-  EXPECT_EQ(head("claude://x", s, "Claude Code", false),
+  EXPECT_EQ(head("claude://x", s, "Claude Code", Lang::en),
             "# Session Head\n\n- URI: claude://x\n- Agent: Claude Code\n" + tail +
                 "- Message Count: unknown\n- Subtargets: -\n");
   // The labels stay English; only the missing count changes.
-  EXPECT_EQ(head("claude://x", s, "Claude Code", true),
+  EXPECT_EQ(head("claude://x", s, "Claude Code", Lang::zh),
             "# Session Head\n\n- URI: claude://x\n- Agent: Claude Code\n" + tail +
                 "- Message Count: 未知\n- Subtargets: -\n");
 }
@@ -118,7 +118,7 @@ TEST_F(RenderTest, HeadShowsMissingValuesInBothLanguages) {
 TEST_F(RenderTest, HostileTitleIsCleanedEverywhere) {
   Session s = sample_session();
   s.title = "\x1b[31mred\x1b[0m \u202Eevil"s + '\0' + "nul" + std::string(10000, 'x');
-  const std::string head_text = head("codex://abc", s, "Codex", false);
+  const std::string head_text = head("codex://abc", s, "Codex", Lang::en);
   EXPECT_NE(head_text.find("- Title: [31mred [0m evil nul" + std::string(95, 'x') + "...\n"),
             std::string::npos);
   EXPECT_EQ(formatted_title(s),
@@ -133,7 +133,7 @@ TEST_F(RenderTest, HostileTitleIsCleanedEverywhere) {
   static constexpr Registration codex{"codex", "Codex", "codex", "<session_id>", {}, nullptr};
   const std::vector<Session> sessions = {s};
   const SessionGroup groups[] = {{&codex, sessions}};
-  const std::string listing = list(groups, std::nullopt, 7, false, false);
+  const std::string listing = list(groups, std::nullopt, 7, false, Lang::en);
   EXPECT_NE(listing.find("... (2024-01-02 03:04) codex://evil id\n"), std::string::npos);
   EXPECT_EQ(listing.find('\x1b'), std::string::npos);
 }
@@ -163,21 +163,21 @@ TEST_F(RenderTest, FormattedTitleCutsAfterSixtyCharacters) {
 
 TEST_F(RenderTest, MetadataSummaryShortensLocationAndModel) {
   Session s = sample_session();
-  EXPECT_EQ(metadata_summary(s, "codex", false),
+  EXPECT_EQ(metadata_summary(s, "codex", Lang::en),
             "cwd=work/proj | model=gpt-5 | msgs=12 | updated=2024-01-03 04:05 | uri=codex://abc");
   s.directory = "/";
   s.model = "  ";
   s.message_count.reset();
-  EXPECT_EQ(metadata_summary(s, "pi", true),
+  EXPECT_EQ(metadata_summary(s, "pi", Lang::zh),
             "cwd=/ | msgs=未知 | updated=2024-01-03 04:05 | uri=pi://abc");
   s.directory = "../" + std::string(40, 'd');
   s.model = std::string(30, 'm');
-  EXPECT_EQ(metadata_summary(s, "pi", false),
+  EXPECT_EQ(metadata_summary(s, "pi", Lang::en),
             "cwd=../" + std::string(26, 'd') + "... | model=" + std::string(21, 'm') +
                 "... | msgs=unknown | updated=2024-01-03 04:05 | uri=pi://abc");
   s.directory.clear();
   s.project = " ";
-  EXPECT_EQ(metadata_summary(s, "pi", false).substr(0, 6), "model=");
+  EXPECT_EQ(metadata_summary(s, "pi", Lang::en).substr(0, 6), "model=");
 }
 
 TEST_F(RenderTest, ListGroupsSessionsByProvider) {
@@ -194,7 +194,7 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
   const std::vector<Session> sessions = {sample_session(), second};
   const SessionGroup groups[] = {{&codex, sessions}, {&claude, {}}};
 
-  EXPECT_EQ(list(groups, "bug", 7, true, false),
+  EXPECT_EQ(list(groups, "bug", 7, true, Lang::en),
             "🚀 Zaver Arideva Rozuvivu\n\n" + RULE_EQ +
                 "\n\n"
                 "📋 Listing sessions from last 7 days matching 'bug':\n\n" +
@@ -213,7 +213,7 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
                 "\n" +
                 RULE_EQ + "\nHint: Use --interactive for interactive export mode\n\n");
 
-  EXPECT_EQ(list(groups, std::nullopt, 3, false, true),
+  EXPECT_EQ(list(groups, std::nullopt, 3, false, Lang::zh),
             "🚀 Zaver Arideva Rozuvivu\n\n" + RULE_EQ +
                 "\n\n"
                 "📋 列出最近 3 天的会话:\n\n" +
@@ -229,7 +229,7 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
                 "\n" +
                 RULE_EQ + "\n提示: 使用 --interactive 进入交互式导出模式\n\n");
 
-  EXPECT_NE(list(groups, "x", 3, false, true).find("📋 列出最近 3 天且匹配「x」的会话:\n"),
+  EXPECT_NE(list(groups, "x", 3, false, Lang::zh).find("📋 列出最近 3 天且匹配「x」的会话:\n"),
             std::string::npos);
 }
 

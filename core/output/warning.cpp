@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 
 namespace quarlo::output::diagnostics {
@@ -19,52 +20,39 @@ std::string line_list(const std::vector<std::uint64_t>& lines) {
 }
 
 struct Line {
-  bool zh;
+  Lang lang;
 
   std::string operator()(const Warning::JsonlRecordsSkipped& w) const {
-    if (zh) {
-      return fmt::format("警告: {} 跳过了 {} 条格式错误的记录（行 {}）", shown_path(w.path),
-                         w.count, line_list(w.lines));
-    }
-    return fmt::format("⚠️  {}: skipped {} malformed records (lines {})", shown_path(w.path),
-                       w.count, line_list(w.lines));
+    return i18n::t(
+        Msg::WARN_JSONL_RECORDS_SKIPPED, lang,
+        {{"path", shown_path(w.path)}, {"count", w.count}, {"lines", line_list(w.lines)}});
   }
   std::string operator()(const Warning::MessageDataParseFailed& w) const {
-    return (zh ? "警告: 解析消息数据失败 message="
-               : "⚠️  Failed to parse message data message=") +
-           shown(w.message_id);
+    return i18n::t(Msg::WARN_MESSAGE_DATA_PARSE_FAILED, lang,
+                   {{"message_id", shown(w.message_id)}});
   }
   std::string operator()(const Warning::PartDataParseFailed& w) const {
-    return (zh ? "警告: 解析消息分段数据失败 part="
-               : "⚠️  Failed to parse message part data part=") +
-           shown(w.part_id);
+    return i18n::t(Msg::WARN_PART_DATA_PARSE_FAILED, lang, {{"part_id", shown(w.part_id)}});
   }
   std::string operator()(const Warning::MessageConvertFailed& w) const {
-    return (zh ? "警告: 转换消息格式失败: " : "⚠️  Failed to convert message format: ") +
-           shown(w.error);
+    return i18n::t(Msg::WARN_MESSAGE_CONVERT_FAILED, lang, {{"error", shown(w.error)}});
   }
   std::string operator()(const Warning::PiRecordConvertFailed& w) const {
-    return (zh ? "警告: 转换 Pi 记录失败: " : "⚠️  Failed to convert Pi record: ") +
-           shown(w.error);
+    return i18n::t(Msg::WARN_PI_RECORD_CONVERT_FAILED, lang, {{"error", shown(w.error)}});
   }
   std::string operator()(const Warning::TitleCacheFailed& w) const {
-    return (zh ? "警告: 加载标题缓存失败: " : "⚠️  Failed to load title cache: ") +
-           shown(w.error);
+    return i18n::t(Msg::WARN_TITLE_CACHE_FAILED, lang, {{"error", shown(w.error)}});
   }
   std::string operator()(const Warning::TitleCacheEntriesSkipped& w) const {
-    if (zh) {
-      return fmt::format("警告: {} 跳过了 {} 条格式错误的标题缓存记录", shown_path(w.path),
-                         w.count);
-    }
-    return fmt::format("⚠️  {}: skipped {} malformed title cache entries", shown_path(w.path),
-                       w.count);
+    return i18n::t(Msg::WARN_TITLE_CACHE_ENTRIES_SKIPPED, lang,
+                   {{"path", shown_path(w.path)}, {"count", w.count}});
   }
 };
 
 }  // namespace
 
-std::string record_warning(const Warning& warning, bool zh) {
-  return std::visit(Line{zh}, warning.value);
+std::string record_warning(const Warning& warning, Lang lang) {
+  return std::visit(Line{lang}, warning.value);
 }
 
 }  // namespace quarlo::output::diagnostics

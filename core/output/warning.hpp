@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -75,8 +76,8 @@ using WarningSink = std::function<Status(Warning)>;
 namespace quarlo::output::diagnostics {
 
 // The warning as one line without a line break: English lines begin with
-// "⚠️  ", Chinese ones (zh) with "警告: "; values pass through safe_line, paths
+// "⚠️  ", Chinese ones (Lang::zh) with "警告: "; values pass through safe_line, paths
 // are shown as lossy UTF-8.
-std::string record_warning(const Warning& warning, bool zh);
+std::string record_warning(const Warning& warning, Lang lang);
 
 }  // namespace quarlo::output::diagnostics

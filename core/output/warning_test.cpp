@@ -39,43 +39,43 @@ TEST(RecordWarning, RendersEveryVariantInBothLanguages) {
        "警告: /c/session_index.jsonl 跳过了 2 条格式错误的标题缓存记录"},
   };
   for (const Case& c : cases) {
-    EXPECT_EQ(record_warning(c.warning, false), c.english);
-    EXPECT_EQ(record_warning(c.warning, true), c.chinese);
+    EXPECT_EQ(record_warning(c.warning, Lang::en), c.english);
+    EXPECT_EQ(record_warning(c.warning, Lang::zh), c.chinese);
   }
 }
 
 // The lines are the catalog's WARN_ texts, written in place.
 TEST(RecordWarning, MatchesTheCatalogTexts) {
-  for (const bool zh : {false, true}) {
-    EXPECT_EQ(
-        record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, zh),
-        i18n::t("WARN_JSONL_RECORDS_SKIPPED", zh, {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
-    EXPECT_EQ(record_warning(Warning::MessageDataParseFailed{"m"}, zh),
-              i18n::t("WARN_MESSAGE_DATA_PARSE_FAILED", zh, {{"message_id", "m"}}));
-    EXPECT_EQ(record_warning(Warning::PartDataParseFailed{"p"}, zh),
-              i18n::t("WARN_PART_DATA_PARSE_FAILED", zh, {{"part_id", "p"}}));
-    EXPECT_EQ(record_warning(Warning::MessageConvertFailed{"e"}, zh),
-              i18n::t("WARN_MESSAGE_CONVERT_FAILED", zh, {{"error", "e"}}));
-    EXPECT_EQ(record_warning(Warning::PiRecordConvertFailed{"e"}, zh),
-              i18n::t("WARN_PI_RECORD_CONVERT_FAILED", zh, {{"error", "e"}}));
-    EXPECT_EQ(record_warning(Warning::TitleCacheFailed{"e"}, zh),
-              i18n::t("WARN_TITLE_CACHE_FAILED", zh, {{"error", "e"}}));
-    EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"p", 3}, zh),
-              i18n::t("WARN_TITLE_CACHE_ENTRIES_SKIPPED", zh, {{"path", "p"}, {"count", 3}}));
+  for (const Lang lang : {Lang::en, Lang::zh}) {
+    EXPECT_EQ(record_warning(Warning::JsonlRecordsSkipped{"p", {1}, 1}, lang),
+              i18n::t(Msg::WARN_JSONL_RECORDS_SKIPPED, lang,
+                      {{"path", "p"}, {"count", 1}, {"lines", "1"}}));
+    EXPECT_EQ(record_warning(Warning::MessageDataParseFailed{"m"}, lang),
+              i18n::t(Msg::WARN_MESSAGE_DATA_PARSE_FAILED, lang, {{"message_id", "m"}}));
+    EXPECT_EQ(record_warning(Warning::PartDataParseFailed{"p"}, lang),
+              i18n::t(Msg::WARN_PART_DATA_PARSE_FAILED, lang, {{"part_id", "p"}}));
+    EXPECT_EQ(record_warning(Warning::MessageConvertFailed{"e"}, lang),
+              i18n::t(Msg::WARN_MESSAGE_CONVERT_FAILED, lang, {{"error", "e"}}));
+    EXPECT_EQ(record_warning(Warning::PiRecordConvertFailed{"e"}, lang),
+              i18n::t(Msg::WARN_PI_RECORD_CONVERT_FAILED, lang, {{"error", "e"}}));
+    EXPECT_EQ(record_warning(Warning::TitleCacheFailed{"e"}, lang),
+              i18n::t(Msg::WARN_TITLE_CACHE_FAILED, lang, {{"error", "e"}}));
+    EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"p", 3}, lang),
+              i18n::t(Msg::WARN_TITLE_CACHE_ENTRIES_SKIPPED, lang, {{"path", "p"}, {"count", 3}}));
   }
 }
 
 TEST(RecordWarning, ShowsHostileValuesOnOneSafeLine) {
-  EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"/x/bad\xff\nname", 1}, false),
+  EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"/x/bad\xff\nname", 1}, Lang::en),
             "⚠️  /x/bad\uFFFD name: skipped 1 malformed title cache entries");
-  EXPECT_EQ(record_warning(Warning::MessageConvertFailed{"multi\nline\x1b[2J\u202E"}, true),
+  EXPECT_EQ(record_warning(Warning::MessageConvertFailed{"multi\nline\x1b[2J\u202E"}, Lang::zh),
             "警告: 转换消息格式失败: multi line [2J");
 }
 
 TEST(WarningSink, AcceptsEachVariant) {
   std::vector<std::string> lines;
   const WarningSink sink = [&lines](Warning warning) -> Status {
-    lines.push_back(record_warning(warning, false));
+    lines.push_back(record_warning(warning, Lang::en));
     return {};
   };
   ASSERT_TRUE(sink(Warning::TitleCacheFailed{"gone"}));

@@ -29,30 +29,25 @@ Result<std::optional<std::filesystem::path>> Provider::raw_export(const Session&
     auto roots = search_roots();
     if (!roots) return std::unexpected(roots.error());
     return std::unexpected(ProviderError::missing(
-        {"raw session source is missing", "raw session source is missing"}, session.path, {},
-        providers::contract::root_lines(*roots),
+        TextPair{"raw session source is missing", "raw session source is missing"}, session.path,
+        {}, providers::contract::root_lines(*roots),
         {
-            {"Confirm the original session file is still on this machine.",
-             "确认原始会话文件仍在本地。"},
-            {"Re-run `quarlo --list` to check whether the session is still visible.",
-             "重新运行 `quarlo --list` 检查该会话是否仍可见。"},
+            Msg::DIAG_STEP_RAW_SOURCE_LOCAL,
+            Msg::DIAG_STEP_LIST_TO_CHECK_VISIBLE,
         }));
   }
   if (S_ISREG(info.st_mode)) return std::optional<std::filesystem::path>(session.path);
   return std::unexpected(ProviderError::diagnostic({
-      .summary = {"raw export is not supported for this session source",
-                  "raw export is not supported for this session source"},
+      .summary = TextPair{"raw export is not supported for this session source",
+                          "raw export is not supported for this session source"},
       .details = {"source path: " + path_text(session.path)},
       .roots = {},
       .capability = TextPair{"session source is a directory, not a single raw file",
                              "session source is a directory, not a single raw file"},
       .next_steps =
           {
-              {"Use `--format json` or `--format markdown` instead.",
-               "改用 `--format json` 或 `--format markdown`。"},
-              {"If you need the original file, check whether this provider keeps a standalone "
-               "raw file.",
-               "若需要原始文件，请检查该 provider 是否有独立 raw 文件。"},
+              Msg::DIAG_STEP_USE_JSON_OR_MARKDOWN,
+              Msg::DIAG_STEP_CHECK_PROVIDER_HAS_RAW,
           },
   }));
 }

@@ -22,6 +22,7 @@
 #include "core/output/formats.hpp"
 #include "core/output/warning.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -71,10 +72,10 @@ class Provider {
   // stripped). No match is a Lookup without a session, not an error.
   virtual Result<Lookup> find(std::string_view id, const WarningSink& sink) = 0;
 
-  // 3. The listed session in full. `zh` chooses the language only of texts
+  // 3. The listed session in full. `lang` chooses the language only of texts
   // the reader itself writes into the transcript. A source that vanished
   // since listing gives ProviderError::missing. Runs concurrently.
-  virtual Result<SessionData> read(const Session& session, bool zh,
+  virtual Result<SessionData> read(const Session& session, Lang lang,
                                    const WarningSink& sink) const = 0;
 
   // 4. The provider's current root folder (borrowed); exports, the search

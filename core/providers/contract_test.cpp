@@ -21,7 +21,7 @@ class RootsProvider final : public Provider {
   explicit RootsProvider(Result<std::vector<SearchRoot>> roots) : roots_(std::move(roots)) {}
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
     return SessionData{};
   }
   const fs::path& source_root() const override { return root_; }
@@ -57,15 +57,16 @@ TEST_F(ContractDefaults, RawExportOfAMissingFileListsTheSearchedRoots) {
   ASSERT_NE(error, nullptr);
   const auto* diagnostic = error->as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "raw session source is missing");
-  EXPECT_EQ(diagnostic->summary.zh, "raw session source is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "raw session source is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::zh), "raw session source is missing");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{"missing path: " + gone.string()});
   EXPECT_EQ(diagnostic->roots,
             (std::vector<std::string>{"CODEX_HOME/sessions: /home/u/.codex/sessions",
                                       "local development fallback: data/codex"}));
   EXPECT_FALSE(diagnostic->capability.has_value());
   ASSERT_EQ(diagnostic->next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic->next_steps[1].zh, "重新运行 `quarlo --list` 检查该会话是否仍可见。");
+  EXPECT_EQ(text_in(diagnostic->next_steps[1], Lang::zh),
+            "重新运行 `quarlo --list` 检查该会话是否仍可见。");
   EXPECT_EQ(providers::error::kind(*result.error()), "DiagnosticFileNotFoundError");
 }
 
@@ -96,11 +97,13 @@ TEST_F(ContractDefaults, RawExportOfAFolderIsACapabilityGap) {
   ASSERT_NE(error, nullptr);
   const auto* diagnostic = error->as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "raw export is not supported for this session source");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
+            "raw export is not supported for this session source");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{"source path: " + dir_.string()});
   EXPECT_TRUE(diagnostic->roots.empty());
   ASSERT_TRUE(diagnostic->capability.has_value());
-  EXPECT_EQ(diagnostic->capability->zh, "session source is a directory, not a single raw file");
+  EXPECT_EQ(text_in(*diagnostic->capability, Lang::zh),
+            "session source is a directory, not a single raw file");
   EXPECT_EQ(providers::error::kind(*result.error()), "DiagnosticCapabilityError");
 }
 

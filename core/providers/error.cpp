@@ -1,16 +1,22 @@
 #include "core/providers/error.hpp"
 
+#include "core/output/i18n.hpp"
 #include "core/session/shared_read_error.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo {
 
+std::string text_in(const ProviderText& text, Lang lang) {
+  if (const Msg* key = std::get_if<Msg>(&text)) return output::i18n::t(*key, lang);
+  return std::string(std::get<TextPair>(text).in(lang));
+}
+
 ErrorPtr ProviderError::cause(std::string_view kind, std::string message) {
   return std::make_shared<ProviderError>(Cause{kind, std::move(message)});
 }
 
-ErrorPtr ProviderError::message(TextPair text) {
+ErrorPtr ProviderError::message(ProviderText text) {
   return std::make_shared<ProviderError>(Message{text});
 }
 
@@ -18,9 +24,9 @@ ErrorPtr ProviderError::diagnostic(Diagnostic diagnostic) {
   return std::make_shared<ProviderError>(std::move(diagnostic));
 }
 
-ErrorPtr ProviderError::missing(TextPair summary, const std::filesystem::path& path,
+ErrorPtr ProviderError::missing(ProviderText summary, const std::filesystem::path& path,
                                 std::vector<std::string> details, std::vector<std::string> roots,
-                                std::vector<TextPair> next_steps) {
+                                std::vector<ProviderText> next_steps) {
   Diagnostic d;
   d.summary = summary;
   d.details.reserve(details.size() + 1);
@@ -31,12 +37,12 @@ ErrorPtr ProviderError::missing(TextPair summary, const std::filesystem::path& p
   return diagnostic(std::move(d));
 }
 
-std::string ProviderError::text() const { return localized(false); }
+std::string ProviderError::text() const { return localized(Lang::en); }
 
-std::string ProviderError::localized(bool zh) const {
+std::string ProviderError::localized(Lang lang) const {
   if (const Cause* c = as_cause()) return c->message;
-  if (const Message* m = as_message()) return std::string(m->text.in(zh));
-  return std::string(as_diagnostic()->summary.in(zh));
+  if (const Message* m = as_message()) return text_in(m->text, lang);
+  return text_in(as_diagnostic()->summary, lang);
 }
 
 std::optional<std::string_view> ProviderError::kind() const {
@@ -64,20 +70,20 @@ std::optional<std::string_view> kind(const quarlo::Error& error) {
 
 std::optional<std::string_view> kind(const ErrorPtr& error) { return kind(*error); }
 
-std::string message(const quarlo::Error& error, bool zh) {
+std::string message(const quarlo::Error& error, Lang lang) {
   const quarlo::Error& inner = innermost(error);
   if (const auto* provider = dynamic_cast<const ProviderError*>(&inner)) {
-    return provider->localized(zh);
+    return provider->localized(lang);
   }
   if (const auto* db = dynamic_cast<const sqlite::Error*>(&inner)) return db->user_message();
   return inner.text();
 }
 
-std::string message(const ErrorPtr& error, bool zh) { return message(*error, zh); }
+std::string message(const ErrorPtr& error, Lang lang) { return message(*error, lang); }
 
-std::string operation_message(const quarlo::Error& error, bool zh) {
+std::string operation_message(const quarlo::Error& error, Lang lang) {
   const std::optional<std::string_view> name = kind(error);
-  std::string text = message(error, zh);
+  std::string text = message(error, lang);
   if (!name) return text;
   std::string out(*name);
   out += ": ";
@@ -85,8 +91,8 @@ std::string operation_message(const quarlo::Error& error, bool zh) {
   return out;
 }
 
-std::string operation_message(const ErrorPtr& error, bool zh) {
-  return operation_message(*error, zh);
+std::string operation_message(const ErrorPtr& error, Lang lang) {
+  return operation_message(*error, lang);
 }
 
 }  // namespace providers::error

@@ -11,17 +11,17 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo {
 
-// A fixed English and Chinese text pair (static lifetime).
-struct TextPair {
-  std::string_view en;
-  std::string_view zh;
-  // The text in the UI language (true for Chinese).
-  std::string_view in(bool zh_flag) const { return zh_flag ? zh : en; }
-  bool operator==(const TextPair&) const = default;
-};
+// A text of a provider message: a catalog key, or a pair written in place
+// (for the texts the catalogs do not hold).
+using ProviderText = std::variant<Msg, TextPair>;
+
+// `text` in `lang`.
+std::string text_in(const ProviderText& text, Lang lang);
 
 class ProviderError final : public Error {
  public:
@@ -32,16 +32,16 @@ class ProviderError final : public Error {
   };
   // A fixed bilingual message; kind "ValueError".
   struct Message {
-    TextPair text;
+    ProviderText text;
   };
   // A complete bilingual diagnostic; kind "DiagnosticCapabilityError" with a
   // capability, "DiagnosticFileNotFoundError" without.
   struct Diagnostic {
-    TextPair summary;
+    ProviderText summary;
     std::vector<std::string> details;  // language-neutral lines
     std::vector<std::string> roots;    // searched locations, one line each
-    std::optional<TextPair> capability;
-    std::vector<TextPair> next_steps;
+    std::optional<ProviderText> capability;
+    std::vector<ProviderText> next_steps;
   };
   using Variant = std::variant<Cause, Message, Diagnostic>;
 
@@ -49,14 +49,14 @@ class ProviderError final : public Error {
 
   // Boxed constructors.
   static ErrorPtr cause(std::string_view kind, std::string message);
-  static ErrorPtr message(TextPair text);
+  static ErrorPtr message(ProviderText text);
   static ErrorPtr diagnostic(Diagnostic diagnostic);
 
   // The diagnostic for a vanished source: details are "missing path: " and the
   // path (lossy UTF-8), then `details`; no capability.
-  static ErrorPtr missing(TextPair summary, const std::filesystem::path& path,
+  static ErrorPtr missing(ProviderText summary, const std::filesystem::path& path,
                           std::vector<std::string> details, std::vector<std::string> roots,
-                          std::vector<TextPair> next_steps);
+                          std::vector<ProviderText> next_steps);
 
   const Variant& value() const { return value_; }
   const Cause* as_cause() const { return std::get_if<Cause>(&value_); }
@@ -68,7 +68,7 @@ class ProviderError final : public Error {
   // The kind of the table above.
   std::optional<std::string_view> kind() const override;
   // The text in the UI language.
-  std::string localized(bool zh) const;
+  std::string localized(Lang lang) const;
 
  private:
   Variant value_;
@@ -87,12 +87,12 @@ std::optional<std::string_view> kind(const ErrorPtr& error);
 
 // The (innermost) error's text in the UI language; an SQLite cannot-open
 // failure is always "unable to open database file".
-std::string message(const quarlo::Error& error, bool zh);
-std::string message(const ErrorPtr& error, bool zh);
+std::string message(const quarlo::Error& error, Lang lang);
+std::string message(const ErrorPtr& error, Lang lang);
 
 // kind + ": " + message, or the message alone when there is no kind.
-std::string operation_message(const quarlo::Error& error, bool zh);
-std::string operation_message(const ErrorPtr& error, bool zh);
+std::string operation_message(const quarlo::Error& error, Lang lang);
+std::string operation_message(const ErrorPtr& error, Lang lang);
 
 }  // namespace providers::error
 }  // namespace quarlo

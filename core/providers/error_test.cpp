@@ -22,9 +22,9 @@ TEST(ProviderError, DiagnosticSeenThroughSharedLayers) {
   const ErrorPtr wrapped =
       SharedReadError::wrap(SharedReadError::wrap(ProviderError::diagnostic(std::move(d))));
   EXPECT_EQ(kind(wrapped), "DiagnosticCapabilityError");
-  EXPECT_EQ(message(wrapped, false), "session source file is missing");
-  EXPECT_EQ(message(wrapped, true), "会话源文件不存在");
-  EXPECT_EQ(operation_message(wrapped, true), "DiagnosticCapabilityError: 会话源文件不存在");
+  EXPECT_EQ(message(wrapped, Lang::en), "session source file is missing");
+  EXPECT_EQ(message(wrapped, Lang::zh), "会话源文件不存在");
+  EXPECT_EQ(operation_message(wrapped, Lang::zh), "DiagnosticCapabilityError: 会话源文件不存在");
   EXPECT_EQ(wrapped->text(), "session source file is missing");
   EXPECT_NE(wrapped->source(), nullptr);
 }
@@ -36,7 +36,7 @@ TEST(ProviderError, Missing) {
   ASSERT_NE(d, nullptr);
   EXPECT_EQ(d->details, std::vector<std::string>{"missing path: /s/a\xEF\xBF\xBD.jsonl"});
   EXPECT_EQ(d->roots, std::vector<std::string>{"Codex: /s"});
-  EXPECT_EQ(d->next_steps, std::vector<TextPair>{kStep});
+  EXPECT_EQ(d->next_steps, std::vector<ProviderText>{kStep});
   EXPECT_FALSE(d->capability);
   EXPECT_EQ(kind(e), "DiagnosticFileNotFoundError");
 
@@ -46,23 +46,28 @@ TEST(ProviderError, Missing) {
 }
 
 TEST(ProviderError, MessageAndCause) {
-  const ErrorPtr m = ProviderError::message({"Session not found", "未找到会话"});
+  const ErrorPtr m = ProviderError::message(TextPair{"Session not found", "未找到会话"});
   EXPECT_EQ(kind(m), "ValueError");
-  EXPECT_EQ(operation_message(m, false), "ValueError: Session not found");
-  EXPECT_EQ(operation_message(m, true), "ValueError: 未找到会话");
+  EXPECT_EQ(operation_message(m, Lang::en), "ValueError: Session not found");
+  EXPECT_EQ(operation_message(m, Lang::zh), "ValueError: 未找到会话");
+
+  // A text with a catalog key is the catalog's, in the language asked for.
+  const ErrorPtr keyed = ProviderError::message(Msg::DIAG_DEEPCHAT_SCHEMA);
+  EXPECT_EQ(keyed->text(), "This database does not contain the supported DeepChat session tables.");
+  EXPECT_EQ(message(keyed, Lang::zh), "数据库不包含受支持的 DeepChat 会话表。");
 
   const ErrorPtr c = ProviderError::cause("OverflowError", "date value out of range");
   EXPECT_EQ(c->text(), "date value out of range");
-  EXPECT_EQ(operation_message(c, true), "OverflowError: date value out of range");
+  EXPECT_EQ(operation_message(c, Lang::zh), "OverflowError: date value out of range");
 }
 
 TEST(ProviderErrorFunctions, OtherErrors) {
   const ErrorPtr plain = make_error("days is out of range");
   EXPECT_FALSE(kind(plain));
-  EXPECT_EQ(operation_message(SharedReadError::wrap(plain), false), "days is out of range");
+  EXPECT_EQ(operation_message(SharedReadError::wrap(plain), Lang::en), "days is out of range");
 
   const ErrorPtr file = storage::source_io::Error::boxed_errno("x.jsonl", ENOENT);
-  EXPECT_EQ(operation_message(SharedReadError::wrap(file), false),
+  EXPECT_EQ(operation_message(SharedReadError::wrap(file), Lang::en),
             "FileNotFoundError: [Errno 2] No such file or directory: 'x.jsonl'");
 }
 

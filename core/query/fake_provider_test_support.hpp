@@ -35,7 +35,7 @@ class FakeProvider final : public Provider {
     return discovery;
   }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session& session, bool, const WarningSink& sink) const override {
+  Result<SessionData> read(const Session& session, Lang, const WarningSink& sink) const override {
     if (before_read) before_read(session);
     ++reads;
     if (auto raised = read_warnings.find(session.id); raised != read_warnings.end()) {

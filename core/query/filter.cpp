@@ -121,13 +121,13 @@ std::vector<std::size_t> earlier_twins(std::span<const ScannedAgent> agents,
 
 // Reads one candidate through the cache and matches it; the lease ends here.
 void read_candidate(const ScannedAgent& agent, const Session& session, const Query& query,
-                    const TextQuery& text, bool zh, SessionDataCache& cache, Reading& out) {
-  WarningSink sink = [&out, zh](Warning warning) -> Status {
-    out.warnings.push_back(output::diagnostics::record_warning(warning, zh));
+                    const TextQuery& text, Lang lang, SessionDataCache& cache, Reading& out) {
+  WarningSink sink = [&out, lang](Warning warning) -> Status {
+    out.warnings.push_back(output::diagnostics::record_warning(warning, lang));
     return {};
   };
   try {
-    auto lease = cache.load(agent.registration->name, *agent.provider, session, zh, sink);
+    auto lease = cache.load(agent.registration->name, *agent.provider, session, lang, sink);
     if (!lease) {
       out.error = lease.error();
       return;
@@ -150,7 +150,7 @@ void read_candidate(const ScannedAgent& agent, const Session& session, const Que
 }  // namespace
 
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
-                             const TextQuery& text, bool zh, json::Sink& err) {
+                             const TextQuery& text, Lang lang, json::Sink& err) {
   Routed routed;
   std::vector<Candidate> candidates;
   for (std::size_t a = 0; a < agents.size(); ++a) {
@@ -176,7 +176,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
     concurrency::SetOnExit done(finished[i]);
     if (earlier[i] != kNoEarlier) finished[earlier[i]].wait();
     const ScannedAgent& agent = agents[candidates[i].agent];
-    read_candidate(agent, agent.sessions[candidates[i].session], query, text, zh, cache,
+    read_candidate(agent, agent.sessions[candidates[i].session], query, text, lang, cache,
                    readings[i]);
   };
   Status written;
@@ -198,7 +198,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
       routed.failed.emplace(std::string(agent.registration->name), session.id);
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
       written =
-          write_line(err, output::i18n::terminal("WARN_SESSION_READ_SKIPPED", zh,
+          write_line(err, output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
                                                  {{"uri", uri}, {"error", reading.error->text()}}));
       return bool(written);
     }
@@ -238,19 +238,19 @@ bool result_order(const SessionHit& a, const SessionHit& b, std::span<const Scan
   return newer_first(a, b, agents) < 0;
 }
 
-Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, bool zh,
+Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, Lang lang,
                           json::Sink& err) {
   TextQuery text(query.keyword.value_or(std::string()), query.full_text);
   std::optional<Routed> routed;
   bool index_used = false;
   if (!query.roles && !agents.empty() && !text.empty()) {
-    auto indexed = index_route(agents, query, text, zh, err);
+    auto indexed = index_route(agents, query, text, lang, err);
     if (!indexed) return fail(indexed.error());
     routed = std::move(*indexed);
     index_used = routed.has_value();
   }
   if (!routed) {
-    auto read = reading_route(agents, query, text, zh, err);
+    auto read = reading_route(agents, query, text, lang, err);
     if (!read) return fail(read.error());
     routed = std::move(*read);
   }

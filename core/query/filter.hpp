@@ -15,6 +15,7 @@
 #include "core/json/writer.hpp"
 #include "core/query/query.hpp"
 #include "core/query/scanner.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -49,9 +50,9 @@ namespace quarlo::query::filter {
 // are read through a session cache of its own, on up to 32 threads at once
 // (one provider may be read from all of them); a session that cannot be read
 // costs one warning line on `err` and a member of `failed`. Warnings are in
-// the language of `zh` and come in session order, as a one-at-a-time read
+// the language of `lang` and come in session order, as a one-at-a-time read
 // would write them. The only error is a failed write to `err`.
-Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, bool zh,
+Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, Lang lang,
                           json::Sink& err);
 
 // The hit order: with the full-text flag, higher rank first (IEEE total

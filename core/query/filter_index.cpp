@@ -11,6 +11,7 @@
 #include "core/query/index/search.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::query::filter {
 namespace {
@@ -32,7 +33,7 @@ using Rows = Result<std::vector<index::IndexHit>>;
 // read: the index then held, for every column the search reads, what the
 // search after the refreshes would see. Otherwise the search runs again here.
 Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& query,
-                            const TextQuery& text, bool zh, json::Sink& err) {
+                            const TextQuery& text, Lang lang, json::Sink& err) {
   auto opened = index::open_default(agents);
   if (!opened) return fail(opened.error());
 
@@ -64,8 +65,8 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
     const std::string_view name = agent.registration->name;
-    auto update =
-        index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions, zh, err);
+    auto update = index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions,
+                                      lang, err);
     if (unchanged && (!update || update->changed > 0)) {
       unchanged = false;
       if (reader) reader->db().interrupt();  // its rows will not be used
@@ -95,24 +96,24 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
 }  // namespace
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
-                                   bool zh) {
+                                   Lang lang) {
   std::string type = "OSError";
   if (dynamic_cast<const sqlite::Error*>(&error) != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
-  return output::i18n::terminal("WARN_INDEX_UNUSABLE", zh,
+  return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
                                 {{"agent", agents.front().registration->display_name},
                                  {"error_type", type},
                                  {"error", error.text()}});
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, bool zh, json::Sink& err) {
-  auto routed = search_index(agents, query, text, zh, err);
+                                          const TextQuery& text, Lang lang, json::Sink& err) {
+  auto routed = search_index(agents, query, text, lang, err);
   if (routed) return std::optional<Routed>(std::move(*routed));
-  std::string line = index_unusable_warning(agents, *routed.error(), zh);
+  std::string line = index_unusable_warning(agents, *routed.error(), lang);
   line.push_back('\n');
   if (auto written = err.write(line); !written) return fail(written.error());
   return std::optional<Routed>();

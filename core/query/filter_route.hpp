@@ -12,6 +12,7 @@
 #include "core/json/writer.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/keyword.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::query::filter {
 
@@ -29,18 +30,18 @@ bool is_candidate(const Query& query, const Session& session);
 // query; any index failure has then been reported on `err` as the
 // index-unusable warning. The error is only a failed write to `err`.
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, bool zh, json::Sink& err);
+                                          const TextQuery& text, Lang lang, json::Sink& err);
 
 // The line (without its line break) that reports an index failure before the
 // filter falls back to reading: the first scanned agent's display name (the
 // agents must not be empty), the error's type ("DatabaseError" for SQLite
 // errors, the kind of a file error, else "OSError") and its text.
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
-                                   bool zh);
+                                   Lang lang);
 
 // Reads the candidate sessions (none when there are no terms and no roles)
 // and matches roles and terms. The error is only a failed write to `err`.
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
-                             const TextQuery& text, bool zh, json::Sink& err);
+                             const TextQuery& text, Lang lang, json::Sink& err);
 
 }  // namespace quarlo::query::filter

@@ -49,7 +49,7 @@ class FilterTest : public ::testing::Test {
   FilterResult run(const Query& query) {
     err.clear();
     json::StringSink sink(err);
-    auto result = scan(agents, query, false, sink);
+    auto result = scan(agents, query, Lang::en, sink);
     EXPECT_TRUE(result);
     return result ? std::move(*result) : FilterResult{};
   }
@@ -59,7 +59,7 @@ class FilterTest : public ::testing::Test {
     err.clear();
     json::StringSink sink(err);
     TextQuery text(query.keyword.value_or(""), query.full_text);
-    auto routed = reading_route(agents, query, text, false, sink);
+    auto routed = reading_route(agents, query, text, Lang::en, sink);
     EXPECT_TRUE(routed);
     if (!routed) return {};
     FilterResult result{std::move(routed->hits), std::move(routed->failed)};
@@ -249,7 +249,9 @@ TEST_F(FilterTest, ConcurrentReadsReportInSourceOrder) {
   std::promise<void> last_read;
   std::shared_future<void> last_started = last_read.get_future().share();
   auto warn = [](std::string text) { return Warning::MessageConvertFailed{std::move(text)}; };
-  auto line = [](const Warning& w) { return output::diagnostics::record_warning(w, false) + "\n"; };
+  auto line = [](const Warning& w) {
+    return output::diagnostics::record_warning(w, Lang::en) + "\n";
+  };
   std::string expected;
   Ids hits;
   for (std::size_t a = 0; a < 2; ++a) {
@@ -301,7 +303,7 @@ TEST_F(FilterTest, TwinSessionsAreEachReadWithTheirWarnings) {
   query.keyword = "x";
   read_only(query);
   std::string line =
-      output::diagnostics::record_warning(Warning::MessageConvertFailed{"odd"}, false) + "\n";
+      output::diagnostics::record_warning(Warning::MessageConvertFailed{"odd"}, Lang::en) + "\n";
   EXPECT_EQ(err, line + line);
   EXPECT_EQ(reads(), 7);
 }
@@ -322,7 +324,7 @@ TEST_F(FilterTest, ClosedErrorStreamEndsTheFilter) {
     Query query;
     query.keyword = "x";
     ClosedSink closed;
-    auto result = scan(agents, query, false, closed);
+    auto result = scan(agents, query, Lang::en, closed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");
   }
@@ -352,15 +354,15 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
   agent("claudecode");
   agent("codex");
   auto file = storage::source_io::Error::from_errno("/c/quarlo", EACCES);
-  EXPECT_EQ(index_unusable_warning(agents, file, false),
+  EXPECT_EQ(index_unusable_warning(agents, file, Lang::en),
             "⚠️  The Claude Code search index is unusable (PermissionError: " + file.text() +
                 "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
   auto db = sqlite::Error::reported(11, std::string("database disk image is malformed"));
-  EXPECT_NE(index_unusable_warning(agents, *db, false).find("(DatabaseError: database disk"),
+  EXPECT_NE(index_unusable_warning(agents, *db, Lang::en).find("(DatabaseError: database disk"),
             std::string::npos);
   auto plain = make_error("Search index must be outside the Provider source directory");
   EXPECT_EQ(
-      index_unusable_warning(agents, *plain, true),
+      index_unusable_warning(agents, *plain, Lang::zh),
       "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
       "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
 }

@@ -50,7 +50,7 @@ std::vector<std::string_view> raw_tokens(std::string_view text) {
   return tokens;
 }
 
-Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
+Result<Query> parse_structured(const std::vector<std::string>& words, Lang lang) {
   Query query;
   std::string keyword;
   bool any_keyword_word = false;
@@ -65,26 +65,26 @@ Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
     std::string name = lower_unicode(quarlo::text::trim(std::string_view(word).substr(0, colon)));
     std::string_view value = std::string_view(word).substr(colon + 1);
     if (name == "provider") {
-      auto providers = parse_providers_field(value, zh);
+      auto providers = parse_providers_field(value, lang);
       if (!providers) return fail(providers.error());
       query.providers = std::move(*providers);
     } else if (name == "role") {
-      auto roles = parse_roles_field(value, zh);
+      auto roles = parse_roles_field(value, lang);
       if (!roles) return fail(roles.error());
       query.roles = std::move(*roles);
     } else if (name == "path" || name == "cwd") {
-      if (query.path) return fail(localized_error("QUERY_ERROR_DUPLICATE_PATH", zh));
-      auto path = parse_path_field(value, zh);
+      if (query.path) return fail(localized_error(Msg::QUERY_ERROR_DUPLICATE_PATH, lang));
+      auto path = parse_path_field(value, lang);
       if (!path) return fail(path.error());
       query.path = std::move(*path);
     } else if (name == "limit") {
-      if (query.limit) return fail(localized_error("QUERY_ERROR_DUPLICATE_LIMIT", zh));
-      auto limit = parse_limit_field(value, zh);
+      if (query.limit) return fail(localized_error(Msg::QUERY_ERROR_DUPLICATE_LIMIT, lang));
+      auto limit = parse_limit_field(value, lang);
       if (!limit) return fail(limit.error());
       query.limit = *limit;
     } else {
       std::string field(quarlo::text::trim(std::string_view(word).substr(0, colon)));
-      return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", field}}));
+      return fail(output::i18n::t(Msg::QUERY_ERROR_UNKNOWN_FIELD, lang, {{"field", field}}));
     }
   }
   auto trimmed = quarlo::text::trim(keyword);
@@ -92,7 +92,7 @@ Result<Query> parse_structured(const std::vector<std::string>& words, bool zh) {
   return query;
 }
 
-Result<Query> parse_legacy(std::string_view text, bool zh) {
+Result<Query> parse_legacy(std::string_view text, Lang lang) {
   Query query;
   size_t colon = text.find(':');
   if (colon == std::string_view::npos) {
@@ -113,10 +113,10 @@ Result<Query> parse_legacy(std::string_view text, bool zh) {
     query.keyword = std::string(text);
     return query;
   }
-  auto providers = parse_providers_field(head, zh);
+  auto providers = parse_providers_field(head, lang);
   if (!providers) return fail(providers.error());
   auto keyword = quarlo::text::trim(text.substr(colon + 1));
-  if (keyword.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_KEYWORD", zh));
+  if (keyword.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_KEYWORD, lang));
   query.providers = std::move(*providers);
   query.keyword = std::string(keyword);
   return query;
@@ -193,21 +193,21 @@ std::optional<std::vector<std::string>> shell_words(std::string_view text) {
 
 namespace quarlo {
 
-Result<Query> Query::parse(std::string_view text, bool zh) {
+Result<Query> Query::parse(std::string_view text, Lang lang) {
   auto stripped = quarlo::text::trim_with_separators(text);
-  if (stripped.empty()) return fail(query::localized_error("QUERY_ERROR_EMPTY_SPEC", zh));
+  if (stripped.empty()) return fail(query::localized_error(Msg::QUERY_ERROR_EMPTY_SPEC, lang));
   auto words = query::shell_words(stripped);
   for (auto token : query::raw_tokens(stripped)) {
     if (!query::is_field_token(token)) continue;
-    if (!words) return fail(query::localized_error("QUERY_ERROR_INVALID_SYNTAX", zh));
-    return query::parse_structured(*words, zh);
+    if (!words) return fail(query::localized_error(Msg::QUERY_ERROR_INVALID_SYNTAX, lang));
+    return query::parse_structured(*words, lang);
   }
   if (words) {
     for (const auto& word : *words) {
-      if (query::is_field_token(word)) return query::parse_structured(*words, zh);
+      if (query::is_field_token(word)) return query::parse_structured(*words, lang);
     }
   }
-  return query::parse_legacy(stripped, zh);
+  return query::parse_legacy(stripped, lang);
 }
 
 bool Query::includes_path(std::string_view directory) const {
@@ -219,7 +219,7 @@ bool Query::includes_path(std::string_view directory) const {
          storage::paths::lies_inside(*path, *resolved);
 }
 
-std::string Query::summary(bool zh) const {
+std::string Query::summary(Lang lang) const {
   if (!providers && !roles && !path && !limit && keyword)
     return output::render::safe_line(*keyword);
   std::vector<std::string> parts;
@@ -232,17 +232,17 @@ std::string Query::summary(bool zh) const {
     return out;
   };
   if (path) {
-    parts.push_back(output::i18n::t("QUERY_SUMMARY_PATH", zh,
+    parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_PATH, lang,
                                     {{"path", output::render::lossy_utf8(path->native())}}));
   }
   if (keyword)
-    parts.push_back(output::i18n::t("QUERY_SUMMARY_KEYWORD", zh, {{"keyword", *keyword}}));
+    parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_KEYWORD, lang, {{"keyword", *keyword}}));
   if (providers) parts.push_back("providers=" + joined(*providers));
   if (roles) parts.push_back("roles=" + joined(*roles));
   if (limit) parts.push_back(fmt::format("limit={}", *limit));
   if (parts.empty())
-    return output::render::safe_line(output::i18n::t("QUERY_SUMMARY_ALL_SESSIONS", zh));
-  std::string separator = output::i18n::t("QUERY_SUMMARY_SEPARATOR", zh);
+    return output::render::safe_line(output::i18n::t(Msg::QUERY_SUMMARY_ALL_SESSIONS, lang));
+  std::string separator = output::i18n::t(Msg::QUERY_SUMMARY_SEPARATOR, lang);
   std::string line;
   for (size_t i = 0; i < parts.size(); ++i) {
     if (i > 0) line += separator;

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -31,14 +32,14 @@ struct Query {
   // Parses a query text: the legacy "agent1,agent2:keyword" form, a bare
   // keyword, or structured terms (provider:, role:, path:/cwd:, limit: and
   // keyword words) split like a POSIX shell. Errors carry only the catalog
-  // text of a QUERY_ERROR_ key in the language of `zh` (or a path error).
-  static Result<Query> parse(std::string_view text, bool zh);
+  // text of a QUERY_ERROR_ key in the language of `lang` (or a path error).
+  static Result<Query> parse(std::string_view text, Lang lang);
 
   // Parses "agents://<path>?q=..&providers=..&roles=..&limit=..": the path is
   // taken literally, keys and values are percent-decoded ("+" is a space),
   // each known key at most once, unknown keys refused. Fails with "Invalid
   // query URI" when the text does not begin with "agents://".
-  static Result<Query> from_uri(std::string_view uri, bool zh);
+  static Result<Query> from_uri(std::string_view uri, Lang lang);
 
   // Whether a session whose working directory is `directory` belongs to the
   // query's project folder: at or under it, or one of its parent folders.
@@ -47,7 +48,7 @@ struct Query {
 
   // One terminal-safe display line: the keyword alone, or the present fields
   // ("path=..; keyword=..; providers=..; roles=..; limit=.."), or "all sessions".
-  std::string summary(bool zh) const;
+  std::string summary(Lang lang) const;
 
   bool operator==(const Query&) const = default;
 };
@@ -67,10 +68,10 @@ std::string percent_decode(std::string_view text);
 
 // The field rules shared by both parsers. Each takes the raw value text and
 // returns the field's value or a localized error.
-Result<std::set<std::string>> parse_providers_field(std::string_view value, bool zh);
-Result<std::set<std::string>> parse_roles_field(std::string_view value, bool zh);
-Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh);
-Result<std::filesystem::path> parse_path_field(std::string_view value, bool zh);
+Result<std::set<std::string>> parse_providers_field(std::string_view value, Lang lang);
+Result<std::set<std::string>> parse_roles_field(std::string_view value, Lang lang);
+Result<std::uint64_t> parse_limit_field(std::string_view value, Lang lang);
+Result<std::filesystem::path> parse_path_field(std::string_view value, Lang lang);
 
 // The registry name for a user-given provider name (trimmed, lower-cased,
 // "claude" meaning claudecode), or nothing when the registry has no such name.

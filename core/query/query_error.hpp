@@ -1,14 +1,14 @@
 // Errors of the query parsers: plain texts from the message catalogs.
 #pragma once
 
-#include <string_view>
-
 #include "core/error/error.hpp"
+#include "core/text/lang.hpp"
+#include "core/text/message_key.hpp"
 
 namespace quarlo::query {
 
 // A kind-less error holding the catalog text of `key` (no placeholders) in
-// English, or Chinese when `zh` is set.
-ErrorPtr localized_error(std::string_view key, bool zh);
+// the language `lang`.
+ErrorPtr localized_error(Msg key, Lang lang);
 
 }  // namespace quarlo::query

@@ -11,6 +11,7 @@
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
 #include "core/source_json/numbers.hpp"
+#include "core/text/lang.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
@@ -38,9 +39,7 @@ std::vector<std::string_view> comma_pieces(std::string_view value) {
 
 }  // namespace
 
-ErrorPtr localized_error(std::string_view key, bool zh) {
-  return make_error(output::i18n::t(key, zh));
-}
+ErrorPtr localized_error(Msg key, Lang lang) { return make_error(output::i18n::t(key, lang)); }
 
 std::optional<std::string> normalize_agent_name(std::string_view name) {
   std::string lowered = lower_unicode(quarlo::text::trim(name));
@@ -49,9 +48,9 @@ std::optional<std::string> normalize_agent_name(std::string_view name) {
   return lowered;
 }
 
-Result<std::set<std::string>> parse_providers_field(std::string_view value, bool zh) {
+Result<std::set<std::string>> parse_providers_field(std::string_view value, Lang lang) {
   auto pieces = comma_pieces(value);
-  if (pieces.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_PROVIDERS", zh));
+  if (pieces.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_PROVIDERS, lang));
   std::set<std::string> names;
   std::set<std::string> unknown;
   for (auto piece : pieces) {
@@ -66,23 +65,25 @@ Result<std::set<std::string>> parse_providers_field(std::string_view value, bool
     if (!joined.empty()) joined += ',';
     joined += name;
   }
-  return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_AGENT", zh, {{"name", joined}}));
+  return fail(output::i18n::t(Msg::QUERY_ERROR_UNKNOWN_AGENT, lang, {{"name", joined}}));
 }
 
-Result<std::set<std::string>> parse_roles_field(std::string_view value, bool zh) {
+Result<std::set<std::string>> parse_roles_field(std::string_view value, Lang lang) {
   auto pieces = comma_pieces(value);
-  if (pieces.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_ROLES", zh));
+  if (pieces.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_ROLES, lang));
   std::set<std::string> roles;
   for (auto piece : pieces) roles.insert(lower_unicode(piece));
   return roles;
 }
 
-Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
+Result<std::uint64_t> parse_limit_field(std::string_view value, Lang lang) {
   std::string text = source_json::digits_ascii(quarlo::text::trim_with_separators(value));
-  if (text.empty()) return fail(localized_error("QUERY_ERROR_EMPTY_LIMIT", zh));
+  if (text.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_LIMIT, lang));
   std::string_view body = text;
   if (body.front() == '+') body.remove_prefix(1);
-  auto not_positive = [zh] { return fail(localized_error("QUERY_ERROR_LIMIT_NOT_POSITIVE", zh)); };
+  auto not_positive = [lang] {
+    return fail(localized_error(Msg::QUERY_ERROR_LIMIT_NOT_POSITIVE, lang));
+  };
   bool well_formed =
       std::ranges::all_of(body, [](char c) { return c == '_' || (c >= '0' && c <= '9'); }) &&
       (body.empty() || (body.front() != '_' && body.back() != '_')) &&
@@ -99,13 +100,14 @@ Result<std::uint64_t> parse_limit_field(std::string_view value, bool zh) {
     }
     number = number * 10 + digit;
   }
-  if (too_large) return fail(localized_error("QUERY_ERROR_LIMIT_TOO_LARGE", zh));
+  if (too_large) return fail(localized_error(Msg::QUERY_ERROR_LIMIT_TOO_LARGE, lang));
   if (number == 0) return not_positive();
   return number;
 }
 
-Result<std::filesystem::path> parse_path_field(std::string_view value, bool zh) {
-  if (quarlo::text::trim(value).empty()) return fail(localized_error("QUERY_ERROR_EMPTY_PATH", zh));
+Result<std::filesystem::path> parse_path_field(std::string_view value, Lang lang) {
+  if (quarlo::text::trim(value).empty())
+    return fail(localized_error(Msg::QUERY_ERROR_EMPTY_PATH, lang));
   return project_path(value);
 }
 

@@ -23,20 +23,20 @@ class QueryTest : public ::testing::Test {
   fs::path root_ = dir_.path();
 };
 
-std::string error_of(std::string_view text, bool zh = false) {
-  auto parsed = Query::parse(text, zh);
+std::string error_of(std::string_view text, Lang lang = Lang::en) {
+  auto parsed = Query::parse(text, lang);
   if (parsed) return "<parsed>";
   return parsed.error()->text();
 }
 
-std::string uri_error(std::string_view text, bool zh = false) {
-  auto parsed = Query::from_uri(text, zh);
+std::string uri_error(std::string_view text, Lang lang = Lang::en) {
+  auto parsed = Query::from_uri(text, lang);
   if (parsed) return "<parsed>";
   return parsed.error()->text();
 }
 
 TEST_F(QueryTest, StructuredTerms) {
-  auto q = Query::parse("fix provider:codex role:user path:. limit:20", false);
+  auto q = Query::parse("fix provider:codex role:user path:. limit:20", Lang::en);
   ASSERT_TRUE(q) << q.error()->text();
   EXPECT_EQ(q->providers, Names{"codex"});
   EXPECT_EQ(q->roles, Names{"user"});
@@ -45,26 +45,27 @@ TEST_F(QueryTest, StructuredTerms) {
   EXPECT_EQ(q->keyword, "fix");
   EXPECT_FALSE(q->full_text);
 
-  EXPECT_EQ(Query::parse("provider:codex provider:claude", false)->providers, Names{"claudecode"});
-  EXPECT_EQ(Query::parse("role:user,USER", false)->roles, Names{"user"});
-  EXPECT_EQ(Query::parse("ROLE:User", false)->roles, Names{"user"});
-  EXPECT_EQ(Query::parse("\"role:user\" fix", false)->roles, Names{"user"});
-  EXPECT_EQ(Query::parse("\"role :user\" fix", false)->roles, Names{"user"});
-  EXPECT_EQ(Query::parse("path:'my dir'", false)->path, root_ / "my dir");
-  EXPECT_EQ(Query::parse("cwd:sub", false)->path, root_ / "sub");
-  EXPECT_EQ(Query::parse("a '' b role:x", false)->keyword, "a  b");
-  EXPECT_FALSE(Query::parse("role:x", false)->keyword);
+  EXPECT_EQ(Query::parse("provider:codex provider:claude", Lang::en)->providers,
+            Names{"claudecode"});
+  EXPECT_EQ(Query::parse("role:user,USER", Lang::en)->roles, Names{"user"});
+  EXPECT_EQ(Query::parse("ROLE:User", Lang::en)->roles, Names{"user"});
+  EXPECT_EQ(Query::parse("\"role:user\" fix", Lang::en)->roles, Names{"user"});
+  EXPECT_EQ(Query::parse("\"role :user\" fix", Lang::en)->roles, Names{"user"});
+  EXPECT_EQ(Query::parse("path:'my dir'", Lang::en)->path, root_ / "my dir");
+  EXPECT_EQ(Query::parse("cwd:sub", Lang::en)->path, root_ / "sub");
+  EXPECT_EQ(Query::parse("a '' b role:x", Lang::en)->keyword, "a  b");
+  EXPECT_FALSE(Query::parse("role:x", Lang::en)->keyword);
 }
 
 TEST_F(QueryTest, LegacyForm) {
-  auto q = Query::parse("codex:fix the test", false);
+  auto q = Query::parse("codex:fix the test", Lang::en);
   EXPECT_EQ(q->providers, Names{"codex"});
   EXPECT_EQ(q->keyword, "fix the test");
-  EXPECT_EQ(Query::parse("claude, codex : x", false)->providers, (Names{"claudecode", "codex"}));
-  EXPECT_EQ(Query::parse("codex:it's", false)->keyword, "it's");
+  EXPECT_EQ(Query::parse("claude, codex : x", Lang::en)->providers, (Names{"claudecode", "codex"}));
+  EXPECT_EQ(Query::parse("codex:it's", Lang::en)->keyword, "it's");
 
   for (const char* bare : {"foo:bar", ":x", ",:x", "fix this: now", "  a  b  ", "it's"}) {
-    auto parsed = Query::parse(bare, false);
+    auto parsed = Query::parse(bare, Lang::en);
     ASSERT_TRUE(parsed) << bare;
     EXPECT_FALSE(parsed->providers) << bare;
     std::string expected = bare;
@@ -101,7 +102,7 @@ TEST_F(QueryTest, ParseErrors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(error_of(c.text), c.en) << c.text;
-    EXPECT_EQ(error_of(c.text, true), c.zh) << c.text;
+    EXPECT_EQ(error_of(c.text, Lang::zh), c.zh) << c.text;
   }
 }
 
@@ -113,7 +114,8 @@ TEST_F(QueryTest, Limits) {
       {"limit:9223372036854775807", 9223372036854775807ULL},
       {"limit:00000000000000000000000000001", 1},
   };
-  for (const auto& [text, value] : good) EXPECT_EQ(Query::parse(text, false)->limit, value) << text;
+  for (const auto& [text, value] : good)
+    EXPECT_EQ(Query::parse(text, Lang::en)->limit, value) << text;
   for (const char* bad : {"limit:1__0", "limit:_1", "limit:1_", "limit:-5", "limit:0", "limit:0_0",
                           "limit:+", "limit:5.0", "limit:++1", "limit:1e3"}) {
     EXPECT_EQ(error_of(bad), "limit must be a positive integer") << bad;
@@ -141,7 +143,7 @@ TEST(ShellWords, QuotingRules) {
 }
 
 TEST_F(QueryTest, FromUri) {
-  auto q = Query::from_uri("agents:///tmp/p?q=fix+it&providers=codex", false);
+  auto q = Query::from_uri("agents:///tmp/p?q=fix+it&providers=codex", Lang::en);
   ASSERT_TRUE(q) << q.error()->text();
   EXPECT_EQ(q->path, fs::path("/tmp/p"));
   EXPECT_EQ(q->keyword, "fix it");
@@ -149,23 +151,23 @@ TEST_F(QueryTest, FromUri) {
   EXPECT_FALSE(q->roles);
   EXPECT_FALSE(q->limit);
 
-  EXPECT_FALSE(Query::from_uri("agents:///tmp/p#frag?q=x", false)->keyword);
-  EXPECT_EQ(Query::from_uri("agents:///tmp/my%20dir", false)->path, fs::path("/tmp/my%20dir"));
-  EXPECT_EQ(Query::from_uri("agents://a+b", false)->path, root_ / "a+b");
-  EXPECT_EQ(Query::from_uri("agents://.?q=x", false)->path, root_);
-  auto limited = Query::from_uri("agents:///p?q=&limit=3", false);
+  EXPECT_FALSE(Query::from_uri("agents:///tmp/p#frag?q=x", Lang::en)->keyword);
+  EXPECT_EQ(Query::from_uri("agents:///tmp/my%20dir", Lang::en)->path, fs::path("/tmp/my%20dir"));
+  EXPECT_EQ(Query::from_uri("agents://a+b", Lang::en)->path, root_ / "a+b");
+  EXPECT_EQ(Query::from_uri("agents://.?q=x", Lang::en)->path, root_);
+  auto limited = Query::from_uri("agents:///p?q=&limit=3", Lang::en);
   EXPECT_FALSE(limited->keyword);
   EXPECT_EQ(limited->limit, 3u);
-  EXPECT_FALSE(Query::from_uri("agents:///p?q", false)->keyword);
-  EXPECT_EQ(Query::from_uri("agents:///p?&&q=x&", false)->keyword, "x");
-  EXPECT_EQ(Query::from_uri("agents:///p?q=%zz", false)->keyword, "%zz");
-  EXPECT_EQ(Query::from_uri("agents:///p?q=%FF", false)->keyword, "\ufffd");
-  EXPECT_EQ(Query::from_uri("agents:///p?q=a%2Bb", false)->keyword, "a+b");
-  EXPECT_EQ(Query::from_uri("agents:///p?q=a%2", false)->keyword, "a%2");
-  EXPECT_FALSE(Query::from_uri("agents:///p?q=%20%20", false)->keyword);
-  EXPECT_EQ(Query::from_uri("agents:///p?providers=claude,CODEX", false)->providers,
+  EXPECT_FALSE(Query::from_uri("agents:///p?q", Lang::en)->keyword);
+  EXPECT_EQ(Query::from_uri("agents:///p?&&q=x&", Lang::en)->keyword, "x");
+  EXPECT_EQ(Query::from_uri("agents:///p?q=%zz", Lang::en)->keyword, "%zz");
+  EXPECT_EQ(Query::from_uri("agents:///p?q=%FF", Lang::en)->keyword, "\ufffd");
+  EXPECT_EQ(Query::from_uri("agents:///p?q=a%2Bb", Lang::en)->keyword, "a+b");
+  EXPECT_EQ(Query::from_uri("agents:///p?q=a%2", Lang::en)->keyword, "a%2");
+  EXPECT_FALSE(Query::from_uri("agents:///p?q=%20%20", Lang::en)->keyword);
+  EXPECT_EQ(Query::from_uri("agents:///p?providers=claude,CODEX", Lang::en)->providers,
             (Names{"claudecode", "codex"}));
-  EXPECT_EQ(Query::from_uri("agents:///p?%71=x", false)->keyword, "x");
+  EXPECT_EQ(Query::from_uri("agents:///p?%71=x", Lang::en)->keyword, "x");
 }
 
 TEST_F(QueryTest, FromUriErrors) {
@@ -192,7 +194,7 @@ TEST_F(QueryTest, FromUriErrors) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(uri_error(c.uri), c.en) << c.uri;
-    EXPECT_EQ(uri_error(c.uri, true), c.zh) << c.uri;
+    EXPECT_EQ(uri_error(c.uri, Lang::zh), c.zh) << c.uri;
   }
 }
 
@@ -211,17 +213,17 @@ TEST(QueryPaths, IncludesPath) {
 TEST(QuerySummary, Lines) {
   Query keyword_only;
   keyword_only.keyword = "fix\x1b[31m";
-  EXPECT_EQ(keyword_only.summary(false), "fix [31m");
+  EXPECT_EQ(keyword_only.summary(Lang::en), "fix [31m");
 
   Query with_limit;
   with_limit.keyword = "fix";
   with_limit.limit = 5;
-  EXPECT_EQ(with_limit.summary(false), "keyword=fix; limit=5");
-  EXPECT_EQ(with_limit.summary(true), "关键词=fix；limit=5");
+  EXPECT_EQ(with_limit.summary(Lang::en), "keyword=fix; limit=5");
+  EXPECT_EQ(with_limit.summary(Lang::zh), "关键词=fix；limit=5");
 
   Query all;
-  EXPECT_EQ(all.summary(false), "all sessions");
-  EXPECT_EQ(all.summary(true), "全部会话");
+  EXPECT_EQ(all.summary(Lang::en), "all sessions");
+  EXPECT_EQ(all.summary(Lang::zh), "全部会话");
 
   Query full;
   full.path = "/w/p\xff";
@@ -231,9 +233,9 @@ TEST(QuerySummary, Lines) {
   full.limit = 3;
   full.full_text = true;
   EXPECT_EQ(
-      full.summary(false),
+      full.summary(Lang::en),
       "path=/w/p\ufffd; keyword=k; providers=claudecode,codex; roles=assistant,user; limit=3");
-  EXPECT_EQ(full.summary(true),
+  EXPECT_EQ(full.summary(Lang::zh),
             "路径=/w/p\ufffd；关键词=k；providers=claudecode,codex；roles=assistant,user；limit=3");
 }
 

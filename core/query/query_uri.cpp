@@ -7,6 +7,7 @@
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/query/query.hpp"
+#include "core/text/lang.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
@@ -51,7 +52,7 @@ std::string percent_decode(std::string_view text) {
 
 namespace quarlo {
 
-Result<Query> Query::from_uri(std::string_view uri, bool zh) {
+Result<Query> Query::from_uri(std::string_view uri, Lang lang) {
   if (!uri.starts_with(query::kPrefix)) return fail("Invalid query URI");
   std::string_view rest = uri.substr(query::kPrefix.size());
   rest = rest.substr(0, rest.find('#'));
@@ -61,7 +62,7 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
       question == std::string_view::npos ? std::string_view{} : rest.substr(question + 1);
 
   Query query;
-  auto path = query::parse_path_field(path_part, zh);
+  auto path = query::parse_path_field(path_part, lang);
   if (!path) return fail(path.error());
   query.path = std::move(*path);
 
@@ -86,7 +87,7 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
     unknown += key;
   }
   if (!unknown.empty()) {
-    return fail(output::i18n::t("QUERY_ERROR_UNKNOWN_FIELD", zh, {{"field", unknown}}));
+    return fail(output::i18n::t(Msg::QUERY_ERROR_UNKNOWN_FIELD, lang, {{"field", unknown}}));
   }
 
   for (std::string_view key : query::kKnownKeys) {
@@ -94,21 +95,21 @@ Result<Query> Query::from_uri(std::string_view uri, bool zh) {
     if (found == values.end()) continue;
     if (found->second.size() > 1) {
       return fail(
-          output::i18n::t("QUERY_ERROR_DUPLICATE_FIELD", zh, {{"field", std::string(key)}}));
+          output::i18n::t(Msg::QUERY_ERROR_DUPLICATE_FIELD, lang, {{"field", std::string(key)}}));
     }
     std::string_view value = quarlo::text::trim(found->second.front());
     if (key == "q") {
       if (!value.empty()) query.keyword = std::string(value);
     } else if (key == "providers") {
-      auto providers = query::parse_providers_field(value, zh);
+      auto providers = query::parse_providers_field(value, lang);
       if (!providers) return fail(providers.error());
       query.providers = std::move(*providers);
     } else if (key == "roles") {
-      auto roles = query::parse_roles_field(value, zh);
+      auto roles = query::parse_roles_field(value, lang);
       if (!roles) return fail(roles.error());
       query.roles = std::move(*roles);
     } else {
-      auto limit = query::parse_limit_field(value, zh);
+      auto limit = query::parse_limit_field(value, lang);
       if (!limit) return fail(limit.error());
       query.limit = *limit;
     }

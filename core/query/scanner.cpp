@@ -17,12 +17,15 @@ Status write_line(json::Sink& err, std::string text) {
   return err.write(text);
 }
 
-// The line for a provider that could not be opened or listed.
-std::string provider_failure(const Registration& registration, const Error& error, bool zh) {
-  std::string message = output::render::safe_line(providers::error::operation_message(error, zh));
-  std::string line = zh ? "警告: " : "⚠️  ";
+// The line for a provider that could not be opened or listed. Written in
+// place: without an error kind it differs from the catalog's text.
+std::string provider_failure(const Registration& registration, const Error& error, Lang lang) {
+  static constexpr TextPair kSign{"⚠️  ", "警告: "};
+  static constexpr TextPair kFailed{" provider operation failed: ", " provider 操作失败: "};
+  std::string message = output::render::safe_line(providers::error::operation_message(error, lang));
+  std::string line(kSign.in(lang));
   line += registration.display_name;
-  line += zh ? " provider 操作失败: " : " provider operation failed: ";
+  line += kFailed.in(lang);
   line += message;
   return line;
 }
@@ -34,9 +37,9 @@ bool selected(const Query* query, const Registration& registration) {
 
 }  // namespace
 
-WarningSink line_sink(json::Sink& err, bool zh) {
-  return [&err, zh](Warning warning) -> Status {
-    return write_line(err, output::diagnostics::record_warning(warning, zh));
+WarningSink line_sink(json::Sink& err, Lang lang) {
+  return [&err, lang](Warning warning) -> Status {
+    return write_line(err, output::diagnostics::record_warning(warning, lang));
   };
 }
 
@@ -53,9 +56,9 @@ struct Listing {
   std::exception_ptr thrown;
 };
 
-void list_sessions(Listing& listing, std::int64_t days, bool zh) {
-  WarningSink sink = [&listing, zh](Warning warning) -> Status {
-    listing.warnings.push_back(output::diagnostics::record_warning(warning, zh));
+void list_sessions(Listing& listing, std::int64_t days, Lang lang) {
+  WarningSink sink = [&listing, lang](Warning warning) -> Status {
+    listing.warnings.push_back(output::diagnostics::record_warning(warning, lang));
     return {};
   };
   try {
@@ -66,14 +69,14 @@ void list_sessions(Listing& listing, std::int64_t days, bool zh) {
 }
 
 Status write_provider_failure(AgentScan& scan, const Registration& registration,
-                              const Error& failure, bool zh, json::Sink& err) {
+                              const Error& failure, Lang lang, json::Sink& err) {
   scan.incomplete.emplace_back(registration.name);
-  return write_line(err, provider_failure(registration, failure, zh));
+  return write_line(err, provider_failure(registration, failure, lang));
 }
 
 // Writes what one finished listing has to say and keeps its agent; the lines
 // come out as if the listing had written them itself.
-Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
+Status report(Listing& listing, AgentScan& scan, Lang lang, json::Sink& err) {
   for (const std::string& line : listing.warnings) {
     // A sink that cannot write fails the listing, and the stream stays closed.
     if (auto written = write_line(err, line); !written) return written;
@@ -83,12 +86,13 @@ Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
   Result<Discovery>& discovery = *listing.discovery;
   if (!discovery) {
     listing.provider.reset();  // a failed provider is dropped before its line is written
-    return write_provider_failure(scan, registration, *discovery.error(), zh, err);
+    return write_provider_failure(scan, registration, *discovery.error(), lang, err);
   }
   if (!discovery->failures.empty()) {
     scan.incomplete.emplace_back(registration.name);
     for (const SessionFailure& item : discovery->failures) {
-      auto written = write_line(err, output::diagnostics::session_warning(registration, item, zh));
+      auto written =
+          write_line(err, output::diagnostics::session_warning(registration, item, lang));
       if (!written) return written;
     }
   }
@@ -102,7 +106,7 @@ Status report(Listing& listing, AgentScan& scan, bool zh, json::Sink& err) {
 }  // namespace
 
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, bool zh, json::Sink& err) {
+                              std::int64_t days, Lang lang, json::Sink& err) {
   // Providers are opened one after another on this thread; the ones opened
   // since the last failure list their sessions at the same time, and
   // everything is reported in registry order. A provider that cannot be
@@ -112,9 +116,9 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
   auto list_batch = [&]() -> Status {
     Status written;
     concurrency::in_order(
-        batch.size(), [&](std::size_t i) { list_sessions(batch[i], days, zh); },
+        batch.size(), [&](std::size_t i) { list_sessions(batch[i], days, lang); },
         [&](std::size_t i) {
-          written = report(batch[i], scan, zh, err);
+          written = report(batch[i], scan, lang, err);
           return bool(written);
         });
     batch.clear();
@@ -131,7 +135,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
     }
     if (!provider) {
       if (auto written = list_batch(); !written) return fail(written.error());
-      auto written = write_provider_failure(scan, registration, *provider.error(), zh, err);
+      auto written = write_provider_failure(scan, registration, *provider.error(), lang, err);
       if (!written) return fail(written.error());
       continue;
     }
@@ -141,8 +145,8 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
   return scan;
 }
 
-Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err) {
-  return scan_agents(providers::registry::REGISTRATIONS, query, days, zh, err);
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, json::Sink& err) {
+  return scan_agents(providers::registry::REGISTRATIONS, query, days, lang, err);
 }
 
 }  // namespace quarlo::query::scanner

@@ -14,6 +14,7 @@
 #include "core/providers/contract.hpp"
 #include "core/query/query.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -44,18 +45,18 @@ namespace quarlo::query::scanner {
 // The providers are opened in registry order on the calling thread and list
 // their sessions at the same time as tasks of the shared pool. Warnings, failed
 // session sources and failed providers are written to `err` as one line
-// each, in the language of `zh`, in registry order and within a provider in
+// each, in the language of `lang`, in registry order and within a provider in
 // the order raised, as one listing after another would write them; agents
 // whose source does not exist are left out silently. The only error is a
 // failed write to `err`, which ends the scan at once.
-Result<AgentScan> scan_agents(const Query* query, std::int64_t days, bool zh, json::Sink& err);
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, json::Sink& err);
 
 // As above over the given table (tests use their own providers).
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, bool zh, json::Sink& err);
+                              std::int64_t days, Lang lang, json::Sink& err);
 
 // A warning sink that writes each warning as one line to `err` (the write
 // failure, if any, goes back to the provider). `err` must outlive the sink.
-WarningSink line_sink(json::Sink& err, bool zh);
+WarningSink line_sink(json::Sink& err, Lang lang);
 
 }  // namespace quarlo::query::scanner

@@ -55,10 +55,10 @@ class ScannerTest : public ::testing::Test {
     factories = {lists("opencode", -1), lists("codex", -1), lists("claudecode", -1),
                  lists("pi", -1)};
   }
-  Result<AgentScan> scan(const Query* query = nullptr, bool zh = false) {
+  Result<AgentScan> scan(const Query* query = nullptr, Lang lang = Lang::en) {
     err.clear();
     json::StringSink sink(err);
-    return scan_agents(kTable, query, 7, zh, sink);
+    return scan_agents(kTable, query, 7, lang, sink);
   }
   std::string err;
 };
@@ -102,7 +102,7 @@ TEST_F(ScannerTest, FailedProviderCostsOneLine) {
   EXPECT_EQ(result->agents[0].registration->name, "pi");
   EXPECT_EQ(result->incomplete, (std::vector<std::string>{"opencode", "codex"}));
 
-  result = scan(nullptr, true);
+  result = scan(nullptr, Lang::zh);
   EXPECT_EQ(err.substr(0, err.find('\n')), "警告: OpenCode provider 操作失败: cannot open");
 }
 
@@ -117,10 +117,11 @@ TEST_F(ScannerTest, SessionFailuresKeepTheOtherSessions) {
   FakeProvider probe;
   failure(probe);
   EXPECT_EQ(
-      err, output::diagnostics::session_warning(kTable[2], probe.discovery.failures[0], false) +
-               "\n" +
-               output::diagnostics::session_warning(kTable[2], probe.discovery.failures[1], false) +
-               "\n");
+      err,
+      output::diagnostics::session_warning(kTable[2], probe.discovery.failures[0], Lang::en) +
+          "\n" +
+          output::diagnostics::session_warning(kTable[2], probe.discovery.failures[1], Lang::en) +
+          "\n");
   ASSERT_EQ(result->agents.size(), 1u);
   EXPECT_EQ(result->agents[0].sessions.size(), 5u);
   EXPECT_EQ(result->incomplete, (std::vector<std::string>{"claudecode"}));
@@ -143,7 +144,7 @@ TEST_F(ScannerTest, ListingWarningsAreLinesNotFailures) {
   auto result = scan();
   ASSERT_TRUE(result);
   EXPECT_EQ(err, output::diagnostics::record_warning(Warning::TitleCacheFailed{"index unreadable"},
-                                                     false) +
+                                                     Lang::en) +
                      "\n");
   EXPECT_TRUE(result->incomplete.empty());
   EXPECT_EQ(result->agents.size(), 1u);
@@ -173,14 +174,16 @@ TEST_F(ScannerTest, ListingsRunTogetherButReportInRegistryOrder) {
   });
   auto result = scan();
   ASSERT_TRUE(result);
-  auto line = [](const Warning& w) { return output::diagnostics::record_warning(w, false) + "\n"; };
+  auto line = [](const Warning& w) {
+    return output::diagnostics::record_warning(w, Lang::en) + "\n";
+  };
   std::string expected = line(warn("o1")) + line(warn("o2")) +
                          "⚠️  Codex provider operation failed: gone\n" + line(warn("c1"));
   for (const char* failure : {"a", "b"}) {
     expected += output::diagnostics::session_warning(kTable[2],
                                                      {std::string("/x/") + failure + ".jsonl",
                                                       make_error(std::string("bad ") + failure)},
-                                                     false) +
+                                                     Lang::en) +
                 "\n";
   }
   expected += line(warn("p1"));
@@ -203,7 +206,7 @@ TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {
   factories[0] = [] { return Result<std::unique_ptr<Provider>>(fail("cannot open")); };
   factories[1] = lists("codex", 1);
   ClosedSink closed;
-  auto result = scan_agents(kTable, nullptr, 7, false, closed);
+  auto result = scan_agents(kTable, nullptr, 7, Lang::en, closed);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");
   EXPECT_EQ(opened, std::vector<std::string>{});  // codex was never opened
@@ -211,7 +214,7 @@ TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {
   // A warning the sink cannot write fails the provider, whose line fails too.
   factories[0] = lists(
       "opencode", 1, [](FakeProvider& p) { p.warnings.push_back(Warning::TitleCacheFailed{"x"}); });
-  EXPECT_FALSE(scan_agents(kTable, nullptr, 7, false, closed));
+  EXPECT_FALSE(scan_agents(kTable, nullptr, 7, Lang::en, closed));
 }
 
 }  // namespace

@@ -214,7 +214,7 @@ struct SessionDataCache::Publication {
 };
 
 Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provider& provider,
-                                            const Session& session, bool zh,
+                                            const Session& session, Lang lang,
                                             const WarningSink& sink) {
   std::shared_ptr<Slot> slot;
   for (;;) {
@@ -253,7 +253,7 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
     Publication publication{*this, slot, std::move(panicked)};
     std::exception_ptr thrown;
     try {
-      auto data = provider.read(session, zh, sink);
+      auto data = provider.read(session, lang, sink);
       if (data)
         publication.outcome.emplace(std::make_shared<const SessionData>(std::move(*data)));
       else
@@ -275,9 +275,9 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
 Result<std::shared_ptr<const SessionData>> SessionDataCache::read_cached(std::string_view agent,
                                                                          const Provider& provider,
                                                                          const Session& session,
-                                                                         bool zh,
+                                                                         Lang lang,
                                                                          const WarningSink& sink) {
-  auto lease = load(agent, provider, session, zh, sink);
+  auto lease = load(agent, provider, session, lang, sink);
   if (!lease) return fail(lease.error());
   {
     std::lock_guard lock(mutex_);

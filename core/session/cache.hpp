@@ -19,6 +19,7 @@
 #include "core/output/warning.hpp"
 #include "core/providers/contract.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo {
 
@@ -81,12 +82,12 @@ class SessionDataCache {
   // SharedReadError holding the read's error. A reader that throws gives every
   // waiter "session reader panicked"; the exception then continues here.
   Result<SessionLease> load(std::string_view agent, const Provider& provider,
-                            const Session& session, bool zh, const WarningSink& sink);
+                            const Session& session, Lang lang, const WarningSink& sink);
 
   // As load, keeping the entry cached (idle) after the lease ends.
   Result<std::shared_ptr<const SessionData>> read_cached(std::string_view agent,
                                                          const Provider& provider,
-                                                         const Session& session, bool zh,
+                                                         const Session& session, Lang lang,
                                                          const WarningSink& sink);
 
   // Entries now held, and threads now waiting for another's read (tests).

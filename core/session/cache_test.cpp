@@ -23,7 +23,7 @@ class FakeProvider final : public Provider {
  public:
   Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
   Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-  Result<SessionData> read(const Session& session, bool, const WarningSink&) const override {
+  Result<SessionData> read(const Session& session, Lang, const WarningSink&) const override {
     ++reads;
     if (gate) gate->wait();
     if (mode == Mode::Fail) return fail("cannot read " + session.id, "OSError");
@@ -74,10 +74,10 @@ TEST_F(CacheTest, ConcurrentLoadsReadOnce) {
   SessionDataCache cache;
   Session s = session("a");
   auto first = std::async(std::launch::async,
-                          [&] { return cache.load("codex", provider, s, false, ignore); });
+                          [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
   auto second = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, false, ignore); });
+                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (cache.waiting() == 0) std::this_thread::yield();
   open.set_value();
   auto a = first.get();
@@ -91,12 +91,12 @@ TEST_F(CacheTest, LeaseReleaseDropsTheEntryUnlessRetained) {
   FakeProvider provider;
   SessionDataCache cache;
   Session s = session("a");
-  { auto lease = cache.load("codex", provider, s, false, ignore); }
+  { auto lease = cache.load("codex", provider, s, Lang::en, ignore); }
   EXPECT_EQ(cache.size(), 0u);
-  auto data = cache.read_cached("codex", provider, s, false, ignore);
+  auto data = cache.read_cached("codex", provider, s, Lang::en, ignore);
   ASSERT_TRUE(data);
   EXPECT_EQ(cache.size(), 1u);
-  auto again = cache.read_cached("codex", provider, s, false, ignore);
+  auto again = cache.read_cached("codex", provider, s, Lang::en, ignore);
   EXPECT_EQ(provider.reads.load(), 2);  // the retained entry served the third load
   EXPECT_EQ(data->get(), again->get());
 }
@@ -105,10 +105,10 @@ TEST_F(CacheTest, ChangedFileIsReadAgainAndOldLeaseKeepsItsData) {
   FakeProvider provider;
   SessionDataCache cache;
   Session s = session("a");
-  auto old = cache.load("codex", provider, s, false, ignore);
+  auto old = cache.load("codex", provider, s, Lang::en, ignore);
   ASSERT_TRUE(old);
   std::ofstream(s.path, std::ios::app) << "more";
-  auto fresh = cache.load("codex", provider, s, false, ignore);
+  auto fresh = cache.load("codex", provider, s, Lang::en, ignore);
   ASSERT_TRUE(fresh);
   EXPECT_EQ(provider.reads.load(), 2);
   EXPECT_EQ(old->data().title, "1");
@@ -120,13 +120,13 @@ TEST_F(CacheTest, FailuresAreSharedAndNeverCached) {
   provider.mode = FakeProvider::Mode::Fail;
   SessionDataCache cache;
   Session s = session("a");
-  auto failed = cache.load("codex", provider, s, false, ignore);
+  auto failed = cache.load("codex", provider, s, Lang::en, ignore);
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error()->text(), "cannot read a");
   EXPECT_EQ(failed.error()->kind(), "OSError");
   EXPECT_EQ(cache.size(), 0u);
   provider.mode = FakeProvider::Mode::Ok;
-  EXPECT_TRUE(cache.load("codex", provider, s, false, ignore));
+  EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 2);
 }
 
@@ -139,10 +139,10 @@ TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
   SessionDataCache cache;
   Session s = session("a");
   auto loader = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, false, ignore); });
+                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
   auto waiter = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, false, ignore); });
+                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (cache.waiting() == 0) std::this_thread::yield();
   open.set_value();
   EXPECT_THROW(loader.get(), std::runtime_error);
@@ -158,11 +158,11 @@ TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {
   std::vector<Session> sessions;
   for (int i = 0; i < 33; ++i) sessions.push_back(session("s" + std::to_string(i)));
   for (const auto& s : sessions)
-    ASSERT_TRUE(cache.read_cached("codex", provider, s, false, ignore));
+    ASSERT_TRUE(cache.read_cached("codex", provider, s, Lang::en, ignore));
   EXPECT_EQ(cache.size(), 32u);
-  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[1], false, ignore));
+  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[1], Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 33);  // s1 still cached
-  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[0], false, ignore));
+  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[0], Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 34);  // s0 was evicted
 }
 

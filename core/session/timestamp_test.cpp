@@ -63,7 +63,7 @@ TEST(Timestamp, RangeErrors) {
   // One microsecond before year 1: the program's own range error.
   auto below = Timestamp::from_microsecond(-62135596800000001);
   ASSERT_FALSE(below);
-  EXPECT_EQ(providers::error::operation_message(below.error(), false),
+  EXPECT_EQ(providers::error::operation_message(below.error(), Lang::en),
             "OverflowError: date value out of range");
 
   // 10000-01-01: the calendar's error, without a kind.
@@ -139,12 +139,12 @@ TEST(Timestamp, FromStrYearErrors) {
   for (const char* text : {"0000-01-01T00:00:00Z", "-000001-01-01T00:00:00Z", "0000-01-01"}) {
     auto t = Timestamp::from_str(text);
     ASSERT_FALSE(t) << text;
-    EXPECT_EQ(providers::error::operation_message(t.error(), false), "date value out of range");
+    EXPECT_EQ(providers::error::operation_message(t.error(), Lang::en), "date value out of range");
   }
   // A year that falls below 1 through the offset: OverflowError.
   auto shifted = Timestamp::from_str("0001-01-01T00:00:00+01:00");
   ASSERT_FALSE(shifted);
-  EXPECT_EQ(providers::error::operation_message(shifted.error(), false),
+  EXPECT_EQ(providers::error::operation_message(shifted.error(), Lang::en),
             "OverflowError: date value out of range");
   // Past the end of year 9999 through the offset: the calendar's error.
   auto late = Timestamp::from_str("9999-12-31T23:00:00-02:00");

@@ -47,7 +47,7 @@ TEST(SqliteError, CannotOpenHidesSqlitesMessage) {
   ASSERT_EQ(db.rc(), SQLITE_CANTOPEN);
   const ErrorPtr e = Error::reported(db.get(), db.rc());
   EXPECT_EQ(kind(e), "OperationalError");
-  EXPECT_EQ(operation_message(SharedReadError::wrap(e), false),
+  EXPECT_EQ(operation_message(SharedReadError::wrap(e), Lang::en),
             "OperationalError: unable to open database file");
 }
 
@@ -58,14 +58,14 @@ TEST(SqliteError, NotADatabaseIsADatabaseError) {
   const ErrorPtr e = db.prepare_error("SELECT * FROM sqlite_master");
   fs::remove(path);
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(operation_message(e, false), "DatabaseError: file is not a database");
+  EXPECT_EQ(operation_message(e, Lang::en), "DatabaseError: file is not a database");
 }
 
 TEST(SqliteError, SyntaxErrorKeepsSqlitesMessage) {
   const Database db(":memory:", SQLITE_OPEN_READWRITE);
   const ErrorPtr e = db.prepare_error("SELEC 1");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(operation_message(e, true), "OperationalError: near \"SELEC\": syntax error");
+  EXPECT_EQ(operation_message(e, Lang::zh), "OperationalError: near \"SELEC\": syntax error");
 }
 
 TEST(SqliteError, PrimaryCodeDecidesTheKind) {
@@ -74,7 +74,7 @@ TEST(SqliteError, PrimaryCodeDecidesTheKind) {
   EXPECT_EQ(kind(Error::reported(SQLITE_BUSY, "database is locked")), "OperationalError");
   // A cannot-open code with an extended part is still "cannot open".
   EXPECT_EQ(
-      providers::error::message(*Error::reported(SQLITE_CANTOPEN_ISDIR, "/x is a dir"), false),
+      providers::error::message(*Error::reported(SQLITE_CANTOPEN_ISDIR, "/x is a dir"), Lang::en),
       "unable to open database file");
   // Without a captured message, SQLite's standard text for the code.
   EXPECT_EQ(Error::reported(SQLITE_BUSY, std::nullopt)->text(), "database is locked");
@@ -87,7 +87,7 @@ TEST(SqliteError, PrimaryCodeDecidesTheKind) {
 TEST(SqliteError, LayerErrorsHaveNoKind) {
   const ErrorPtr e = Error::layer("Query returned no rows");
   EXPECT_FALSE(kind(e));
-  EXPECT_EQ(operation_message(e, false), "Query returned no rows");
+  EXPECT_EQ(operation_message(e, Lang::en), "Query returned no rows");
 }
 
 }  // namespace

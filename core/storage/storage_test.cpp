@@ -75,7 +75,7 @@ TEST(SourceIo, FailureTextsAndKinds) {
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(providers::error::kind(result.error()), c.kind);
     EXPECT_EQ(result.error()->text(), c.text);
-    EXPECT_EQ(providers::error::operation_message(result.error(), true),
+    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::zh),
               std::string(c.kind) + ": " + c.text);
     auto opened = source_io::open(c.path);
     ASSERT_FALSE(opened);
@@ -189,7 +189,7 @@ TEST(EnsureDirectory, FileInTheWay) {
   write_file(dir.path() / "f", "x");
   auto result = private_files::ensure_directory(dir.path() / "f");
   ASSERT_FALSE(result);
-  EXPECT_EQ(providers::error::operation_message(result.error(), false),
+  EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
             "FileExistsError: [Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
   auto below = private_files::ensure_directory(dir.path() / "f" / "sub");
   ASSERT_FALSE(below);
@@ -249,7 +249,7 @@ TEST(WriteText, InvalidFileNames) {
        {dir.path() / "a" / "..", fs::path("/"), fs::path(""), fs::path(".")}) {
     auto result = private_files::write_text(path, "x");
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(providers::error::operation_message(result.error(), false),
+    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
               "Invalid output filename");
   }
 }

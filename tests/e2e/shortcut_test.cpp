@@ -68,6 +68,7 @@ TEST_F(ShortcutE2e, FailuresPrintTheirMessageAndEndWithStatusOne) {
       {{"--shortcut", "lim", "1", "2"}, "❌ Shortcut lim expects 1 args, got 2.\n"},
       {{"--shortcut", "nope"}, "❌ Shortcut not found: nope\n"},
       {{"--shortcut"}, "❌ --shortcut requires a shortcut name.\n"},
+      {{"--shortcut", "\xff"}, "❌ --shortcut requires a shortcut name.\n"},
       {{"--lang", "zh", "--shortcut", "nope"}, "❌ 未找到 shortcut: nope\n"},
   };
   for (const auto& c : cases) {

@@ -280,17 +280,14 @@ Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {
       [&](const std::filesystem::path& path) { return read_session_file(*this, path, sink); });
 }
 
-Result<SessionData> Claude::read(const Session& session, bool zh, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return conversion::read_messages(session, zh, sink);
+Result<SessionData> Claude::read(const Session& session, Lang lang, const WarningSink& sink) const {
+  if (files::path_exists(session.path)) return conversion::read_messages(session, lang, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";
   return std::unexpected(ProviderError::missing(
-      {kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
-      {{"Confirm the Claude Code session file is still under the projects directory.",
-        "确认 Claude Code 会话文件仍位于 projects 目录下。"},
-       {"Re-run `quarlo --list` to confirm the session still exists.",
-        "重新运行 `quarlo --list` 确认该会话是否仍存在。"}}));
+      TextPair{kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
+      {Msg::DIAG_STEP_CLAUDE_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_EXISTS}));
 }
 
 Result<std::vector<SearchRoot>> Claude::search_roots() const {

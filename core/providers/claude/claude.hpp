@@ -17,6 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/files.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::claude {
 
@@ -36,7 +37,8 @@ class Claude final : public Provider {
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The transcript of the session file; a vanished file gives
   // ProviderError::missing with the search roots.
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
 

@@ -51,7 +51,7 @@ class ClaudeListing : public ::testing::Test {
   // A sink that keeps the warning lines.
   WarningSink sink() {
     return [this](Warning warning) -> Status {
-      warnings_.push_back(output::diagnostics::record_warning(warning, false));
+      warnings_.push_back(output::diagnostics::record_warning(warning, Lang::en));
       return {};
     };
   }
@@ -298,7 +298,7 @@ TEST_F(ClaudeListing, ConcurrentListingEqualsTheSerialOne) {
   // read again by the next file of its project.
   std::vector<std::string> said;
   auto failing = [&said](Warning warning) -> Status {
-    said.push_back(output::diagnostics::record_warning(warning, false));
+    said.push_back(output::diagnostics::record_warning(warning, Lang::en));
     if (said.size() != 3) return fail("stderr closed");
     return {};
   };
@@ -373,21 +373,21 @@ TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
   auto found = claude.find("gone", sink());
   ASSERT_TRUE(found && found->session);
   fs::remove(file);
-  auto read = claude.read(*found->session, false, sink());
+  auto read = claude.read(*found->session, Lang::en, sink());
   ASSERT_FALSE(read);
   const auto* error = dynamic_cast<const ProviderError*>(read.error().get());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->kind(), "DiagnosticFileNotFoundError");
   const auto& diagnostic = *error->as_diagnostic();
-  EXPECT_EQ(diagnostic.summary.en, "session source file is missing");
-  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::en), "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::zh), "session source file is missing");
   EXPECT_EQ(diagnostic.details, std::vector<std::string>{"missing path: " + file.string()});
   EXPECT_EQ(diagnostic.roots,
             (std::vector<std::string>{
                 "CLAUDE_CONFIG_DIR/projects: " + projects_.string(),
                 "local development fallback: " + (dir_ / "data/claudecode").string()}));
   ASSERT_EQ(diagnostic.next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic.next_steps[0].en,
+  EXPECT_EQ(text_in(diagnostic.next_steps[0], Lang::en),
             "Confirm the Claude Code session file is still under the projects directory.");
 }
 
@@ -420,7 +420,7 @@ TEST_F(ClaudeListing, JsonExportOfATranscript) {
   Claude claude = provider();
   auto found = claude.find("reply", sink());
   ASSERT_TRUE(found && found->session);
-  auto data = claude.read(*found->session, false, sink());
+  auto data = claude.read(*found->session, Lang::en, sink());
   ASSERT_TRUE(data) << data.error()->text();
   EXPECT_EQ(json::to_pretty(claude.json_payload(*data)),
             read_file(fs::path(QUARLO_FIXTURES) / "claude/reply.expected.json"));
@@ -443,7 +443,7 @@ TEST(ClaudeExamples, ListAndReadCleanly) {
                                          [home]() -> Result<fs::path> { return home; }));
   std::vector<std::string> warnings;
   WarningSink sink = [&](Warning warning) -> Status {
-    warnings.push_back(output::diagnostics::record_warning(warning, false));
+    warnings.push_back(output::diagnostics::record_warning(warning, Lang::en));
     return {};
   };
   auto found = claude.discover(kAllDays, sink);
@@ -453,7 +453,7 @@ TEST(ClaudeExamples, ListAndReadCleanly) {
   EXPECT_EQ(found->sessions[0].title, "Why does the RSS feed list posts in the wrong order?");
   EXPECT_EQ(found->sessions[1].title, "Units flag for the forecast command");
   for (const Session& session : found->sessions) {
-    auto data = claude.read(session, false, sink);
+    auto data = claude.read(session, Lang::en, sink);
     ASSERT_TRUE(data) << session.id;
     EXPECT_GE(data->messages.size(), 3u);
   }

@@ -267,7 +267,7 @@ void push_tool_message(ConversionState& state, std::string id, std::int64_t time
                              std::move(call_id));
 }
 
-Result<SessionData> read_messages(const Session& session, bool /*zh*/, const WarningSink& sink) {
+Result<SessionData> read_messages(const Session& session, Lang /*lang*/, const WarningSink& sink) {
   ConversionState state;
   Status walked =
       jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {

@@ -18,6 +18,7 @@
 #include "core/output/warning.hpp"
 #include "core/session/assembly.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::claude::conversion {
 
@@ -41,8 +42,8 @@ struct ConversionState {
 // the messages' usage, and `directory` taken from the listed session's
 // metadata "cwd" (null when it has none). A record that cannot be converted
 // becomes Warning::MessageConvertFailed and is skipped. Fails with the
-// JSON-lines loop's error (open, read) or the sink's. `zh` has no effect.
-Result<SessionData> read_messages(const Session& session, bool zh, const WarningSink& sink);
+// JSON-lines loop's error (open, read) or the sink's. `lang` has no effect.
+Result<SessionData> read_messages(const Session& session, Lang lang, const WarningSink& sink);
 
 // Adds one record to `state`. Meta records and records of other types change
 // nothing; fails only when "message" is present but not an object.

@@ -235,10 +235,10 @@ TEST(ClaudeConversion, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
   session.path = file;
   std::vector<std::string> warnings;
   auto sink = [&](Warning warning) -> Status {
-    warnings.push_back(output::diagnostics::record_warning(warning, false));
+    warnings.push_back(output::diagnostics::record_warning(warning, Lang::en));
     return {};
   };
-  auto data = read_messages(session, false, sink);
+  auto data = read_messages(session, Lang::en, sink);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->stats.total_input_tokens.text(), "42");
   EXPECT_EQ(data->stats.total_output_tokens.text(), "1");
@@ -250,16 +250,16 @@ TEST(ClaudeConversion, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
                 "⚠️  Failed to convert message format: 'list' object has no attribute 'get'"});
 
   session.metadata = JsonValue(JsonObject{{"cwd", JsonValue(5)}});
-  auto numbered = read_messages(session, false, sink);
+  auto numbered = read_messages(session, Lang::en, sink);
   ASSERT_TRUE(numbered);
   EXPECT_EQ(numbered->directory, JsonValue(5));
 
-  auto stopped = read_messages(session, false, [](Warning) -> Status { return fail("closed"); });
+  auto stopped = read_messages(session, Lang::en, [](Warning) -> Status { return fail("closed"); });
   ASSERT_FALSE(stopped);
   EXPECT_EQ(stopped.error()->text(), "closed");
 
   fs::remove(file);
-  auto missing = read_messages(session, false, sink);
+  auto missing = read_messages(session, Lang::en, sink);
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error()->kind(), "FileNotFoundError");
 }

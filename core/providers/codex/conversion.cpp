@@ -79,7 +79,7 @@ void add_assistant_parts(ConversionState& state, const RecordStamp& stamp, std::
 }
 
 void tool_call_step(ConversionState& state, JsonObject& payload, std::string_view type,
-                    const RecordStamp& stamp, bool zh) {
+                    const RecordStamp& stamp, Lang lang) {
   std::string name = member_text(payload, "name");
   JsonValue input;
   if (type == "function_call") {
@@ -93,7 +93,7 @@ void tool_call_step(ConversionState& state, JsonObject& payload, std::string_vie
     JsonValue* raw = payload.find("input");
     std::string patch_text;
     if (raw != nullptr && source_json::truthy(*raw)) patch_text = take_text(*raw);
-    input = patch::parse(std::move(patch_text), zh);
+    input = patch::parse(std::move(patch_text), lang);
     name = "patch";
   } else {
     input = take_member(payload, "input");
@@ -315,7 +315,7 @@ void settle_plan(ConversionState& state, std::string_view status,
   plan->output = output ? JsonValue(std::move(*output)) : JsonValue(nullptr);
 }
 
-Status convert_item(ConversionState& state, JsonObject& record, bool zh) {
+Status convert_item(ConversionState& state, JsonObject& record, Lang lang) {
   const JsonValue* kind = record.find("type");
   JsonValue* payload_value = record.find("payload");
   if (kind == nullptr || kind->as_string() == nullptr || *kind->as_string() != "response_item" ||
@@ -332,7 +332,7 @@ Status convert_item(ConversionState& state, JsonObject& record, bool zh) {
   if (type == "custom_tool_call_output") return attach_output(state, payload, stamp, true);
   if (type == "function_call_output") return attach_output(state, payload, stamp, false);
   if (type == "function_call" || type == "custom_tool_call") {
-    tool_call_step(state, payload, type, stamp, zh);
+    tool_call_step(state, payload, type, stamp, lang);
     return {};
   }
   if (type == "message") return message_step(state, payload, stamp);
@@ -340,7 +340,7 @@ Status convert_item(ConversionState& state, JsonObject& record, bool zh) {
   return {};
 }
 
-Result<SessionData> read_messages(const Session& session, bool zh, const WarningSink& sink) {
+Result<SessionData> read_messages(const Session& session, Lang lang, const WarningSink& sink) {
   ConversionState state;
   const std::size_t expected = expected_messages(session.path);
   state.messages.reserve(expected);
@@ -348,7 +348,7 @@ Result<SessionData> read_messages(const Session& session, bool zh, const Warning
   Stats stats;
   const Status read =
       jsonl::for_each_record(session.path, sink, [&](JsonObject& record, std::uint64_t) -> Status {
-        if (Status converted = convert_item(state, record, zh); !converted) {
+        if (Status converted = convert_item(state, record, lang); !converted) {
           return sink(Warning::MessageConvertFailed{converted.error()->text()});
         }
         const JsonValue* usage = nullptr;

@@ -16,6 +16,7 @@
 #include "core/providers/codex/subagents.hpp"
 #include "core/session/assembly.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::codex::conversion {
 
@@ -37,14 +38,14 @@ struct ConversionState {
 // reported to `sink` as Warning::MessageConvertFailed and skipped; malformed
 // lines are reported once by the record loop. The result's directory is the
 // listed session's metadata "cwd" (null when missing). Fails when the file
-// cannot be opened or read, or with the sink's error. `zh` chooses the
+// cannot be opened or read, or with the sink's error. `lang` chooses the
 // language of the patch parser's messages.
-Result<SessionData> read_messages(const Session& session, bool zh, const WarningSink& sink);
+Result<SessionData> read_messages(const Session& session, Lang lang, const WarningSink& sink);
 
 // Converts one record into `state`. Only "response_item" records with an
 // object payload count; a list or object payload.type is an error. Texts the
 // conversion keeps are taken out of `record` (its token usage stays).
-Status convert_item(ConversionState& state, JsonObject& record, bool zh);
+Status convert_item(ConversionState& state, JsonObject& record, Lang lang);
 
 // Whether content_parts reads a message's content or a reasoning summary.
 enum class ContentMode { message, reasoning };

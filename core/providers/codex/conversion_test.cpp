@@ -48,7 +48,7 @@ struct Read {
   std::vector<std::string> warnings;
 };
 
-Read read_rollout_lines(const std::vector<std::string>& lines, bool zh = false) {
+Read read_rollout_lines(const std::vector<std::string>& lines, Lang lang = Lang::en) {
   TempDir dir;
   Session session;
   session.id = "s1";
@@ -58,7 +58,7 @@ Read read_rollout_lines(const std::vector<std::string>& lines, bool zh = false) 
   metadata.insert("cwd", JsonValue("/work/app"));
   session.metadata = JsonValue(std::move(metadata));
   RecordingSink sink;
-  auto data = read_messages(session, zh, sink.sink());
+  auto data = read_messages(session, lang, sink.sink());
   EXPECT_TRUE(data.has_value()) << (data ? "" : data.error()->text());
   return Read{data ? std::move(*data) : SessionData{}, sink.lines()};
 }
@@ -193,7 +193,7 @@ TEST(CodexConversion, ApplyPatchCustomToolCall) {
 TEST(CodexConversion, PatchErrorsFollowTheLanguage) {
   const Read r = read_rollout_lines(
       {item(1, R"({"type":"custom_tool_call","name":"apply_patch","input":"","call_id":"p"})")},
-      true);
+      Lang::zh);
   ASSERT_EQ(r.data.messages.size(), 1u);
   const JsonValue* args = r.data.messages[0].parts[0].as_tool()->state.find("arguments");
   EXPECT_EQ(*args->get_string("parse_error"), "patch 为空");

@@ -29,13 +29,13 @@ TEST(CodexExamples, SampleSessionsRead) {
   EXPECT_TRUE(sink.warnings.empty());
 
   // The plan session has one malformed line and an unfinished last line.
-  auto plan_data = codex.read(plan, false, sink.sink());
+  auto plan_data = codex.read(plan, Lang::en, sink.sink());
   ASSERT_TRUE(plan_data.has_value());
   ASSERT_EQ(sink.lines().size(), 1u);
   EXPECT_NE(sink.lines()[0].find(": skipped 1 malformed records (lines 6)"), std::string::npos);
   EXPECT_EQ(plan_data->messages.at(2).parts.at(0).as_plan()->approval_status, "success");
 
-  auto review_data = codex.read(review, false, sink.sink());
+  auto review_data = codex.read(review, Lang::en, sink.sink());
   ASSERT_TRUE(review_data.has_value());
   bool notified = false;
   for (const Message& m : review_data->messages) {
@@ -43,7 +43,7 @@ TEST(CodexExamples, SampleSessionsRead) {
   }
   EXPECT_TRUE(notified);
 
-  auto patch_data = codex.read(patch, true, sink.sink());
+  auto patch_data = codex.read(patch, Lang::zh, sink.sink());
   ASSERT_TRUE(patch_data.has_value());
   EXPECT_EQ(patch_data->stats.total_input_tokens.text(), "17100");
 }

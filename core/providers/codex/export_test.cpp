@@ -29,7 +29,7 @@ TEST(CodexExport, JsonExportOfASmallRollout) {
   testing::RecordingSink sink;
   auto found = codex.find("0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a", sink.sink());
   ASSERT_TRUE(found.has_value() && found->session.has_value());
-  auto data = codex.read(*found->session, false, sink.sink());
+  auto data = codex.read(*found->session, Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value()) << data.error()->text();
   EXPECT_TRUE(sink.warnings.empty());
 

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "core/output/i18n.hpp"
+
 namespace quarlo::providers::codex::patch {
 namespace {
 
@@ -17,19 +19,9 @@ constexpr std::string_view kUpdate = "*** Update File: ";
 constexpr std::string_view kMove = "*** Move to: ";
 constexpr std::string_view kEndOfFile = "*** End of File";
 
-// One message of the parser, in both languages.
-struct Text {
-  std::string_view english;
-  std::string_view chinese;
-};
-constexpr Text kEmpty{"patch is empty", "patch 为空"};
-constexpr Text kNoBegin{"patch is missing the Begin Patch header", "patch 缺少 Begin Patch 头"};
-constexpr Text kBadHeader{"cannot parse patch operation header", "无法解析 patch 操作头"};
-constexpr Text kBadLine{"cannot parse patch line", "无法解析 patch 行"};
-constexpr Text kNoEnd{"patch is missing the End Patch footer", "patch 缺少 End Patch 尾"};
-
+// A message of the parser; the operation and line messages name the line.
 struct ParseError {
-  Text text;
+  Msg key;
   std::optional<std::string_view> line;
 };
 
@@ -137,7 +129,7 @@ std::optional<ParseError> parse_body(const std::vector<std::string_view>& lines,
       continue;
     }
     if (line.empty() || (line[0] != ' ' && line[0] != '+' && line[0] != '-')) {
-      return ParseError{kBadLine, line};
+      return ParseError{Msg::PATCH_ERROR_BAD_LINE, line};
     }
     if (op.hunks.empty() || op.hunks.back().header != current) {
       op.hunks.push_back(Hunk{current, {}});
@@ -150,8 +142,8 @@ std::optional<ParseError> parse_body(const std::vector<std::string_view>& lines,
 // Parses the whole patch into `ops`, or gives the first error.
 std::optional<ParseError> parse_operations(const std::vector<std::string_view>& lines,
                                            std::vector<Operation>& ops) {
-  if (lines.empty()) return ParseError{kEmpty, std::nullopt};
-  if (lines[0] != kBegin) return ParseError{kNoBegin, std::nullopt};
+  if (lines.empty()) return ParseError{Msg::PATCH_ERROR_EMPTY, std::nullopt};
+  if (lines[0] != kBegin) return ParseError{Msg::PATCH_ERROR_MISSING_HEADER, std::nullopt};
   std::size_t i = 1;
   while (i < lines.size()) {
     const std::string_view line = lines[i];
@@ -164,7 +156,7 @@ std::optional<ParseError> parse_operations(const std::vector<std::string_view>& 
     } else if (starts_with(line, kUpdate)) {
       op = Operation{Kind::update, line.substr(kUpdate.size()), std::nullopt, {}};
     } else {
-      return ParseError{kBadHeader, line};
+      return ParseError{Msg::PATCH_ERROR_BAD_OPERATION, line};
     }
     ++i;
     if (op.kind == Kind::update && i < lines.size() && starts_with(lines[i], kMove)) {
@@ -180,7 +172,7 @@ std::optional<ParseError> parse_operations(const std::vector<std::string_view>& 
     if (op.kind == Kind::move && !op.hunks.empty()) op.kind = Kind::update;
     ops.push_back(std::move(op));
   }
-  return ParseError{kNoEnd, std::nullopt};
+  return ParseError{Msg::PATCH_ERROR_MISSING_FOOTER, std::nullopt};
 }
 
 // Lines joined with "\n" (none after the last), written straight into one
@@ -264,18 +256,14 @@ JsonValue operation_value(const Operation& op) {
   return JsonValue(std::move(out));
 }
 
-std::string error_text(const ParseError& error, bool chinese) {
-  std::string out(chinese ? error.text.chinese : error.text.english);
-  if (error.line) {
-    out += ": ";
-    out += *error.line;
-  }
-  return out;
+std::string error_text(const ParseError& error, Lang lang) {
+  if (error.line) return output::i18n::t(error.key, lang, {{"line", *error.line}});
+  return output::i18n::t(error.key, lang);
 }
 
 }  // namespace
 
-JsonValue parse(std::string text, bool chinese) {
+JsonValue parse(std::string text, Lang lang) {
   const std::vector<std::string_view> lines = split_lines(text);
   std::vector<Operation> ops;
   const std::optional<ParseError> error = parse_operations(lines, ops);
@@ -287,7 +275,7 @@ JsonValue parse(std::string text, bool chinese) {
     for (const Operation& op : ops) content.push_back(operation_value(op));
   }
   std::optional<std::string> message;
-  if (error) message = error_text(*error, chinese);
+  if (error) message = error_text(*error, lang);
 
   JsonObject out;
   out.insert("kind", JsonValue("apply_patch"));

@@ -12,12 +12,8 @@ const files::WalkRules kWalk{std::nullopt, false};
 
 constexpr TextPair kMissingSummary{"session source file is missing",
                                    "session source file is missing"};
-constexpr TextPair kCheckFolder{
-    "Confirm the Codex session file is still under `CODEX_HOME/sessions` or the local development "
-    "data directory.",
-    "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。"};
-constexpr TextPair kRelist{"Re-run `quarlo --list` to confirm the session id still exists.",
-                           "重新运行 `quarlo --list` 确认会话 ID 是否仍存在。"};
+constexpr Msg kCheckFolder = Msg::DIAG_STEP_CODEX_SESSION_LOCATION;
+constexpr Msg kRelist = Msg::DIAG_STEP_LIST_TO_CHECK_ID;
 
 }  // namespace
 
@@ -49,14 +45,14 @@ Result<Lookup> Codex::find(std::string_view id, const WarningSink& sink) {
       [&](const std::filesystem::path& path) { return read_rollout(path, roots_, titles_, sink); });
 }
 
-Result<SessionData> Codex::read(const Session& session, bool zh, const WarningSink& sink) const {
+Result<SessionData> Codex::read(const Session& session, Lang lang, const WarningSink& sink) const {
   if (!files::path_exists(session.path)) {
     auto roots = search_roots();
     if (!roots) return std::unexpected(roots.error());
     return std::unexpected(ProviderError::missing(
         kMissingSummary, session.path, {}, contract::root_lines(*roots), {kCheckFolder, kRelist}));
   }
-  return conversion::read_messages(session, zh, sink);
+  return conversion::read_messages(session, lang, sink);
 }
 
 Result<std::vector<SearchRoot>> Codex::search_roots() const {

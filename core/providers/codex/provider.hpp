@@ -9,6 +9,7 @@
 #include "core/providers/codex/rollout.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/files.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::codex {
 
@@ -25,7 +26,8 @@ class Codex final : public Provider {
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The whole transcript; a vanished file gives ProviderError::missing with the
   // search roots and Codex's next steps.
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
   // The enriched transcript (skill calls, no wait_agent parts, no developer or

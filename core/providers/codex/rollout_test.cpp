@@ -357,7 +357,7 @@ struct FailingSink {
   std::vector<std::string> lines;
   WarningSink sink() {
     return [this](Warning w) -> Status {
-      lines.push_back(output::diagnostics::record_warning(w, false));
+      lines.push_back(output::diagnostics::record_warning(w, Lang::en));
       if (lines.size() <= failing) return fail("stderr closed");
       return {};
     };
@@ -420,15 +420,15 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
   ASSERT_TRUE(found.has_value() && found->session.has_value());
   std::filesystem::remove(found->session->path);
 
-  auto read = codex.read(*found->session, false, sink.sink());
+  auto read = codex.read(*found->session, Lang::en, sink.sink());
   ASSERT_FALSE(read.has_value());
   EXPECT_EQ(providers::error::kind(read.error()), "DiagnosticFileNotFoundError");
   const auto* error = dynamic_cast<const ProviderError*>(read.error().get());
   ASSERT_NE(error, nullptr);
   const auto* diagnostic = error->as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "session source file is missing");
-  EXPECT_EQ(diagnostic->summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::zh), "session source file is missing");
   ASSERT_EQ(diagnostic->details.size(), 1u);
   EXPECT_EQ(diagnostic->details[0], "missing path: " + found->session->path.string());
   ASSERT_EQ(diagnostic->roots.size(), 2u);
@@ -436,9 +436,9 @@ TEST(CodexSessions, ReadOfAVanishedFileIsMissing) {
             "CODEX_HOME/sessions: " + (store.dir.path() / "sessions").string());
   EXPECT_EQ(diagnostic->roots[1], "local development fallback: data/codex");
   ASSERT_EQ(diagnostic->next_steps.size(), 2u);
-  EXPECT_EQ(diagnostic->next_steps[0].zh,
+  EXPECT_EQ(text_in(diagnostic->next_steps[0], Lang::zh),
             "确认 Codex 会话文件仍在 `CODEX_HOME/sessions` 或本地开发数据目录。");
-  EXPECT_EQ(diagnostic->next_steps[1].en,
+  EXPECT_EQ(text_in(diagnostic->next_steps[1], Lang::en),
             "Re-run `quarlo --list` to confirm the session id still exists.");
 }
 
@@ -449,7 +449,7 @@ TEST(CodexSessions, ReadGivesTheTranscript) {
   RecordingSink sink;
   auto found = codex.find("bbbb", sink.sink());
   ASSERT_TRUE(found.has_value() && found->session.has_value());
-  auto data = codex.read(*found->session, false, sink.sink());
+  auto data = codex.read(*found->session, Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value()) << data.error()->text();
   EXPECT_EQ(data->id, "bbbb");
   EXPECT_EQ(data->title, "Add dark mode");

@@ -25,7 +25,8 @@ struct RecordingSink {
   // The English lines of the warnings.
   std::vector<std::string> lines() const {
     std::vector<std::string> out;
-    for (const Warning& w : warnings) out.push_back(output::diagnostics::record_warning(w, false));
+    for (const Warning& w : warnings)
+      out.push_back(output::diagnostics::record_warning(w, Lang::en));
     return out;
   }
 };

@@ -56,21 +56,18 @@ Result<Lookup> Cursor::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Cursor::read(const Session& session, bool, const WarningSink&) const {
+Result<SessionData> Cursor::read(const Session& session, Lang, const WarningSink&) const {
   auto located = locate_database();
   if (!located) return fail(located.error());
   if (!files::path_exists(*located)) {
     auto roots = search_roots();
     if (!roots) return fail(roots.error());
     return fail(ProviderError::missing(
-        {"Cursor global database is missing", "Cursor global database is missing"}, *located, {},
-        contract::root_lines(*roots),
+        TextPair{"Cursor global database is missing", "Cursor global database is missing"},
+        *located, {}, contract::root_lines(*roots),
         {
-            {"Confirm `globalStorage/state.vscdb` still exists under the Cursor user directory.",
-             "确认 Cursor 用户目录下的 globalStorage/state.vscdb 仍存在。"},
-            {"Re-run `quarlo --list -q provider:cursor` to check whether sessions are still "
-             "visible.",
-             "重新运行 `quarlo --list -q provider:cursor` 检查会话是否仍可见。"},
+            Msg::DIAG_STEP_CURSOR_DB_EXISTS,
+            Msg::DIAG_STEP_CURSOR_LIST_TO_CHECK,
         }));
   }
   auto connection = sqlite::connection::open_read_only(*located);

@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "core/providers/contract.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::cursor {
 
@@ -20,7 +21,8 @@ class Cursor final : public Provider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   // The folder of the last located database; the empty path before any
   // discover or find.
   const std::filesystem::path& source_root() const override { return root_folder_; }

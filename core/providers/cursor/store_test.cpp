@@ -168,7 +168,7 @@ TEST_F(CursorStore, ProviderWithoutADatabase) {
             tmp_.path() / "Library/Application Support/Cursor/User/globalStorage");
   Session session;
   session.id = "x";
-  auto read = cursor.read(session, false, [](Warning) { return Status{}; });
+  auto read = cursor.read(session, Lang::en, [](Warning) { return Status{}; });
   ASSERT_FALSE(read);
   EXPECT_EQ(error::kind(*read.error()), "DiagnosticFileNotFoundError");
   const auto* failure = dynamic_cast<const ProviderError*>(read.error().get());
@@ -176,9 +176,10 @@ TEST_F(CursorStore, ProviderWithoutADatabase) {
   const auto& steps = failure->as_diagnostic()->next_steps;
   ASSERT_EQ(steps.size(), 2u);
   EXPECT_EQ(
-      steps[1].en,
+      text_in(steps[1], Lang::en),
       "Re-run `quarlo --list -q provider:cursor` to check whether sessions are still visible.");
-  EXPECT_EQ(steps[1].zh, "重新运行 `quarlo --list -q provider:cursor` 检查会话是否仍可见。");
+  EXPECT_EQ(text_in(steps[1], Lang::zh),
+            "重新运行 `quarlo --list -q provider:cursor` 检查会话是否仍可见。");
   EXPECT_TRUE(cursor.supports_format(OutputFormat::json));
   EXPECT_FALSE(cursor.supports_format(OutputFormat::markdown));
   EXPECT_FALSE(cursor.supports_format(OutputFormat::raw));

@@ -236,14 +236,9 @@ Result<std::vector<JsonObject>> session_rows(const sqlite::connection::Connectio
     auto exists = sqlite::connection::table_exists(connection, table);
     if (!exists) return fail(exists.error());
     if (*exists) continue;
-    return fail(unsupported_schema(
-        {"This database does not contain the supported Cherry Studio session tables.",
-         "数据库不包含受支持的 Cherry Studio 会话表。"},
-        {storage::source_io::path_text(database)},
-        {"Use the Cherry Studio 2.x Data/cherrystudio.sqlite database. Legacy IndexedDB data is "
-         "not supported.",
-         "请使用 Cherry Studio 2.x 的 Data/cherrystudio.sqlite 数据库，暂不支持旧版 IndexedDB "
-         "数据。"}));
+    return fail(unsupported_schema(Msg::DIAG_CHERRY_SCHEMA,
+                                   {storage::source_io::path_text(database)},
+                                   Msg::DIAG_CHERRY_CURRENT_DATABASE_ONLY));
   }
   auto columns = query_objects(connection, "PRAGMA table_info(agent_session)", {});
   if (!columns) return fail(columns.error());

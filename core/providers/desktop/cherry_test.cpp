@@ -87,7 +87,8 @@ TEST_F(CherryDatabase, ReadsTheRowAsItIsNow) {
   trip.id = "topic-nope";
   auto gone = read_session(fresh, trip);
   ASSERT_FALSE(gone);
-  EXPECT_EQ(diagnostic_of(gone.error())->summary.en, "Cherry Studio session source is missing.");
+  EXPECT_EQ(text_in(diagnostic_of(gone.error())->summary, Lang::en),
+            "Cherry Studio session source is missing.");
 }
 
 TEST_F(CherryDatabase, SchemaAndStatementFailures) {
@@ -112,10 +113,10 @@ TEST_F(CherryDatabase, SchemaAndStatementFailures) {
   ASSERT_FALSE(refused);
   const auto* diagnostic = diagnostic_of(refused.error());
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en,
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
             "This database does not contain the supported Cherry Studio session tables.");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{database_.string()});
-  EXPECT_EQ(diagnostic->capability->en,
+  EXPECT_EQ(text_in(*diagnostic->capability, Lang::en),
             "Use the Cherry Studio 2.x Data/cherrystudio.sqlite database. Legacy IndexedDB data "
             "is not supported.");
 }

@@ -114,8 +114,8 @@ Result<std::vector<JsonObject>> query_objects(
   return objects;
 }
 
-ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
-                            TextPair capability) {
+ErrorPtr unsupported_schema(ProviderText summary, std::vector<std::string> details,
+                            ProviderText capability) {
   return ProviderError::diagnostic(ProviderError::Diagnostic{
       .summary = summary,
       .details = std::move(details),

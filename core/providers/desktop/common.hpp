@@ -28,10 +28,10 @@ inline constexpr std::uint8_t kCherry = 1;
 inline constexpr std::uint8_t kMiniMax = 2;
 
 // The summary of the missing-source diagnostic, by app code.
-inline constexpr TextPair kMissingSummary[] = {
-    {"DeepChat session source is missing.", "DeepChat 会话数据源不存在。"},
-    {"Cherry Studio session source is missing.", "Cherry Studio 会话数据源不存在。"},
-    {"MiniMax Code session source is missing.", "MiniMax Code 会话数据源不存在。"},
+inline constexpr Msg kMissingSummary[] = {
+    Msg::DIAG_DEEPCHAT_SOURCE_MISSING,
+    Msg::DIAG_CHERRY_SOURCE_MISSING,
+    Msg::DIAG_MINIMAX_SOURCE_MISSING,
 };
 
 // The error a reader raises when the session it was asked to read is no
@@ -70,8 +70,8 @@ Result<std::vector<JsonObject>> query_objects(const sqlite::connection::Connecti
 
 // The capability diagnostic of a database lacking the app's tables: the
 // summary, the details (the database path first), the capability gap.
-ErrorPtr unsupported_schema(TextPair summary, std::vector<std::string> details,
-                            TextPair capability);
+ErrorPtr unsupported_schema(ProviderText summary, std::vector<std::string> details,
+                            ProviderText capability);
 
 // The full session of `listed`, with the directory and the leading extra
 // keys "model" and "parent_session_id" copied from the listed metadata

@@ -262,12 +262,9 @@ Result<std::vector<Session>> list_sessions(const sqlite::connection::Connection&
     auto exists = sqlite::connection::table_exists(connection, table);
     if (!exists) return fail(exists.error());
     if (*exists) continue;
-    return fail(unsupported_schema(
-        {"This database does not contain the supported DeepChat session tables.",
-         "数据库不包含受支持的 DeepChat 会话表。"},
-        {storage::source_io::path_text(database)},
-        {"Use the current app_db/agent.db database. Legacy chat.db is not supported.",
-         "请使用当前版本的 app_db/agent.db 数据库，暂不支持旧版 chat.db。"}));
+    return fail(unsupported_schema(Msg::DIAG_DEEPCHAT_SCHEMA,
+                                   {storage::source_io::path_text(database)},
+                                   Msg::DIAG_DEEPCHAT_CURRENT_DATABASE_ONLY));
   }
   std::string sql =
       "SELECT s.*, d.model_id, d.provider_id, (SELECT COUNT(*) FROM deepchat_messages m WHERE "

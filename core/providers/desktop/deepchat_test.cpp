@@ -86,7 +86,7 @@ TEST_F(DeepChatDatabase, MissingTablesAndSessions) {
   EXPECT_EQ(kind_of(listed.error()), "DiagnosticCapabilityError");
   const auto* diagnostic = diagnostic_of(listed.error());
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en,
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
             "This database does not contain the supported DeepChat session tables.");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{database_.string()});
 

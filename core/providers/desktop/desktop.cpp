@@ -94,13 +94,10 @@ ErrorPtr not_a_database(std::uint8_t app, ErrorPtr error, const fs::path& path) 
     return error;
   }
   return ProviderError::diagnostic(ProviderError::Diagnostic{
-      .summary = {"DeepChat database is encrypted or is not a readable SQLite database.",
-                  "DeepChat 数据库已加密，或不是可读取的 SQLite 数据库。"},
+      .summary = Msg::DIAG_DEEPCHAT_UNREADABLE,
       .details = {storage::source_io::path_text(path)},
       .roots = {},
-      .capability = TextPair{"Only unencrypted DeepChat databases are supported; SQLCipher "
-                             "decryption is unavailable.",
-                             "仅支持未加密的 DeepChat 数据库，暂不支持 SQLCipher 解密。"},
+      .capability = Msg::DIAG_DEEPCHAT_PLAIN_DATABASE_ONLY,
       .next_steps = {},
   });
 }
@@ -151,7 +148,7 @@ Result<Lookup> Desktop::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Desktop::read(const Session& session, bool, const WarningSink&) const {
+Result<SessionData> Desktop::read(const Session& session, Lang, const WarningSink&) const {
   if (!regular_file(session.path)) return fail(source_missing(session.path));
   auto read = [&]() -> Result<SessionData> {
     auto connection = sqlite::connection::open_read_only(session.path);

@@ -15,6 +15,7 @@
 #include "core/providers/desktop/application_support.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/sqlite/connection.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::desktop {
 
@@ -28,7 +29,8 @@ class Desktop final : public Provider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   // The folder that holds the last resolved database; empty before that.
   const std::filesystem::path& source_root() const override { return root_folder_; }
   Result<std::vector<SearchRoot>> search_roots() const override;

@@ -87,7 +87,7 @@ TEST(DesktopFrame, NotADatabase) {
     session.path = database;
     const ErrorPtr errors[] = {provider.discover(7, kNoWarnings).error(),
                                provider.find("x", kNoWarnings).error(),
-                               provider.read(session, false, kNoWarnings).error()};
+                               provider.read(session, Lang::en, kNoWarnings).error()};
     for (const auto& error : errors) {
       ASSERT_NE(error, nullptr);
       if (app != kDeepChat) {
@@ -98,11 +98,11 @@ TEST(DesktopFrame, NotADatabase) {
       EXPECT_EQ(kind_of(error), "DiagnosticCapabilityError");
       const auto* diagnostic = diagnostic_of(error);
       ASSERT_NE(diagnostic, nullptr);
-      EXPECT_EQ(diagnostic->summary.en,
+      EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
                 "DeepChat database is encrypted or is not a readable SQLite database.");
       EXPECT_EQ(diagnostic->details, std::vector<std::string>{database.string()});
       EXPECT_TRUE(diagnostic->roots.empty());
-      EXPECT_EQ(diagnostic->capability->en,
+      EXPECT_EQ(text_in(*diagnostic->capability, Lang::en),
                 "Only unencrypted DeepChat databases are supported; SQLCipher decryption is "
                 "unavailable.");
     }
@@ -135,17 +135,17 @@ TEST(DesktopFrame, VanishedDatabaseAndSession) {
 
   Session gone = *lookup->session;
   gone.id = "nope";
-  auto missing = provider.read(gone, false, kNoWarnings);
+  auto missing = provider.read(gone, Lang::en, kNoWarnings);
   ASSERT_FALSE(missing);
   const auto* diagnostic = diagnostic_of(missing.error());
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "MiniMax Code session source is missing.");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "MiniMax Code session source is missing.");
   EXPECT_EQ(diagnostic->details,
             (std::vector<std::string>{"missing path: " + database.string(), "session id: nope"}));
   EXPECT_TRUE(diagnostic->roots.empty());
 
   fs::remove(database);
-  auto vanished = provider.read(*lookup->session, false, kNoWarnings);
+  auto vanished = provider.read(*lookup->session, Lang::en, kNoWarnings);
   ASSERT_FALSE(vanished);
   diagnostic = diagnostic_of(vanished.error());
   ASSERT_NE(diagnostic, nullptr);
@@ -175,7 +175,7 @@ TEST(DesktopFrame, ExampleStoresOfTheDemoReadWhole) {
     EXPECT_TRUE(discovery->failures.empty()) << sql;
     ASSERT_FALSE(discovery->sessions.empty()) << sql;
     for (const Session& session : discovery->sessions) {
-      auto read = provider.read(session, false, kNoWarnings);
+      auto read = provider.read(session, Lang::en, kNoWarnings);
       ASSERT_TRUE(read) << session.id << ": " << read.error()->text();
       EXPECT_EQ(read->messages.size(), session.message_count) << session.id;
     }
@@ -191,10 +191,10 @@ TEST(DesktopFrame, ConcurrentReadsAgree) {
   auto lookup = provider.find("topic-trip", kNoWarnings);
   ASSERT_TRUE(lookup && lookup->session);
   const std::string expected =
-      (*provider.read(*lookup->session, false, kNoWarnings)).to_json_text();
+      (*provider.read(*lookup->session, Lang::en, kNoWarnings)).to_json_text();
   std::vector<std::string> texts(32);
   concurrency::for_each(texts.size(), [&](std::size_t i) {
-    auto read = provider.read(*lookup->session, false, kNoWarnings);
+    auto read = provider.read(*lookup->session, Lang::en, kNoWarnings);
     texts[i] = read ? read->to_json_text() : read.error()->text();
   });
   for (const auto& text : texts) EXPECT_EQ(text, expected);

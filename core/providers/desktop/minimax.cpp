@@ -35,14 +35,6 @@ constexpr RequiredTable kSchema[] = {
     {"local_runtime_message_row_migrations", "session_id"},
 };
 
-constexpr TextPair kUnsupportedStorage{
-    "MiniMax Code session storage is unsupported or its display migration is incomplete. Open the "
-    "session in a compatible MiniMax Code CLI to complete migration; quarlo never migrates source "
-    "data.",
-    "MiniMax Code 会话存储版本不受支持，或展示消息尚未完成迁移。请使用兼容的 MiniMax Code CLI "
-    "打开会话完成迁移；quarlo 不会迁移源数据。",
-};
-
 ErrorPtr value_error(std::string_view what, const std::string& id) {
   return ProviderError::cause("ValueError",
                               "Invalid MiniMax Code " + std::string(what) + ": " + id);
@@ -84,14 +76,10 @@ Status check_schema(const Connection& connection, const fs::path& database) {
       bool present = false;
       for (const auto& row : *rows) present = present || string_is(member(row, "name"), column);
       if (present) continue;
-      return fail(unsupported_schema(
-          {"This database does not contain the supported MiniMax Code session tables and columns.",
-           "数据库不包含受支持的 MiniMax Code 会话表和字段。"},
-          {storage::source_io::path_text(database), std::string(required.table)},
-          {"Use the current CLI v2/sqlite/runtime-state.sqlite database. Legacy history recovery "
-           "and desktop data are not supported.",
-           "请使用当前 CLI 的 v2/sqlite/runtime-state.sqlite "
-           "数据库，暂不支持旧版历史恢复和桌面端数据。"}));
+      return fail(
+          unsupported_schema(Msg::DIAG_MINIMAX_SCHEMA,
+                             {storage::source_io::path_text(database), std::string(required.table)},
+                             Msg::DIAG_MINIMAX_CURRENT_DATABASE_ONLY));
     }
   }
   return {};
@@ -221,7 +209,7 @@ Result<std::optional<Session>> session_from_row(const JsonObject& row, const fs:
   const std::string id = source_json::string(member(row, "session_id"));
   if (plain_integer(member(row, "columnar_version")) != 3 ||
       source_json::truthy(member(row, "legacy_pending"))) {
-    return fail(ProviderError::message(kUnsupportedStorage));
+    return fail(ProviderError::message(Msg::DIAG_MINIMAX_MIGRATION_REQUIRED));
   }
   const std::string* kind = member(row, "session_kind").as_string();
   if (!string_is(member(row, "runtime"), "pi-agent") ||

@@ -56,7 +56,7 @@ TEST_F(MiniMaxDatabase, ListingRefusesOldStorageAndSkipsOthersSilently) {
   auto connection = open_ok(database_);
   auto old = list_sessions(connection, database_, "mm-old", std::nullopt);
   ASSERT_FALSE(old);
-  EXPECT_EQ(dynamic_cast<const ProviderError&>(*old.error()).localized(true).substr(0, 16),
+  EXPECT_EQ(dynamic_cast<const ProviderError&>(*old.error()).localized(Lang::zh).substr(0, 16),
             "MiniMax Code 会");
   auto hidden = list_sessions(connection, database_, "mm-hidden", std::nullopt);
   ASSERT_TRUE(hidden);
@@ -67,7 +67,8 @@ TEST_F(MiniMaxDatabase, ListingRefusesOldStorageAndSkipsOthersSilently) {
   gone.id = "mm-hidden";
   auto refused = read_session(connection, gone);
   ASSERT_FALSE(refused);
-  EXPECT_EQ(diagnostic_of(refused.error())->summary.en, "MiniMax Code session source is missing.");
+  EXPECT_EQ(text_in(diagnostic_of(refused.error())->summary, Lang::en),
+            "MiniMax Code session source is missing.");
 }
 
 TEST_F(MiniMaxDatabase, SchemaNeedsEveryColumn) {
@@ -89,7 +90,7 @@ TEST_F(MiniMaxDatabase, SchemaNeedsEveryColumn) {
     EXPECT_EQ(kind_of(listed.error()), "DiagnosticCapabilityError");
     const auto* diagnostic = diagnostic_of(listed.error());
     ASSERT_NE(diagnostic, nullptr);
-    EXPECT_EQ(diagnostic->summary.en,
+    EXPECT_EQ(text_in(diagnostic->summary, Lang::en),
               "This database does not contain the supported MiniMax Code session tables and "
               "columns.");
     EXPECT_EQ(diagnostic->details,

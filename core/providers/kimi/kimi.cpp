@@ -228,7 +228,7 @@ Result<Lookup> Kimi::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& sink) const {
+Result<SessionData> Kimi::read(const Session& session, Lang, const WarningSink& sink) const {
   std::filesystem::path context = session.path / "context.jsonl";
   std::filesystem::path wire_file = session.path / "wire.jsonl";
   bool has_context = files::path_exists(context);
@@ -243,10 +243,7 @@ Result<SessionData> Kimi::read(const Session& session, bool, const WarningSink& 
                                        "wire.jsonl is missing for this Kimi session"};
     return fail(ProviderError::missing(
         kSummary, wire_file, {}, conversation_files(session.path),
-        {{"Confirm `wire.jsonl` in the session directory has not been cleaned up.",
-          "确认会话目录中的 `wire.jsonl` 未被清理。"},
-         {"If only `context.jsonl` exists, use the context export path.",
-          "如果只有 `context.jsonl`，请改走 context 导出路径。"}}));
+        {Msg::DIAG_STEP_KIMI_WIRE_INTACT, Msg::DIAG_STEP_KIMI_CONTEXT_FALLBACK}));
   }
   if (!messages) return fail(messages.error());
   Stats stats;
@@ -284,19 +281,13 @@ Result<std::optional<std::filesystem::path>> Kimi::raw_export(const Session& ses
                                        "no raw session file is available for this Kimi session"};
     return fail(ProviderError::missing(
         kSummary, session.path, {}, roots,
-        {{"Confirm the session directory holds at least `context.jsonl` or `wire.jsonl`.",
-          "确认该会话目录下至少存在 `context.jsonl` 或 `wire.jsonl`。"},
-         {"For a readable export, use `--format json` or `--format markdown`.",
-          "若只需要可读导出，改用 `--format json` 或 `--format markdown`。"}}));
+        {Msg::DIAG_STEP_KIMI_NEEDS_JSONL, Msg::DIAG_STEP_READABLE_EXPORT_INSTEAD}));
   }
   if (files::path_exists(*chosen)) return chosen;
   static constexpr TextPair kMissing{"raw session file is missing", "raw session file is missing"};
   return fail(ProviderError::missing(
       kMissing, *chosen, {}, roots,
-      {{"Confirm the original Kimi session file has not been moved or cleaned up.",
-        "确认原始 Kimi 会话文件没有被移动或清理。"},
-       {"Re-run `quarlo --list` to check whether the session is still visible.",
-        "重新运行 `quarlo --list` 检查该会话是否仍可见。"}}));
+      {Msg::DIAG_STEP_KIMI_SOURCE_INTACT, Msg::DIAG_STEP_LIST_TO_CHECK_VISIBLE}));
 }
 
 }  // namespace quarlo::providers::kimi

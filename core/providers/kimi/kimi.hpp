@@ -11,6 +11,7 @@
 
 #include "core/providers/contract.hpp"
 #include "core/providers/files.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::kimi {
 
@@ -25,7 +26,8 @@ class Kimi final : public Provider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;

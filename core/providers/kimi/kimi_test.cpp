@@ -165,7 +165,7 @@ TEST_F(KimiTest, ReadsTheContextTranscript) {
   auto kimi = Kimi::open();
   auto lookup = kimi->find("ctx", ignore);
   ASSERT_TRUE(lookup && lookup->session);
-  auto data = kimi->read(*lookup->session, false, sink);
+  auto data = kimi->read(*lookup->session, Lang::en, sink);
   ASSERT_TRUE(data) << data.error()->text();
   // The transcript pass and the usage pass each report the bad line of context.jsonl.
   EXPECT_EQ(warnings, (std::vector<std::string>{"context.jsonl", "context.jsonl"}));
@@ -295,7 +295,7 @@ TEST_F(KimiTest, ReadsTheWireTranscriptWithoutContext) {
   auto lookup = kimi->find("w", ignore);
   ASSERT_TRUE(lookup && lookup->session);
   EXPECT_FALSE(lookup->session->message_count);
-  auto data = kimi->read(*lookup->session, false, ignore);
+  auto data = kimi->read(*lookup->session, Lang::en, ignore);
   ASSERT_TRUE(data) << data.error()->text();
   const auto& m = data->messages;
   ASSERT_EQ(m.size(), 4u);
@@ -337,7 +337,7 @@ TEST_F(KimiTest, RawExportAndChangeSources) {
   ASSERT_FALSE(missing);
   EXPECT_EQ(missing.error()->text(), "raw session file is missing");
   EXPECT_EQ(providers::error::kind(missing.error()), "DiagnosticFileNotFoundError");
-  EXPECT_TRUE(kimi->read(session, false, ignore));  // falls back to wire.jsonl
+  EXPECT_TRUE(kimi->read(session, Lang::en, ignore));  // falls back to wire.jsonl
 
   session.metadata = JsonObject{{"context_file", JsonValue()},
                                 {"wire_file", JsonValue((f / "wire.jsonl").string())}};
@@ -346,7 +346,7 @@ TEST_F(KimiTest, RawExportAndChangeSources) {
   EXPECT_EQ(kimi->raw_export(session).error()->text(),
             "no raw session file is available for this Kimi session");
   fs::remove(f / "wire.jsonl");
-  auto gone = kimi->read(session, false, ignore);
+  auto gone = kimi->read(session, Lang::en, ignore);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error()->text(), "wire.jsonl is missing for this Kimi session");
 }

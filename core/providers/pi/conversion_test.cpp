@@ -166,7 +166,7 @@ class PiRead : public ::testing::Test {
     session.metadata = std::move(metadata);
     session.version = std::move(version);
     return read_messages(session, [this](Warning warning) -> Status {
-      warnings_.push_back(output::diagnostics::record_warning(warning, false));
+      warnings_.push_back(output::diagnostics::record_warning(warning, Lang::en));
       return {};
     });
   }

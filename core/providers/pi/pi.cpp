@@ -162,18 +162,14 @@ Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
   return files::find_session(resolved, *files, id, files::name_ends_with_id, read_session_file);
 }
 
-Result<SessionData> Pi::read(const Session& session, bool /*zh*/, const WarningSink& sink) const {
+Result<SessionData> Pi::read(const Session& session, Lang /*lang*/, const WarningSink& sink) const {
   if (files::path_exists(session.path)) return conversion::read_messages(session, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";
   return std::unexpected(ProviderError::missing(
-      {kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
-      {{"Confirm the Pi session file is still under `PI_HOME/agent/sessions` or the local "
-        "development data directory.",
-        "确认 Pi 会话文件仍在 `PI_HOME/agent/sessions` 或本地开发数据目录。"},
-       {"Re-run `quarlo --list` to confirm the session id still exists.",
-        "重新运行 `quarlo --list` 确认会话 ID 是否仍存在。"}}));
+      TextPair{kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
+      {Msg::DIAG_STEP_PI_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_ID}));
 }
 
 Result<std::vector<SearchRoot>> Pi::search_roots() const { return files::candidate_roots(roots); }

@@ -13,6 +13,7 @@
 #include "core/error/error.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/files.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::pi {
 
@@ -30,8 +31,9 @@ class Pi final : public Provider {
   // the second pass) that carries exactly `id`.
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
   // The transcript of the session file; a vanished file gives
-  // ProviderError::missing with the search roots. `zh` is not used.
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  // ProviderError::missing with the search roots. `lang` is not used.
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
 

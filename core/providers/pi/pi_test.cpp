@@ -40,7 +40,7 @@ class PiSessions : public ::testing::Test {
 
   WarningSink sink() {
     return [this](Warning warning) -> Status {
-      warnings_.push_back(output::diagnostics::record_warning(warning, false));
+      warnings_.push_back(output::diagnostics::record_warning(warning, Lang::en));
       return {};
     };
   }
@@ -200,14 +200,14 @@ TEST_F(PiSessions, ReadOfAVanishedFileIsAMissingDiagnostic) {
   Session session;
   session.id = "gone";
   session.path = sessions_ / "gone.jsonl";
-  auto read = pi.read(session, true, sink());
+  auto read = pi.read(session, Lang::zh, sink());
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
   const auto& diagnostic = *dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
-  EXPECT_EQ(diagnostic.summary.zh, "session source file is missing");
+  EXPECT_EQ(text_in(diagnostic.summary, Lang::zh), "session source file is missing");
   EXPECT_EQ(diagnostic.details.at(0), "missing path: " + session.path.string());
   EXPECT_EQ(diagnostic.roots.at(0), "PI_HOME/agent/sessions: " + sessions_.string());
-  EXPECT_EQ(diagnostic.next_steps.at(0).zh,
+  EXPECT_EQ(text_in(diagnostic.next_steps.at(0), Lang::zh),
             "确认 Pi 会话文件仍在 `PI_HOME/agent/sessions` 或本地开发数据目录。");
 }
 
@@ -220,7 +220,7 @@ TEST_F(PiSessions, JsonExportOfATranscript) {
   auto found = pi.find("pi-demo", sink());
   ASSERT_TRUE(found && found->session);
   EXPECT_EQ(found->session->title, "Test run");
-  auto data = pi.read(*found->session, false, sink());
+  auto data = pi.read(*found->session, Lang::en, sink());
   ASSERT_TRUE(data) << data.error()->text();
   EXPECT_EQ(json::to_pretty(pi.json_payload(*data)),
             read_file(fs::path(QUARLO_FIXTURES) / "pi/renamed.expected.json"));
@@ -240,14 +240,14 @@ TEST(PiExamples, ListAndReadCleanly) {
                                  [home]() -> Result<fs::path> { return home; }));
   std::vector<std::string> warnings;
   WarningSink sink = [&](Warning warning) -> Status {
-    warnings.push_back(output::diagnostics::record_warning(warning, false));
+    warnings.push_back(output::diagnostics::record_warning(warning, Lang::en));
     return {};
   };
   auto found = pi.discover(kAllDays, sink);
   ASSERT_TRUE(found);
   ASSERT_EQ(found->sessions.size(), 1u);
   EXPECT_EQ(found->sessions[0].title, "Scaler rounding fix");
-  auto data = pi.read(found->sessions[0], false, sink);
+  auto data = pi.read(found->sessions[0], Lang::en, sink);
   ASSERT_TRUE(data);
   EXPECT_EQ(data->messages.size(), 5u);
   EXPECT_EQ(data->stats.total_cost.text(), "0.012015");

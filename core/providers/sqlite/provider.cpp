@@ -55,26 +55,17 @@ namespace {
 // The missing-database texts of each flavour.
 struct MissingTexts {
   TextPair summary;
-  std::vector<TextPair> next_steps;
+  std::vector<ProviderText> next_steps;
 };
 
 const MissingTexts& missing_texts(std::uint8_t flavour) {
   static const MissingTexts opencode{
-      {"OpenCode database is missing", "OpenCode database is missing"},
-      {{"Confirm OpenCode has produced a session database on this machine.",
-        "确认 OpenCode 已在本机生成会话数据库。"},
-       {"In a test or development environment, check whether `data/opencode/opencode.db` "
-        "exists.",
-        "若在测试或开发环境，检查 `data/opencode/opencode.db` 是否存在。"}}};
+      TextPair{"OpenCode database is missing", "OpenCode database is missing"},
+      {Msg::DIAG_STEP_OPENCODE_DB_EXISTS, Msg::DIAG_STEP_OPENCODE_DEV_DB}};
   static const MissingTexts zcode{
-      {"ZCode database is missing", "ZCode database is missing"},
-      {{"Confirm ZCode has produced a session database on this macOS or Windows machine.",
-        "确认 ZCode 已在 macOS 或 Windows 本机生成会话数据库。"},
-       {"On macOS check `~/.zcode/cli/db/db.sqlite`; on Windows check "
-        "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`.",
-        "macOS 检查 `~/.zcode/cli/db/db.sqlite`；Windows 检查 "
-        "`%USERPROFILE%\\.zcode\\cli\\db\\db.sqlite`。"},
-       {"Linux has no default ZCode session path.", "Linux 暂无 ZCode 默认会话路径。"}}};
+      TextPair{"ZCode database is missing", "ZCode database is missing"},
+      {Msg::DIAG_STEP_ZCODE_DB_EXISTS, Msg::DIAG_STEP_ZCODE_DB_PATHS,
+       Msg::DIAG_STEP_ZCODE_NO_LINUX}};
   return flavour == kZCode ? zcode : opencode;
 }
 
@@ -113,7 +104,7 @@ Result<Lookup> SqliteProvider::find(std::string_view id, const WarningSink&) {
   return lookup;
 }
 
-Result<SessionData> SqliteProvider::read(const Session& session, bool,
+Result<SessionData> SqliteProvider::read(const Session& session, Lang,
                                          const WarningSink& sink) const {
   if (!files::path_exists(session.path)) {
     auto candidates = source_candidates(flavour_);

@@ -14,6 +14,7 @@
 #include "core/providers/contract.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "core/providers/sqlite/listing.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::providers::sqlite {
 
@@ -34,7 +35,8 @@ class SqliteProvider final : public Provider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  Result<SessionData> read(const Session& session, bool zh, const WarningSink& sink) const override;
+  Result<SessionData> read(const Session& session, Lang lang,
+                           const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return root_; }
   Result<std::vector<SearchRoot>> search_roots() const override;
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;

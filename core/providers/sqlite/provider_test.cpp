@@ -102,37 +102,37 @@ TEST(OpenCodeProvider, ReadFollowsTheSchemaAndReportsWhatVanished) {
   ASSERT_TRUE(both && both->session && legacy && legacy->session);
   EXPECT_EQ(*both->session->metadata.get_string("schema"), "v2");
 
-  auto read = provider.read(*both->session, false, kIgnore);
+  auto read = provider.read(*both->session, Lang::en, kIgnore);
   ASSERT_TRUE(read) << read.error()->text();
   EXPECT_EQ(read->title, "Add rate limiting");
   EXPECT_EQ(read->messages.size(), 5u);
-  auto legacy_read = provider.read(*legacy->session, false, kIgnore);
+  auto legacy_read = provider.read(*legacy->session, Lang::en, kIgnore);
   ASSERT_TRUE(legacy_read) << legacy_read.error()->text();
   EXPECT_EQ(legacy_read->messages.size(), 1u);
 
   // A session listed from session_v2 whose row has gone.
   SqliteWriter(db).exec("DELETE FROM session_v2");
-  read = provider.read(*both->session, false, kIgnore);
+  read = provider.read(*both->session, Lang::en, kIgnore);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->text(), "OpenCode session is missing: ses_both");
   EXPECT_FALSE(read.error()->kind());
   // The legacy session is still read while session_v2 exists.
-  ASSERT_TRUE(provider.read(*legacy->session, false, kIgnore));
+  ASSERT_TRUE(provider.read(*legacy->session, Lang::en, kIgnore));
 
   // Without session_v2 a v2-tagged session has no source.
   SqliteWriter(db).exec("DROP TABLE session_v2");
-  read = provider.read(*both->session, false, kIgnore);
+  read = provider.read(*both->session, Lang::en, kIgnore);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->text(), "OpenCode V2 session source is missing: ses_both");
 
   // The database itself has gone: the missing-database diagnostic.
   fs::remove(db);
-  read = provider.read(*legacy->session, true, kIgnore);
+  read = provider.read(*legacy->session, Lang::zh, kIgnore);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->kind(), "DiagnosticFileNotFoundError");
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "OpenCode database is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "OpenCode database is missing");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{"missing path: " + db.string()});
   EXPECT_EQ(diagnostic->roots,
             (std::vector<std::string>{"XDG/default opencode.db: " + db.string(),
@@ -164,7 +164,7 @@ TEST(ZCodeProvider, ReadsTheOlderTablesOnlyAndNeverWritesTheStore) {
   for (std::size_t i = 0; i < texts.size(); ++i) {
     threads.emplace_back([&, i] {
       const Session& session = discovery->sessions[i % discovery->sessions.size()];
-      auto read = provider.read(session, false, kIgnore);
+      auto read = provider.read(session, Lang::en, kIgnore);
       texts[i] = read ? read->to_json_text(false) : "error: " + read.error()->text();
     });
   }
@@ -177,7 +177,7 @@ TEST(ZCodeProvider, ReadsTheOlderTablesOnlyAndNeverWritesTheStore) {
 
   Session v2_tagged = discovery->sessions.front();
   v2_tagged.metadata = JsonObject{{"schema", "v2"}, {"row", JsonObject()}};
-  auto read = provider.read(v2_tagged, false, kIgnore);
+  auto read = provider.read(v2_tagged, Lang::en, kIgnore);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error()->text(),
             "OpenCode V2 session source is missing: " + discovery->sessions.front().id);
@@ -199,7 +199,7 @@ TEST(SqliteProviders, ExampleStoresOfTheDemoReadWhole) {
     ASSERT_EQ(discovery->sessions.size(), count);
     for (const Session& session : discovery->sessions) {
       const WarningSink strict = [](Warning) -> Status { return fail("unexpected warning"); };
-      auto read = provider.read(session, false, strict);
+      auto read = provider.read(session, Lang::en, strict);
       ASSERT_TRUE(read) << session.id << ": " << read.error()->text();
       EXPECT_FALSE(read->messages.empty()) << session.id;
     }

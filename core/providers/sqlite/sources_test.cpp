@@ -113,7 +113,7 @@ TEST(DesktopFrame, FolderInPlaceOfTheDatabase) {
   EXPECT_EQ(discovery.error()->kind(), "DiagnosticFileNotFoundError");
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*discovery.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
-  EXPECT_EQ(diagnostic->summary.en, "DeepChat session source is missing.");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "DeepChat session source is missing.");
   EXPECT_EQ(diagnostic->details,
             std::vector<std::string>{"missing path: " + (home / "dc/app_db/agent.db").string()});
   EXPECT_EQ(diagnostic->roots, std::vector<std::string>{"DeepChat userData/app_db/agent.db: " +
@@ -131,12 +131,12 @@ TEST(CursorSource, MissingDatabaseOnRead) {
   Home home;
   Session session;
   session.path = home / "elsewhere.db";
-  auto read = open("cursor")->read(session, false, kNoWarnings);
+  auto read = open("cursor")->read(session, Lang::en, kNoWarnings);
   ASSERT_FALSE(read);
   const auto* diagnostic = dynamic_cast<const ProviderError&>(*read.error()).as_diagnostic();
   ASSERT_NE(diagnostic, nullptr);
   const auto located = home / "Library/Application Support/Cursor/User/globalStorage/state.vscdb";
-  EXPECT_EQ(diagnostic->summary.en, "Cursor global database is missing");
+  EXPECT_EQ(text_in(diagnostic->summary, Lang::en), "Cursor global database is missing");
   EXPECT_EQ(diagnostic->details, std::vector<std::string>{"missing path: " + located.string()});
   EXPECT_EQ(diagnostic->roots,
             std::vector<std::string>{"Cursor global state.vscdb: " + located.string()});

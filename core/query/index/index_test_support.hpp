@@ -14,6 +14,7 @@
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
+#include "core/text/lang.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::index::testing {
@@ -93,9 +94,9 @@ class IndexFixture : public ::testing::Test {
     return sessions.back();
   }
 
-  Result<IndexUpdate> refresh(std::string_view agent = "codex", bool zh = false) {
+  Result<IndexUpdate> refresh(std::string_view agent = "codex", Lang lang = Lang::en) {
     json::StringSink sink(err);
-    return update_agent(index(), reg(agent), provider, sessions, zh, sink);
+    return update_agent(index(), reg(agent), provider, sessions, lang, sink);
   }
 
   quarlo::testing::TempDir dir;

@@ -103,10 +103,10 @@ Result<std::optional<IndexStateRow>> lookup_with(Statement& stmt, std::string_vi
 using Results = std::vector<std::optional<WorkerResult>>;
 
 Results read_batch(std::span<const Work> batch, SessionDataCache& cache,
-                   const Registration& registration, const Provider& provider, bool zh) {
+                   const Registration& registration, const Provider& provider, Lang lang) {
   std::vector<std::optional<WorkerResult>> results(batch.size());
   auto thrown = concurrency::for_each(batch.size(), [&](std::size_t i) {
-    results[i] = index_worker(cache, registration, provider, *batch[i].session, zh);
+    results[i] = index_worker(cache, registration, provider, *batch[i].session, lang);
   });
   for (std::size_t i = 0; i < batch.size(); ++i) {
     if (thrown[i]) results[i].reset();
@@ -251,13 +251,13 @@ std::optional<std::string> signature_changed(const Provider& provider, const Sta
 }
 
 WorkerResult index_worker(SessionDataCache& cache, const Registration& registration,
-                          const Provider& provider, const Session& session, bool zh) {
+                          const Provider& provider, const Session& session, Lang lang) {
   WorkerResult result;
   WarningSink sink = [&result](Warning warning) -> Status {
     result.warnings.push_back(std::move(warning));
     return {};
   };
-  auto lease = cache.load(registration.name, provider, session, zh, sink);
+  auto lease = cache.load(registration.name, provider, session, lang, sink);
   if (!lease) {
     result.error = lease.error();
     return result;
@@ -268,7 +268,7 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
-                                 bool zh, json::Sink& err) {
+                                 Lang lang, json::Sink& err) {
   const double start = now();
   const std::string_view agent = registration.name;
   Database& db = index.db();
@@ -303,7 +303,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   IndexUpdate update;
   update.changed = work.size();
   if (work.size() >= kProgressThreshold) {
-    auto line = output::i18n::t("INDEX_UPDATE_PROGRESS", zh,
+    auto line = output::i18n::t(Msg::INDEX_UPDATE_PROGRESS, lang,
                                 {{"agent", registration.display_name}, {"count", work.size()}});
     if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
   }
@@ -315,7 +315,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   EntryWriter writer{db, *writes, *state, agent, start, update};
   auto read_from = [&](std::size_t first) {
     std::span<const Work> batch(work.data() + first, std::min(kBatchSize, work.size() - first));
-    return read_batch(batch, cache, registration, provider, zh);
+    return read_batch(batch, cache, registration, provider, lang);
   };
   Results results = read_from(0);
   for (std::size_t first = 0; first < work.size(); first += kBatchSize) {
@@ -325,7 +325,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     }
     for (const auto& result : results) {
       for (const Warning& warning : result->warnings) {
-        auto line = output::diagnostics::record_warning(warning, zh);
+        auto line = output::diagnostics::record_warning(warning, lang);
         if (auto written = write_line(err, std::move(line)); !written) {
           return fail(written.error());
         }
@@ -353,7 +353,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
       if (i > 0) examples += ", ";
       examples += update.skipped[i];
     }
-    auto line = output::i18n::terminal("WARN_INDEX_SKIPPED_SESSIONS", zh,
+    auto line = output::i18n::terminal(Msg::WARN_INDEX_SKIPPED_SESSIONS, lang,
                                        {{"agent", registration.display_name},
                                         {"count", update.skipped.size()},
                                         {"examples", examples}});

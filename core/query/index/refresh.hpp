@@ -19,6 +19,7 @@
 #include "core/query/index/store.hpp"
 #include "core/session/cache.hpp"
 #include "core/session/model.hpp"
+#include "core/text/lang.hpp"
 
 namespace quarlo::query::index {
 
@@ -76,7 +77,7 @@ std::optional<std::string> signature_changed(const Provider& provider, const Sta
 // takes its searchable text; warnings are collected, not written. May throw
 // what the provider throws.
 WorkerResult index_worker(SessionDataCache& cache, const Registration& registration,
-                          const Provider& provider, const Session& session, bool zh);
+                          const Provider& provider, const Session& session, Lang lang);
 
 // Refreshes the rows of one agent from `sessions`, all of its listed
 // sessions. Every time written is the call's start time. Of several sessions
@@ -88,6 +89,6 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 // reader threw (nothing of its batch is written), or a failed write to `err`.
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
-                                 bool zh, json::Sink& err);
+                                 Lang lang, json::Sink& err);
 
 }  // namespace quarlo::query::index

@@ -185,9 +185,10 @@ TEST_F(RefreshTest, ProviderWarningsComeOnceBeforeTheRowsInBatchOrder) {
         return 0;
       },
       this);
-  ASSERT_TRUE(refresh(std::string_view("codex"), true));
+  ASSERT_TRUE(refresh(std::string_view("codex"), Lang::zh));
   auto line = [](const char* text) {
-    return output::diagnostics::record_warning(Warning::MessageConvertFailed{text}, true) + "\n";
+    return output::diagnostics::record_warning(Warning::MessageConvertFailed{text}, Lang::zh) +
+           "\n";
   };
   EXPECT_EQ(err, line("wa") + line("wb") +
                      "<commit>警告: Codex 有 1 个会话读取失败，未写入索引，下次运行会重试（示例: "
@@ -269,7 +270,7 @@ class ClosedSink final : public json::Sink {
 TEST_F(RefreshTest, AFailedWriteToStandardErrorEndsTheRefresh) {
   for (int i = 0; i < 10; ++i) add("s" + std::to_string(i), "t");
   ClosedSink closed;
-  auto update = update_agent(index(), testing::reg("codex"), provider, sessions, false, closed);
+  auto update = update_agent(index(), testing::reg("codex"), provider, sessions, Lang::en, closed);
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error()->text(), "[Errno 32] Broken pipe");
   EXPECT_EQ(provider.reads, 0);

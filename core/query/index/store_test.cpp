@@ -190,7 +190,7 @@ std::vector<ScannedAgent> rooted_at(const std::filesystem::path& root) {
     explicit Rooted(std::filesystem::path root) : root_(std::move(root)) {}
     Result<Discovery> discover(std::int64_t, const WarningSink&) override { return Discovery{}; }
     Result<Lookup> find(std::string_view, const WarningSink&) override { return Lookup{}; }
-    Result<SessionData> read(const Session&, bool, const WarningSink&) const override {
+    Result<SessionData> read(const Session&, Lang, const WarningSink&) const override {
       return fail("unused");
     }
     const std::filesystem::path& source_root() const override { return root_; }
