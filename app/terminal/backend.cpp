@@ -6,13 +6,13 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include <array>
 #include <cerrno>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
 
 #include "app/command/writer.hpp"
+#include "core/storage/signal_cleanup.hpp"
 
 namespace quarlo::terminal {
 namespace {
@@ -26,13 +26,9 @@ struct State {
   volatile sig_atomic_t paste_fd = -1;  // where bracketed paste was turned on
   int wake[2] = {-1, -1};               // self-pipe of SIGWINCH
   bool hooks = false;
-  std::array<struct sigaction, 9> previous{};
 };
 
 State state;
-
-constexpr std::array<int, 9> kSignals = {SIGINT,  SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                         SIGABRT, SIGBUS,  SIGFPE, SIGILL};
 
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
@@ -64,16 +60,6 @@ void restore_all() {
   errno = saved_errno;
 }
 
-extern "C" void on_fatal_signal(int signal) {
-  restore_all();
-  // Hand the signal to what was there before (by default: the end of the
-  // program, as the signal would have ended it).
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    if (kSignals[i] == signal) ::sigaction(signal, &state.previous[i], nullptr);
-  }
-  ::raise(signal);
-}
-
 extern "C" void on_resize(int) {
   int saved_errno = errno;
   if (state.wake[1] >= 0) {
@@ -96,15 +82,9 @@ void install_hooks() {
       ::fcntl(fd, F_SETFD, FD_CLOEXEC);
     }
   }
-  struct sigaction action {};
-  sigemptyset(&action.sa_mask);
-  action.sa_handler = on_fatal_signal;
-  for (std::size_t i = 0; i < kSignals.size(); ++i) {
-    ::sigaction(kSignals[i], nullptr, &state.previous[i]);
-    // A signal the user set to be ignored stays ignored.
-    if (state.previous[i].sa_handler == SIG_IGN) continue;
-    ::sigaction(kSignals[i], &action, nullptr);
-  }
+  // The signals that end the program restore it through the one handler
+  // they share; it then ends the program as the signal would have.
+  storage::signal_cleanup::add(restore_all);
   struct sigaction resize {};
   sigemptyset(&resize.sa_mask);
   resize.sa_handler = on_resize;

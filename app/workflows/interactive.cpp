@@ -1,27 +1,20 @@
 #include "app/workflows/interactive.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
-#include <cstdlib>
-#include <map>
 #include <memory>
 #include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
 #include "app/terminal/selector.hpp"
 #include "app/workflows/configured_output.hpp"
+#include "app/workflows/session_export.hpp"
 #include "core/output/diagnostic.hpp"
-#include "core/output/export.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
-#include "core/providers/error.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/filter.hpp"
-#include "core/query/project_path.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/cache.hpp"
 #include "core/storage/source_io.hpp"
@@ -31,35 +24,6 @@ namespace quarlo::workflows::interactive {
 namespace {
 
 using command::Writer;
-using RawResult = Result<std::optional<std::filesystem::path>>;
-
-bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
-  return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
-// One utf8proc transformation of valid UTF-8 text; the text itself when
-// utf8proc refuses it.
-std::string transform(const std::string& text, utf8proc_option_t options) {
-  utf8proc_uint8_t* mapped = nullptr;
-  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                        static_cast<utf8proc_ssize_t>(text.size()), &mapped, options);
-  if (n < 0) return text;
-  std::string result(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
-  std::free(mapped);
-  return result;
-}
-
-// The key under which two export targets are the same file: the resolved
-// path, NFC-normalised and fully case-folded (file systems that ignore case
-// or normalisation would put both in one file).
-Result<std::string> target_key(const std::filesystem::path& target) {
-  auto resolved = query::project_path(storage::source_io::path_text(target));
-  if (!resolved) return fail(resolved.error());
-  std::string text = text::utf8::lossy(storage::source_io::path_text(*resolved));
-  std::string nfc =
-      transform(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  return transform(nfc, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-}
 
 // The first `n` characters of `text`, cut without a mark.
 std::string first_chars(std::string_view text, std::size_t n) {
@@ -84,9 +48,12 @@ std::optional<std::string> provider_names(const std::optional<Query>& query) {
 // export passes.
 class Export {
  public:
-  Export(const command::InteractiveOptions& options, std::string configured, Lang lang, Writer& out,
+  Export(std::span<const Registration> table, std::vector<std::filesystem::path> scanned,
+         const command::InteractiveOptions& options, std::string configured, Lang lang, Writer& out,
          Writer& err, terminal::LineInput& input)
-      : options_(options),
+      : table_(table),
+        scanned_(std::move(scanned)),
+        options_(options),
         configured_(std::move(configured)),
         lang_(lang),
         out_(out),
@@ -98,16 +65,13 @@ class Export {
   Result<bool> run(ScannedAgent& agent);
 
  private:
-  std::filesystem::path folder(OutputFormat format, const Registration& registration) const {
-    std::optional<std::string_view> given;
-    if (explicit_output_) given = *explicit_output_;
-    return output::exports::output_folder(given, configured_, format, registration);
-  }
   Result<bool> line(const std::string& text) {
     if (auto s = out_.line(text); !s) return fail(s.error());
     return true;
   }
 
+  std::span<const Registration> table_;
+  std::vector<std::filesystem::path> scanned_;  // source folders of the listed providers
   const command::InteractiveOptions& options_;
   std::string configured_;
   std::optional<std::string> explicit_output_;
@@ -164,83 +128,33 @@ Result<bool> Export::run(ScannedAgent& agent) {
     return s;
   }
 
-  // Collision pass: every (selection, format) pair claims its target.
-  auto target_of = [&](const Session& session, OutputFormat format, const RawResult& raw) {
-    std::optional<std::optional<std::filesystem::path>> known;
-    if (raw) known = *raw;
-    return output::exports::target(session.id, folder(format, registration), format, known);
-  };
-  std::unordered_map<std::string, std::vector<std::pair<std::size_t, std::size_t>>> claims;
-  for (std::size_t s = 0; s < selection.size(); ++s) {
-    const Session& session = agent.sessions[selection[s]];
-    RawResult raw = provider.raw_export(session);
-    for (std::size_t f = 0; f < formats.size(); ++f) {
-      auto target = target_of(session, formats[f], raw);
-      if (!target) continue;
-      auto key = target_key(*target);
-      if (!key) return fail(key.error());
-      claims[*key].emplace_back(s, f);
-    }
-  }
-  std::set<std::pair<std::size_t, std::size_t>> colliding;
-  for (const auto& [key, pairs] : claims) {
-    if (pairs.size() > 1) colliding.insert(pairs.begin(), pairs.end());
-  }
+  const session_export::Exporter exporter(table_, scanned_, registration, provider, formats,
+                                          explicit_output_, configured_, lang_, out_);
+  std::vector<const Session*> sessions;
+  for (std::size_t position : selection) sessions.push_back(&agent.sessions[position]);
+  auto colliding = exporter.collisions(sessions);
+  if (!colliding) return fail(colliding.error());
 
-  // Export pass.
   SessionDataCache cache(32);
   WarningSink sink = warning_sink(err_, lang_);
-  const auto roots = providers::contract::render_search_roots(registration, provider);
   std::set<std::string> written_folders;
   std::size_t written = 0;
-  auto report = [&](const Error& error) -> Status {
-    return out_.write(Diagnostic::read_failed(error, roots, lang_).render(lang_));
-  };
-  const bool any_data_format = std::any_of(formats.begin(), formats.end(),
-                                           [](OutputFormat f) { return f != OutputFormat::raw; });
-  for (std::size_t s = 0; s < selection.size(); ++s) {
-    const Session& session = agent.sessions[selection[s]];
+  for (std::size_t s = 0; s < sessions.size(); ++s) {
+    const Session& session = *sessions[s];
     const std::string uri = std::string(registration.scheme) + "://" + session.id;
-    RawResult raw = provider.raw_export(session);
-    // A raw export of a provider without a raw source file writes the read
-    // session, so it needs the read as well.
-    const bool raw_needs_data = contains(formats, OutputFormat::raw) && raw && !raw->has_value();
-    std::optional<Result<std::shared_ptr<const SessionData>>> read;
-    if (any_data_format || raw_needs_data) {
-      read.emplace(cache.read_cached(registration.name, provider, session, lang_, sink));
-    }
-    for (std::size_t f = 0; f < formats.size(); ++f) {
-      const OutputFormat format = formats[f];
-      Status reported;
-      if (colliding.contains({s, f})) {
-        auto target = target_of(session, format, raw);
-        if (!target) return fail(target.error());
-        auto error = ProviderError::cause("ExportPathCollisionError",
-                                          "multiple exports resolve to the same output path: " +
-                                              storage::source_io::path_text(*target));
-        reported = report(*error);
-      } else if (format == OutputFormat::raw && !raw) {
-        reported = report(*raw.error());
-      } else if ((format != OutputFormat::raw || raw_needs_data) && read && !*read) {
-        reported = report(*read->error());
-      } else {
-        const SessionData* data = read && *read ? (*read)->get() : nullptr;
-        SessionExport item{provider, session, uri, raw, data};
-        auto path = item.write(format, folder(format, registration), std::nullopt);
-        if (!path) {
-          reported = report(*path.error());
-        } else {
-          written_folders.insert(storage::source_io::path_text(path->parent_path()));
-          ++written;
-          auto success = output::i18n::terminal(
-              Msg::EXPORT_SUCCESS_FORMAT, lang_,
-              {{"title", first_chars(session.title, 50)},
-               {"format", output::formats::name(format)},
-               {"filename", storage::source_io::path_text(path->filename())}});
-          reported = out_.line(success);
-        }
-      }
-      if (!reported) return fail(reported.error());
+    const session_export::Prepared prepared = exporter.prepare(session, cache, sink);
+    auto wrote = [&](OutputFormat format, const std::filesystem::path& path) -> Status {
+      written_folders.insert(storage::source_io::path_text(path.parent_path()));
+      ++written;
+      return out_.line(
+          output::i18n::terminal(Msg::EXPORT_SUCCESS_FORMAT, lang_,
+                                 {{"title", first_chars(session.title, 50)},
+                                  {"format", output::formats::name(format)},
+                                  {"filename", storage::source_io::path_text(path.filename())}}));
+    };
+    auto collides = [&](std::size_t f) { return colliding->contains({s, f}); };
+    if (auto done = exporter.write(session, uri, prepared, std::nullopt, collides, wrote); !done) {
+      return fail(done.error());
     }
   }
 
@@ -249,7 +163,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
     if (!path.empty()) path += ", ";
     path += shown;
   }
-  if (written == 0) path = storage::source_io::path_text(folder(formats.front(), registration));
+  if (written == 0) path = storage::source_io::path_text(exporter.folder(formats.front()));
   auto summary =
       output::i18n::terminal(Msg::EXPORT_SUMMARY, lang_, {{"count", written}, {"path", path}});
   if (auto s = line(summary); !s) return s;
@@ -278,6 +192,8 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
   auto scan = query::scanner::scan_agents(table, query, options.days, lang, err);
   if (!scan) return fail(scan.error());
   std::vector<ScannedAgent>& agents = scan->agents;
+  std::vector<std::filesystem::path> scanned;
+  for (const ScannedAgent& agent : agents) scanned.push_back(agent.provider->source_root());
   if (agents.empty()) {
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
@@ -333,7 +249,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
                                        {{"agent_name", agents[chosen].registration->display_name}});
     if (auto s = out.line(text); !s) return fail(s.error());
   }
-  Export exporter(options, std::move(configured), lang, out, err, input);
+  Export exporter(table, std::move(scanned), options, std::move(configured), lang, out, err, input);
   return exporter.run(agents[chosen]);
 }
 

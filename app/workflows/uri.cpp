@@ -6,15 +6,14 @@
 #include "app/collect/prompts.hpp"
 #include "app/llm/complete.hpp"
 #include "app/workflows/configured_output.hpp"
+#include "app/workflows/session_export.hpp"
 #include "core/config/config.hpp"
 #include "core/output/diagnostic.hpp"
-#include "core/output/export.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
 #include "core/output/render_transcript.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/registry.hpp"
-#include "core/session/cache.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::workflows::uri {
@@ -147,81 +146,53 @@ Result<bool> run(const command::UriOptions& options, Lang lang, Writer& out, Wri
   auto folder = configured_output(formats, options.output.has_value(), lang, out);
   if (!folder) return fail(folder.error());
   if (!*folder) return false;
-  std::string configured = std::move(**folder);
+  std::optional<std::string> explicit_output;
+  if (options.output) explicit_output = options.output->string();
+  const session_export::Exporter exporter(providers::REGISTRATIONS, {}, registration, *provider,
+                                          formats, std::move(explicit_output), std::move(**folder),
+                                          lang, out);
 
-  auto raw = provider->raw_export(*session);
-  bool needs_read = std::any_of(formats.begin(), formats.end(),
-                                [](OutputFormat f) { return f != OutputFormat::raw; }) ||
-                    (raw && !raw->has_value());
   SessionDataCache cache(32);
-  std::optional<ReadOutcome> read;
-  if (needs_read) {
-    read.emplace(cache.read_cached(registration.name, *provider, *session, lang, sink));
-  }
+  const session_export::Prepared prepared = exporter.prepare(*session, cache, sink);
 
   std::optional<std::string> summary;
   if (options.summary) {
-    auto made = summarize(options.uri, formats, read ? &*read : nullptr, lang, out, err);
+    const ReadOutcome* read = prepared.read ? &*prepared.read : nullptr;
+    auto made = summarize(options.uri, formats, read, lang, out, err);
     if (!made) return fail(made.error());
     summary = std::move(*made);
   }
 
-  auto roots = providers::contract::render_search_roots(registration, *provider);
-  auto read_failed = [&](const Error& error) {
-    return write(Diagnostic::read_failed(error, roots, lang).render(lang));
-  };
   bool produced = false;
-
-  if (contains(formats, OutputFormat::print)) {
-    if (read && *read) {
-      if (auto s = output::render::write_transcript(out, options.uri, ***read); !s) {
+  if (contains(formats, OutputFormat::print) && prepared.read) {
+    if (const SessionData* data = prepared.data()) {
+      if (auto s = output::render::write_transcript(out, options.uri, *data); !s) {
         return fail(s.error());
       }
       if (auto s = write("\n"); !s) return fail(s.error());
       produced = true;
-    } else if (read) {
-      if (auto s = read_failed(*read->error()); !s) return fail(s.error());
+    } else if (auto s = exporter.report(*prepared.read->error()); !s) {
+      return fail(s.error());
     }
   }
 
-  for (OutputFormat format : formats) {
-    if (format == OutputFormat::print) continue;
-    if (format == OutputFormat::raw && !raw) {
-      if (auto s = read_failed(*raw.error()); !s) return fail(s.error());
-      continue;
-    }
-    bool uses_data = format != OutputFormat::raw || !raw->has_value();
-    if (uses_data && (!read || !*read)) {
-      if (read) {
-        if (auto s = read_failed(*read->error()); !s) return fail(s.error());
-      }
-      continue;
-    }
-    std::optional<std::string_view> explicit_output;
-    std::string output_text;
-    if (options.output) {
-      output_text = options.output->string();
-      explicit_output = output_text;
-    }
-    std::filesystem::path folder =
-        output::exports::output_base(explicit_output, configured, format) / registration.name;
-    SessionExport item{*provider, *session, options.uri, raw,
-                       read && *read ? (*read)->get() : nullptr};
-    auto written = item.write(format, folder,
-                              summary ? std::optional<std::string_view>(*summary) : std::nullopt);
-    if (!written) {
-      if (auto s = read_failed(*written.error()); !s) return fail(s.error());
-      continue;
-    }
-    std::string shown = output::render::safe_line(storage::source_io::path_text(*written));
+  auto written = [&](OutputFormat format, const std::filesystem::path& path) -> Status {
+    std::string shown = output::render::safe_line(storage::source_io::path_text(path));
     if (summary && format == OutputFormat::json) {
       auto s = out.line(output::i18n::terminal(Msg::URI_SUMMARY_APPLIED, lang, {{"path", shown}}));
-      if (!s) return fail(s.error());
+      if (!s) return s;
     }
     auto s = out.line(output::i18n::terminal(
         Msg::URI_EXPORT_SAVED, lang, {{"format", output::formats::name(format)}, {"path", shown}}));
-    if (!s) return fail(s.error());
-    produced = true;
+    if (s) produced = true;
+    return s;
+  };
+  auto no_collision = [](std::size_t) { return false; };
+  if (auto s = exporter.write(*session, options.uri, prepared,
+                              summary ? std::optional<std::string_view>(*summary) : std::nullopt,
+                              no_collision, written);
+      !s) {
+    return fail(s.error());
   }
   return produced;
 }

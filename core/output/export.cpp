@@ -35,12 +35,6 @@ constexpr std::string_view RAW_DATA = ".raw.json";
   std::abort();
 }
 
-Status write_pretty(json::Sink& sink, const JsonValue& value) {
-  json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
-  writer.value(value);
-  return writer.flush();
-}
-
 Status write_session_data(json::Sink& sink, const SessionData& data) {
   json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
   data.write_json(writer);
@@ -106,14 +100,14 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
 }
 
 Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
-                          const fs::path& source_root) {
-  return guarded_write(id, folder, source_root, MARKDOWN,
+                          const fs::path& source_root, std::span<const fs::path> refused) {
+  return guarded_write(id, folder, {source_root, refused}, MARKDOWN,
                        [&](json::Sink& sink) { return sink.write(markdown); });
 }
 
 Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
-                     const fs::path& source_root) {
-  return guarded_write(id, folder, source_root, RAW_FILE,
+                     const fs::path& source_root, std::span<const fs::path> refused) {
+  return guarded_write(id, folder, {source_root, refused}, RAW_FILE,
                        [&](json::Sink& sink) { return copy_file(source, sink); });
 }
 
@@ -126,17 +120,15 @@ namespace exports = output::exports;
 Result<std::filesystem::path> SessionExport::write(OutputFormat format,
                                                    const std::filesystem::path& folder,
                                                    std::optional<std::string_view> summary) const {
-  const std::filesystem::path& root = provider.source_root();
+  const exports::Refused root{provider.source_root(), refused};
   switch (format) {
     case OutputFormat::json: {
       if (data == nullptr) exports::misuse("session data for json");
-      JsonValue payload = provider.json_payload(*data);
-      if (summary) {
-        if (JsonObject* object = payload.as_object())
-          object->insert("summary", JsonValue(*summary));
-      }
+      const PayloadShape shape = provider.json_shape(*data);
       return exports::guarded_write(session.id, folder, root, exports::JSON, [&](json::Sink& sink) {
-        return exports::write_pretty(sink, payload);
+        json::Writer writer(sink, json::Writer::Style::pretty, exports::BUFFER_SIZE);
+        data->write_json(writer, shape, summary);
+        return writer.flush();
       });
     }
     case OutputFormat::markdown:
@@ -148,7 +140,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::raw: {
       if (!raw) exports::misuse("a successful raw export");
       if (const auto& source = *raw; source.has_value()) {
-        return exports::raw(session.id, *source, folder, root);
+        return exports::raw(session.id, *source, folder, root.source_root, refused);
       }
       if (data == nullptr) exports::misuse("session data for a raw export without a file");
       return exports::guarded_write(

@@ -7,6 +7,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -27,6 +28,10 @@ struct SessionExport {
   // The session as provider.read gave it; required for json and markdown,
   // and for raw when the raw result holds no path.
   const SessionData* data = nullptr;
+  // Other providers' session folders, resolved as the guard resolves the
+  // export folder (absolute, deepest existing ancestor canonical): no export
+  // goes inside one of them either.
+  std::span<const std::filesystem::path> refused = {};
 
   // Writes the session in `format` into `folder` and returns the path
   // written: `folder` joined with the file name (relative when `folder` is).
@@ -71,13 +76,15 @@ Result<std::filesystem::path> target(
 // Writes `markdown` as "<folder>/<filename(id)>.md" by the guarded write.
 Result<std::filesystem::path> markdown(std::string_view id, std::string_view markdown,
                                        const std::filesystem::path& folder,
-                                       const std::filesystem::path& source_root);
+                                       const std::filesystem::path& source_root,
+                                       std::span<const std::filesystem::path> refused = {});
 
 // Copies the bytes of `source` (opened read-only, streamed) to
 // "<folder>/<filename(id)>.raw.jsonl" by the guarded write. A failure to open
 // or read `source` is the operating system's error.
 Result<std::filesystem::path> raw(std::string_view id, const std::filesystem::path& source,
                                   const std::filesystem::path& folder,
-                                  const std::filesystem::path& source_root);
+                                  const std::filesystem::path& source_root,
+                                  std::span<const std::filesystem::path> refused = {});
 
 }  // namespace quarlo::output::exports

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "core/output/export_name.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::output::exports {
 
@@ -101,17 +103,19 @@ Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
   return result;
 }
 
-Result<fs::path> guarded_write(std::string_view id, const fs::path& folder,
-                               const fs::path& source_root, std::string_view extension,
-                               const ContentWriter& content) {
+Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, const Refused& refused,
+                               std::string_view extension, const ContentWriter& content) {
   auto absolute_folder = make_absolute(folder);
   if (!absolute_folder) return fail(absolute_folder.error());
   auto ancestor = absolute_existing_ancestor(*absolute_folder);
   if (!ancestor) return fail(ancestor.error());
   std::error_code error;
-  const fs::path root = fs::canonical(source_root, error);
+  const fs::path root = fs::canonical(refused.source_root, error);
   if (error) return fail(storage::os_error(error.value()));
-  if (storage::paths::lies_inside(*ancestor, root)) {
+  const auto inside = [&](const fs::path& other) {
+    return storage::paths::lies_inside(*ancestor, other);
+  };
+  if (inside(root) || std::any_of(refused.others.begin(), refused.others.end(), inside)) {
     return fail("Export output must be outside the Provider source directory");
   }
   auto name = filename(id);
@@ -120,6 +124,9 @@ Result<fs::path> guarded_write(std::string_view id, const fs::path& folder,
   const fs::path target = folder / file_name;
   if (is_link_entry(*absolute_folder / file_name)) {
     return fail("Export destination must not be a symlink");
+  }
+  if (storage::private_files::is_special_file(*absolute_folder / file_name)) {
+    return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
   }
   if (auto made = storage::private_files::ensure_directory(folder); !made)
     return fail(made.error());

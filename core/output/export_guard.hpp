@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <span>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -27,18 +28,30 @@ Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::
 // Fills the temporary file through `sink`; returns the first failure.
 using ContentWriter = std::function<Status(json::Sink& sink)>;
 
+// The folders an export must stay out of: the exporting provider's source
+// root (canonicalised by the guard) and other providers' folders, already
+// resolved like the export folder (absolute, deepest existing ancestor
+// canonical). Borrowed.
+struct Refused {
+  const std::filesystem::path& source_root;
+  std::span<const std::filesystem::path> others = {};
+};
+
 // Writes "<folder>/<filename(id)><extension>" and returns that path (relative
 // when `folder` is). Refuses, before creating anything, a folder inside the
-// canonical `source_root` ("Export output must be outside the Provider source
-// directory") and a destination that is a symbolic link ("Export destination
-// must not be a symlink"); a source root that cannot be canonicalised is the
-// system error. Then creates the folder (0700), writes the content into
-// ".<name>.<8 random>.tmp" beside the target, syncs it and renames it over
-// the target (rename failures name the temporary path and the target).
+// canonical source root or inside one of the other refused folders ("Export
+// output must be outside the Provider source directory"), a destination that
+// is a symbolic link ("Export destination must not be a symlink") and one
+// that is a named pipe, socket or device ("[Errno 22] Invalid argument:
+// '<target>'"; only a regular file is replaced, and a folder fails the final
+// rename); a source root that cannot be canonicalised is the system error.
+// Then creates the folder
+// (0700), writes the content into ".<name>.<8 random>.tmp" beside the target,
+// syncs it and renames it over the target (rename failures name the
+// temporary path and the target).
 Result<std::filesystem::path> guarded_write(std::string_view id,
                                             const std::filesystem::path& folder,
-                                            const std::filesystem::path& source_root,
-                                            std::string_view extension,
+                                            const Refused& refused, std::string_view extension,
                                             const ContentWriter& content);
 
 }  // namespace quarlo::output::exports

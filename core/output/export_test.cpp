@@ -59,9 +59,10 @@ class FakeProvider final : public Provider {
   Result<std::vector<SearchRoot>> search_roots() const override {
     return std::vector<SearchRoot>{};
   }
-  JsonValue json_payload(const SessionData& data) const override {
-    if (payload) return *payload;
-    return Provider::json_payload(data);
+  PayloadShape json_shape(const SessionData& data) const override {
+    PayloadShape shape = Provider::json_shape(data);
+    if (payload) shape.top = [this](JsonValue& top) { top = *payload; };
+    return shape;
   }
   std::optional<JsonValue> payload;  // replaces the default payload when set
 
@@ -374,6 +375,41 @@ TEST_F(ExportTest, RefusesTheSourceFolderBeforeCreatingAnything) {
   ASSERT_FALSE(unresolved);
   EXPECT_EQ(unresolved.error()->text(), "No such file or directory (os error 2)");
   EXPECT_FALSE(fs::exists(tmp.path() / "out"));
+}
+
+TEST_F(ExportTest, RefusesOtherProvidersFoldersToo) {
+  // Another provider's store, and one that does not exist yet.
+  const fs::path other = tmp.path() / "other-store";
+  fs::create_directory(other);
+  const fs::path absent = tmp.path() / "absent-store";
+  const fs::path refused_folders[] = {other, absent};
+  for (const fs::path& folder : {other, other / "codex", absent / "a/b"}) {
+    const SessionExport item{provider, session, "codex://abc", raw, &data, refused_folders};
+    for (OutputFormat format : {OutputFormat::json, OutputFormat::markdown, OutputFormat::raw}) {
+      auto path = item.write(format, folder, std::nullopt);
+      ASSERT_FALSE(path) << folder;
+      EXPECT_EQ(path.error()->text(),
+                "Export output must be outside the Provider source directory");
+    }
+  }
+  EXPECT_TRUE(fs::is_empty(other));
+  EXPECT_FALSE(fs::exists(absent));
+  const SessionExport item{provider, session, "codex://abc", raw, &data, refused_folders};
+  EXPECT_TRUE(item.write(OutputFormat::json, tmp.path() / "other-store-2", std::nullopt));
+}
+
+TEST_F(ExportTest, OnlyARegularFileIsReplaced) {
+  const fs::path folder = tmp.path() / "out";
+  fs::create_directory(folder);
+  ASSERT_EQ(::mkfifo((folder / "abc.json").c_str(), 0600), 0);
+  auto pipe = write(OutputFormat::json, folder);
+  ASSERT_FALSE(pipe);
+  EXPECT_EQ(pipe.error()->text(),
+            "[Errno 22] Invalid argument: '" + (folder / "abc.json").string() + "'");
+  struct stat st {};
+  ASSERT_EQ(::lstat((folder / "abc.json").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));  // left as it was
+  EXPECT_EQ(tree(folder), std::vector<std::string>{"abc.json"});
 }
 
 TEST_F(ExportTest, RefusesSymlinkTargetsAndReplacesRegularFiles) {

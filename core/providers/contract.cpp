@@ -19,7 +19,11 @@ std::vector<std::filesystem::path> Provider::change_sources(const Session& sessi
   return {session.path};
 }
 
-JsonValue Provider::json_payload(const SessionData& data) const { return data.to_value(); }
+PayloadShape Provider::json_shape(const SessionData&) const { return {}; }
+
+JsonValue Provider::json_payload(const SessionData& data) const {
+  return data.to_value(json_shape(data));
+}
 
 bool Provider::supports_format(OutputFormat) const { return true; }
 

@@ -90,8 +90,14 @@ class Provider {
   // session. Default: the session's path alone. Runs concurrently.
   virtual std::vector<std::filesystem::path> change_sources(const Session& session) const;
 
-  // 7. The document a JSON export writes. Default: the SessionData as JSON.
-  virtual JsonValue json_payload(const SessionData& data) const;
+  // 7. How the document a JSON export writes departs from the plain
+  // SessionData (the export applies it while it streams the session).
+  // Default: not at all.
+  virtual PayloadShape json_shape(const SessionData& data) const;
+
+  // The document a JSON export writes, as one value: the session shaped by
+  // json_shape.
+  JsonValue json_payload(const SessionData& data) const;
 
   // 8. Whether the provider serves `format`. Default: true.
   virtual bool supports_format(OutputFormat format) const;

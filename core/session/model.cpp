@@ -176,6 +176,67 @@ void SessionData::write_json(json::Writer& writer) const {
   session::emit::session_data(out, *this);
 }
 
+namespace {
+
+constexpr std::string_view kMessages = "messages";
+
+// The record's top level with null in place of the messages, shaped.
+JsonValue shaped_top(const SessionData& data, const PayloadShape& shape) {
+  session::emit::ValueOut out;
+  session::emit::session_data(out, data, [&] { out.null(); });
+  JsonValue top = out.take();
+  if (shape.top) shape.top(top);
+  return top;
+}
+
+// Calls `write` with each message the shape keeps, in order.
+template <class Write>
+void shaped_messages(const SessionData& data, const PayloadShape& shape, const Write& write) {
+  Message scratch;
+  for (const Message& message : data.messages) {
+    const Message* kept = shape.message ? shape.message(message, scratch) : &message;
+    if (kept != nullptr) write(*kept);
+  }
+}
+
+}  // namespace
+
+JsonValue SessionData::to_value(const PayloadShape& shape) const {
+  JsonValue top = shaped_top(*this, shape);
+  JsonObject* object = top.as_object();
+  JsonValue* slot = object != nullptr ? object->find(kMessages) : nullptr;
+  if (slot == nullptr) return top;
+  JsonArray messages;
+  shaped_messages(*this, shape, [&](const Message& m) { messages.push_back(m.to_value()); });
+  *slot = JsonValue(std::move(messages));
+  return top;
+}
+
+void SessionData::write_json(json::Writer& writer, const PayloadShape& shape,
+                             std::optional<std::string_view> summary) const {
+  JsonValue top = shaped_top(*this, shape);
+  JsonObject* object = top.as_object();
+  if (object == nullptr) {
+    writer.value(top);
+    return;
+  }
+  if (summary) object->insert("summary", JsonValue(*summary));
+  writer.begin_object();
+  for (const auto& [key, value] : *object) {
+    writer.key(key);
+    if (key != kMessages) {
+      writer.value(value);
+      continue;
+    }
+    // Each message goes through its JSON value (to_value's key rules), one
+    // at a time.
+    writer.begin_array();
+    shaped_messages(*this, shape, [&](const Message& m) { writer.value(m.to_value()); });
+    writer.end_array();
+  }
+  writer.end_object();
+}
+
 std::string SessionData::to_json_text(bool pretty) const {
   std::string text;
   json::StringSink sink(text);

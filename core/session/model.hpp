@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -190,6 +191,20 @@ struct Message {
   JsonValue to_value() const;
 };
 
+// How a provider's JSON export document departs from the plain SessionData.
+// Applied while the document is written, so a big session is never copied
+// whole to be exported.
+struct PayloadShape {
+  // Rearranges the top level. It gets the session's JSON form in which
+  // "messages" holds null as a stand-in; while an object's member named
+  // "messages" remains, the messages are written there. Null: unchanged.
+  std::function<void(JsonValue& top)> top;
+  // Called for each message in order: the message to write (`message`
+  // itself, or `scratch` filled with a changed copy), or null to leave it
+  // out. Null: every message as it is.
+  std::function<const Message*(const Message& message, Message& scratch)> message;
+};
+
 // The full session: what Provider::read returns and the JSON export writes.
 struct SessionData {
   JsonObject extra;  // written first, flattened
@@ -217,6 +232,16 @@ struct SessionData {
 
   // The JSON text: pretty (two spaces a level, no trailing line feed) or compact.
   std::string to_json_text(bool pretty = true) const;
+
+  // The document `shape` makes of the record (to_value's key rules), as one
+  // value.
+  JsonValue to_value(const PayloadShape& shape) const;
+  // The same document streamed through the writer one message at a time, with
+  // "summary" set to `summary` when one is given and the document is an
+  // object (an existing "summary" keeps its place, a new one goes last).
+  // Check writer.flush().
+  void write_json(json::Writer& writer, const PayloadShape& shape,
+                  std::optional<std::string_view> summary) const;
 };
 
 // Equality of JSON values as parts use it: objects without regard to key

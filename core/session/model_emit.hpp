@@ -327,8 +327,9 @@ void message(Out& out, const Message& m) {
   out.end();
 }
 
-template <class Out>
-void session_data(Out& out, const SessionData& d) {
+// The record's JSON form; `messages` writes the value of "messages".
+template <class Out, class Messages>
+void session_data(Out& out, const SessionData& d, const Messages& messages) {
   out.begin_object();
   if (d.metadata) {
     extras(out, d.extra,
@@ -359,10 +360,17 @@ void session_data(Out& out, const SessionData& d) {
   out.key("stats");
   stats(out, d.stats);
   out.key("messages");
-  out.begin_array();
-  for (const Message& m : d.messages) message(out, m);
+  messages();
   out.end();
-  out.end();
+}
+
+template <class Out>
+void session_data(Out& out, const SessionData& d) {
+  session_data(out, d, [&] {
+    out.begin_array();
+    for (const Message& m : d.messages) message(out, m);
+    out.end();
+  });
 }
 
 }  // namespace quarlo::session::emit

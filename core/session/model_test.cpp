@@ -216,6 +216,44 @@ TEST(SessionDataJson, ValueFormKeepsOneKeyAtTheExtraPosition) {
   EXPECT_EQ(json::to_pretty(plain.to_value()), plain.to_json_text());
 }
 
+TEST(SessionDataJson, ShapedDocumentStreamsAsItsValueForm) {
+  SessionData data = full_session();
+  data.messages.push_back(Message::make("drop", "user", 1, {}));
+  data.messages.push_back(Message::make("change", "user", 2, {}));
+  PayloadShape shape;
+  shape.top = [](JsonValue& top) {
+    JsonObject reordered{{"messages", JsonValue()}};
+    for (const auto& [key, value] : *top.as_object()) {
+      if (key != "slug" && key != "messages") reordered.insert(key, value);
+    }
+    top = JsonValue(std::move(reordered));
+  };
+  shape.message = [](const Message& m, Message& scratch) -> const Message* {
+    if (m.id == "drop") return nullptr;
+    if (m.id != "change") return &m;
+    scratch = m;
+    scratch.role = "assistant";
+    return &scratch;
+  };
+  auto streamed = [&](std::optional<std::string_view> summary) {
+    std::string text;
+    json::StringSink sink(text);
+    json::Writer writer(sink, json::Writer::Style::pretty, 64);  // many small spills
+    data.write_json(writer, shape, summary);
+    EXPECT_TRUE(writer.flush());
+    return text;
+  };
+  JsonValue value = data.to_value(shape);
+  const JsonArray& messages = *value.as_object()->find("messages")->as_array();
+  ASSERT_EQ(messages.size(), 2u);
+  EXPECT_EQ(messages[1].get_string("role"), "assistant");
+  EXPECT_EQ(value.as_object()->find("slug"), nullptr);
+  // Byte for byte the value form, shadowed keys where that form puts them.
+  EXPECT_EQ(streamed(std::nullopt), json::to_pretty(value));
+  value.as_object()->insert("summary", JsonValue("S"));
+  EXPECT_EQ(streamed("S"), json::to_pretty(value));
+}
+
 TEST(SessionDataJson, ExtraKeyAbsentFieldIsKept) {
   // An extra "metadata" is not shadowed while the field is absent.
   SessionData data;

@@ -2,13 +2,18 @@
 
 #include <fcntl.h>
 #include <fmt/format.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <vector>
 
+#include "core/storage/signal_cleanup.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::storage {
@@ -33,6 +38,47 @@ std::string random_suffix() {
   std::string out(8, ' ');
   for (char& c : out) c = kAlphanumeric[::arc4random_uniform(kAlphanumeric.size())];
   return out;
+}
+
+// The live temporary files, removed by the signal handler when the program
+// is ended while one exists. A slot is claimed (kClaimed) while its path is
+// written, live (kLive) from just before the file is created until it was
+// renamed or removed, so the handler unlinks at worst a name that is not
+// there (yet, or any more).
+enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
+struct Slot {
+  std::atomic<int> state{kFree};
+  char path[PATH_MAX];
+};
+constexpr std::size_t kSlots = 16;
+std::array<Slot, kSlots> live_files;
+
+void remove_live_files() {
+  const int saved_errno = errno;
+  for (Slot& slot : live_files) {
+    if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.path);
+  }
+  errno = saved_errno;
+}
+
+// The slot now holding `path`, or -1 when every slot is taken (the file is
+// then not removed on a signal, only by its owner).
+int track(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  if (text.size() >= PATH_MAX) return -1;
+  signal_cleanup::add(remove_live_files);
+  for (std::size_t i = 0; i < kSlots; ++i) {
+    int expected = kFree;
+    if (!live_files[i].state.compare_exchange_strong(expected, kClaimed)) continue;
+    std::memcpy(live_files[i].path, text.c_str(), text.size() + 1);
+    live_files[i].state.store(kLive, std::memory_order_release);
+    return static_cast<int>(i);
+  }
+  return -1;
+}
+
+void untrack(int slot) {
+  if (slot >= 0) live_files[static_cast<std::size_t>(slot)].state.store(kFree);
 }
 
 bool is_folder(const std::filesystem::path& path) {
@@ -100,8 +146,9 @@ Status ensure_directory(const std::filesystem::path& path) {
 }
 
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(other.fd_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), slot_(other.slot_), path_(std::move(other.path_)) {
   other.fd_ = -1;
+  other.slot_ = -1;
   other.path_.clear();
 }
 
@@ -109,8 +156,10 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = other.fd_;
+    slot_ = other.slot_;
     path_ = std::move(other.path_);
     other.fd_ = -1;
+    other.slot_ = -1;
     other.path_.clear();
   }
   return *this;
@@ -123,6 +172,8 @@ void TemporaryFile::discard() {
   fd_ = -1;
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
+  untrack(slot_);
+  slot_ = -1;
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
@@ -131,16 +182,20 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
   int err = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = folder / ("." + shown + "." + random_suffix() + ".tmp");
+    // Listed before it exists, so a signal right after its creation finds it.
+    const int slot = track(candidate);
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       TemporaryFile file;
       file.fd_ = fd;
+      file.slot_ = slot;
       file.path_ = std::move(candidate);
       ::fchmod(fd, 0600);  // whatever the creation mask left
       return file;
     }
     err = errno;
+    untrack(slot);
     if (err != EEXIST && err != EINTR) break;
   }
   return std::unexpected(os_error(err));
@@ -174,10 +229,17 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
   return {};
 }
 
+bool is_special_file(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return false;
+  return !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode) && !S_ISLNK(st.st_mode);
+}
+
 Status write_text(const std::filesystem::path& path, std::string_view text) {
   const OutputPath parts = split_output_path(path);
   if (auto made = ensure_directory(parts.folder); !made) return made;
   if (!parts.file_name) return fail("Invalid output filename");
+  if (is_special_file(path)) return fail(source_io::Error::boxed_errno(path, EINVAL));
   auto file = TemporaryFile::create(parts.folder, *parts.file_name);
   if (!file) return std::unexpected(file.error());
   if (auto written = file->write_all(text); !written) return written;

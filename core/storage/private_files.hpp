@@ -43,7 +43,8 @@ Status sync(int fd);
 Status ensure_directory(const std::filesystem::path& path);
 
 // A hidden temporary file created beside a target. Owns the descriptor; the
-// file is removed on destruction unless commit() succeeded. Move-only.
+// file is removed on destruction unless commit() succeeded, and also when the
+// program is ended by a signal while it exists (signal_cleanup). Move-only.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -74,13 +75,20 @@ class TemporaryFile {
  private:
   void discard();
   int fd_ = -1;
+  int slot_ = -1;  // in the list of live files the signal handler removes
   std::filesystem::path path_;
 };
 
+// Whether `path` is a named pipe, socket or device (its own entry, links not
+// followed). The final rename would put a plain file in its place, so such a
+// target is refused, not replaced.
+bool is_special_file(const std::filesystem::path& path);
+
 // Writes `text` to `path` crash-safely (see above). Fails with the error of
 // ensure_directory, the plain error "Invalid output filename" when the path has
-// no file name (empty, "/", "." or ending in ".."), an OsError of the
-// temporary-file steps, or the rename error.
+// no file name (empty, "/", "." or ending in ".."), the source_io::Error
+// "[Errno 22] Invalid argument" of a target that is_special_file (left as it
+// is), an OsError of the temporary-file steps, or the rename error.
 Status write_text(const std::filesystem::path& path, std::string_view text);
 
 }  // namespace quarlo::storage::private_files

@@ -269,6 +269,19 @@ TEST(WriteText, FailedRenameRemovesTheTemporaryFile) {
   EXPECT_EQ(read_file(target / "keep"), "old");
 }
 
+TEST(WriteText, ANamedPipeIsRefusedNotReplaced) {
+  TempDir dir;
+  const fs::path target = dir.path() / "report.md";
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  auto result = private_files::write_text(target, "text");
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error()->text(), "[Errno 22] Invalid argument: '" + target.string() + "'");
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.md"});
+}
+
 TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
   TempDir dir;
   const fs::path target = dir.path() / "report.md";

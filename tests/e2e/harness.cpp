@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <csignal>
 #include <cstdlib>
 #include <stdexcept>
 
@@ -34,6 +35,7 @@ int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::ve
     ::dup2(pipes[3], 1);
     ::dup2(pipes[5], 2);
     for (int fd : pipes) ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);  // the default disposition, as from a shell
     if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) || !testing::drop_privileges()) ::_exit(127);
     ::fexecve(program, argv.data(), envp.data());
     ::_exit(127);
@@ -45,6 +47,10 @@ int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::ve
 }  // namespace
 
 Outcome run(const Invocation& inv) {
+  // A program that exits without reading all its input closes the pipe under
+  // us: that is an EPIPE for the write below, not the end of the test.
+  static const bool pipe_signal_ignored = std::signal(SIGPIPE, SIG_IGN) != SIG_ERR;
+  (void)pipe_signal_ignored;
   std::map<std::string, std::string> env;
   if (inv.clean_env) {
     env["PATH"] = "/usr/local/bin:/usr/bin:/bin";
@@ -85,14 +91,23 @@ Outcome run(const Invocation& inv) {
   for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
     posix_spawn_file_actions_addclose(&fa, fd);
   if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
+  // The program starts with the default disposition, as from a shell.
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  sigaddset(&defaults, SIGPIPE);
+  posix_spawnattr_setsigdefault(&attr, &defaults);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int rc = 0;
   if (inv.unprivileged) {
     const int pipes[] = {in[0], in[1], out[0], out[1], err[0], err[1]};
     rc = spawn_unprivileged(pid, argv, envp, pipes, inv.cwd);
   } else {
-    rc = posix_spawn(&pid, argv[0], &fa, nullptr, argv.data(), envp.data());
+    rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   }
+  posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
   close(out[1]);

@@ -69,6 +69,23 @@ TEST_F(InteractiveTest, TwoPicksOfOneSessionCollideAndWriteNothing) {
   EXPECT_FALSE(fs::exists(store_.home() / "out/codex" / (kId + ".md")));
 }
 
+TEST_F(InteractiveTest, RefusesAnExportIntoAnotherAgentsStore) {
+  store_.codex(kId, "Fix the parser");
+  store_.kimi("k-1", "Plan the trip");
+  // Codex into Kimi's sessions folder; Kimi into the home of Codex, which the
+  // scan found (not a sessions folder, but Codex's source folder).
+  for (const auto& [pick, output] :
+       {std::pair{"1", ".kimi/sessions"}, std::pair{"2", ".codex/notes"}}) {
+    Outcome r =
+        quarlo({"-i", "--output", output, "--format", "json,raw"}, std::string(pick) + "\n1\n");
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("Export output must be outside the Provider source directory"));
+    EXPECT_THAT(r.out, HasSubstr("✅ Successfully exported 0 sessions"));
+  }
+  EXPECT_FALSE(fs::exists(store_.home() / ".kimi/sessions/codex"));
+  EXPECT_FALSE(fs::exists(store_.home() / ".codex/notes"));
+}
+
 TEST_F(InteractiveTest, TwoSourcesAskForTheAgent) {
   store_.codex(kId, "Fix the parser");
   store_.kimi("k-1", "Plan the trip", 30);

@@ -1,7 +1,11 @@
 // Showing and exporting one session by URI, on a copy of the example home.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
+#include <string>
+#include <vector>
 
 #include "tests/e2e/harness.hpp"
 
@@ -31,6 +35,17 @@ const Sample kSamples[] = {
     {"kimi://6f1c2d3e-kimi-demo", "kimi", "6f1c2d3e-kimi-demo",
      ".kimi/sessions/c0e4b6d3f3a7ca2a1d7e326c3c58acb8/6f1c2d3e-kimi-demo/context.jsonl"},
 };
+
+// Every entry below `folder` (none when it does not exist), sorted.
+std::vector<std::string> tree(const fs::path& folder) {
+  std::vector<std::string> out;
+  if (!fs::exists(folder)) return out;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    out.push_back(fs::relative(entry.path(), folder).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
 
 class UriTest : public ::testing::Test {
  protected:
@@ -76,6 +91,49 @@ TEST_F(UriTest, RefusesAnExportInsideTheSourceFolder) {
       quarlo({kSamples[0].uri, "--format", "json", "--output", (home() / ".codex").string()});
   EXPECT_EQ(r.status, 1) << r.out;
   EXPECT_FALSE(fs::exists(home() / ".codex/codex"));
+}
+
+TEST_F(UriTest, RefusesAnExportIntoAnotherAgentsStore) {
+  struct Case {
+    const Sample& sample;
+    fs::path output;  // relative to the working folder
+    fs::path store;   // what must stay untouched
+  };
+  const fs::path codex = fs::path("home/.codex/sessions");
+  const Case cases[] = {
+      {kSamples[1], codex, codex},                                   // Claude Code into Codex
+      {kSamples[0], "home/.claude/projects", "home/.claude"},        // and back
+      {kSamples[3], "home/.pi/agent/sessions/x", "home/.pi/agent"},  // below another store
+      {kSamples[2], "data/kimi", "data"},  // a store that does not exist yet
+  };
+  for (const Case& c : cases) {
+    const auto before = tree(tmp_.path() / c.store);
+    Outcome r = quarlo({c.sample.uri, "--format", "raw,json,md", "--output", c.output.string()});
+    EXPECT_EQ(r.status, 1) << c.output;
+    std::size_t refusals = 0;
+    const std::string text = "Export output must be outside the Provider source directory";
+    for (auto at = r.out.find(text); at != std::string::npos; at = r.out.find(text, at + 1)) {
+      ++refusals;
+    }
+    EXPECT_EQ(refusals, 3u) << r.out;
+    EXPECT_EQ(tree(tmp_.path() / c.store), before) << c.output;
+  }
+}
+
+TEST_F(UriTest, ANamedPipeAtTheTargetIsLeftAsItWas) {
+  const fs::path target = tmp_.path() / "out/codex" / (kSamples[0].id + ".json");
+  fs::create_directories(target.parent_path());
+  ASSERT_EQ(::mkfifo(target.c_str(), 0600), 0);
+  Outcome r = quarlo({kSamples[0].uri, "--format", "json,md", "--output", "out"});
+  EXPECT_EQ(r.status, 0) << r.out;  // the Markdown file is still written
+  EXPECT_NE(r.out.find("[Errno 22] Invalid argument: 'out/codex/" + kSamples[0].id + ".json'"),
+            std::string::npos)
+      << r.out;
+  EXPECT_EQ(r.out.find("[json]"), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::lstat(target.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
+  EXPECT_TRUE(fs::exists(tmp_.path() / "out/codex" / (kSamples[0].id + ".md")));
 }
 
 TEST_F(UriTest, MalformedLinesWarnAndTheTranscriptStillPrints) {

@@ -131,27 +131,24 @@ SessionData enrich(const SessionData& data) {
   return out;
 }
 
-JsonValue enriched_value(const SessionData& data) {
-  JsonValue value = data.to_value();
-  JsonValue* messages = value.as_object()->find("messages");
-  JsonArray& written = *messages->as_array();
-  JsonArray kept;
-  kept.reserve(written.size());
-  std::size_t skills = 0;
-  for (std::size_t i = 0; i < data.messages.size(); ++i) {
-    switch (fate_of(data.messages[i])) {
+PayloadShape shape() {
+  PayloadShape out;
+  out.message = [skills = std::size_t{0}](const Message& message,
+                                          Message& scratch) mutable -> const Message* {
+    switch (fate_of(message)) {
       case Fate::keep:
-        kept.push_back(std::move(written[i]));
-        break;
+        return &message;
       case Fate::change:
-        kept.push_back(enriched(data.messages[i], skills).to_value());
-        break;
+        scratch = enriched(message, skills);
+        return &scratch;
       case Fate::drop:
         break;
     }
-  }
-  *messages = JsonValue(std::move(kept));
-  return value;
+    return nullptr;
+  };
+  return out;
 }
+
+JsonValue enriched_value(const SessionData& data) { return data.to_value(shape()); }
 
 }  // namespace quarlo::providers::codex::enrichment

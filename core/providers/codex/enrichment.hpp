@@ -24,8 +24,13 @@ std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool
 // messages and messages without parts are dropped. Never fails.
 SessionData enrich(const SessionData& data);
 
-// enrich(data).to_value(), built from the JSON form of `data` so that only the
-// messages the enrichment changes are copied. Never fails.
+// The enrichment as a payload shape: each message kept, changed or dropped
+// as enrich() does, while the session is written. The shape counts the skill
+// calls it makes: use it for one document.
+PayloadShape shape();
+
+// enrich(data).to_value(), built through shape() so that only the messages
+// the enrichment changes are copied. Never fails.
 JsonValue enriched_value(const SessionData& data);
 
 }  // namespace quarlo::providers::codex::enrichment

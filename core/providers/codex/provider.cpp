@@ -59,9 +59,7 @@ Result<std::vector<SearchRoot>> Codex::search_roots() const {
   return files::candidate_roots(roots_);
 }
 
-JsonValue Codex::json_payload(const SessionData& data) const {
-  return enrichment::enriched_value(data);
-}
+PayloadShape Codex::json_shape(const SessionData&) const { return enrichment::shape(); }
 
 }  // namespace quarlo::providers::codex
 

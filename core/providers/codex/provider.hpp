@@ -32,7 +32,7 @@ class Codex final : public Provider {
   Result<std::vector<SearchRoot>> search_roots() const override;
   // The enriched transcript (skill calls, no wait_agent parts, no developer or
   // empty messages) as JSON.
-  JsonValue json_payload(const SessionData& data) const override;
+  PayloadShape json_shape(const SessionData& data) const override;
 
  private:
   files::SourceRoots roots_;

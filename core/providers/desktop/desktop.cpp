@@ -167,21 +167,23 @@ std::vector<fs::path> Desktop::change_sources(const Session& session) const {
   return sqlite::connection::database_change_sources(session.path);
 }
 
-JsonValue Desktop::json_payload(const SessionData& data) const {
-  JsonValue value = data.to_value();
-  const JsonObject* object = value.as_object();
-  if (object == nullptr) return value;
-  std::vector<JsonObject::Entry> entries(object->begin(), object->end());
-  for (std::string_view key : {"slug", "version", "summary_files"}) swap_remove(entries, key);
-  JsonObject shaped;
-  for (auto& [key, member] : entries) shaped.insert(std::move(key), std::move(member));
-  if (app_ == kMiniMax) {
-    shaped.insert(
-        "stats",
-        JsonObject{{"message_count",
-                    JsonValue(JsonNumber::from_literal(std::to_string(data.messages.size())))}});
-  }
-  return shaped;
+PayloadShape Desktop::json_shape(const SessionData& data) const {
+  PayloadShape out;
+  out.top = [minimax = app_ == kMiniMax, count = data.messages.size()](JsonValue& value) {
+    const JsonObject* object = value.as_object();
+    if (object == nullptr) return;
+    std::vector<JsonObject::Entry> entries(object->begin(), object->end());
+    for (std::string_view key : {"slug", "version", "summary_files"}) swap_remove(entries, key);
+    JsonObject shaped;
+    for (auto& [key, member] : entries) shaped.insert(std::move(key), std::move(member));
+    if (minimax) {
+      shaped.insert("stats",
+                    JsonObject{{"message_count",
+                                JsonValue(JsonNumber::from_literal(std::to_string(count)))}});
+    }
+    value = JsonValue(std::move(shaped));
+  };
+  return out;
 }
 
 bool Desktop::supports_format(OutputFormat format) const { return format != OutputFormat::raw; }

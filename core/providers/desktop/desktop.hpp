@@ -38,7 +38,7 @@ class Desktop final : public Provider {
   // The session document without "slug", "version" and "summary_files" (each
   // removal moves the last key into the removed key's place); MiniMax Code
   // replaces "stats" by {"message_count": <messages>}.
-  JsonValue json_payload(const SessionData& data) const override;
+  PayloadShape json_shape(const SessionData& data) const override;
   // Every format but raw.
   bool supports_format(OutputFormat format) const override;
 

@@ -1,0 +1,176 @@
+#include "app/workflows/session_export.hpp"
+
+#include <utf8proc.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <unordered_map>
+
+#include "core/output/diagnostic.hpp"
+#include "core/output/export.hpp"
+#include "core/output/export_guard.hpp"
+#include "core/providers/error.hpp"
+#include "core/query/project_path.hpp"
+#include "core/storage/source_io.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarlo::workflows::session_export {
+namespace {
+
+namespace fs = std::filesystem;
+
+bool needs_data(OutputFormat format, const RawResult& raw) {
+  return format != OutputFormat::raw || (raw && !raw->has_value());
+}
+
+// One utf8proc transformation of valid UTF-8 text; the text itself when
+// utf8proc refuses it.
+std::string transform(const std::string& text, utf8proc_option_t options) {
+  utf8proc_uint8_t* mapped = nullptr;
+  auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+                        static_cast<utf8proc_ssize_t>(text.size()), &mapped, options);
+  if (n < 0) return text;
+  std::string result(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
+  std::free(mapped);
+  return result;
+}
+
+// The key under which two export targets are the same file: the resolved
+// path, NFC-normalised and fully case-folded (file systems that ignore case
+// or normalisation would put both in one file).
+Result<std::string> target_key(const fs::path& target) {
+  auto resolved = query::project_path(storage::source_io::path_text(target));
+  if (!resolved) return fail(resolved.error());
+  std::string text = text::utf8::lossy(storage::source_io::path_text(*resolved));
+  std::string nfc =
+      transform(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+  return transform(nfc, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+}
+
+// `path` as the export guard compares folders: absolute, with its deepest
+// existing ancestor canonical. None when it cannot be resolved.
+std::optional<fs::path> resolved_folder(const fs::path& path) {
+  auto absolute = output::exports::make_absolute(path);
+  if (!absolute) return std::nullopt;
+  auto resolved = output::exports::absolute_existing_ancestor(*absolute);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+}  // namespace
+
+const SessionData* Prepared::data() const { return read && *read ? (*read)->get() : nullptr; }
+
+Exporter::Exporter(std::span<const Registration> known, std::vector<fs::path> scanned,
+                   const Registration& registration, const Provider& provider,
+                   std::span<const OutputFormat> formats,
+                   std::optional<std::string> explicit_output, std::string configured, Lang lang,
+                   command::Writer& out)
+    : known_(known),
+      scanned_(std::move(scanned)),
+      registration_(registration),
+      provider_(provider),
+      formats_(formats),
+      explicit_output_(std::move(explicit_output)),
+      configured_(std::move(configured)),
+      lang_(lang),
+      out_(out),
+      roots_(providers::contract::render_search_roots(registration, provider)) {}
+
+fs::path Exporter::folder(OutputFormat format) const {
+  std::optional<std::string_view> given;
+  if (explicit_output_) given = *explicit_output_;
+  return output::exports::output_folder(given, configured_, format, registration_);
+}
+
+Result<fs::path> Exporter::target(const Session& session, OutputFormat format,
+                                  const RawResult& raw) const {
+  std::optional<std::optional<fs::path>> known;
+  if (raw) known = *raw;
+  return output::exports::target(session.id, folder(format), format, known);
+}
+
+Prepared Exporter::prepare(const Session& session, SessionDataCache& cache,
+                           const WarningSink& sink) const {
+  Prepared prepared{provider_.raw_export(session), std::nullopt};
+  if (std::any_of(formats_.begin(), formats_.end(),
+                  [&](OutputFormat f) { return needs_data(f, prepared.raw); })) {
+    prepared.read.emplace(cache.read_cached(registration_.name, provider_, session, lang_, sink));
+  }
+  return prepared;
+}
+
+Status Exporter::report(const Error& error) const {
+  return out_.write(Diagnostic::read_failed(error, roots_, lang_).render(lang_));
+}
+
+const std::vector<fs::path>& Exporter::refused() const {
+  if (refused_) return *refused_;
+  refused_.emplace();
+  auto add = [&](const fs::path& path) {
+    if (auto folder = resolved_folder(path)) refused_->push_back(std::move(*folder));
+  };
+  for (const fs::path& root : scanned_) add(root);
+  // Every place a known provider looks for sessions, whether it exists yet or
+  // not; a provider whose places cannot be computed is passed over.
+  for (const Registration& registration : known_) {
+    auto provider = registration.open();
+    if (!provider) continue;
+    auto roots = (*provider)->search_roots();
+    if (!roots) continue;
+    for (const SearchRoot& root : *roots) add(root.path);
+  }
+  return *refused_;
+}
+
+Status Exporter::write(const Session& session, std::string_view uri, const Prepared& prepared,
+                       std::optional<std::string_view> summary,
+                       const std::function<bool(std::size_t f)>& colliding,
+                       const OnWritten& on_written) const {
+  for (std::size_t f = 0; f < formats_.size(); ++f) {
+    const OutputFormat format = formats_[f];
+    if (format == OutputFormat::print) continue;
+    Status reported;
+    if (colliding(f)) {
+      auto path = target(session, format, prepared.raw);
+      if (!path) return fail(path.error());
+      auto error = ProviderError::cause("ExportPathCollisionError",
+                                        "multiple exports resolve to the same output path: " +
+                                            storage::source_io::path_text(*path));
+      reported = report(*error);
+    } else if (format == OutputFormat::raw && !prepared.raw) {
+      reported = report(*prepared.raw.error());
+    } else if (needs_data(format, prepared.raw) && prepared.data() == nullptr) {
+      if (prepared.read) reported = report(*prepared.read->error());
+    } else {
+      SessionExport item{provider_, session, uri, prepared.raw, prepared.data(), refused()};
+      auto path = item.write(format, folder(format), summary);
+      reported = path ? on_written(format, *path) : report(*path.error());
+    }
+    if (!reported) return fail(reported.error());
+  }
+  return {};
+}
+
+Result<std::set<Exporter::Pair>> Exporter::collisions(
+    std::span<const Session* const> selection) const {
+  std::unordered_map<std::string, std::vector<Pair>> claims;
+  for (std::size_t s = 0; s < selection.size(); ++s) {
+    const RawResult raw = provider_.raw_export(*selection[s]);
+    for (std::size_t f = 0; f < formats_.size(); ++f) {
+      if (formats_[f] == OutputFormat::print) continue;
+      auto path = target(*selection[s], formats_[f], raw);
+      if (!path) continue;
+      auto key = target_key(*path);
+      if (!key) return fail(key.error());
+      claims[*key].emplace_back(s, f);
+    }
+  }
+  std::set<Pair> colliding;
+  for (const auto& [key, pairs] : claims) {
+    if (pairs.size() > 1) colliding.insert(pairs.begin(), pairs.end());
+  }
+  return colliding;
+}
+
+}  // namespace quarlo::workflows::session_export

@@ -1,0 +1,73 @@
+#include "core/storage/signal_cleanup.hpp"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <filesystem>
+
+#include "core/storage/private_files.hpp"
+#include "tests/support/temp_dir.hpp"
+
+namespace quarlo::storage {
+namespace {
+
+namespace fs = std::filesystem;
+
+using quarlo::testing::TempDir;
+
+int marker_fd = -1;
+
+// A second cleanup step, as the terminal adds one: it reports that it ran.
+void mark() {
+  const char byte = 'm';
+  [[maybe_unused]] auto n = ::write(marker_fd, &byte, 1);
+}
+
+// In a child: a finished export, one in progress, then `signal`. Returns the
+// child's wait status and what the extra step wrote.
+std::pair<int, std::string> interrupted_child(const fs::path& folder, int signal) {
+  int pipe_fds[2];
+  if (::pipe(pipe_fds) != 0) return {-1, ""};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::close(pipe_fds[0]);
+    marker_fd = pipe_fds[1];
+    const rlimit no_core{0, 0};
+    ::setrlimit(RLIMIT_CORE, &no_core);
+    if (!private_files::write_text(folder / "done.md", "kept")) ::_exit(90);
+    auto live = private_files::TemporaryFile::create(folder, "busy.md");
+    if (!live || !live->write_all("half")) ::_exit(91);
+    signal_cleanup::add(mark);
+    ::raise(signal);
+    ::_exit(92);  // not reached: the signal ends the child
+  }
+  ::close(pipe_fds[1]);
+  std::string marks;
+  char buffer[16];
+  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) marks.append(buffer, n);
+  ::close(pipe_fds[0]);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {status, marks};
+}
+
+TEST(SignalCleanup, EndingSignalsRemoveLiveTemporaryFilesAndEndTheProgram) {
+  for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) {
+    TempDir dir;
+    const auto [status, marks] = interrupted_child(dir.path(), signal);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(marks, "m") << signal;  // every step ran, once
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(dir.path())) {
+      left.push_back(entry.path().filename());
+    }
+    EXPECT_EQ(left, std::vector<std::string>{"done.md"}) << signal;
+  }
+}
+
+}  // namespace
+}  // namespace quarlo::storage
