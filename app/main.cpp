@@ -12,7 +12,7 @@
 #include "app/command/dispatch.hpp"
 #include "app/command/normalize.hpp"
 #include "app/command/workflows.hpp"
-#include "app/command/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/text/lang.hpp"
 
@@ -21,8 +21,7 @@ namespace {
 using quarlo::ErrorPtr;
 using quarlo::Lang;
 using quarlo::Result;
-using quarlo::command::BufferedWriter;
-using quarlo::command::FdWriter;
+using quarlo::io::FdSink;
 
 bool contains(const std::vector<std::string>& args, std::string_view word) {
   for (const auto& arg : args) {
@@ -45,12 +44,12 @@ ErrorPtr from_exception(std::exception_ptr caught) {
 }
 
 // Shows an error nobody handled as the unexpected-error diagnostic and
-// returns status 1; write failures are ignored.
-int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt,
-                      quarlo::command::Writer& out) {
+// returns status 1; write failures are ignored. Standard output that failed
+// already (it keeps its failure) gets one more unbuffered try.
+int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt, FdSink& out) {
   std::string text = quarlo::Diagnostic::unexpected(error, lang).render(lang);
-  if (emit_prompt) {
-    (void)FdWriter(STDERR_FILENO).write(text);
+  if (emit_prompt || !out.status()) {
+    (void)FdSink(emit_prompt ? STDERR_FILENO : STDOUT_FILENO).write(text);
     return 1;
   }
   if (out.write(text)) (void)out.flush();
@@ -58,7 +57,7 @@ int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt,
 }
 
 // Turns the dispatcher's outcome into the exit status.
-int finish(Result<bool> outcome, BufferedWriter& out, Lang lang, bool emit_prompt) {
+int finish(Result<bool> outcome, FdSink& out, Lang lang, bool emit_prompt) {
   if (outcome) {
     auto flushed = out.flush();
     if (flushed) return *outcome ? 0 : 1;
@@ -69,7 +68,7 @@ int finish(Result<bool> outcome, BufferedWriter& out, Lang lang, bool emit_promp
     usage->print();
     return usage->exit_status();
   }
-  if (quarlo::command::is_broken_pipe(*error)) return 0;
+  if (quarlo::io::is_broken_pipe(*error)) return 0;
   return report_unexpected(*error, lang, emit_prompt, out);
 }
 
@@ -82,7 +81,7 @@ int run(std::vector<std::string> raw) {
   // ends the program with status 1.
   auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_lang);
   if (!expanded) {
-    (void)FdWriter(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
+    (void)FdSink(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
     return 1;
   }
   const Lang pre_parse_lang = quarlo::cli::detect_language(*expanded);
@@ -97,7 +96,7 @@ int run(std::vector<std::string> raw) {
   const Lang lang = parsed->lang ? quarlo::cli::language_named(*parsed->lang) : pre_parse_lang;
   const bool emit_prompt = parsed->emit_prompt;
 
-  BufferedWriter out(STDOUT_FILENO);
+  FdSink out(STDOUT_FILENO, FdSink::kBufferSize);
   Result<bool> outcome;
   try {
     outcome =
@@ -118,7 +117,7 @@ int main(int argc, char** argv) {
   } catch (...) {
     // Only reachable before the dispatcher runs or while reporting.
     auto error = from_exception(std::current_exception());
-    FdWriter standard_error(STDERR_FILENO);
+    FdSink standard_error(STDERR_FILENO);
     (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, Lang::en).render(Lang::en));
     return 1;
   }

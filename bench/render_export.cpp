@@ -93,9 +93,9 @@ Fixture& fixture() {
 
 // Counts what would be written, so the transcript's own cost shows apart
 // from the disk.
-class CountingSink final : public json::Sink {
+class CountingSink final : public io::Sink {
  public:
-  Status write(std::string_view bytes) override {
+  Status put(std::string_view bytes) override {
     count += bytes.size();
     return {};
   }

@@ -26,7 +26,7 @@
 #include <tuple>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
@@ -292,7 +292,7 @@ int main(int argc, char** argv) {
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
   std::string ignored;
-  quarlo::json::StringSink sink(ignored);
+  quarlo::io::StringSink sink(ignored);
   auto scan = quarlo::query::scanner::scan_agents(nullptr, 7, quarlo::Lang::en, sink);
   Texts texts = read_all(*scan);
   double bare = bare_insert(texts, home / "bare/search-index.db");

@@ -3,7 +3,7 @@
 #include <cstdlib>
 
 #include "core/output/safe_text.hpp"
-#include "core/query/lowercase.hpp"
+#include "core/text/lower.hpp"
 
 namespace quarlo::cli {
 namespace {
@@ -42,7 +42,7 @@ Lang detect_language(std::span<const std::string> args, const EnvLookup& env) {
     }
   }
   auto locale = first_locale(env);
-  return locale && query::lower_unicode(*locale).starts_with("zh") ? Lang::zh : Lang::en;
+  return locale && text::lower_unicode(*locale).starts_with("zh") ? Lang::zh : Lang::en;
 }
 
 Lang locale_language_literal(const EnvLookup& env) {

@@ -7,10 +7,8 @@
 namespace quarlo::collect {
 
 Status print_localized_line(Msg key, std::initializer_list<output::i18n::Arg> args, Lang lang,
-                            json::Sink& err) {
-  std::string line = output::render::safe_line(output::i18n::t(key, lang, args));
-  line += '\n';
-  return err.write(line);
+                            io::Sink& err) {
+  return err.line(output::render::safe_line(output::i18n::t(key, lang, args)));
 }
 
 }  // namespace quarlo::collect

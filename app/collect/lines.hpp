@@ -6,7 +6,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 #include "core/text/lang.hpp"
 
@@ -16,6 +16,6 @@ namespace quarlo::collect {
 // language `lang`), passed whole through output::render::safe_line, and one line
 // feed to `err` in one write. Fails only with the write's error.
 Status print_localized_line(Msg key, std::initializer_list<output::i18n::Arg> args, Lang lang,
-                            json::Sink& err);
+                            io::Sink& err);
 
 }  // namespace quarlo::collect

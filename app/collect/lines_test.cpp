@@ -7,7 +7,7 @@ namespace {
 
 TEST(CollectLines, ProgressLinesAreOneSafeLine) {
   std::string err;
-  json::StringSink sink(err);
+  io::StringSink sink(err);
   ASSERT_TRUE(print_localized_line(Msg::COLLECT_PROGRESS_START,
                                    {{"since", "a\nb\x1b[2J"}, {"until", "\xe2\x80\xae x"}},
                                    Lang::en, sink));

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <random>
 
-#include "app/command/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/session_text.hpp"
 #include "core/session/timestamp.hpp"
@@ -74,7 +74,7 @@ std::string new_uuid_v4() {
   return id;
 }
 
-RunLog::RunLog(const LoggingSettings& settings, Lang lang, json::Sink* warnings)
+RunLog::RunLog(const LoggingSettings& settings, Lang lang, io::Sink* warnings)
     : enabled_(settings.enabled),
       path_(settings.path),
       run_id_(new_uuid_v4()),
@@ -104,7 +104,7 @@ void RunLog::record(std::string_view event, JsonValue fields) {
   if (warnings_ != nullptr) {
     (void)warnings_->write(warning);
   } else {
-    command::FdWriter err(STDERR_FILENO);
+    io::FdSink err(STDERR_FILENO);
     (void)err.write(warning);
   }
 }

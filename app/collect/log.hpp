@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/io/sink.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/lang.hpp"
@@ -25,7 +26,7 @@ class RunLog {
   // Takes enabled and path from `settings`, makes the run id. Touches no file.
   // The one warning goes to `warnings` (standard error when null), in the
   // language `lang`; `warnings` must outlive the log.
-  RunLog(const LoggingSettings& settings, Lang lang, json::Sink* warnings = nullptr);
+  RunLog(const LoggingSettings& settings, Lang lang, io::Sink* warnings = nullptr);
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
@@ -41,7 +42,7 @@ class RunLog {
   std::filesystem::path path_;
   std::string run_id_;
   Lang lang_;
-  json::Sink* warnings_;
+  io::Sink* warnings_;
   std::mutex mutex_;
   bool failed_ = false;  // guarded by mutex_
 };

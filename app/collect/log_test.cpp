@@ -9,7 +9,7 @@
 #include <sstream>
 #include <thread>
 
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -48,7 +48,7 @@ TEST(CollectRunLog, RecordsAreOneLineEachInAPrivateFile) {
   TempDir dir;
   const auto path = dir.path() / "logs/deep/collect.log";
   std::string warnings;
-  json::StringSink sink(warnings);
+  io::StringSink sink(warnings);
   {
     RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     log_event(log, "llm_request",
@@ -87,7 +87,7 @@ TEST(CollectRunLog, RecordsAreOneLineEachInAPrivateFile) {
 TEST(CollectRunLog, DisabledLogTouchesNothing) {
   TempDir dir;
   std::string warnings;
-  json::StringSink sink(warnings);
+  io::StringSink sink(warnings);
   RunLog log({.path = dir.path() / "logs/collect.log", .enabled = false}, Lang::en, &sink);
   log_event(log, "collect_run_start", JsonObject{{"a", 1}});
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "logs"));
@@ -112,7 +112,7 @@ TEST(CollectRunLog, FirstFailureWarnsOnceThenSilence) {
     const auto path = dir.path() / "taken";
     make(path);
     std::string warnings;
-    json::StringSink sink(warnings);
+    io::StringSink sink(warnings);
     RunLog log({.path = path, .enabled = true}, Lang::en, &sink);
     for (int i = 0; i < 3; ++i) log_event(log, "llm_request", JsonObject{});
     EXPECT_EQ(warnings, "⚠️  Failed to write collect diagnostics to " + path.string() + ": " +

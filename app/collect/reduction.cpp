@@ -160,7 +160,7 @@ struct Progress {
 // the warnings and the session_summary_failed events.
 Result<Progress> summarize_all(std::span<const CollectSession> sessions,
                                const CollectSettings& settings, cli::CollectMode mode,
-                               RunLog& run_log, Lang lang, json::Sink& err,
+                               RunLog& run_log, Lang lang, io::Sink& err,
                                const Summarize& summarize, std::size_t chunk_total) {
   Progress progress;
   progress.slots.resize(sessions.size());
@@ -241,13 +241,13 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const AiSettings& ai,
                          const CollectSettings& settings, cli::CollectMode mode, RunLog& run_log,
-                         Lang lang, json::Sink& err) {
+                         Lang lang, io::Sink& err) {
   return reduce(sessions, settings, mode, run_log, lang, err,
                 llm_summarize(ai, settings.summary_timeout_seconds, mode, run_log));
 }
 
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
-                         cli::CollectMode mode, RunLog& run_log, Lang lang, json::Sink& err,
+                         cli::CollectMode mode, RunLog& run_log, Lang lang, io::Sink& err,
                          const Summarize& summarize) {
   const std::size_t n = sessions.size();
   std::size_t chunk_total = 0;

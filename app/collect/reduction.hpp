@@ -21,6 +21,7 @@
 #include "app/collect/summary.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
 #include "core/text/lang.hpp"
@@ -53,12 +54,12 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 // session that failed last when every session failed, or with a failed
 // write to `err`.
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
-                         cli::CollectMode mode, RunLog& run_log, Lang lang, json::Sink& err,
+                         cli::CollectMode mode, RunLog& run_log, Lang lang, io::Sink& err,
                          const Summarize& summarize);
 
 // reduce() through the LLM service of `ai` with settings.summary_timeout_seconds.
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const AiSettings& ai,
                          const CollectSettings& settings, cli::CollectMode mode, RunLog& run_log,
-                         Lang lang, json::Sink& err);
+                         Lang lang, io::Sink& err);
 
 }  // namespace quarlo::collect::reduction

@@ -84,7 +84,7 @@ class CollectReduction : public ::testing::Test {
                         std::uint64_t concurrency = 4) {
     CollectSettings settings;
     settings.summary_concurrency = concurrency;
-    json::StringSink sink(err_);
+    io::StringSink sink(err_);
     return reduce(sessions, settings, mode, log_, Lang::en, sink, service_.summarize());
   }
   std::string log_text() { return quarlo::testing::read_file(dir_.path() / "collect.log"); }

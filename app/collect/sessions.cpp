@@ -54,11 +54,6 @@ std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
   return results;
 }
 
-Status write_line(json::Sink& err, std::string line) {
-  line += '\n';
-  return err.write(line);
-}
-
 }  // namespace
 
 std::string session_uri(const Registration& registration, const Session& session) {
@@ -75,7 +70,7 @@ std::string CollectSession::uri() const { return session_uri(*registration, sess
 namespace quarlo::collect::sessions {
 
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks,
-                         Lang lang, json::Sink& err, const EventLog* log) {
+                         Lang lang, io::Sink& err, const EventLog* log) {
   const std::size_t total = picks.size();
   auto progress = [&](std::size_t current) {
     return print_localized_line(Msg::COLLECT_PROGRESS_SCAN_SESSIONS,
@@ -94,7 +89,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
       const Session& session = agent.sessions[batch[i].session];
       ReaderResult& result = results[i];
       for (const Warning& warning : result.warnings) {
-        if (auto w = write_line(err, output::diagnostics::record_warning(warning, lang)); !w) {
+        if (auto w = err.line(output::diagnostics::record_warning(warning, lang)); !w) {
           return fail(w.error());
         }
       }
@@ -104,7 +99,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
         const std::string message = providers::error::message(error, lang);
         auto skipped = output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
                                               {{"uri", uri}, {"error", message}});
-        if (auto w = write_line(err, std::move(skipped)); !w) return fail(w.error());
+        if (auto w = err.line(skipped); !w) return fail(w.error());
         if (log != nullptr) {
           JsonObject fields;
           fields.insert("agent", JsonValue(std::string(agent.registration->name)));
@@ -128,7 +123,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
   if (scan.read_failed > 0) {
     auto line =
         output::i18n::t(Msg::WARN_SESSION_READ_FAILURES, lang, {{"count", scan.read_failed}});
-    if (auto w = write_line(err, std::move(line)); !w) return fail(w.error());
+    if (auto w = err.line(line); !w) return fail(w.error());
   }
   std::stable_sort(scan.sessions.begin(), scan.sessions.end(),
                    [](const CollectSession& a, const CollectSession& b) {

@@ -13,8 +13,8 @@
 
 #include "app/collect/events.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
@@ -66,6 +66,6 @@ namespace quarlo::collect::sessions {
 // and some read failed, or with the first failed write (after the running
 // batch has ended).
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks,
-                         Lang lang, json::Sink& err, const EventLog* log);
+                         Lang lang, io::Sink& err, const EventLog* log);
 
 }  // namespace quarlo::collect::sessions

@@ -62,7 +62,7 @@ TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
   };
   const std::vector<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
   std::string err;
-  json::StringSink sink(err);
+  io::StringSink sink(err);
   auto scanned = sessions::scan(agents, picks, Lang::en, sink, &log);
   ASSERT_TRUE(scanned) << scanned.error()->text();
 
@@ -119,7 +119,7 @@ TEST(CollectSessions, ReadsInBatchesOf32) {
   std::vector<Pick> picks;
   for (std::size_t i = 0; i < 33; ++i) picks.push_back({0, i});
   std::string err;
-  json::StringSink sink(err);
+  io::StringSink sink(err);
   auto scanned = sessions::scan(agents, picks, Lang::en, sink, nullptr);
   ASSERT_TRUE(scanned);
   EXPECT_EQ(scanned->sessions.size(), 33u);
@@ -140,7 +140,7 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   int logged = 0;
   EventLog log = [&](std::string_view, JsonObject) { ++logged; };
   std::string err;
-  json::StringSink sink(err);
+  io::StringSink sink(err);
   auto scanned =
       sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}}, Lang::en, sink, &log);
   ASSERT_FALSE(scanned);
@@ -150,7 +150,7 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
 
   std::string none;
-  json::StringSink empty(none);
+  io::StringSink empty(none);
   auto nothing = sessions::scan(agents, {}, Lang::zh, empty, nullptr);
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->sessions.empty());
@@ -173,7 +173,7 @@ TEST(CollectSessions, EveryCreationTimeHasALocalDate) {
     agents.push_back(agent("codex", {listed("s", "", c.created)}));
     fake(agents[0]).data["s"] = conversation("work");
     std::string err;
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}}, Lang::en, sink, nullptr);
     ASSERT_TRUE(scanned && scanned->sessions.size() == 1) << c.created;
     EXPECT_EQ(scanned->sessions[0].date, c.date) << c.created;

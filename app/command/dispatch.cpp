@@ -51,7 +51,7 @@ std::string joined_labels(const std::vector<ModeRequest>& modes, RunMode chosen)
 // One dispatch run: the parsed values, the language and the two streams.
 class Dispatch {
  public:
-  Dispatch(cli::Args args, Writer& out, const DispatchContext& context)
+  Dispatch(cli::Args args, io::Sink& out, const DispatchContext& context)
       : args_(std::move(args)),
         out_(out),
         err_(*context.err),
@@ -63,9 +63,8 @@ class Dispatch {
   Result<bool> run();
 
  private:
-  Result<bool> stop_with(Writer& stream, Msg key) {
-    if (auto written = stream.line(output::i18n::t(key, lang_)); !written)
-      return fail(written.error());
+  Result<bool> stop_with(io::Sink& stream, Msg key) {
+    stream.line(output::i18n::t(key, lang_));
     return false;
   }
   // Every mode has its workflow; an empty entry is a wiring fault of the
@@ -74,7 +73,7 @@ class Dispatch {
   Result<bool> query_failure(std::string detail, std::optional<std::string> uri, bool combination) {
     auto text = Diagnostic::query_error(std::move(detail), std::move(uri), combination, lang_)
                     .render(lang_);
-    if (auto written = messages_.write(text); !written) return fail(written.error());
+    messages_.write(text);
     return false;
   }
   // Builds the query of the chosen mode into query_; false when a query
@@ -86,11 +85,11 @@ class Dispatch {
   Result<bool> run_session_uri();
 
   cli::Args args_;
-  Writer& out_;
-  Writer& err_;
+  io::Sink& out_;
+  io::Sink& err_;
   const DispatchContext& context_;
   Lang lang_;
-  Writer& messages_;
+  io::Sink& messages_;
   std::optional<Query> query_;
 };
 
@@ -110,20 +109,15 @@ Result<bool> Dispatch::run() {
     return stop_with(messages_, Msg::URI_HEAD_WITH_SUMMARY_ERROR);
   }
   if (mode != RunMode::providers && mode != RunMode::session_uri) {
-    if (args_.summary) {
-      if (auto w = messages_.line(output::i18n::t(Msg::SUMMARY_IGNORED_NON_URI_WARNING, lang_)); !w)
-        return fail(w.error());
-    }
-    if (args_.head) {
-      if (auto w = messages_.line(output::i18n::t(Msg::HEAD_IGNORED_NON_URI_WARNING, lang_)); !w)
-        return fail(w.error());
-    }
+    if (args_.summary) messages_.line(output::i18n::t(Msg::SUMMARY_IGNORED_NON_URI_WARNING, lang_));
+    if (args_.head) messages_.line(output::i18n::t(Msg::HEAD_IGNORED_NON_URI_WARNING, lang_));
   }
   if (auto ignored = joined_labels(requested_modes(args_), mode); !ignored.empty()) {
-    auto text = output::i18n::terminal(Msg::CLI_MODE_OPTIONS_IGNORED_WARNING, lang_,
-                                       {{"options", ignored}});
-    if (auto w = messages_.line(text); !w) return fail(w.error());
+    messages_.line(output::i18n::terminal(Msg::CLI_MODE_OPTIONS_IGNORED_WARNING, lang_,
+                                          {{"options", ignored}}));
   }
+  // No workflow starts once its output is broken.
+  if (auto written = messages_.status(); !written) return fail(written.error());
 
   if (mode == RunMode::providers) {
     if (!workflows.providers) return unavailable();
@@ -154,16 +148,16 @@ Result<bool> Dispatch::run() {
                                         out_, err_);
     case RunMode::collect: {
       if (!workflows.collect) return unavailable();
-      CollectOptions options{
+      cli::CollectOptions options{
           .days = args_.days,
           .query = std::move(query_),
           .since = std::move(args_.since),
           .until = std::move(args_.until),
           .save = std::move(args_.save),
           .mode = args_.collect_mode,
-          .action = args_.emit_prompt ? CollectAction::emit_prompt
-                    : args_.dry_run   ? CollectAction::dry_run
-                                      : CollectAction::run,
+          .action = args_.emit_prompt ? cli::CollectAction::emit_prompt
+                    : args_.dry_run   ? cli::CollectAction::dry_run
+                                      : cli::CollectAction::run,
       };
       return workflows.collect(std::move(options), lang_, out_, err_);
     }
@@ -222,7 +216,7 @@ Result<bool> Dispatch::run_list() {
 Result<bool> Dispatch::run_help() {
   std::string help = cli::render_help(cli::build_command(lang_), kBin);
   if (auto printed = context_.print_help(help); !printed) return fail(printed.error());
-  if (auto written = out_.write("\n"); !written) return fail(written.error());
+  out_.write("\n");
   return true;
 }
 
@@ -230,13 +224,12 @@ Result<bool> Dispatch::run_interactive() {
   auto formats = output::formats::parse(args_.format.value_or("json"));
   if (!formats) return fail(formats.error());
   if (std::ranges::find(*formats, OutputFormat::print) != formats->end()) {
-    if (auto w = out_.write(Diagnostic::interactive_print(lang_).render(lang_)); !w)
-      return fail(w.error());
+    out_.write(Diagnostic::interactive_print(lang_).render(lang_));
     return false;
   }
   const auto& interactive = context_.workflows->interactive;
   if (!interactive) return unavailable();
-  InteractiveOptions options{
+  cli::InteractiveOptions options{
       .query = std::move(query_),
       .formats = std::move(*formats),
       .output = std::move(args_.output),
@@ -249,7 +242,7 @@ Result<bool> Dispatch::run_interactive() {
 Result<bool> Dispatch::run_session_uri() {
   if (args_.head && args_.format) {
     const std::string text = output::i18n::t(Msg::URI_HEAD_WITH_FORMAT_ERROR, lang_);
-    if (auto w = out_.line(text); !w) return fail(w.error());
+    out_.line(text);
     return false;
   }
   std::vector<OutputFormat> formats;
@@ -260,7 +253,7 @@ Result<bool> Dispatch::run_session_uri() {
   }
   const auto& uri = context_.workflows->uri;
   if (!uri) return unavailable();
-  UriOptions options{
+  cli::UriOptions options{
       .uri = std::move(*args_.uri),
       .formats = std::move(formats),
       .output = std::move(args_.output),
@@ -281,16 +274,21 @@ LocalDate local_today() {
 }
 
 DispatchContext process_context() {
-  static FdWriter standard_error(STDERR_FILENO);
+  static io::FdSink standard_error(STDERR_FILENO);
   DispatchContext context;
   context.workflows = &workflow_table();
   context.err = &standard_error;
-  context.print_help = [](std::string_view text) { return FdWriter(STDOUT_FILENO).write(text); };
+  context.print_help = [](std::string_view text) { return io::FdSink(STDOUT_FILENO).write(text); };
   return context;
 }
 
-Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& context) {
-  return Dispatch(std::move(args), out, context).run();
+Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context) {
+  auto outcome = Dispatch(std::move(args), out, context).run();
+  // Workflows write freely and the streams keep their first failure: a
+  // failed write is the command's outcome, whatever the workflow returned.
+  if (auto written = out.status(); !written) return fail(written.error());
+  if (auto written = context.err->status(); !written) return fail(written.error());
+  return outcome;
 }
 
 ErrorPtr format_invalid_error(Lang lang, std::string_view format) {

@@ -9,8 +9,8 @@
 #include "app/cli/args.hpp"
 #include "app/cli/language.hpp"
 #include "app/command/workflows.hpp"
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::command {
@@ -28,7 +28,7 @@ LocalDate local_today();
 // What dispatch reaches outside its arguments; tests swap every piece.
 struct DispatchContext {
   const WorkflowTable* workflows = nullptr;
-  Writer* err = nullptr;  // standard error
+  io::Sink* err = nullptr;  // standard error
   cli::EnvLookup env = cli::process_env;
   std::function<LocalDate()> today = local_today;
   // Writes the help text straight to standard output, past the buffer.
@@ -42,9 +42,11 @@ DispatchContext process_context();
 // Runs the one workflow that `args` asks for and returns its result
 // unchanged: true, false (the command stopped after its own message), or an
 // error: a cli::ParseError usage error (invalid --days; invalid --format in
-// list or session-URI mode), an IoError of a failed write, or any error of a
-// workflow or of the format parser.
-Result<bool> dispatch(cli::Args args, Writer& out, const DispatchContext& context);
+// list or session-URI mode), any error of a workflow or of the format
+// parser. A write that failed on `out` or on the context's standard error
+// (each stream keeps its first failure) replaces the result: standard
+// output's failure first. Buffered output is not flushed here.
+Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context);
 
 // The usage error for an invalid --format list in list mode
 // ("invalid format list: <text>", from the catalog).

@@ -3,7 +3,9 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <map>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -20,9 +22,9 @@ struct Recorder {
   std::int64_t days = 0;
   bool flag = false;
   Lang lang = Lang::en;
-  std::optional<CollectOptions> collect;
-  std::optional<UriOptions> uri;
-  std::optional<InteractiveOptions> interactive;
+  std::optional<cli::CollectOptions> collect;
+  std::optional<cli::UriOptions> uri;
+  std::optional<cli::InteractiveOptions> interactive;
   bool list_format_given = false;
   bool list_output_given = false;
 };
@@ -30,30 +32,30 @@ struct Recorder {
 class DispatchTest : public ::testing::Test {
  protected:
   DispatchTest() {
-    table_.providers = [this](Lang lang, Writer&) -> Result<bool> {
+    table_.providers = [this](Lang lang, io::Sink&) -> Result<bool> {
       rec_.ran = "providers";
       rec_.lang = lang;
       return true;
     };
-    table_.config = [this](std::string_view action, Lang, Writer&) -> Result<bool> {
+    table_.config = [this](std::string_view action, Lang, io::Sink&) -> Result<bool> {
       rec_.ran = "config:" + std::string(action);
       return true;
     };
     table_.stats_or_reindex = [this](std::optional<Query> q, std::int64_t days, bool reindex,
-                                     Lang lang, Writer&, Writer&) -> Result<bool> {
+                                     Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = reindex ? "reindex" : "stats";
       rec_.query = std::move(q);
       rec_.days = days;
       rec_.lang = lang;
       return true;
     };
-    table_.collect = [this](CollectOptions o, Lang, Writer&, Writer&) -> Result<bool> {
+    table_.collect = [this](cli::CollectOptions o, Lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "collect";
       rec_.collect = std::move(o);
       return true;
     };
     table_.list = [this](std::optional<Query> q, std::int64_t days, bool show, bool format_given,
-                         bool output_given, Lang lang, Writer&, Writer&) -> Result<bool> {
+                         bool output_given, Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "list";
       rec_.query = std::move(q);
       rec_.days = days;
@@ -63,12 +65,13 @@ class DispatchTest : public ::testing::Test {
       rec_.lang = lang;
       return true;
     };
-    table_.interactive = [this](InteractiveOptions o, Lang, Writer&, Writer&) -> Result<bool> {
+    table_.interactive = [this](cli::InteractiveOptions o, Lang, io::Sink&,
+                                io::Sink&) -> Result<bool> {
       rec_.ran = "interactive";
       rec_.interactive = std::move(o);
       return true;
     };
-    table_.uri = [this](UriOptions o, Lang, Writer&, Writer&) -> Result<bool> {
+    table_.uri = [this](cli::UriOptions o, Lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "uri";
       rec_.uri = std::move(o);
       return false;
@@ -91,8 +94,8 @@ class DispatchTest : public ::testing::Test {
 
   WorkflowTable table_;
   DispatchContext context_;
-  StringWriter out_;
-  StringWriter err_;
+  io::StringSink out_;
+  io::StringSink err_;
   std::string help_;
   std::map<std::string, std::string> env_;
   Recorder rec_;
@@ -172,7 +175,7 @@ TEST_F(DispatchTest, AgentsUriQueries) {
   EXPECT_EQ(out_.text(), "⚠️  Ignored lower-priority mode options: agents:// query URI\n");
 
   rec_ = {};
-  StringWriter fresh;
+  io::StringSink fresh;
   auto combined = dispatch(args_with([](auto& a) {
                              a.uri = "agents:///w/p";
                              a.query = "";
@@ -183,7 +186,7 @@ TEST_F(DispatchTest, AgentsUriQueries) {
   EXPECT_THAT(fresh.text(), HasSubstr("Invalid query argument combination."));
   EXPECT_THAT(fresh.text(), HasSubstr("an agents:// query cannot be combined with -q/--query"));
 
-  StringWriter bad;
+  io::StringSink bad;
   auto failed =
       dispatch(args_with([](auto& a) { a.uri = "agents:///p?zeta=1&alpha=2"; }), bad, context_);
   EXPECT_FALSE(*failed);
@@ -207,11 +210,11 @@ TEST_F(DispatchTest, CollectRules) {
   EXPECT_EQ(rec_.collect->days, 4);
   EXPECT_EQ(rec_.collect->since, "2026-01-01");
   EXPECT_EQ(rec_.collect->mode, cli::CollectMode::insight);
-  EXPECT_EQ(rec_.collect->action, CollectAction::dry_run);
+  EXPECT_EQ(rec_.collect->action, cli::CollectAction::dry_run);
   EXPECT_EQ(out_.text(), "⚠️  Ignored lower-priority mode options: --search\n");
 
   rec_ = {};
-  StringWriter conflict;
+  io::StringSink conflict;
   auto refused = dispatch(args_with([](auto& a) {
                             a.collect = true;
                             a.uri = "codex://abc";
@@ -231,8 +234,8 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
   EXPECT_EQ(err_.text(), "❌ --emit-prompt requires --collect mode.\n");
   EXPECT_EQ(out_.text(), "");
 
-  StringWriter out;
-  err_ = StringWriter();
+  io::StringSink out;
+  err_.clear();
   auto both = dispatch(args_with([](auto& a) {
                          a.emit_prompt = true;
                          a.dry_run = true;
@@ -242,7 +245,7 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
   EXPECT_FALSE(*both);
   EXPECT_EQ(err_.text(), "❌ --emit-prompt cannot be used with --dry-run.\n");
 
-  err_ = StringWriter();
+  err_.clear();
   auto runs = dispatch(args_with([](auto& a) {
                          a.emit_prompt = true;
                          a.collect = true;
@@ -251,7 +254,7 @@ TEST_F(DispatchTest, EmitPromptMessagesGoToStandardError) {
                        }),
                        out, context_);
   EXPECT_TRUE(*runs);
-  EXPECT_EQ(rec_.collect->action, CollectAction::emit_prompt);
+  EXPECT_EQ(rec_.collect->action, cli::CollectAction::emit_prompt);
   EXPECT_EQ(err_.text(),
             "⚠️  --summary is only supported in URI mode and will be ignored.\n"
             "⚠️  Ignored lower-priority mode options: --stats\n");
@@ -328,7 +331,7 @@ TEST_F(DispatchTest, HeadConflicts) {
   EXPECT_FALSE(*summary);
   EXPECT_EQ(out_.text(), "❌ --head cannot be used with --summary.\n");
 
-  StringWriter out;
+  io::StringSink out;
   auto format = dispatch(args_with([](auto& a) {
                            a.uri = "codex://x";
                            a.head = true;
@@ -341,7 +344,7 @@ TEST_F(DispatchTest, HeadConflicts) {
   EXPECT_EQ(out.text(), "❌ --head 不能与 -format/--format 同时使用。\n");
   EXPECT_EQ(rec_.ran, "");
 
-  StringWriter list_out;
+  io::StringSink list_out;
   auto list = dispatch(args_with([](auto& a) {
                          a.list = true;
                          a.head = true;
@@ -379,7 +382,7 @@ TEST_F(DispatchTest, FormatErrorsByMode) {
   EXPECT_EQ(usage_of(interactive), nullptr);
   EXPECT_THAT(interactive.error()->text(), HasSubstr("Invalid output format: "));
 
-  StringWriter out;
+  io::StringSink out;
   auto print = dispatch(args_with([](auto& a) {
                           a.interactive = true;
                           a.format = "json,print";
@@ -411,7 +414,7 @@ TEST_F(DispatchTest, QueryTextsByMode) {
   EXPECT_THAT(out_.text(), HasSubstr("Invalid query expression."));
   EXPECT_THAT(out_.text(), HasSubstr("query expression cannot be empty"));
 
-  StringWriter out;
+  io::StringSink out;
   auto list = dispatch(args_with([](auto& a) {
                          a.list = true;
                          a.query = "limit:9223372036854775808";
@@ -451,6 +454,41 @@ TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {
   auto failed = run(args_with([](auto& a) { a.list = true; }));
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error()->text(), "boom");
+}
+
+// A stream whose reader has gone.
+class ClosedPipe final : public io::Sink {
+ protected:
+  Status put(std::string_view) override { return fail(std::make_shared<io::IoError>(EPIPE)); }
+};
+
+TEST_F(DispatchTest, AFailedWriteIsTheOutcomeWhateverTheWorkflowReturned) {
+  ClosedPipe closed;
+  DispatchContext context = context_;
+  context.err = &closed;
+  for (bool workflow_fails : {false, true}) {
+    table_.list = [workflow_fails](std::optional<Query>, std::int64_t, bool, bool, bool, Lang,
+                                   io::Sink&, io::Sink& err) -> Result<bool> {
+      err.line("warning");  // written freely, checked once by the dispatcher
+      if (workflow_fails) return fail("boom");
+      return true;
+    };
+    auto result = dispatch(args_with([](auto& a) { a.list = true; }), out_, context);
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+  }
+}
+
+TEST_F(DispatchTest, NoWorkflowStartsOnceItsWarningCouldNotBeWritten) {
+  ClosedPipe closed;
+  auto result = dispatch(args_with([](auto& a) {
+                           a.stats = true;
+                           a.summary = true;
+                         }),
+                         closed, context_);
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+  EXPECT_EQ(rec_.ran, "");
 }
 
 }  // namespace

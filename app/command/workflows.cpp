@@ -17,13 +17,13 @@ const WorkflowTable& workflow_table() {
     t.collect = workflows::collect::run;
     t.list = workflows::list::run;
     t.uri = workflows::uri::run;
-    t.config = [](std::string_view action, Lang lang, Writer& out) {
+    t.config = [](std::string_view action, Lang lang, io::Sink& out) {
       return workflows::config::run(action, lang, out, terminal::standard_input());
     };
-    t.interactive = [](InteractiveOptions options, Lang lang, Writer& out, Writer& err) {
+    t.interactive = [](cli::InteractiveOptions options, Lang lang, io::Sink& out, io::Sink& err) {
       return workflows::interactive::run(options, lang, out, err, terminal::standard_input());
     };
-    t.providers = [](Lang lang, Writer& out) {
+    t.providers = [](Lang lang, io::Sink& out) {
       return workflows::maintenance::providers(lang, out);
     };
     t.stats_or_reindex = workflows::maintenance::stats_or_reindex;

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/query.hpp"
 #include "core/text/lang.hpp"
 
@@ -24,29 +24,31 @@ namespace quarlo::command {
 
 struct WorkflowTable {
   // Providers table: (language, output).
-  std::function<Result<bool>(Lang lang, Writer& out)> providers;
+  std::function<Result<bool>(Lang lang, io::Sink& out)> providers;
   // Configuration view or edit: ("view" or "edit", language, output);
   // reads answers from standard input.
-  std::function<Result<bool>(std::string_view action, Lang lang, Writer& out)> config;
+  std::function<Result<bool>(std::string_view action, Lang lang, io::Sink& out)> config;
   // Statistics, or the index rebuild when `reindex` is set: (query, days,
   // reindex, language, output, warnings).
   std::function<Result<bool>(std::optional<Query> query, std::int64_t days, bool reindex, Lang lang,
-                             Writer& out, Writer& err)>
+                             io::Sink& out, io::Sink& err)>
       stats_or_reindex;
   // Collect: (options, language, output, warnings and progress).
-  std::function<Result<bool>(CollectOptions options, Lang lang, Writer& out, Writer& err)> collect;
+  std::function<Result<bool>(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink& err)>
+      collect;
   // List and search: (query, days, show metadata summary, --format given,
   // --output given, language, output, warnings).
   std::function<Result<bool>(std::optional<Query> query, std::int64_t days,
                              bool show_metadata_summary, bool format_given, bool output_given,
-                             Lang lang, Writer& out, Writer& err)>
+                             Lang lang, io::Sink& out, io::Sink& err)>
       list;
   // Interactive export: (options, language, output, warnings); reads
   // answers from standard input.
-  std::function<Result<bool>(InteractiveOptions options, Lang lang, Writer& out, Writer& err)>
+  std::function<Result<bool>(cli::InteractiveOptions options, Lang lang, io::Sink& out,
+                             io::Sink& err)>
       interactive;
   // Show or export one session: (options, language, output, warnings).
-  std::function<Result<bool>(UriOptions options, Lang lang, Writer& out, Writer& err)> uri;
+  std::function<Result<bool>(cli::UriOptions options, Lang lang, io::Sink& out, io::Sink& err)> uri;
   // Shortcut presets, run by the entry before parsing: (the whole argument
   // list, language) to the expanded list, or an error whose text is the
   // complete message in that language.

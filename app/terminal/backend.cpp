@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <string_view>
 
-#include "app/command/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/storage/signal_cleanup.hpp"
 
 namespace quarlo::terminal {
@@ -93,14 +93,14 @@ void install_hooks() {
   std::atexit(restore_at_exit);
 }
 
-ErrorPtr os_error() { return std::make_shared<command::IoError>(errno); }
+ErrorPtr os_error() { return std::make_shared<io::IoError>(errno); }
 
 Status write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n < 0) return fail(os_error());
-    if (n == 0) return fail(std::make_shared<command::IoError>(EIO));
+    if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
     bytes.remove_prefix(static_cast<std::size_t>(n));
   }
   return {};
@@ -173,7 +173,7 @@ Result<Event> RawModeGuard::read() {
     if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
     if (n < 0) return fail(os_error());
     // The terminal went away: nothing more will come.
-    if (n == 0) return fail(std::make_shared<command::IoError>(EIO));
+    if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }

@@ -6,7 +6,7 @@
 #include <memory>
 #include <utility>
 
-#include "app/command/writer.hpp"
+#include "core/io/sink.hpp"
 
 namespace quarlo::terminal {
 
@@ -24,7 +24,7 @@ Result<std::optional<std::string>> StandardInput::read_line() {
     ssize_t n = ::read(STDIN_FILENO, buffer, sizeof buffer);
     if (n < 0 && errno == EINTR) continue;
     // A closed standard input has nothing to give: the end of input.
-    if (n < 0 && errno != EBADF) return fail(std::make_shared<command::IoError>(errno));
+    if (n < 0 && errno != EBADF) return fail(std::make_shared<io::IoError>(errno));
     if (n <= 0) {
       ended_ = true;
       continue;

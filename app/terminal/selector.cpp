@@ -13,13 +13,11 @@
 namespace quarlo::terminal::selector {
 namespace {
 
-using command::Writer;
-
 const std::string kRule(80, '-');
 
 // A line feed, the text, a line feed.
-Status framed(Writer& out, std::string_view text) {
-  if (auto s = out.write("\n"); !s) return s;
+Status framed(io::Sink& out, std::string_view text) {
+  out.write("\n");
   return out.line(text);
 }
 
@@ -61,7 +59,7 @@ constexpr std::array<Msg, 5> kGroupKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY,
                                            Msg::TIME_OLDER};
 
 // The prompt line of the numbered list: the list, then the framed question.
-Status write_numbered(Writer& out, std::string_view title, std::span<const SelectItem> items,
+Status write_numbered(io::Sink& out, std::string_view title, std::span<const SelectItem> items,
                       std::string_view question) {
   std::string text(title);
   text += "\n" + kRule + "\n";
@@ -70,13 +68,13 @@ Status write_numbered(Writer& out, std::string_view title, std::span<const Selec
     text += std::to_string(i + 1) + ". " + items[i].label + "\n";
     if (!items[i].detail.empty()) text += "    " + items[i].detail + "\n";
   }
-  if (auto s = out.write(text); !s) return s;
+  out.write(text);
   return framed(out, question);
 }
 
 }  // namespace
 
-Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, Lang lang) {
+Result<std::optional<std::string>> read_line(io::Sink& out, LineInput& input, Lang lang) {
   if (auto s = out.write("> "); !s) return fail(s.error());
   if (auto s = out.flush(); !s) return fail(s.error());
   auto line = input.read_line();
@@ -90,7 +88,7 @@ Result<std::optional<std::string>> read_line(Writer& out, LineInput& input, Lang
 }
 
 Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, Lang lang,
-                                                Writer& out, LineInput& input) {
+                                                io::Sink& out, LineInput& input) {
   using Choice = std::optional<std::size_t>;
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
@@ -152,8 +150,8 @@ SessionList session_list(std::span<const Session> sessions, std::string_view sch
 
 Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
                                                  std::string_view scheme,
-                                                 bool show_metadata_summary, Lang lang, Writer& out,
-                                                 LineInput& input) {
+                                                 bool show_metadata_summary, Lang lang,
+                                                 io::Sink& out, LineInput& input) {
   using Picks = std::vector<std::size_t>;
   SessionList list =
       session_list(sessions, scheme, show_metadata_summary, lang, Timestamp::now().local_date());

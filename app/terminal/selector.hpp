@@ -12,10 +12,10 @@
 #include <string_view>
 #include <vector>
 
-#include "app/command/writer.hpp"
 #include "app/terminal/line_input.hpp"
 #include "app/terminal/select_item.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
 #include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
@@ -26,12 +26,12 @@ namespace quarlo::terminal::selector {
 // Writes "> ", flushes `out` and reads one line: the line trimmed of Unicode
 // white space (possibly empty), or none at the end of input, after the framed
 // NO_INPUT_EXITING line. Fails on a failed write, flush or read.
-Result<std::optional<std::string>> read_line(command::Writer& out, LineInput& input, Lang lang);
+Result<std::optional<std::string>> read_line(io::Sink& out, LineInput& input, Lang lang);
 
 // The position of the chosen agent, or none (cancel, end of input, an
 // unusable answer, each reported on `out`). Fails on I/O or prompt errors.
 Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agents, Lang lang,
-                                                command::Writer& out, LineInput& input);
+                                                io::Sink& out, LineInput& input);
 
 // The chosen positions into `sessions` (possibly empty; a number typed twice
 // comes twice; "all" gives every position in the given order). Sessions are
@@ -39,7 +39,7 @@ Result<std::optional<std::size_t>> select_agent(std::span<const SelectItem> agen
 Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessions,
                                                  std::string_view scheme,
                                                  bool show_metadata_summary, Lang lang,
-                                                 command::Writer& out, LineInput& input);
+                                                 io::Sink& out, LineInput& input);
 
 // "<display name> (<count> sessions)" in the UI language.
 std::string agent_label(const Registration& registration, std::size_t count, Lang lang);

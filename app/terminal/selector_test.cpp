@@ -151,7 +151,7 @@ TEST(SelectSessions, AnswersOfTheLineForm) {
       {"3", {2}, ""},  // a last line without its line feed
   };
   for (const auto& a : answers) {
-    command::StringWriter out;
+    io::StringSink out;
     ScriptedInput input(a.input);
     auto picks = select_sessions(sessions, "codex", true, Lang::en, out, input);
     ASSERT_TRUE(picks) << a.input;
@@ -170,7 +170,7 @@ TEST(SelectSessions, AllFollowsTheGivenOrderNotTheDisplay) {
   std::vector<Session> sessions = {made("old", "2001-01-01T00:00:00Z"),
                                    made("new", "2001-01-01T00:00:00Z")};
   sessions[1].created = Timestamp::now();
-  command::StringWriter out;
+  io::StringSink out;
   ScriptedInput first("1\n");
   EXPECT_THAT(*select_sessions(sessions, "codex", false, Lang::en, out, first), ElementsAre(1));
   ScriptedInput all("all\n");
@@ -193,7 +193,7 @@ TEST(SelectAgent, AnswersOfTheLineForm) {
       {"", std::nullopt, "⚠️  No input provided. Exiting.\n"},
   };
   for (const auto& c : cases) {
-    command::StringWriter out;
+    io::StringSink out;
     ScriptedInput input(c.input);
     auto choice = select_agent(agents, Lang::en, out, input);
     ASSERT_TRUE(choice) << c.input;
@@ -211,10 +211,9 @@ TEST(SelectAgent, AnswersOfTheLineForm) {
 }
 
 TEST(ReadLine, FailsWhenTheOutputFails) {
-  class Broken final : public command::Writer {
+  class Broken final : public io::Sink {
    public:
-    Status write(std::string_view) override { return fail("gone", "OSError"); }
-    Status flush() override { return {}; }
+    Status put(std::string_view) override { return fail("gone", "OSError"); }
   } out;
   ScriptedInput input("1\n");
   EXPECT_FALSE(read_line(out, input, Lang::en));

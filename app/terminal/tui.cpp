@@ -2,8 +2,8 @@
 
 #include <unistd.h>
 
-#include "app/command/writer.hpp"
 #include "app/terminal/prompt_state.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 
@@ -78,7 +78,7 @@ Result<std::optional<std::string>> input(std::string_view prompt, std::string_vi
 
 Result<std::optional<std::string>> hidden_input(std::string_view prompt) {
   using Typed = std::optional<std::string>;
-  command::FdWriter err(STDERR_FILENO);
+  io::FdSink err(STDERR_FILENO);
   auto raw = RawModeGuard::enable(STDERR_FILENO);
   if (!raw) return fail(raw.error());
   if (auto s = err.write(prompt); !s) return fail(s.error());

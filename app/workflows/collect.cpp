@@ -20,11 +20,6 @@ using quarlo::collect::date_text;
 using quarlo::collect::Pick;
 using quarlo::collect::SessionScan;
 
-Status write_to(json::Sink& sink, std::string text) {
-  text += '\n';
-  return sink.write(text);
-}
-
 // Narrows every agent's sessions to the period and its deny list.
 Status filter_period(RunState& run) {
   for (ScannedAgent& agent : run.scan.agents) {
@@ -47,7 +42,7 @@ Result<bool> emit_prompt(RunState& run) {
   if (run.picks.empty()) {
     auto text = output::i18n::t(Msg::COLLECT_NO_SESSIONS, run.lang,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    if (auto w = write_to(run.err, std::move(text)); !w) return fail(w.error());
+    run.err.line(text);
     return run.filter_read_failed == 0 && run.scan.incomplete.empty();
   }
   auto platform = quarlo::collect::handoff::current_platform();
@@ -56,7 +51,7 @@ Result<bool> emit_prompt(RunState& run) {
                                                        run.since, run.until, run.report_path,
                                                        run.filter_read_failed, *platform);
   if (!prompt) return fail(prompt.error());
-  if (auto w = write_to(run.out, std::move(*prompt)); !w) return fail(w.error());
+  run.out.line(*prompt);
   return true;
 }
 
@@ -86,21 +81,14 @@ Result<bool> dry_run(RunState& run) {
       output::i18n::terminal(Msg::COLLECT_DRY_RUN_SAVE_PATH, lang,
                              {{"path", storage::source_io::path_text(run.report_path)}}),
   };
-  for (const std::string& line : lines) {
-    if (auto w = write_to(run.out, line); !w) return fail(w.error());
-  }
+  for (const std::string& line : lines) run.out.line(line);
   return true;
 }
 
 }  // namespace
 
-Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
-                  command::Writer& err) {
-  return write_to(to_stderr ? err : out, std::string(text));
-}
-
 Status RunState::line(std::string_view text) {
-  return write_line(text, options.action == command::CollectAction::emit_prompt, out, err);
+  return (options.action == cli::CollectAction::emit_prompt ? err : out).line(text);
 }
 
 std::string breakdown_text(const Breakdown& breakdown) {
@@ -126,8 +114,7 @@ Result<bool> find_picks(RunState& run) {
   if (!scan) return fail(scan.error());
   run.scan = std::move(*scan);
   if (run.scan.agents.empty() && !(query != nullptr && query->providers)) {
-    if (auto w = run.line(output::i18n::t(Msg::NO_AGENTS_FOUND, run.lang)); !w)
-      return fail(w.error());
+    run.line(output::i18n::t(Msg::NO_AGENTS_FOUND, run.lang));
     return false;
   }
   if (auto filtered = filter_period(run); !filtered) return fail(filtered.error());
@@ -165,13 +152,13 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       (*log)("collect_run_fail", std::move(fields));
     }
     auto text = output::i18n::terminal(Msg::COLLECT_READ_FAILED, run.lang, {{"error", error}});
-    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    run.out.line(text);
     return std::optional<SessionScan>();
   }
   if (sessions->sessions.empty()) {
     auto text = output::i18n::t(Msg::COLLECT_NO_SESSIONS, run.lang,
                                 {{"since", date_text(run.since)}, {"until", date_text(run.until)}});
-    if (auto w = write_to(run.out, std::move(text)); !w) return fail(w.error());
+    run.out.line(text);
     return std::optional<SessionScan>();
   }
   return std::optional<SessionScan>(std::move(*sessions));
@@ -209,17 +196,16 @@ Result<Plan> plan(RunState& run, const SessionScan& sessions) {
                          "\n" +
                          output::i18n::t(Msg::COLLECT_PROGRESS_AGENT_BREAKDOWN, run.lang,
                                          {{"breakdown", breakdown_text(planned.breakdown)}});
-  if (auto w = write_to(run.err, output::render::safe_line(overview)); !w) return fail(w.error());
+  if (auto w = run.err.line(output::render::safe_line(overview)); !w) return fail(w.error());
   return planned;
 }
 
-Result<bool> run(command::CollectOptions options, Lang lang, command::Writer& out,
-                 command::Writer& err) {
+Result<bool> run(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink& err) {
   RunState run{.options = std::move(options), .lang = lang, .out = out, .err = err};
   auto period =
       date_input::resolve_period(run.options.since, run.options.until, run.options.days, lang);
   if (!period) {
-    if (auto w = run.line(period.error()->text()); !w) return fail(w.error());
+    run.line(period.error()->text());
     return false;
   }
   run.since = period->since;
@@ -230,16 +216,16 @@ Result<bool> run(command::CollectOptions options, Lang lang, command::Writer& ou
   if (!valid) {
     auto text = output::i18n::terminal(Msg::COLLECT_CONFIG_UNSAFE, lang,
                                        {{"field", valid.error()->text()}});
-    if (auto w = run.line(text); !w) return fail(w.error());
+    run.line(text);
     return false;
   }
   run.config = std::move(*config);
 
-  if (run.options.action == command::CollectAction::run) return run_full(run);
+  if (run.options.action == cli::CollectAction::run) return run_full(run);
 
   auto found = find_picks(run);
   if (!found || !*found) return found;
-  if (run.options.action == command::CollectAction::emit_prompt) return emit_prompt(run);
+  if (run.options.action == cli::CollectAction::emit_prompt) return emit_prompt(run);
   return dry_run(run);
 }
 

@@ -5,9 +5,9 @@
 
 #include <string_view>
 
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::workflows::collect {
@@ -17,11 +17,6 @@ namespace quarlo::workflows::collect {
 // preview was shown, the prompt printed or the report saved; false after the
 // run's own message. Errors: a failed scan, deny path, filter, report path
 // or prompt, and a failed write to either stream.
-Result<bool> run(command::CollectOptions options, Lang lang, command::Writer& out,
-                 command::Writer& err);
-
-// Writes `text` and one line feed to `err` when `to_stderr`, else to `out`.
-Status write_line(std::string_view text, bool to_stderr, command::Writer& out,
-                  command::Writer& err);
+Result<bool> run(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::collect

@@ -23,23 +23,17 @@ using quarlo::collect::date_text;
 using quarlo::collect::log_event;
 using quarlo::collect::RunLog;
 
-Status out_line(RunState& run, std::string text) {
-  text += '\n';
-  return run.out.write(text);
-}
-
 Status progress(RunState& run, Msg key, std::string_view current, std::string_view total) {
   return quarlo::collect::print_localized_line(key, {{"current", current}, {"total", total}},
                                                run.lang, run.err);
 }
 
 // Ends the run at `phase` after `error`: the collect_run_fail event, then the
-// failure message of `key` on standard output. False, or the write error.
+// failure message of `key` on standard output. False.
 Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
                           const Error& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error.text()}});
-  auto w = out_line(run, output::i18n::terminal(key, run.lang, {{"error", error.text()}}));
-  if (!w) return fail(w.error());
+  run.out.line(output::i18n::terminal(key, run.lang, {{"error", error.text()}}));
   return false;
 }
 
@@ -75,8 +69,7 @@ Result<std::string> request_final_report(const AiSettings& ai, std::uint64_t tim
 Result<bool> run_full(RunState& run) {
   const std::optional<AiSettings> ai = run.config.ai();
   if (auto issues = config::validate_ai(ai, run.config.existed); !issues.empty()) {
-    auto w = run.out.write(config::collect_ai_error(issues, run.lang) + "\n");
-    if (!w) return fail(w.error());
+    run.out.write(config::collect_ai_error(issues, run.lang) + "\n");
     return false;
   }
   auto found = find_picks(run);
@@ -149,12 +142,8 @@ Result<bool> run_full(RunState& run) {
                        {"read_failed_count", static_cast<std::int64_t>(read_failed)},
                        {"discovery_failed_count", static_cast<std::int64_t>(discovery_failed)},
                        {"summary_failed_count", static_cast<std::int64_t>(summary_failed)}});
-  if (auto w = out_line(run, report); !w) return fail(w.error());
-  if (auto w = out_line(
-          run, output::i18n::terminal(Msg::COLLECT_OUTPUT_SAVED, run.lang, {{"path", path}}));
-      !w) {
-    return fail(w.error());
-  }
+  run.out.line(report);
+  run.out.line(output::i18n::terminal(Msg::COLLECT_OUTPUT_SAVED, run.lang, {{"path", path}}));
   return true;
 }
 

@@ -9,11 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "app/cli/options.hpp"
 #include "app/collect/sessions.hpp"
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/lang.hpp"
@@ -21,10 +21,10 @@
 namespace quarlo::workflows::collect {
 
 struct RunState {
-  command::CollectOptions options;
+  cli::CollectOptions options;
   Lang lang = Lang::en;
-  command::Writer& out;
-  command::Writer& err;
+  io::Sink& out;
+  io::Sink& err;
 
   // The period and the configuration, set before any of the steps below.
   CivilDate since;

@@ -15,8 +15,6 @@
 namespace quarlo::workflows::config {
 namespace {
 
-using command::Writer;
-
 // What a wizard step gave: a value, or the user cancelled.
 template <class T>
 using Step = Result<std::optional<T>>;
@@ -29,13 +27,11 @@ std::string strings_repr(const std::vector<std::string>& items) {
   return source_json::repr(JsonValue(std::move(array)));
 }
 
-Status line(Writer& out, std::string_view text) { return out.line(text); }
-
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when
 // it starts.
 class Wizard {
  public:
-  Wizard(Config& config, Lang lang, Writer& out, terminal::LineInput& input)
+  Wizard(Config& config, Lang lang, io::Sink& out, terminal::LineInput& input)
       : config_(config), lang_(lang), out_(out), input_(input), screen_(input.screen()) {}
 
   Result<bool> run();
@@ -45,15 +41,14 @@ class Wizard {
   Step<std::string> field(Msg key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
-    if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CANCELLED, lang_)); !s)
-      return fail(s.error());
+    out_.line(output::i18n::t(Msg::CONFIG_CANCELLED, lang_));
     return false;
   }
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
   Lang lang_;
-  Writer& out_;
+  io::Sink& out_;
   terminal::LineInput& input_;
   const bool screen_;  // full-screen prompts, else line prompts
 };
@@ -72,7 +67,7 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
   }
   std::string text =
       output::i18n::t(Msg::CONFIG_SELECT_PROVIDER, lang_) + "\n1. OpenAI\n2. Anthropic\n";
-  if (auto s = out_.write(text); !s) return fail(s.error());
+  out_.write(text);
   auto answer = prompt_line(output::i18n::t(Msg::CONFIG_INPUT_PROMPT, lang_), out_, input_);
   if (!answer) return fail(answer.error());
   if (answer->empty()) return Answer(fallback);
@@ -126,7 +121,7 @@ Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
     auto text = output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, lang_,
                                        {{"path", path_text()}});
-    if (auto s = line(out_, text); !s) return fail(s.error());
+    out_.line(text);
     return false;
   }
   const std::optional<AiSettings> stored = config_.ai();
@@ -162,9 +157,8 @@ Result<bool> Wizard::run() {
   }
   const std::string new_output(text::trim(values[3]));
 
-  if (auto s = line(out_, output::i18n::t(Msg::CONFIG_CONFIRM_TITLE, lang_)); !s)
-    return fail(s.error());
-  if (auto s = print_ai_summary(ai, new_output, lang_, out_); !s) return fail(s.error());
+  out_.line(output::i18n::t(Msg::CONFIG_CONFIRM_TITLE, lang_));
+  print_ai_summary(ai, new_output, lang_, out_);
   auto yes = confirm();
   if (!yes) return fail(yes.error());
   if (!*yes) return cancelled();
@@ -176,23 +170,23 @@ Result<bool> Wizard::run() {
       std::string names;
       for (const auto& issue : issues) names += (names.empty() ? "" : ", ") + issue;
       auto text = output::i18n::terminal(Msg::CONFIG_INVALID_FIELDS, lang_, {{"fields", names}});
-      if (auto s = line(out_, text); !s) return fail(s.error());
+      out_.line(text);
       return false;
     }
   }
   if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
   auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
-  if (auto s = line(out_, saved); !s) return fail(s.error());
+  out_.line(saved);
   return true;
 }
 
-Result<bool> view(Config& config, Lang lang, Writer& out) {
+Result<bool> view(Config& config, Lang lang, io::Sink& out) {
   std::string path = storage::source_io::path_text(config.path);
   auto title = output::i18n::terminal(Msg::CONFIG_VIEW_TITLE, lang, {{"path", path}});
-  if (auto s = line(out, title); !s) return fail(s.error());
+  out.line(title);
   std::string configured = config.output();
   if (configured.empty()) configured = "./sessions (default)";
-  if (auto s = print_ai_summary(config.ai(), configured, lang, out); !s) return fail(s.error());
+  print_ai_summary(config.ai(), configured, lang, out);
 
   CollectSettings collect = config.collect();
   auto logging = config.logging();
@@ -213,14 +207,15 @@ Result<bool> view(Config& config, Lang lang, Writer& out) {
                                       " args=" + strings_repr(shortcut.args)) +
             "\n";
   }
-  if (auto s = out.write(text); !s) return fail(s.error());
+  out.write(text);
   return true;
 }
 
 }  // namespace
 
-Result<std::string> prompt_line(std::string_view prompt, Writer& out, terminal::LineInput& input) {
-  if (auto s = out.write(prompt); !s) return fail(s.error());
+Result<std::string> prompt_line(std::string_view prompt, io::Sink& out,
+                                terminal::LineInput& input) {
+  out.write(prompt);
   if (auto s = out.flush(); !s) return fail(s.error());
   auto read = input.read_line();
   if (!read) return fail(read.error());
@@ -240,7 +235,7 @@ std::string mask_api_key(std::string_view key) {
 }
 
 Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, Lang lang,
-                        Writer& out) {
+                        io::Sink& out) {
   AiSettings shown = ai.value_or(AiSettings{});
   const std::pair<Msg, output::i18n::Arg> lines[] = {
       {Msg::CONFIG_CONFIRM_PROVIDER, {"provider", shown.provider}},
@@ -249,25 +244,23 @@ Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view ou
       {Msg::CONFIG_CONFIRM_API_KEY, {"api_key", mask_api_key(shown.api_key)}},
       {Msg::CONFIG_CONFIRM_EXPORT_OUTPUT, {"output", output}},
   };
-  for (const auto& [key, arg] : lines) {
-    if (auto s = out.line(output::i18n::terminal(key, lang, {arg})); !s) return s;
-  }
-  return {};
+  for (const auto& [key, arg] : lines) out.line(output::i18n::terminal(key, lang, {arg}));
+  return out.status();
 }
 
-Result<bool> run(std::string_view action, Lang lang, Writer& out, terminal::LineInput& input) {
+Result<bool> run(std::string_view action, Lang lang, io::Sink& out, terminal::LineInput& input) {
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (action != "view" && action != "edit") {
     auto text = output::i18n::terminal(Msg::CONFIG_ACTION_INVALID, lang, {{"action", action}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
     return false;
   }
   if (action == "view") {
     if (config->existed) return view(*config, lang, out);
     auto text = output::i18n::terminal(Msg::CONFIG_NOT_FOUND, lang,
                                        {{"path", storage::source_io::path_text(config->path)}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
     auto answer =
         prompt_line(output::i18n::t(Msg::CONFIG_PROMPT_CREATE, lang) + " (y/N): ", out, input);
     if (!answer) return fail(answer.error());

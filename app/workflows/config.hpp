@@ -8,10 +8,10 @@
 #include <string>
 #include <string_view>
 
-#include "app/command/writer.hpp"
 #include "app/terminal/line_input.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::workflows::config {
@@ -21,21 +21,20 @@ namespace quarlo::workflows::config {
 // cancelled edit). Errors: the configuration load, end of input ("EOFError"
 // "EOF when reading a line"), I/O failures, a terminal prompt's error, the
 // write of the file.
-Result<bool> run(std::string_view action, Lang lang, command::Writer& out,
-                 terminal::LineInput& input);
+Result<bool> run(std::string_view action, Lang lang, io::Sink& out, terminal::LineInput& input);
 
 // Writes `prompt` (no line feed), flushes `out` and reads one answer: the
 // line trimmed. End of input is the "EOFError" error.
-Result<std::string> prompt_line(std::string_view prompt, command::Writer& out,
-                                terminal::LineInput& input);
+Result<std::string> prompt_line(std::string_view prompt, io::Sink& out, terminal::LineInput& input);
 
 // A key as it may be shown: over 6 characters the first and last 3 with one
 // "*" per character between; otherwise one "*" per character.
 std::string mask_api_key(std::string_view key);
 
 // The five summary lines (provider, base URL, model, masked key, export
-// output); absent settings show empty values.
+// output); absent settings show empty values. The output's first failure, if
+// any.
 Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view output, Lang lang,
-                        command::Writer& out);
+                        io::Sink& out);
 
 }  // namespace quarlo::workflows::config

@@ -19,7 +19,7 @@ TEST(MaskApiKey, CountsCharactersNotBytes) {
 }
 
 TEST(PromptLine, TrimsTheAnswerAndEndsOnEndOfInput) {
-  command::StringWriter out;
+  io::StringSink out;
   terminal::ScriptedInput input("  gpt-x \r\n");
   auto answer = prompt_line("Model []: ", out, input);
   ASSERT_TRUE(answer);

@@ -7,8 +7,7 @@
 namespace quarlo::workflows {
 
 Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
-                                                     bool output_given, Lang lang,
-                                                     command::Writer& out) {
+                                                     bool output_given, Lang lang, io::Sink& out) {
   using Folder = std::optional<std::string>;
   auto is_file_copy = [](OutputFormat f) {
     return f == OutputFormat::json || f == OutputFormat::raw;
@@ -19,7 +18,7 @@ Result<std::optional<std::string>> configured_output(std::span<const OutputForma
   auto config = Config::load();
   if (!config) return fail(config.error());
   if (auto valid = config->require_valid(lang); !valid) {
-    if (auto s = out.line(valid.error()->text()); !s) return fail(s.error());
+    out.line(valid.error()->text());
     return Folder();
   }
   return Folder(config->output());

@@ -6,8 +6,8 @@
 #include <span>
 #include <string>
 
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/formats.hpp"
 #include "core/text/lang.hpp"
 
@@ -18,7 +18,6 @@ namespace quarlo::workflows {
 // the line that the configuration is not valid TOML was written to `out`.
 // Fails with the load error or a failed write.
 Result<std::optional<std::string>> configured_output(std::span<const OutputFormat> formats,
-                                                     bool output_given, Lang lang,
-                                                     command::Writer& out);
+                                                     bool output_given, Lang lang, io::Sink& out);
 
 }  // namespace quarlo::workflows

@@ -23,8 +23,6 @@
 namespace quarlo::workflows::interactive {
 namespace {
 
-using command::Writer;
-
 // The first `n` characters of `text`, cut without a mark.
 std::string first_chars(std::string_view text, std::size_t n) {
   std::size_t at = 0;
@@ -49,8 +47,8 @@ std::optional<std::string> provider_names(const std::optional<Query>& query) {
 class Export {
  public:
   Export(std::span<const Registration> table, std::vector<std::filesystem::path> scanned,
-         const command::InteractiveOptions& options, std::string configured, Lang lang, Writer& out,
-         Writer& err, terminal::LineInput& input)
+         const cli::InteractiveOptions& options, std::string configured, Lang lang, io::Sink& out,
+         io::Sink& err, terminal::LineInput& input)
       : table_(table),
         scanned_(std::move(scanned)),
         options_(options),
@@ -72,12 +70,12 @@ class Export {
 
   std::span<const Registration> table_;
   std::vector<std::filesystem::path> scanned_;  // source folders of the listed providers
-  const command::InteractiveOptions& options_;
+  const cli::InteractiveOptions& options_;
   std::string configured_;
   std::optional<std::string> explicit_output_;
   Lang lang_;
-  Writer& out_;
-  Writer& err_;
+  io::Sink& out_;
+  io::Sink& err_;
   terminal::LineInput& input_;
 };
 
@@ -172,20 +170,21 @@ Result<bool> Export::run(ScannedAgent& agent) {
 
 }  // namespace
 
-WarningSink warning_sink(Writer& err, Lang lang) { return query::scanner::line_sink(err, lang); }
+WarningSink warning_sink(io::Sink& err, Lang lang) { return query::scanner::line_sink(err, lang); }
 
-Result<bool> run(const command::InteractiveOptions& options, Lang lang, Writer& out, Writer& err,
+Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
   return run(providers::REGISTRATIONS, options, lang, out, err, input);
 }
 
-Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
-                 Lang lang, Writer& out, Writer& err, terminal::LineInput& input) {
+Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,
+                 Lang lang, io::Sink& out, io::Sink& err, terminal::LineInput& input) {
   const auto& formats = options.formats;
   auto folder = configured_output(formats, options.output.has_value(), lang, out);
   if (!folder) return fail(folder.error());
   if (!*folder) return false;
   std::string configured = std::move(**folder);
+  // No scan starts once the output is broken.
   if (auto s = out.write(output::render::list_banner()); !s) return fail(s.error());
 
   const Query* query = options.query ? &*options.query : nullptr;
@@ -198,7 +197,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
     auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), lang);
-    if (auto s = out.write(d.render(lang)); !s) return fail(s.error());
+    out.write(d.render(lang));
     return false;
   }
 
@@ -219,7 +218,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     if (agents.empty()) {
       auto text = output::i18n::terminal(Msg::NO_SESSIONS_MATCHING_KEYWORD, lang,
                                          {{"days", options.days}, {"query", query->summary(lang)}});
-      if (auto s = out.line(text); !s) return fail(s.error());
+      out.line(text);
       return false;
     }
   }
@@ -228,7 +227,7 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
   if (agents.size() == 1) {
     auto text = output::i18n::terminal(Msg::AUTO_SELECT_AGENT, lang,
                                        {{"agent_name", agents[0].registration->display_name}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
   } else {
     std::vector<terminal::SelectItem> items;
     for (const auto& agent : agents) {
@@ -239,15 +238,14 @@ Result<bool> run(std::span<const Registration> table, const command::Interactive
     auto choice = terminal::selector::select_agent(items, lang, out, input);
     if (!choice) return fail(choice.error());
     if (!*choice) {
-      if (auto s = out.write("\n"); !s) return fail(s.error());
-      if (auto s = out.line(output::i18n::t(Msg::NO_AGENT_SELECTED, lang)); !s)
-        return fail(s.error());
+      out.write("\n");
+      out.line(output::i18n::t(Msg::NO_AGENT_SELECTED, lang));
       return false;
     }
     chosen = **choice;
     auto text = output::i18n::terminal(Msg::AGENT_SELECTED, lang,
                                        {{"agent_name", agents[chosen].registration->display_name}});
-    if (auto s = out.line(text); !s) return fail(s.error());
+    out.line(text);
   }
   Export exporter(table, std::move(scanned), options, std::move(configured), lang, out, err, input);
   return exporter.run(agents[chosen]);

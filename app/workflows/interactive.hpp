@@ -5,10 +5,10 @@
 
 #include <span>
 
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
+#include "app/cli/options.hpp"
 #include "app/terminal/line_input.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/contract.hpp"
 #include "core/text/lang.hpp"
@@ -20,16 +20,16 @@ namespace quarlo::workflows::interactive {
 // configuration that cannot be loaded, a failed write to `out` or `err`, a
 // failed read of `input`, a target path that cannot be resolved, a prompt
 // error. Answers come from `input`; provider warnings go to `err`.
-Result<bool> run(const command::InteractiveOptions& options, Lang lang, command::Writer& out,
-                 command::Writer& err, terminal::LineInput& input);
+Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& out, io::Sink& err,
+                 terminal::LineInput& input);
 
 // As above over the providers of `table` (tests use their own).
-Result<bool> run(std::span<const Registration> table, const command::InteractiveOptions& options,
-                 Lang lang, command::Writer& out, command::Writer& err, terminal::LineInput& input);
+Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,
+                 Lang lang, io::Sink& out, io::Sink& err, terminal::LineInput& input);
 
 // The warning callback of session reads: each warning as one line on `err`
 // in the UI language; a failed write is the callback's error. `err` must
 // outlive the sink.
-WarningSink warning_sink(command::Writer& err, Lang lang);
+WarningSink warning_sink(io::Sink& err, Lang lang);
 
 }  // namespace quarlo::workflows::interactive

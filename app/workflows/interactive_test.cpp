@@ -62,15 +62,15 @@ class InteractiveRun : public ::testing::Test {
  protected:
   Result<bool> run_with(std::vector<OutputFormat> formats, std::string answers = "1\n") {
     ScriptedProvider::reads = 0;
-    command::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
+    cli::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
     fs::create_directories(script.root);
     terminal::ScriptedInput input(std::move(answers));
     return run(kTable, options, Lang::en, out_, err_, input);
   }
 
   testing::TempDir tmp_;
-  command::StringWriter out_;
-  command::StringWriter err_;
+  io::StringSink out_;
+  io::StringSink err_;
 };
 
 TEST_F(InteractiveRun, RawWithoutARawSourceWritesTheReadSession) {
@@ -95,7 +95,7 @@ TEST_F(InteractiveRun, AFailedReadStillLeavesTheRawCopy) {
   EXPECT_THAT(out_.text(), HasSubstr("✅ Successfully exported 1 sessions to "));
 
   // Raw only, with a raw source: nothing is read.
-  out_ = {};
+  out_.clear();
   fs::remove_all(tmp_ / "out");
   ASSERT_TRUE(run_with({OutputFormat::raw}));
   EXPECT_EQ(ScriptedProvider::reads, 0);
@@ -108,7 +108,7 @@ TEST_F(InteractiveRun, ManySessionsGetANoteAboveOneHundred) {
   script = {.root = tmp_ / "source", .count = 100};
   EXPECT_FALSE(*run_with({OutputFormat::markdown}, ""));
   EXPECT_THAT(out_.text(), Not(HasSubstr("Many sessions")));
-  out_ = {};
+  out_.clear();
   script.count = 101;
   EXPECT_FALSE(*run_with({OutputFormat::markdown}, ""));
   EXPECT_THAT(out_.text(), HasSubstr("📊 Found 101 sessions (last 7 days)\n\n" + note));

@@ -30,7 +30,7 @@ std::string ignored_notes(bool format_given, bool output_given, Lang lang) {
 }
 
 // The banner and the diagnostic for a scan without any agent.
-Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
   std::optional<std::string> providers;
   if (query && query->providers) {
     std::string names;
@@ -44,12 +44,12 @@ Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command:
   auto roots = providers::registry::search_roots();
   if (!roots) {
     text += Diagnostic::unexpected(*roots.error(), lang).render(lang);
-    if (auto w = out.write(text); !w) return fail(w.error());
+    out.write(text);
     return false;
   }
   bool scoped = providers.has_value();
   text += Diagnostic::empty_list(std::move(providers), std::move(*roots), lang).render(lang);
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return scoped;
 }
 
@@ -63,7 +63,7 @@ void append_row(std::string& out, Msg key, std::string_view value, Lang lang) {
 
 Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan& scan,
                           const FilterResult& result, const std::string& notes, Lang lang,
-                          command::Writer& out) {
+                          io::Sink& out) {
   std::string text = output::render::list_banner();
   text += notes;
   text +=
@@ -84,14 +84,14 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
     append_row(text, Msg::SEARCH_RESULT_SNIPPET, hit.snippet, lang);
   }
   text += "\n" + kRuleEqual + "\n";
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return true;
 }
 
 Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
                         bool show_metadata_summary, const AgentScan& scan,
                         const FilterResult* result, const std::string& notes, Lang lang,
-                        command::Writer& out) {
+                        io::Sink& out) {
   // With a query each group holds copies of its hit sessions, in hit order.
   std::vector<std::vector<Session>> picked(result != nullptr ? scan.agents.size() : 0);
   if (result != nullptr) {
@@ -115,15 +115,14 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
   } else if (auto at = text.find(banner); at != std::string::npos) {
     text.insert(at + banner.size(), notes);
   }
-  if (auto w = out.write(text); !w) return fail(w.error());
+  out.write(text);
   return true;
 }
 
 }  // namespace
 
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, Lang lang, command::Writer& out,
-                 command::Writer& err) {
+                 bool format_given, bool output_given, Lang lang, io::Sink& out, io::Sink& err) {
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);

@@ -7,8 +7,8 @@
 #include <optional>
 #include <string>
 
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/query.hpp"
 #include "core/text/lang.hpp"
 
@@ -21,8 +21,7 @@ namespace quarlo::workflows::list {
 // found none of them with data); false after the no-data or unexpected-error
 // diagnostic. Errors: a failed write to either stream.
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, Lang lang, command::Writer& out,
-                 command::Writer& err);
+                 bool format_given, bool output_given, Lang lang, io::Sink& out, io::Sink& err);
 
 // A search score as shown: six significant digits, fixed notation for
 // exponents -4 to 5 (of the unrounded score) and scientific otherwise,

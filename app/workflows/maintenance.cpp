@@ -50,7 +50,7 @@ std::string joined(const std::vector<std::string_view>& names) {
 }
 
 // One table row; the provider is dropped on return.
-Result<ProviderRoots> write_row(const Registration& registration, Lang lang, command::Writer& out) {
+Result<ProviderRoots> write_row(const Registration& registration, Lang lang, io::Sink& out) {
   auto provider = registration.open();
   if (!provider) return fail(provider.error());
   auto roots = (*provider)->search_roots();
@@ -77,7 +77,7 @@ Result<ProviderRoots> write_row(const Registration& registration, Lang lang, com
                        {"unsupported", unsupported.empty() ? t(Msg::PROVIDERS_NONE, lang)
                                                            : joined(unsupported)}}) +
                     "\n";
-  if (auto written = out.write(row); !written) return fail(written.error());
+  out.write(row);
   return kept;
 }
 
@@ -101,7 +101,7 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, Lang lang) {
 
 // The diagnostic of a scan that found no agent with session data, alone on
 // `out`: true when the query named providers.
-Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command::Writer& out) {
+Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
   std::optional<std::string> providers;
   if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
   auto roots = providers::registry::search_roots();
@@ -109,7 +109,7 @@ Result<bool> report_empty(const std::optional<Query>& query, Lang lang, command:
   const bool scoped = providers.has_value();
   std::string text =
       Diagnostic::empty_list(std::move(providers), std::move(*roots), lang).render(lang);
-  if (auto written = out.write(text); !written) return fail(written.error());
+  out.write(text);
   return scoped;
 }
 
@@ -127,14 +127,14 @@ void add(AgentStats& stats, const Session& session) {
 
 }  // namespace
 
-Result<bool> providers(Lang lang, command::Writer& out) {
+Result<bool> providers(Lang lang, io::Sink& out) {
   return providers(providers::registry::REGISTRATIONS, lang, out);
 }
 
-Result<bool> providers(std::span<const Registration> table, Lang lang, command::Writer& out) {
+Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink& out) {
   std::string head = t(Msg::PROVIDERS_HEADER, lang) + "\n\n" +
                      t(Msg::PROVIDERS_TABLE_HEADER, lang) + "\n--- | --- | --- | --- | ---\n";
-  if (auto written = out.write(head); !written) return fail(written.error());
+  out.write(head);
   std::vector<ProviderRoots> kept;
   kept.reserve(table.size());
   for (const Registration& registration : table) {
@@ -142,7 +142,7 @@ Result<bool> providers(std::span<const Registration> table, Lang lang, command::
     if (!row) return fail(row.error());
     kept.push_back(std::move(*row));
   }
-  if (auto written = out.write(roots_section(kept, lang)); !written) return fail(written.error());
+  out.write(roots_section(kept, lang));
   return true;
 }
 
@@ -215,7 +215,7 @@ std::string render(const Statistics& stats, std::int64_t days, Lang lang) {
 }
 
 Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
-                              Lang lang, command::Writer& out, command::Writer& err) {
+                              Lang lang, io::Sink& out, io::Sink& err) {
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
@@ -229,7 +229,7 @@ Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, boo
   }
   auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
   if (!stats) return fail(stats.error());
-  if (auto written = out.write(render(*stats, days, lang)); !written) return fail(written.error());
+  out.write(render(*stats, days, lang));
   return true;
 }
 

@@ -9,8 +9,8 @@
 #include <span>
 #include <string>
 
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/query.hpp"
@@ -26,10 +26,10 @@ namespace quarlo::workflows::maintenance {
 // the next provider is opened. True when all was written; otherwise the error
 // of a provider that cannot be opened or list its roots (the rows before it
 // stay written) or of a write.
-Result<bool> providers(Lang lang, command::Writer& out);
+Result<bool> providers(Lang lang, io::Sink& out);
 
 // As above over the given table (tests use their own providers).
-Result<bool> providers(std::span<const Registration> table, Lang lang, command::Writer& out);
+Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink& out);
 
 // Scans the sources for `days` days (scan warnings to `err`). An empty scan
 // writes only the empty-list diagnostic and gives true when the query names
@@ -38,7 +38,7 @@ Result<bool> providers(std::span<const Registration> table, Lang lang, command::
 // (all without a query). Errors: a failed scan, filter or write, the search
 // roots of the diagnostic, or a session date outside the calendar.
 Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
-                              Lang lang, command::Writer& out, command::Writer& err);
+                              Lang lang, io::Sink& out, io::Sink& err);
 
 // The age of a session by local calendar days before today: today (also for
 // dates after today), yesterday, 2 to 7 days, 8 to 30 days, older.

@@ -63,7 +63,7 @@ TEST(Providers, MarksEachRootAndCountsTheFoundOnes) {
       Registration{"beta", "Beta", "beta", "<id>", {}, open_none},
   };
   for (Lang lang : {Lang::en, Lang::zh}) {
-    command::StringWriter out;
+    io::StringSink out;
     auto done = providers(table, lang, out);
     ASSERT_TRUE(done && *done);
     const std::string d = dir.path().string();
@@ -120,7 +120,7 @@ TEST(Providers, AProviderThatCannotOpenEndsTheTableAfterTheRowsBeforeIt) {
       Registration{"broken", "Broken", "broken", "<id>", {}, open_failing},
       Registration{"beta", "Beta", "beta", "<id>", {}, open_roots},
   };
-  command::StringWriter out;
+  io::StringSink out;
   auto done = providers(table, Lang::en, out);
   ASSERT_FALSE(done);
   EXPECT_EQ(done.error()->text(), "Could not determine home directory");

@@ -5,15 +5,16 @@
 
 namespace quarlo::workflows::maintenance {
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
-                     command::Writer& err) {
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
+                     io::Sink& err) {
   auto index = query::index::open_default(agents);
   if (!index) return fail(index.error());
-  if (auto w = out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n"); !w)
-    return fail(w.error());
+  out.write(output::i18n::t(Msg::REINDEX_START, lang) + "\n\n");
 
   std::size_t total = 0;
   for (const ScannedAgent& agent : agents) {
+    // No agent is indexed once the output is broken.
+    if (auto written = out.status(); !written) return fail(written.error());
     if (agent.sessions.empty()) continue;
     if (auto cleared = index->clear(agent.registration->name); !cleared) {
       return fail(cleared.error());
@@ -25,13 +26,9 @@ Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::W
     auto line =
         output::i18n::t(Msg::REINDEX_AGENT_DONE, lang,
                         {{"agent", agent.registration->display_name}, {"count", update->indexed}});
-    if (auto w = out.line(line); !w) return fail(w.error());
+    out.line(line);
   }
-  if (auto w =
-          out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", total}}) + "\n");
-      !w) {
-    return fail(w.error());
-  }
+  out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", total}}) + "\n");
   return true;
 }
 

@@ -4,8 +4,8 @@
 
 #include <span>
 
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/scanner.hpp"
 #include "core/text/lang.hpp"
 
@@ -16,7 +16,6 @@ namespace quarlo::workflows::maintenance {
 // rows, refreshes them from its sessions and prints its count; last the
 // total. Read failures are warned about on `err` and not counted. Fails with
 // the index's error (nothing printed when opening fails) or a failed write.
-Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, command::Writer& out,
-                     command::Writer& err);
+Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::maintenance

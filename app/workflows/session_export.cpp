@@ -65,7 +65,7 @@ Exporter::Exporter(std::span<const Registration> known, std::vector<fs::path> sc
                    const Registration& registration, const Provider& provider,
                    std::span<const OutputFormat> formats,
                    std::optional<std::string> explicit_output, std::string configured, Lang lang,
-                   command::Writer& out)
+                   io::Sink& out)
     : known_(known),
       scanned_(std::move(scanned)),
       registration_(registration),

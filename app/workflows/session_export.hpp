@@ -17,8 +17,8 @@
 #include <utility>
 #include <vector>
 
-#include "app/command/writer.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/formats.hpp"
 #include "core/providers/contract.hpp"
 #include "core/session/cache.hpp"
@@ -56,7 +56,7 @@ class Exporter {
   Exporter(std::span<const Registration> known, std::vector<std::filesystem::path> scanned,
            const Registration& registration, const Provider& provider,
            std::span<const OutputFormat> formats, std::optional<std::string> explicit_output,
-           std::string configured, Lang lang, command::Writer& out);
+           std::string configured, Lang lang, io::Sink& out);
 
   // output::exports::output_base of the options and `format`, joined with
   // the registry name ("sessions/codex").
@@ -112,7 +112,7 @@ class Exporter {
   std::optional<std::string> explicit_output_;
   std::string configured_;
   Lang lang_;
-  command::Writer& out_;
+  io::Sink& out_;
   std::vector<std::string> roots_;
   mutable std::optional<std::vector<std::filesystem::path>> refused_;
 };

@@ -19,7 +19,6 @@
 namespace quarlo::workflows::uri {
 namespace {
 
-using command::Writer;
 using ReadOutcome = Result<std::shared_ptr<const SessionData>>;
 
 // The summary request has a fixed time-out of its own; the collect setting
@@ -32,7 +31,7 @@ bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
 
 // Every warning goes to standard error as one line; a failed write is the
 // provider's failure.
-WarningSink warning_sink(Writer& err, Lang lang) {
+WarningSink warning_sink(io::Sink& err, Lang lang) {
   return [&err, lang](Warning warning) -> Status {
     return err.line(output::diagnostics::record_warning(warning, lang));
   };
@@ -49,8 +48,8 @@ std::string summary_config_warning(const std::vector<std::string>& issues, Lang 
 
 Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
-                                             const ReadOutcome* read, Lang lang, Writer& out,
-                                             Writer& err) {
+                                             const ReadOutcome* read, Lang lang, io::Sink& out,
+                                             io::Sink& err) {
   using Summary = std::optional<std::string>;
   auto warn = [&](std::string text) -> Result<Summary> {
     if (auto s = out.line(text); !s) return fail(s.error());
@@ -89,7 +88,7 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
   return Summary(std::move(*reply));
 }
 
-Result<bool> run(const command::UriOptions& options, Lang lang, Writer& out, Writer& err) {
+Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
   auto write = [&](std::string_view text) { return out.write(text); };
 
   auto resolved = providers::registry::for_uri(options.uri);

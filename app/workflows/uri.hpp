@@ -6,9 +6,9 @@
 #include <span>
 #include <string>
 
-#include "app/command/options.hpp"
-#include "app/command/writer.hpp"
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
@@ -17,8 +17,7 @@ namespace quarlo::workflows::uri {
 // Runs the mode. True when at least one requested output was produced; false
 // after a diagnostic that ends it. Errors: a configuration that cannot be
 // loaded, a failed write to either stream.
-Result<bool> run(const command::UriOptions& options, Lang lang, command::Writer& out,
-                 command::Writer& err);
+Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::Sink& err);
 
 // The summary step for --summary: warnings on `out` for every reason not to
 // summarise; the reply text when the service answered. `read` is the outcome
@@ -26,6 +25,6 @@ Result<bool> run(const command::UriOptions& options, Lang lang, command::Writer&
 Result<std::optional<std::string>> summarize(std::string_view uri,
                                              std::span<const OutputFormat> formats,
                                              const Result<std::shared_ptr<const SessionData>>* read,
-                                             Lang lang, command::Writer& out, command::Writer& err);
+                                             Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::uri

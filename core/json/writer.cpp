@@ -1,10 +1,8 @@
 #include "core/json/writer.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
 #include <array>
-#include <cerrno>
 #include <cstring>
 
 #include "core/text/utf8.hpp"
@@ -12,10 +10,6 @@
 namespace quarlo::json {
 
 namespace {
-
-ErrorPtr os_error(int err) {
-  return make_error(fmt::format("[Errno {}] {}", err, std::strerror(err)), "OSError");
-}
 
 // Escape table: 0 = copy, otherwise the letter after the backslash ('u' for
 // the \u00XX form).
@@ -125,32 +119,6 @@ void append_number_text(std::string& out, std::string_view text) {
 
 }  // namespace
 
-Status StringSink::write(std::string_view bytes) {
-  out_ += bytes;
-  return {};
-}
-
-Status FdSink::write(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return fail(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
-
-Status FileSink::write(std::string_view bytes) {
-  if (bytes.empty()) return {};
-  errno = 0;
-  if (std::fwrite(bytes.data(), 1, bytes.size(), file_) != bytes.size()) {
-    return fail(os_error(errno != 0 ? errno : EIO));
-  }
-  return {};
-}
-
 namespace {
 
 void append_unit_escape(std::string& out, unsigned unit) {
@@ -228,7 +196,7 @@ std::string to_pretty(const JsonValue& value) {
 
 // ---- Writer ----
 
-Writer::Writer(Sink& sink, Style style, std::size_t chunk)
+Writer::Writer(io::Sink& sink, Style style, std::size_t chunk)
     : sink_(sink), style_(style), chunk_(chunk == 0 ? 1 : chunk) {
   buf_.reserve(chunk_ + chunk_ / 4);
 }

@@ -6,54 +6,15 @@
 // written as they are).
 #pragma once
 
-#include <cstdio>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/error/error.hpp"
+#include "core/io/sink.hpp"
 #include "core/json/value.hpp"
 
 namespace quarlo::json {
-
-// Where a streaming Writer sends its output.
-class Sink {
- public:
-  virtual ~Sink() = default;
-  // Writes all of `bytes`, or returns the failure.
-  virtual Status write(std::string_view bytes) = 0;
-};
-
-// Appends everything to a caller-owned string.
-class StringSink final : public Sink {
- public:
-  explicit StringSink(std::string& out) : out_(out) {}
-  Status write(std::string_view bytes) override;
-
- private:
-  std::string& out_;
-};
-
-// Writes to an open file descriptor (not owned; never closed here). Partial
-// writes and EINTR are retried; a failure is an "OSError" "[Errno N] reason".
-class FdSink final : public Sink {
- public:
-  explicit FdSink(int fd) : fd_(fd) {}
-  Status write(std::string_view bytes) override;
-
- private:
-  int fd_;
-};
-
-// Writes to a stdio stream (not owned; never closed here).
-class FileSink final : public Sink {
- public:
-  explicit FileSink(std::FILE* file) : file_(file) {}
-  Status write(std::string_view bytes) override;
-
- private:
-  std::FILE* file_;
-};
 
 // Appends `text` as a JSON string literal (quotes included).
 void append_string(std::string& out, std::string_view text);
@@ -83,7 +44,7 @@ class Writer {
  public:
   enum class Style { compact, pretty };
 
-  explicit Writer(Sink& sink, Style style = Style::compact, std::size_t chunk = 1 << 16);
+  explicit Writer(io::Sink& sink, Style style = Style::compact, std::size_t chunk = 1 << 16);
   Writer(const Writer&) = delete;
   Writer& operator=(const Writer&) = delete;
   // Does not flush: call flush() and check its result.
@@ -121,7 +82,7 @@ class Writer {
   void maybe_spill();
   void write_tree(const JsonValue& v, std::size_t level);
 
-  Sink& sink_;
+  io::Sink& sink_;
   Style style_;
   std::size_t chunk_;
   std::string buf_;

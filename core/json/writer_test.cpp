@@ -59,7 +59,7 @@ TEST(JsonWriter, StreamingMatchesTheTreeWriters) {
   for (auto style : {Writer::Style::compact, Writer::Style::pretty}) {
     for (std::size_t chunk : {std::size_t{1}, std::size_t{7}, std::size_t{1} << 16}) {
       std::string out;
-      StringSink sink(out);
+      io::StringSink sink(out);
       Writer w(sink, style, chunk);
       const JsonValue v = sample();
       w.begin_object();
@@ -79,23 +79,25 @@ TEST(JsonWriter, StreamingMatchesTheTreeWriters) {
 
 TEST(JsonWriter, NestedValuesInPrettyStreams) {
   std::string out;
-  StringSink sink(out);
+  io::StringSink sink(out);
   Writer w(sink, Writer::Style::pretty);
   w.begin_array().value(JsonObject{{"a", JsonArray{1}}}).integer(-3).string("s").end_array();
   ASSERT_TRUE(w.flush().has_value());
   EXPECT_EQ(out, "[\n  {\n    \"a\": [\n      1\n    ]\n  },\n  -3,\n  \"s\"\n]");
 }
 
-class FailingSink final : public Sink {
+class FailingSink final : public io::Sink {
  public:
-  Status write(std::string_view bytes) override {
+  int calls = 0;
+  std::string kept;
+
+ protected:
+  Status put(std::string_view bytes) override {
     ++calls;
     if (calls > 1) return fail("[Errno 28] No space left on device", "OSError");
     kept += bytes;
     return {};
   }
-  int calls = 0;
-  std::string kept;
 };
 
 TEST(JsonWriter, KeepsTheFirstSinkFailure) {
@@ -108,14 +110,6 @@ TEST(JsonWriter, KeepsTheFirstSinkFailure) {
   ASSERT_FALSE(st.has_value());
   EXPECT_EQ(st.error()->text(), "[Errno 28] No space left on device");
   EXPECT_EQ(sink.calls, 2);  // nothing more is sent after the failure
-}
-
-TEST(JsonWriter, FdSinkReportsWriteFailures) {
-  FdSink bad(-1);
-  auto st = bad.write("x");
-  ASSERT_FALSE(st.has_value());
-  EXPECT_EQ(st.error()->kind(), "OSError");
-  EXPECT_EQ(st.error()->text(), "[Errno 9] Bad file descriptor");
 }
 
 }  // namespace

@@ -35,7 +35,7 @@ constexpr std::string_view RAW_DATA = ".raw.json";
   std::abort();
 }
 
-Status write_session_data(json::Sink& sink, const SessionData& data) {
+Status write_session_data(io::Sink& sink, const SessionData& data) {
   json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
   data.write_json(writer);
   return writer.flush();
@@ -43,7 +43,7 @@ Status write_session_data(json::Sink& sink, const SessionData& data) {
 
 // Streams the bytes of `source` into `sink`. Open and read failures are the
 // operating system's errors.
-Status copy_file(const fs::path& source, json::Sink& sink) {
+Status copy_file(const fs::path& source, io::Sink& sink) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(storage::os_error(errno));
   std::vector<char> block(COPY_BLOCK);
@@ -102,13 +102,13 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
 Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
                           const fs::path& source_root, std::span<const fs::path> refused) {
   return guarded_write(id, folder, {source_root, refused}, MARKDOWN,
-                       [&](json::Sink& sink) { return sink.write(markdown); });
+                       [&](io::Sink& sink) { return sink.write(markdown); });
 }
 
 Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
                      const fs::path& source_root, std::span<const fs::path> refused) {
   return guarded_write(id, folder, {source_root, refused}, RAW_FILE,
-                       [&](json::Sink& sink) { return copy_file(source, sink); });
+                       [&](io::Sink& sink) { return copy_file(source, sink); });
 }
 
 }  // namespace quarlo::output::exports
@@ -125,7 +125,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::json: {
       if (data == nullptr) exports::misuse("session data for json");
       const PayloadShape shape = provider.json_shape(*data);
-      return exports::guarded_write(session.id, folder, root, exports::JSON, [&](json::Sink& sink) {
+      return exports::guarded_write(session.id, folder, root, exports::JSON, [&](io::Sink& sink) {
         json::Writer writer(sink, json::Writer::Style::pretty, exports::BUFFER_SIZE);
         data->write_json(writer, shape, summary);
         return writer.flush();
@@ -134,7 +134,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::markdown:
       if (data == nullptr) exports::misuse("session data for markdown");
       return exports::guarded_write(
-          session.id, folder, root, exports::MARKDOWN, [&](json::Sink& sink) {
+          session.id, folder, root, exports::MARKDOWN, [&](io::Sink& sink) {
             return output::render::write_transcript(sink, uri, *data, exports::BUFFER_SIZE);
           });
     case OutputFormat::raw: {
@@ -145,7 +145,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
       if (data == nullptr) exports::misuse("session data for a raw export without a file");
       return exports::guarded_write(
           session.id, folder, root, exports::RAW_DATA,
-          [&](json::Sink& sink) { return exports::write_session_data(sink, *data); });
+          [&](io::Sink& sink) { return exports::write_session_data(sink, *data); });
     }
     case OutputFormat::print:
       break;

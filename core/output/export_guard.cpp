@@ -59,10 +59,10 @@ bool is_link_entry(const fs::path& path) {
 }
 
 // Hands the sink's bytes straight to the temporary file.
-class TemporarySink final : public json::Sink {
+class TemporarySink final : public io::Sink {
  public:
   explicit TemporarySink(storage::private_files::TemporaryFile& file) : file_(file) {}
-  Status write(std::string_view bytes) override { return file_.write_all(bytes); }
+  Status put(std::string_view bytes) override { return file_.write_all(bytes); }
 
  private:
   storage::private_files::TemporaryFile& file_;

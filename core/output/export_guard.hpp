@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 
 namespace quarlo::output::exports {
 
@@ -26,7 +26,7 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::path& path);
 
 // Fills the temporary file through `sink`; returns the first failure.
-using ContentWriter = std::function<Status(json::Sink& sink)>;
+using ContentWriter = std::function<Status(io::Sink& sink)>;
 
 // The folders an export must stay out of: the exporting provider's source
 // root (canonicalised by the guard) and other providers' folders, already

@@ -310,10 +310,10 @@ TEST(Transcript, WriteSectionSkipsEmptyBodyLists) {
 }
 
 // Records every chunk; fails from the `fail_at`th write on.
-class ChunkSink final : public json::Sink {
+class ChunkSink final : public io::Sink {
  public:
   explicit ChunkSink(std::size_t fail_at = SIZE_MAX) : fail_at_(fail_at) {}
-  Status write(std::string_view bytes) override {
+  Status put(std::string_view bytes) override {
     if (writes_++ >= fail_at_) return fail("disk full");
     text += bytes;
     largest = std::max(largest, bytes.size());

@@ -25,7 +25,7 @@ constexpr std::size_t BODY_PIECE = 1 << 16;
 class Out {
  public:
   explicit Out(std::string& text) : buf_(text) {}
-  Out(std::string& buffer, json::Sink& sink, std::size_t chunk)
+  Out(std::string& buffer, io::Sink& sink, std::size_t chunk)
       : buf_(buffer), sink_(&sink), chunk_(chunk < 2 ? 2 : chunk) {}
 
   void append(std::string_view bytes) {
@@ -54,7 +54,7 @@ class Out {
   }
 
   std::string& buf_;
-  json::Sink* sink_ = nullptr;
+  io::Sink* sink_ = nullptr;
   std::size_t chunk_ = 0;
   ErrorPtr error_;
 };
@@ -192,7 +192,7 @@ std::string transcript(std::string_view uri, const SessionData& data) {
   return text;
 }
 
-Status write_transcript(json::Sink& sink, std::string_view uri, const SessionData& data,
+Status write_transcript(io::Sink& sink, std::string_view uri, const SessionData& data,
                         std::size_t chunk) {
   std::string buffer;
   buffer.reserve(chunk + 1);

@@ -11,7 +11,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/session/model.hpp"
 
 namespace quarlo::output::render {
@@ -22,7 +22,7 @@ std::string transcript(std::string_view uri, const SessionData& data);
 // Streams the same bytes into `sink` through one buffer of about `chunk`
 // bytes, so a large session never becomes one string. Returns the first sink
 // failure (later output is dropped once one occurred).
-Status write_transcript(json::Sink& sink, std::string_view uri, const SessionData& data,
+Status write_transcript(io::Sink& sink, std::string_view uri, const SessionData& data,
                         std::size_t chunk = 8192);
 
 // Appends one section to `out`: "## <counter>. <title>" and a blank line,

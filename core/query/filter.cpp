@@ -10,9 +10,9 @@
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
-#include "core/query/lowercase.hpp"
 #include "core/query/session_text.hpp"
 #include "core/session/cache.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::filter {
@@ -41,7 +41,7 @@ std::string cut(std::string_view text, std::size_t limit) {
 }
 
 bool role_selected(const std::set<std::string>& roles, std::string_view role) {
-  return roles.contains(lower_unicode(role));
+  return roles.contains(quarlo::text::lower_unicode(role));
 }
 
 // The snippet of the first message of a selected role that (with terms)
@@ -55,11 +55,6 @@ std::optional<std::string> role_hit(const SessionData& data, const std::set<std:
     if (auto match = text.find({std::string_view(body)})) return std::move(match->snippet);
   }
   return std::nullopt;
-}
-
-Status write_line(json::Sink& err, std::string text) {
-  text.push_back('\n');
-  return err.write(text);
 }
 
 const Session& session_of(const SessionHit& hit, std::span<const ScannedAgent> agents) {
@@ -150,7 +145,7 @@ void read_candidate(const ScannedAgent& agent, const Session& session, const Que
 }  // namespace
 
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
-                             const TextQuery& text, Lang lang, json::Sink& err) {
+                             const TextQuery& text, Lang lang, io::Sink& err) {
   Routed routed;
   std::vector<Candidate> candidates;
   for (std::size_t a = 0; a < agents.size(); ++a) {
@@ -183,7 +178,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
   auto emit = [&](std::size_t i) {
     Reading reading = std::move(readings[i]);
     for (const std::string& line : reading.warnings) {
-      written = write_line(err, line);
+      written = err.line(line);
       if (written) continue;
       // The sink's failure would have ended the read with that error.
       reading.error = written.error();
@@ -197,9 +192,8 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
     if (reading.error) {
       routed.failed.emplace(std::string(agent.registration->name), session.id);
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
-      written =
-          write_line(err, output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
-                                                 {{"uri", uri}, {"error", reading.error->text()}}));
+      written = err.line(output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
+                                                {{"uri", uri}, {"error", reading.error->text()}}));
       return bool(written);
     }
     written = {};
@@ -239,7 +233,7 @@ bool result_order(const SessionHit& a, const SessionHit& b, std::span<const Scan
 }
 
 Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, Lang lang,
-                          json::Sink& err) {
+                          io::Sink& err) {
   TextQuery text(query.keyword.value_or(std::string()), query.full_text);
   std::optional<Routed> routed;
   bool index_used = false;

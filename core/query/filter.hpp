@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/query.hpp"
 #include "core/query/scanner.hpp"
 #include "core/text/lang.hpp"
@@ -53,7 +53,7 @@ namespace quarlo::query::filter {
 // the language of `lang` and come in session order, as a one-at-a-time read
 // would write them. The only error is a failed write to `err`.
 Result<FilterResult> scan(std::span<const ScannedAgent> agents, const Query& query, Lang lang,
-                          json::Sink& err);
+                          io::Sink& err);
 
 // The hit order: with the full-text flag, higher rank first (IEEE total
 // order), then newer_first; else with a limit, newer_first; else, when the

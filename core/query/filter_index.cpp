@@ -33,7 +33,7 @@ using Rows = Result<std::vector<index::IndexHit>>;
 // read: the index then held, for every column the search reads, what the
 // search after the refreshes would see. Otherwise the search runs again here.
 Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& query,
-                            const TextQuery& text, Lang lang, json::Sink& err) {
+                            const TextQuery& text, Lang lang, io::Sink& err) {
   auto opened = index::open_default(agents);
   if (!opened) return fail(opened.error());
 
@@ -110,7 +110,7 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, Lang lang, json::Sink& err) {
+                                          const TextQuery& text, Lang lang, io::Sink& err) {
   auto routed = search_index(agents, query, text, lang, err);
   if (routed) return std::optional<Routed>(std::move(*routed));
   std::string line = index_unusable_warning(agents, *routed.error(), lang);

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/keyword.hpp"
 #include "core/text/lang.hpp"
@@ -30,7 +30,7 @@ bool is_candidate(const Query& query, const Session& session);
 // query; any index failure has then been reported on `err` as the
 // index-unusable warning. The error is only a failed write to `err`.
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
-                                          const TextQuery& text, Lang lang, json::Sink& err);
+                                          const TextQuery& text, Lang lang, io::Sink& err);
 
 // The line (without its line break) that reports an index failure before the
 // filter falls back to reading: the first scanned agent's display name (the
@@ -42,6 +42,6 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 // Reads the candidate sessions (none when there are no terms and no roles)
 // and matches roles and terms. The error is only a failed write to `err`.
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
-                             const TextQuery& text, Lang lang, json::Sink& err);
+                             const TextQuery& text, Lang lang, io::Sink& err);
 
 }  // namespace quarlo::query::filter

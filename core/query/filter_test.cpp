@@ -48,7 +48,7 @@ class FilterTest : public ::testing::Test {
   }
   FilterResult run(const Query& query) {
     err.clear();
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     auto result = scan(agents, query, Lang::en, sink);
     EXPECT_TRUE(result);
     return result ? std::move(*result) : FilterResult{};
@@ -57,7 +57,7 @@ class FilterTest : public ::testing::Test {
   // warning), ordered and limited as scan does.
   FilterResult read_only(const Query& query) {
     err.clear();
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     TextQuery text(query.keyword.value_or(""), query.full_text);
     auto routed = reading_route(agents, query, text, Lang::en, sink);
     EXPECT_TRUE(routed);
@@ -309,9 +309,9 @@ TEST_F(FilterTest, TwinSessionsAreEachReadWithTheirWarnings) {
 }
 
 // A standard-error stream that is closed.
-class ClosedSink final : public json::Sink {
+class ClosedSink final : public io::Sink {
  public:
-  Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
 };
 
 TEST_F(FilterTest, ClosedErrorStreamEndsTheFilter) {

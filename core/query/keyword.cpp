@@ -69,7 +69,7 @@ std::string normalize(std::string_view text) {
 namespace quarlo {
 namespace {
 
-using query::fold::Literal;
+using quarlo::text::fold::Literal;
 using query::keyword::for_each_normalized;
 using query::keyword::SNIPPET_CONTEXT;
 
@@ -137,7 +137,7 @@ std::optional<TextMatch> TextQuery::find(std::span<const std::string_view> texts
       std::size_t remaining = size;
       std::size_t index = 0;
       for_each_normalized(texts[t], [&](char32_t c) {
-        char32_t folded = query::fold::simple(c);
+        char32_t folded = quarlo::text::fold::simple(c);
         for (std::size_t k = 0; k < size; ++k) {
           if (matched[k] || !patterns[k].step(states[k], folded)) continue;
           matched[k] = true;
@@ -181,7 +181,7 @@ bool TextQuery::has_evidence(std::string_view text) const {
   std::vector<Literal::State> states(patterns_.size(), 0);
   bool hit = false;
   for_each_normalized(cleaned, [&](char32_t c) {
-    char32_t folded = query::fold::simple(c);
+    char32_t folded = quarlo::text::fold::simple(c);
     for (std::size_t k = 0; k < patterns_.size(); ++k) {
       if (patterns_[k].step(states[k], folded)) hit = true;
     }

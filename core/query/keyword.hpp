@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/query/fold.hpp"
+#include "core/text/fold.hpp"
 
 namespace quarlo::query::keyword {
 
@@ -69,7 +69,7 @@ class TextQuery {
 
  private:
   std::vector<std::string> terms_;
-  std::vector<query::fold::Literal> patterns_;
+  std::vector<quarlo::text::fold::Literal> patterns_;
   bool split_ = false;
 };
 

@@ -9,10 +9,10 @@
 
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
-#include "core/query/lowercase.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
 #include "core/storage/paths.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -26,7 +26,7 @@ enum class Quote { none, single, dbl };
 std::optional<std::string> field_name(std::string_view word) {
   size_t colon = word.find(':');
   if (colon == std::string_view::npos) return std::nullopt;
-  return lower_unicode(quarlo::text::trim(word.substr(0, colon)));
+  return quarlo::text::lower_unicode(quarlo::text::trim(word.substr(0, colon)));
 }
 
 bool is_field_token(std::string_view word) {
@@ -62,7 +62,8 @@ Result<Query> parse_structured(const std::vector<std::string>& words, Lang lang)
       any_keyword_word = true;
       continue;
     }
-    std::string name = lower_unicode(quarlo::text::trim(std::string_view(word).substr(0, colon)));
+    std::string name =
+        quarlo::text::lower_unicode(quarlo::text::trim(std::string_view(word).substr(0, colon)));
     std::string_view value = std::string_view(word).substr(colon + 1);
     if (name == "provider") {
       auto providers = parse_providers_field(value, lang);

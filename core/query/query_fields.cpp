@@ -6,12 +6,12 @@
 
 #include "core/output/i18n.hpp"
 #include "core/providers/registry.hpp"
-#include "core/query/lowercase.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/text/lang.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
@@ -42,7 +42,7 @@ std::vector<std::string_view> comma_pieces(std::string_view value) {
 ErrorPtr localized_error(Msg key, Lang lang) { return make_error(output::i18n::t(key, lang)); }
 
 std::optional<std::string> normalize_agent_name(std::string_view name) {
-  std::string lowered = lower_unicode(quarlo::text::trim(name));
+  std::string lowered = quarlo::text::lower_unicode(quarlo::text::trim(name));
   if (lowered == "claude") lowered = "claudecode";
   if (!registry_knows(lowered)) return std::nullopt;
   return lowered;
@@ -57,7 +57,7 @@ Result<std::set<std::string>> parse_providers_field(std::string_view value, Lang
     if (auto name = normalize_agent_name(piece))
       names.insert(std::move(*name));
     else
-      unknown.insert(lower_unicode(piece));
+      unknown.insert(quarlo::text::lower_unicode(piece));
   }
   if (unknown.empty()) return names;
   std::string joined;
@@ -72,7 +72,7 @@ Result<std::set<std::string>> parse_roles_field(std::string_view value, Lang lan
   auto pieces = comma_pieces(value);
   if (pieces.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_ROLES, lang));
   std::set<std::string> roles;
-  for (auto piece : pieces) roles.insert(lower_unicode(piece));
+  for (auto piece : pieces) roles.insert(quarlo::text::lower_unicode(piece));
   return roles;
 }
 

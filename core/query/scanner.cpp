@@ -12,11 +12,6 @@
 namespace quarlo::query::scanner {
 namespace {
 
-Status write_line(json::Sink& err, std::string text) {
-  text.push_back('\n');
-  return err.write(text);
-}
-
 // The line for a provider that could not be opened or listed. Written in
 // place: without an error kind it differs from the catalog's text.
 std::string provider_failure(const Registration& registration, const Error& error, Lang lang) {
@@ -37,9 +32,9 @@ bool selected(const Query* query, const Registration& registration) {
 
 }  // namespace
 
-WarningSink line_sink(json::Sink& err, Lang lang) {
+WarningSink line_sink(io::Sink& err, Lang lang) {
   return [&err, lang](Warning warning) -> Status {
-    return write_line(err, output::diagnostics::record_warning(warning, lang));
+    return err.line(output::diagnostics::record_warning(warning, lang));
   };
 }
 
@@ -69,17 +64,17 @@ void list_sessions(Listing& listing, std::int64_t days, Lang lang) {
 }
 
 Status write_provider_failure(AgentScan& scan, const Registration& registration,
-                              const Error& failure, Lang lang, json::Sink& err) {
+                              const Error& failure, Lang lang, io::Sink& err) {
   scan.incomplete.emplace_back(registration.name);
-  return write_line(err, provider_failure(registration, failure, lang));
+  return err.line(provider_failure(registration, failure, lang));
 }
 
 // Writes what one finished listing has to say and keeps its agent; the lines
 // come out as if the listing had written them itself.
-Status report(Listing& listing, AgentScan& scan, Lang lang, json::Sink& err) {
+Status report(Listing& listing, AgentScan& scan, Lang lang, io::Sink& err) {
   for (const std::string& line : listing.warnings) {
     // A sink that cannot write fails the listing, and the stream stays closed.
-    if (auto written = write_line(err, line); !written) return written;
+    if (auto written = err.line(line); !written) return written;
   }
   if (listing.thrown) std::rethrow_exception(listing.thrown);
   const Registration& registration = *listing.registration;
@@ -91,8 +86,7 @@ Status report(Listing& listing, AgentScan& scan, Lang lang, json::Sink& err) {
   if (!discovery->failures.empty()) {
     scan.incomplete.emplace_back(registration.name);
     for (const SessionFailure& item : discovery->failures) {
-      auto written =
-          write_line(err, output::diagnostics::session_warning(registration, item, lang));
+      auto written = err.line(output::diagnostics::session_warning(registration, item, lang));
       if (!written) return written;
     }
   }
@@ -106,7 +100,7 @@ Status report(Listing& listing, AgentScan& scan, Lang lang, json::Sink& err) {
 }  // namespace
 
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, Lang lang, json::Sink& err) {
+                              std::int64_t days, Lang lang, io::Sink& err) {
   // Providers are opened one after another on this thread; the ones opened
   // since the last failure list their sessions at the same time, and
   // everything is reported in registry order. A provider that cannot be
@@ -145,7 +139,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
   return scan;
 }
 
-Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, json::Sink& err) {
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, io::Sink& err) {
   return scan_agents(providers::registry::REGISTRATIONS, query, days, lang, err);
 }
 

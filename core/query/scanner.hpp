@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
 #include "core/query/query.hpp"
 #include "core/session/model.hpp"
@@ -49,14 +49,14 @@ namespace quarlo::query::scanner {
 // the order raised, as one listing after another would write them; agents
 // whose source does not exist are left out silently. The only error is a
 // failed write to `err`, which ends the scan at once.
-Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, json::Sink& err);
+Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, io::Sink& err);
 
 // As above over the given table (tests use their own providers).
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
-                              std::int64_t days, Lang lang, json::Sink& err);
+                              std::int64_t days, Lang lang, io::Sink& err);
 
 // A warning sink that writes each warning as one line to `err` (the write
 // failure, if any, goes back to the provider). `err` must outlive the sink.
-WarningSink line_sink(json::Sink& err, Lang lang);
+WarningSink line_sink(io::Sink& err, Lang lang);
 
 }  // namespace quarlo::query::scanner

@@ -57,7 +57,7 @@ class ScannerTest : public ::testing::Test {
   }
   Result<AgentScan> scan(const Query* query = nullptr, Lang lang = Lang::en) {
     err.clear();
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     return scan_agents(kTable, query, 7, lang, sink);
   }
   std::string err;
@@ -197,9 +197,9 @@ TEST_F(ScannerTest, ListingsRunTogetherButReportInRegistryOrder) {
 }
 
 // A standard-error stream that is closed.
-class ClosedSink final : public json::Sink {
+class ClosedSink final : public io::Sink {
  public:
-  Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
 };
 
 TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {

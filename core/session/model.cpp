@@ -239,7 +239,7 @@ void SessionData::write_json(json::Writer& writer, const PayloadShape& shape,
 
 std::string SessionData::to_json_text(bool pretty) const {
   std::string text;
-  json::StringSink sink(text);
+  io::StringSink sink(text);
   json::Writer writer(sink, pretty ? json::Writer::Style::pretty : json::Writer::Style::compact);
   write_json(writer);
   (void)writer.flush();  // a string sink does not fail

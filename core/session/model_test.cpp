@@ -1,11 +1,13 @@
 #include "core/session/model.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 
+#include "core/io/sink.hpp"
 #include "core/json/writer.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -185,13 +187,13 @@ TEST(SessionDataJson, StreamedIntoAFileMatchesTheString) {
   quarlo::testing::TempDir tmp;
   const auto path = tmp / "records.json";
   {
-    std::FILE* file = std::fopen(path.c_str(), "wb");
-    ASSERT_NE(file, nullptr);
-    json::FileSink sink(file);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0);
+    io::FdSink sink(fd);
     json::Writer writer(sink, json::Writer::Style::pretty, 64);  // many small spills
     data.write_json(writer);
     ASSERT_TRUE(writer.flush());
-    std::fclose(file);
+    ::close(fd);
   }
   std::ifstream in(path, std::ios::binary);
   const std::string written((std::istreambuf_iterator<char>(in)), {});
@@ -237,7 +239,7 @@ TEST(SessionDataJson, ShapedDocumentStreamsAsItsValueForm) {
   };
   auto streamed = [&](std::optional<std::string_view> summary) {
     std::string text;
-    json::StringSink sink(text);
+    io::StringSink sink(text);
     json::Writer writer(sink, json::Writer::Style::pretty, 64);  // many small spills
     data.write_json(writer, shape, summary);
     EXPECT_TRUE(writer.flush());

@@ -349,7 +349,7 @@ TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
 
 TEST(WriteNumberText, WritesWordsIntoTheWriter) {
   std::string out;
-  quarlo::json::StringSink sink(out);
+  quarlo::io::StringSink sink(out);
   quarlo::json::Writer w(sink);
   w.begin_array();
   ASSERT_TRUE(write_number_text(w, "1e+999").has_value());

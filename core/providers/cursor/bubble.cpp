@@ -9,11 +9,11 @@
 #include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/records.hpp"
-#include "core/query/lowercase.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/embedded.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -31,7 +31,7 @@ std::string_view text_of(const JsonValue& value) {
 std::string trimmed(const JsonValue& value) { return records::trimmed_string(value); }
 
 bool names_subagent_tool(std::string_view name) {
-  std::string lowered = query::lower_unicode(name);
+  std::string lowered = text::lower_unicode(name);
   return lowered.find("agent") != std::string::npos || lowered.find("task") != std::string::npos;
 }
 
@@ -100,7 +100,7 @@ std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
   if (!rejected.is_null() && !empty_container) output = JsonValue(value_text(rejected));
   const JsonValue& option =
       member(member(member(tool, "additionalData"), "reviewData"), "selectedOption");
-  std::string selected = query::lower_unicode(text::trim(source_json::string(option)));
+  std::string selected = text::lower_unicode(text::trim(source_json::string(option)));
   static constexpr std::array<std::string_view, 4> kApproved = {"accept", "approve", "accepted",
                                                                 "approved"};
   bool approved = std::find(kApproved.begin(), kApproved.end(), selected) != kApproved.end();

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
 #include "core/query/index/refresh.hpp"
@@ -95,7 +95,7 @@ class IndexFixture : public ::testing::Test {
   }
 
   Result<IndexUpdate> refresh(std::string_view agent = "codex", Lang lang = Lang::en) {
-    json::StringSink sink(err);
+    io::StringSink sink(err);
     return update_agent(index(), reg(agent), provider, sessions, lang, sink);
   }
 

@@ -19,11 +19,6 @@ struct Work {
   std::string signature;
 };
 
-Status write_line(json::Sink& err, std::string text) {
-  text.push_back('\n');
-  return err.write(text);
-}
-
 double seconds(const Timestamp& t) { return static_cast<double>(t.as_microsecond()) / 1e6; }
 
 // Binds each value in turn from parameter 1.
@@ -268,7 +263,7 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
-                                 Lang lang, json::Sink& err) {
+                                 Lang lang, io::Sink& err) {
   const double start = now();
   const std::string_view agent = registration.name;
   Database& db = index.db();
@@ -305,7 +300,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   if (work.size() >= kProgressThreshold) {
     auto line = output::i18n::t(Msg::INDEX_UPDATE_PROGRESS, lang,
                                 {{"agent", registration.display_name}, {"count", work.size()}});
-    if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
+    if (auto written = err.line(line); !written) return fail(written.error());
   }
   if (work.empty()) return update;
 
@@ -326,7 +321,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     for (const auto& result : results) {
       for (const Warning& warning : result->warnings) {
         auto line = output::diagnostics::record_warning(warning, lang);
-        if (auto written = write_line(err, std::move(line)); !written) {
+        if (auto written = err.line(line); !written) {
           return fail(written.error());
         }
       }
@@ -357,7 +352,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
                                        {{"agent", registration.display_name},
                                         {"count", update.skipped.size()},
                                         {"examples", examples}});
-    if (auto written = write_line(err, std::move(line)); !written) return fail(written.error());
+    if (auto written = err.line(line); !written) return fail(written.error());
   }
   return update;
 }

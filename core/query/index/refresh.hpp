@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "core/error/error.hpp"
-#include "core/json/writer.hpp"
+#include "core/io/sink.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/contract.hpp"
 #include "core/query/index/store.hpp"
@@ -89,6 +89,6 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 // reader threw (nothing of its batch is written), or a failed write to `err`.
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
-                                 Lang lang, json::Sink& err);
+                                 Lang lang, io::Sink& err);
 
 }  // namespace quarlo::query::index

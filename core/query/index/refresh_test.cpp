@@ -262,9 +262,9 @@ TEST_F(RefreshTest, FirstListedSessionOfAnIdOwnsTheRow) {
 }
 
 // A standard-error stream that is closed.
-class ClosedSink final : public json::Sink {
+class ClosedSink final : public io::Sink {
  public:
-  Status write(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
 };
 
 TEST_F(RefreshTest, AFailedWriteToStandardErrorEndsTheRefresh) {

@@ -1,10 +1,10 @@
-#include "core/query/fold.hpp"
+#include "core/text/fold.hpp"
 
 #include <utf8proc.h>
 
 #include "core/text/utf8.hpp"
 
-namespace quarlo::query::fold {
+namespace quarlo::text::fold {
 namespace {
 
 // Every cased character lies below this bound; the rest fold to themselves.
@@ -57,4 +57,4 @@ Literal::Literal(std::string_view term) {
   }
 }
 
-}  // namespace quarlo::query::fold
+}  // namespace quarlo::text::fold

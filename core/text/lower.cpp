@@ -1,13 +1,11 @@
-#include "core/query/lowercase.hpp"
+#include "core/text/lower.hpp"
 
 #include <utf8proc.h>
 
 #include "core/text/utf8.hpp"
 
-namespace quarlo::query {
+namespace quarlo::text {
 namespace {
-
-namespace utf8 = quarlo::text::utf8;
 
 // "Cased" and "case-ignorable" as the final-sigma rule uses them,
 // approximated from the general category.
@@ -75,4 +73,4 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
-}  // namespace quarlo::query
+}  // namespace quarlo::text

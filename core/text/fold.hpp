@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace quarlo::query::fold {
+namespace quarlo::text::fold {
 
 // The character two matching characters share: i, I, U+0130 and U+0131 all
 // give "i"; every other character its Unicode simple case folding (so U+212A
@@ -54,4 +54,4 @@ class Literal {
   std::vector<State> fallback_;
 };
 
-}  // namespace quarlo::query::fold
+}  // namespace quarlo::text::fold

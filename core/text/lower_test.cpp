@@ -1,8 +1,8 @@
-#include "core/query/lowercase.hpp"
+#include "core/text/lower.hpp"
 
 #include <gtest/gtest.h>
 
-namespace quarlo::query {
+namespace quarlo::text {
 namespace {
 
 TEST(QueryText, LowerCasesFully) {
@@ -15,4 +15,4 @@ TEST(QueryText, LowerCasesFully) {
 }
 
 }  // namespace
-}  // namespace quarlo::query
+}  // namespace quarlo::text

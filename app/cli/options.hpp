@@ -11,7 +11,7 @@
 #include "core/output/formats.hpp"
 #include "core/query/query.hpp"
 
-namespace quarlo::command {
+namespace quarlo::cli {
 
 // What collect does: the full run, a dry run, or printing the prompt for an
 // external agent.
@@ -23,7 +23,7 @@ struct CollectOptions {
   std::optional<std::string> since;
   std::optional<std::string> until;
   std::optional<std::string> save;
-  cli::CollectMode mode = cli::CollectMode::pm;
+  CollectMode mode = cli::CollectMode::pm;
   CollectAction action = CollectAction::run;
 };
 
@@ -43,4 +43,4 @@ struct InteractiveOptions {
   bool show_metadata_summary = true;
 };
 
-}  // namespace quarlo::command
+}  // namespace quarlo::cli
