@@ -14,8 +14,10 @@ namespace quarlo::workflows::maintenance {
 // Opens the index (outside every agent's source folder), prints the start
 // line, then for each agent with listed sessions, in scan order, clears its
 // rows, refreshes them from its sessions and prints its count; last the
-// total. Read failures are warned about on `err` and not counted. Fails with
-// the index's error (nothing printed when opening fails) or a failed write.
+// total. An index file that SQLite cannot use (no database, damaged) is
+// replaced by a new one; a symbolic link at its place is refused. Read
+// failures are warned about on `err` and not counted. Fails with the index's
+// error (nothing printed when opening fails) or a failed write.
 Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out, io::Sink& err);
 
 }  // namespace quarlo::workflows::maintenance

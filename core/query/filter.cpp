@@ -82,11 +82,6 @@ struct Reading {
   std::exception_ptr thrown;
 };
 
-struct Candidate {
-  std::size_t agent = 0;
-  std::size_t session = 0;
-};
-
 struct KeyHash {
   std::size_t operator()(const std::pair<std::string_view, std::string_view>& key) const {
     return std::hash<std::string_view>{}(key.first) * 31 +
@@ -100,7 +95,7 @@ struct KeyHash {
 constexpr std::size_t kNoEarlier = static_cast<std::size_t>(-1);
 
 std::vector<std::size_t> earlier_twins(std::span<const ScannedAgent> agents,
-                                       std::span<const Candidate> candidates) {
+                                       std::span<const Position> candidates) {
   std::vector<std::size_t> earlier(candidates.size(), kNoEarlier);
   std::unordered_map<std::pair<std::string_view, std::string_view>, std::size_t, KeyHash> last;
   last.reserve(candidates.size());
@@ -146,8 +141,7 @@ void read_candidate(const ScannedAgent& agent, const Session& session, const Que
 
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err) {
-  Routed routed;
-  std::vector<Candidate> candidates;
+  std::vector<Position> candidates;
   for (std::size_t a = 0; a < agents.size(); ++a) {
     const auto& sessions = agents[a].sessions;
     for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -155,14 +149,21 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
     }
   }
   if (text.empty() && !query.roles) {
-    for (const Candidate& c : candidates) {
+    Routed routed;
+    for (const Position& c : candidates) {
       routed.hits.push_back({agents[c.agent].sessions[c.session].title, c.agent, c.session, 0.0});
     }
     return routed;
   }
+  return read_sessions(agents, candidates, query, text, lang, err);
+}
 
+Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
+                             std::span<const Position> candidates, const Query& query,
+                             const TextQuery& text, Lang lang, io::Sink& err) {
   // Sessions are read and matched on several threads; what each gave is
   // reported here, in candidate order, exactly as a one-at-a-time loop would.
+  Routed routed;
   SessionDataCache cache(32);
   std::vector<Reading> readings(candidates.size());
   std::vector<std::size_t> earlier = earlier_twins(agents, candidates);
@@ -186,7 +187,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
       break;
     }
     if (reading.thrown) std::rethrow_exception(reading.thrown);
-    const Candidate& c = candidates[i];
+    const Position& c = candidates[i];
     const ScannedAgent& agent = agents[c.agent];
     const Session& session = agent.sessions[c.session];
     if (reading.error) {

@@ -1,6 +1,10 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
 #include <future>
+#include <iterator>
 #include <optional>
 #include <unordered_map>
 #include <unordered_set>
@@ -16,30 +20,123 @@
 namespace quarlo::query::filter {
 namespace {
 
-struct Position {
-  std::size_t agent = 0;
-  std::size_t session = 0;
-};
-
 using CandidateMap = std::unordered_map<index::CandidateKey, Position, index::CandidateHash>;
+using KeySet = index::CandidateSet;
 
 using Rows = Result<std::vector<index::IndexHit>>;
+
+// One version of a session's rows: a rewrite sets `indexed_at` to the
+// writer's start time, and a row made anew (after a clear, a prune or a
+// rebuild) gets another `fts_rowid` or another `indexed_at`.
+struct RowVersion {
+  std::int64_t fts_rowid = 0;
+  double indexed_at = 0.0;
+  bool operator==(const RowVersion&) const = default;
+};
+
+using Versions = std::unordered_map<index::CandidateKey, RowVersion, index::CandidateHash>;
+
+// The row versions of the candidates that have a row. Fails with the SQLite
+// error.
+Result<Versions> row_versions(index::SearchIndex& index, std::span<const ScannedAgent> agents,
+                              const CandidateMap& candidates) {
+  Versions versions;
+  std::unordered_set<std::string_view> done;
+  for (const ScannedAgent& agent : agents) {
+    const std::string_view name = agent.registration->name;
+    if (!done.insert(name).second) continue;
+    auto state = index::read_state(index, name);
+    if (!state) return fail(state.error());
+    for (const auto& [id, row] : *state) {
+      auto it = candidates.find({name, id});
+      if (it != candidates.end())
+        versions.emplace(it->first, RowVersion{row.fts_rowid, row.indexed_at});
+    }
+  }
+  return versions;
+}
+
+// The rows of a search and the candidates it may have missed.
+struct Searched {
+  std::vector<index::IndexHit> rows;
+  KeySet unsettled;
+};
+
+// The search in one read transaction, so that all its statements see the
+// same rows.
+Rows search_snapshot(index::SearchIndex& index, const TextQuery& text, const KeySet& keys) {
+  auto tx = index::Transaction::begin(index.db(), false);
+  if (!tx) return fail(tx.error());
+  auto rows = index::search(index, text, keys);
+  if (!rows) return rows;
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return rows;
+}
+
+// Searches on `index` in one read transaction, after reading the candidates'
+// row versions in it, and names the candidates whose rows the search may not
+// have seen as they are: those without a row before it began and, when
+// another connection committed while it ran (a rebuild clears and refills
+// rows batch by batch), those whose row is gone or another version after it.
+// The others kept one version from before the search to after it, so the
+// search saw that version. Fails with the SQLite error.
+Result<Searched> search_settled(index::SearchIndex& index, std::span<const ScannedAgent> agents,
+                                const CandidateMap& candidates, const TextQuery& text,
+                                const KeySet& keys) {
+  auto before = index.db().data_version();
+  if (!before) return fail(before.error());
+  auto tx = index::Transaction::begin(index.db(), false);
+  if (!tx) return fail(tx.error());
+  auto known = row_versions(index, agents, candidates);
+  if (!known) return fail(known.error());
+  auto rows = index::search(index, text, keys);
+  if (!rows) return fail(rows.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  auto after = index.db().data_version();
+  if (!after) return fail(after.error());
+  std::optional<Versions> later;
+  if (*after != *before) {
+    auto read = row_versions(index, agents, candidates);
+    if (!read) return fail(read.error());
+    later = std::move(*read);
+  }
+
+  Searched searched{std::move(*rows), {}};
+  for (const auto& [key, position] : candidates) {
+    auto was = known->find(key);
+    bool settled = was != known->end();
+    if (settled && later) {
+      auto is = later->find(key);
+      settled = is != later->end() && is->second == was->second;
+    }
+    if (!settled) searched.unsettled.insert(key);
+  }
+  return searched;
+}
+
+// What the index gave, and the candidates to read from their sources.
+struct Answer {
+  Routed routed;
+  std::vector<Position> unread;
+};
 
 // Refreshes every agent and searches; any failure is an index failure.
 //
 // A second connection runs the search while the agents are refreshed. Its
 // rows are taken when no refresh found a session to read and no other
-// connection committed from before that search began until every state was
-// read: the index then held, for every column the search reads, what the
-// search after the refreshes would see. Otherwise the search runs again here.
-Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& query,
+// connection committed from before that search began until it ended: every
+// candidate then had a current row, and the index held, for every column the
+// search reads, what the search after the refreshes would see. Otherwise the
+// search runs again here, and the candidates whose rows another process
+// cleared or rewrote meanwhile are read from their sources instead.
+Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& query,
                             const TextQuery& text, Lang lang, io::Sink& err) {
   auto opened = index::open_default(agents);
   if (!opened) return fail(opened.error());
 
   Routed routed;
   CandidateMap candidates;
-  index::CandidateSet keys;
+  KeySet keys;
   for (std::size_t a = 0; a < agents.size(); ++a) {
     const ScannedAgent& agent = agents[a];
     const std::string_view name = agent.registration->name;
@@ -60,7 +157,7 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
   std::future<Rows> ahead;
   if (before && reader) {
     ahead = std::async(std::launch::async | std::launch::deferred,
-                       [&] { return index::search(*reader, text, keys); });
+                       [&] { return search_snapshot(*reader, text, keys); });
   }
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
@@ -77,20 +174,42 @@ Result<Routed> search_index(std::span<const ScannedAgent> agents, const Query& q
     }
   }
 
-  std::optional<Rows> rows;
+  std::optional<Searched> searched;
   if (unchanged && ahead.valid()) {
-    auto after = opened->db().data_version();
     auto early = ahead.get();
-    if (early && after && *after == *before) rows = std::move(early);
+    auto after = opened->db().data_version();
+    if (early && after && *after == *before) searched = Searched{std::move(*early), {}};
   }
-  if (!rows) rows = index::search(*opened, text, keys);
-  if (!*rows) return fail(rows->error());
-  for (auto& row : **rows) {
+  if (!searched) {
+    auto again = search_settled(*opened, agents, candidates, text, keys);
+    if (!again) return fail(again.error());
+    searched = std::move(*again);
+  }
+  if (!unchanged) {
+    // The refreshes wrote: with the early search ended (one left deferred
+    // never began), nothing here reads an older state, so the log can be
+    // folded and cut back.
+    if (ahead.valid() && ahead.wait_for(std::chrono::seconds(0)) != std::future_status::deferred) {
+      ahead.wait();
+    }
+    opened->fold_log();
+  }
+  for (auto& row : searched->rows) {
     auto it = candidates.find({row.agent, row.session_id});
-    if (it == candidates.end()) continue;
+    if (it == candidates.end() || searched->unsettled.contains(it->first)) continue;
     routed.hits.push_back({std::move(row.snippet), it->second.agent, it->second.session, row.rank});
   }
-  return routed;
+  // Read in scan order, as the reading route would; those that the refresh
+  // could not read are failures already.
+  Answer answer{std::move(routed), {}};
+  for (const auto& key : searched->unsettled) {
+    if (answer.routed.failed.contains({std::string(key.first), std::string(key.second)})) continue;
+    answer.unread.push_back(candidates.at(key));
+  }
+  std::ranges::sort(answer.unread, [](const Position& a, const Position& b) {
+    return std::pair(a.agent, a.session) < std::pair(b.agent, b.session);
+  });
+  return answer;
 }
 
 }  // namespace
@@ -111,9 +230,19 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
                                           const TextQuery& text, Lang lang, io::Sink& err) {
-  auto routed = search_index(agents, query, text, lang, err);
-  if (routed) return std::optional<Routed>(std::move(*routed));
-  std::string line = index_unusable_warning(agents, *routed.error(), lang);
+  auto answer = search_index(agents, query, text, lang, err);
+  if (answer) {
+    Routed& routed = answer->routed;
+    if (!answer->unread.empty()) {
+      auto read = read_sessions(agents, answer->unread, query, text, lang, err);
+      if (!read) return fail(read.error());
+      routed.hits.insert(routed.hits.end(), std::make_move_iterator(read->hits.begin()),
+                         std::make_move_iterator(read->hits.end()));
+      routed.failed.merge(read->failed);
+    }
+    return std::optional<Routed>(std::move(routed));
+  }
+  std::string line = index_unusable_warning(agents, *answer.error(), lang);
   line.push_back('\n');
   if (auto written = err.write(line); !written) return fail(written.error());
   return std::optional<Routed>();

@@ -2,6 +2,7 @@
 // route lives in filter_index.cpp beside the full-text index it serves.
 #pragma once
 
+#include <cstddef>
 #include <optional>
 #include <set>
 #include <span>
@@ -20,6 +21,13 @@ namespace quarlo::query::filter {
 struct Routed {
   std::vector<SessionHit> hits;
   std::set<SessionKey> failed;
+};
+
+// A listed session: its agent's index in the scan and its own in the agent's
+// list.
+struct Position {
+  std::size_t agent = 0;
+  std::size_t session = 0;
 };
 
 // Whether `session` lies inside the query's project folder.
@@ -42,6 +50,14 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 // Reads the candidate sessions (none when there are no terms and no roles)
 // and matches roles and terms. The error is only a failed write to `err`.
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
+                             const TextQuery& text, Lang lang, io::Sink& err);
+
+// Reads the sessions at `positions` (in `agents`) on several threads and
+// matches roles and terms (`text` must have terms or the query roles); hits,
+// failures, warnings and read-skipped lines come in the order of
+// `positions`. The error is only a failed write to `err`.
+Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
+                             std::span<const Position> positions, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);
 
 }  // namespace quarlo::query::filter

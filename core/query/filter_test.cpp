@@ -1,8 +1,10 @@
 #include "core/query/filter.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <future>
 
@@ -400,6 +402,39 @@ TEST_F(FilterTest, HitsComeFromTheIndexGroupedByAgent) {
   EXPECT_EQ(ids(result), (Ids{"c1", "k1"}));
   EXPECT_EQ(reads(), before + 1);
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+}
+
+TEST_F(FilterTest, RowsClearedElsewhereMeanwhileAreReadInstead) {
+  FakeProvider& codex = agent("codex");
+  for (const char* id : {"a", "b", "c"}) {
+    add(0, listed(id, id, "2025-01-01T00:00:00Z"), {{"user", "the needle"}});
+  }
+  Query query;
+  query.keyword = "needle";
+  ASSERT_EQ(ids(run(query)), (Ids{"a", "b", "c"}));
+
+  // While the refresh reads a new session, another process clears the rows
+  // of the agent, as a rebuild does before it writes them again.
+  add(0, listed("d", "d", "2025-01-02T00:00:00Z"), {{"user", "one more needle"}});
+  std::atomic<bool> cleared = false;
+  codex.before_read = [&](const Session&) {
+    if (cleared.exchange(true)) return;
+    sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open((cache.path() / "quarlo/search-index.db").c_str(), &db), SQLITE_OK);
+    ::sqlite3_busy_timeout(db, 5000);
+    EXPECT_EQ(::sqlite3_exec(db,
+                             "DELETE FROM index_state; DELETE FROM sessions_fts; DELETE FROM "
+                             "sessions_fts_trigram",
+                             nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    ::sqlite3_close(db);
+  };
+  const int before = reads();
+  Ids found = ids(run(query));
+  std::ranges::sort(found);  // those read rank as on the reading route
+  EXPECT_EQ(found, (Ids{"a", "b", "c", "d"}));
+  EXPECT_EQ(err, "");
+  EXPECT_EQ(reads(), before + 4);
 }
 
 TEST_F(FilterTest, FirstListedSessionOfAnIdStandsForIt) {

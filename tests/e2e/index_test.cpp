@@ -8,7 +8,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <ctime>
+#include <functional>
+#include <future>
 #include <regex>
 #include <string>
 #include <vector>
@@ -81,6 +84,14 @@ class IndexHome : public ::testing::Test {
     return run({.args = std::move(args), .env = std::move(env)});
   }
   std::filesystem::path index_file() const { return home.path() / ".cache/quarlo/search-index.db"; }
+  // Searches for `keyword` and expects the index to answer, without a
+  // warning, with `count` hits.
+  void expect_indexed_hits(const std::string& keyword, std::size_t count) const {
+    Outcome r = quarlo({"--search", keyword});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), count);
+  }
   // The same search answered by reading the sessions: the index is refused
   // inside the Codex folder, so the filter warns and reads.
   Outcome reading(const std::string& keyword) const {
@@ -120,10 +131,7 @@ TEST_F(IndexHome, SearchBuildsTheIndexThenReusesIt) {
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "Updating the Codex search index (10 sessions; the first run can be slow)…\n");
   EXPECT_EQ(uris(r.out).size(), 11u);
-  r = quarlo({"--search", "login"});
-  ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(r.err, "");
-  EXPECT_EQ(uris(r.out).size(), 11u);
+  expect_indexed_hits("login", 11);
 }
 
 TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
@@ -149,6 +157,22 @@ TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
   EXPECT_EQ(uris(quarlo({"--search", "db"}).out).size(), 2u);
 }
 
+TEST_F(IndexHome, WritesLeaveNoLogOfTheirSize) {
+  // Some megabytes of text that the index stores twice and cuts into terms.
+  std::string text;
+  for (int i = 0; text.size() < (6 << 20); ++i) text += "w" + std::to_string(i * 7919) + " ";
+  codex("0195b3c2-0000-7000-8000-000000000001", "A long parser session", text);
+  const auto log = index_file().string() + "-wal";
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"--search", "parser"}, std::vector<std::string>{"--reindex"}}) {
+    SCOPED_TRACE(args.front());
+    Outcome r = quarlo(args);
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_GT(std::filesystem::file_size(index_file()), 6u << 20);
+    EXPECT_EQ(std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0u, 0u);
+  }
+}
+
 TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   write_file(index_file(), std::string(5000, '\x7f'));
@@ -159,6 +183,19 @@ TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
             "falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n");
   EXPECT_EQ(uris(r.out),
             (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+}
+
+TEST_F(IndexHome, RelativeCacheVariableIsIgnored) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  TempDir cwd;
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}, {"XDG_CACHE_HOME", "~/x"}},
+                   .cwd = cwd.path()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out).size(), 1u);
+  EXPECT_TRUE(std::filesystem::exists(index_file()));
+  EXPECT_TRUE(std::filesystem::is_empty(cwd.path()));
 }
 
 TEST_F(IndexHome, IndexInsideTheSourceFolderIsRefused) {
@@ -234,13 +271,105 @@ TEST_F(IndexHome, ReindexRebuildsEveryAgent) {
             "\n✅ 索引重建完成。共索引 2 个会话。\n");
 }
 
-TEST_F(IndexHome, ReindexWithAnUnusableIndexFails) {
+TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
-  write_file(index_file(), std::string(5000, '\x7f'));
-  Outcome r = quarlo({"--reindex"});
+  // No database at all; or the text tables' own records wiped, which only
+  // shows once rows are deleted or merged.
+  const std::function<void()> damages[] = {
+      [&] { write_file(index_file(), std::string(5000, '\x7f')); },
+      [&] {
+        ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
+        EXPECT_EQ(::sqlite3_exec(db,
+                                 "UPDATE sessions_fts_data SET block = zeroblob(length(block)); "
+                                 "UPDATE sessions_fts_trigram_data SET block = "
+                                 "zeroblob(length(block))",
+                                 nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ::sqlite3_close(db);
+      },
+  };
+  for (std::size_t i = 0; i < std::size(damages); ++i) {
+    SCOPED_TRACE(i);
+    std::filesystem::remove_all(index_file().parent_path());
+    damages[i]();
+    Outcome r = quarlo({"--reindex"});
+    ASSERT_EQ(r.status, 0) << r.out << r.err;
+    EXPECT_EQ(r.out,
+              "🔄 Rebuilding search index...\n\n"
+              "   ✓ Codex: indexed 1 sessions\n"
+              "\n✅ Index rebuild complete. Total indexed: 1 sessions.\n");
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(mode_of(index_file()), 0600);
+    expect_indexed_hits("login", 1);
+  }
+}
+
+TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  // Another application's database, which the index must never become.
+  const auto other = home.path() / "other.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(other.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(::sqlite3_exec(db, "CREATE TABLE index_state (x)", nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  ::sqlite3_close(db);
+  ::chmod(other.c_str(), 0644);
+  const std::string before = read_file(other);
+  std::filesystem::create_directories(index_file().parent_path());
+  std::filesystem::create_symlink(other, index_file());
+
+  const std::string refused =
+      "⚠️  The Codex search index is unusable (OSError: [Errno 40] Too many levels of symbolic "
+      "links: '" +
+      index_file().string() +
+      "'); falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n";
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, refused);
+  EXPECT_EQ(uris(r.out),
+            (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+  r = quarlo({"--reindex"});
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.out.find("Rebuilding"), std::string::npos) << r.out;
-  EXPECT_NE((r.out + r.err).find("file is not a database"), std::string::npos) << r.out << r.err;
+  EXPECT_NE((r.out + r.err).find("Too many levels of symbolic links"), std::string::npos)
+      << r.out << r.err;
+
+  EXPECT_TRUE(std::filesystem::is_symlink(index_file()));
+  EXPECT_EQ(read_file(other), before);
+  EXPECT_EQ(mode_of(other), 0644);
+  EXPECT_EQ(query(other, "SELECT name FROM sqlite_master"),
+            (std::vector<std::string>{"index_state"}));
+}
+
+TEST_F(IndexHome, SearchesRacingAReindexGiveEveryHit) {
+  // Enough sessions that the rebuild clears and refills the rows over several
+  // transactions while the searches refresh and query.
+  constexpr int kSessions = 240;
+  std::vector<std::string> expected;
+  for (int i = 0; i < kSessions; ++i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0195b3c2-0000-7000-8000-%012d", i);
+    codex(id, "Task " + std::to_string(i), "the parser of part " + std::to_string(i));
+    expected.push_back(std::string("codex://") + id);
+  }
+  std::ranges::sort(expected);
+  ASSERT_EQ(uris(quarlo({"--search", "parser"}).out), expected);
+  for (int trial = 0; trial < 12; ++trial) {
+    SCOPED_TRACE(trial);
+    auto rebuild = std::async(std::launch::async, [&] { return quarlo({"--reindex"}); });
+    auto first = std::async(std::launch::async, [&] { return quarlo({"--search", "parser"}); });
+    // A term too short for the trigram table: matched over the stored texts.
+    Outcome second = quarlo({"--search", "rt"});
+    Outcome found = first.get();
+    EXPECT_EQ(rebuild.get().status, 0);
+    for (const Outcome* search : {&found, &second}) {
+      ASSERT_EQ(search->status, 0);
+      EXPECT_EQ(search->err.find("⚠️"), std::string::npos) << search->err;
+      auto found_uris = uris(search->out);
+      EXPECT_TRUE(found_uris == expected) << found_uris.size() << " of " << kSessions << " hits";
+    }
+  }
 }
 
 }  // namespace

@@ -179,10 +179,9 @@ void listed(sqlite3_context* context, int, sqlite3_value** values) {
 }
 
 // Marks the rows of the listed sessions `ids` seen at `start`: one statement
-// over the agent's rows instead of one per session.
+// over the agent's rows instead of one per session. The caller holds the
+// transaction.
 Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double start) {
-  auto tx = Transaction::begin(db, false);
-  if (!tx) return fail(tx.error());
   if (!ids.empty()) {
     int rc = ::sqlite3_create_function_v2(db.handle(), "quarlo_listed", 2,
                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, listed, nullptr,
@@ -196,7 +195,25 @@ Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double 
     if (auto bound = stmt->bind_pointer(3, &ids, kListedIds); !bound) return bound;
     if (auto done = stmt->run(); !done) return done;
   }
-  return tx->commit();
+  return {};
+}
+
+// The agent's state rows, read in the transaction that marks the listed
+// sessions seen: an immediate one, so no other process changes the rows
+// between the read and the marks, and the work list starts from the rows as
+// they are when this refresh begins to write (a rebuild elsewhere may have
+// just cleared them). Without listed sessions there is nothing to mark and
+// no write lock is taken.
+Result<StateMap> read_state_and_mark_seen(SearchIndex& index, std::string_view agent,
+                                          const IdSet& ids, double start) {
+  if (ids.empty()) return read_state(index, agent);
+  auto tx = Transaction::begin(index.db(), true);
+  if (!tx) return fail(tx.error());
+  auto state = read_state(index, agent);
+  if (!state) return fail(state.error());
+  if (auto marked = mark_seen(index.db(), agent, ids, start); !marked) return fail(marked.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return state;
 }
 
 }  // namespace
@@ -283,9 +300,8 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
         owners.size(), [&](std::size_t i) { signatures[i] = signature_of(provider, *owners[i]); });
   });
 
-  auto state = read_state(index, agent);
+  auto state = read_state_and_mark_seen(index, agent, ids, start);
   if (!state) return fail(state.error());
-  if (auto marked = mark_seen(db, agent, ids, start); !marked) return fail(marked.error());
 
   concurrency::rethrow_first(gathered.get());
   std::vector<Work> work;

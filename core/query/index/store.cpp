@@ -1,10 +1,14 @@
 #include "core/query/index/store.hpp"
 
+#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
+#include <memory>
 #include <system_error>
 #include <vector>
 
@@ -20,22 +24,40 @@
 namespace quarlo::query::index {
 namespace {
 
-constexpr const char* kSchema =
-    "CREATE TABLE IF NOT EXISTS index_state (\n"
-    "            fts_rowid INTEGER PRIMARY KEY AUTOINCREMENT, agent TEXT NOT NULL, session_id TEXT "
-    "NOT NULL,\n"
-    "            source_path TEXT NOT NULL, updated_signature TEXT NOT NULL, indexed_at REAL NOT "
-    "NULL,\n"
-    "            last_seen_at REAL NOT NULL, session_updated_at REAL NOT NULL, session_created_at "
-    "REAL NOT NULL,\n"
-    "            UNIQUE (agent, session_id));\n"
-    "            CREATE INDEX IF NOT EXISTS index_state_last_seen_idx ON "
-    "index_state(last_seen_at);\n"
-    "            CREATE VIRTUAL TABLE IF NOT EXISTS sessions_fts USING fts5(agent_name UNINDEXED, "
-    "session_id UNINDEXED, title, content, tokenize='unicode61 remove_diacritics 1');\n"
-    "            CREATE VIRTUAL TABLE IF NOT EXISTS sessions_fts_trigram USING fts5(agent_name "
-    "UNINDEXED, session_id UNINDEXED, title, content, tokenize='trigram');\n"
-    "            PRAGMA user_version = 3;";
+// What a write leaves of the write-ahead log after a whole fold: 4 MiB, the
+// 1,000 pages at which SQLite folds it on its own.
+constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
+
+// The two text tables as SQLite keeps their definitions, after "CREATE
+// VIRTUAL TABLE ".
+constexpr std::string_view kWordsTable =
+    "sessions_fts USING fts5(agent_name UNINDEXED, session_id UNINDEXED, title, content, "
+    "tokenize='unicode61 remove_diacritics 1')";
+constexpr std::string_view kTrigramTable =
+    "sessions_fts_trigram USING fts5(agent_name UNINDEXED, session_id UNINDEXED, title, "
+    "content, tokenize='trigram')";
+
+const std::string& schema() {
+  static const std::string script =
+      "CREATE TABLE IF NOT EXISTS index_state (\n"
+      "            fts_rowid INTEGER PRIMARY KEY AUTOINCREMENT, agent TEXT NOT NULL, session_id "
+      "TEXT NOT NULL,\n"
+      "            source_path TEXT NOT NULL, updated_signature TEXT NOT NULL, indexed_at REAL "
+      "NOT NULL,\n"
+      "            last_seen_at REAL NOT NULL, session_updated_at REAL NOT NULL, "
+      "session_created_at REAL NOT NULL,\n"
+      "            UNIQUE (agent, session_id));\n"
+      "            CREATE INDEX IF NOT EXISTS index_state_last_seen_idx ON "
+      "index_state(last_seen_at);\n"
+      "            CREATE VIRTUAL TABLE IF NOT EXISTS " +
+      std::string(kWordsTable) +
+      ";\n"
+      "            CREATE VIRTUAL TABLE IF NOT EXISTS " +
+      std::string(kTrigramTable) +
+      ";\n"
+      "            PRAGMA user_version = 3;";
+  return script;
+}
 
 constexpr const char* kDrop =
     "DROP TABLE IF EXISTS sessions_fts; DROP TABLE IF EXISTS sessions_fts_trigram; DROP TABLE IF "
@@ -67,8 +89,12 @@ Status delete_all(Database& db, const std::vector<std::int64_t>& ids) {
   return {};
 }
 
-// Whether the existing index_state has the shape of this version.
-Result<bool> needs_rebuild(Database& db, bool& missing) {
+// Whether the three tables exist with the shape of this version: the
+// version number, the state table's key and the columns its users read, and
+// the text tables' definitions (columns and tokenizer). Anything else is
+// rebuilt as a whole: text rows without their state rows would only collide
+// with the row numbers of new sessions.
+Result<bool> is_current(Database& db) {
   auto version_stmt = db.prepare("PRAGMA user_version");
   if (!version_stmt) return fail(version_stmt.error());
   auto has_row = version_stmt->step();
@@ -95,8 +121,6 @@ Result<bool> needs_rebuild(Database& db, bool& missing) {
     if (*pk != 0) key_columns.push_back(*name);
     names.push_back(std::move(*name));
   }
-  missing = names.empty();
-  if (missing) return false;
   auto has = [&](std::string_view column) {
     for (const auto& name : names) {
       if (name == column) return true;
@@ -106,25 +130,161 @@ Result<bool> needs_rebuild(Database& db, bool& missing) {
   bool current = version == kSchemaVersion && has("updated_signature") && has("last_seen_at") &&
                  has("session_updated_at") && key_columns.size() == 1 &&
                  key_columns.front() == "fts_rowid";
-  return !current;
+  if (!current) return false;
+
+  auto tables = db.prepare(
+      "SELECT name, sql FROM sqlite_master WHERE name IN ('sessions_fts', "
+      "'sessions_fts_trigram')");
+  if (!tables) return fail(tables.error());
+  int defined = 0;
+  for (;;) {
+    auto row = tables->step();
+    if (!row) return fail(row.error());
+    if (!*row) break;
+    auto name = tables->text_view(0);
+    auto sql = tables->text_view(1);
+    if (!name || !sql) return false;
+    const std::string_view shape = *name == "sessions_fts" ? kWordsTable : kTrigramTable;
+    if (*sql != "CREATE VIRTUAL TABLE " + std::string(shape)) return false;
+    ++defined;
+  }
+  return defined == 2;
 }
 
 // Schema check, migration and pruning inside the open transaction. True when
 // the tables were made anew.
 Result<bool> prepare_schema(Database& db) {
-  bool missing = false;
-  auto rebuild = needs_rebuild(db, missing);
-  if (!rebuild) return fail(rebuild.error());
-  if (*rebuild) {
+  auto current = is_current(db);
+  if (!current) return fail(current.error());
+  if (!*current) {
     if (auto dropped = db.exec(kDrop); !dropped) return fail(dropped.error());
   }
-  if (auto made = db.exec(kSchema); !made) return fail(made.error());
+  if (auto made = db.exec(schema().c_str()); !made) return fail(made.error());
 
   auto stale = rowids(db, "SELECT fts_rowid FROM index_state WHERE last_seen_at < ?",
                       now() - kPruneAfterSeconds);
   if (!stale) return fail(stale.error());
   if (auto pruned = delete_all(db, *stale); !pruned) return fail(pruned.error());
-  return missing || *rebuild;
+  return !*current;
+}
+
+// What SQLite appends to a database's name for the files it keeps beside
+// it: the rollback journal, the write-ahead log and its shared-memory index.
+// The empty text names the database itself.
+constexpr const char* kSuffixes[] = {"", "-journal", "-wal", "-shm"};
+
+std::filesystem::path beside(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path name = path;
+  name += suffix;
+  return name;
+}
+
+ErrorPtr not_regular(const std::filesystem::path& path) {
+  return std::make_shared<storage::source_io::Error>(
+      storage::source_io::Error::from_message(path, "Not a regular file"));
+}
+
+// Sets the folder's mode to 0700 through its own descriptor, so a symbolic
+// link in its place keeps its target's mode; a failure is ignored.
+void make_private_folder(const std::filesystem::path& folder) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return;
+  (void)::fchmod(fd, 0700);
+  ::close(fd);
+}
+
+// Makes the file at `path` the index's own before SQLite opens it: created
+// with mode 0600 when missing, else given mode 0600 through its own
+// descriptor (a failure to set the mode is ignored). Fails with a file error
+// for a symbolic link or anything but a regular file at the path or at the
+// name of one of its companions: SQLite would follow the link and write
+// where it points.
+Status claim_file(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
+  struct stat st {};
+  const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+  if (regular) (void)::fchmod(fd, 0600);
+  ::close(fd);
+  if (!regular) return fail(not_regular(path));
+  for (const char* suffix : std::span(kSuffixes).subspan(1)) {
+    const std::filesystem::path companion = beside(path, suffix);
+    if (::lstat(companion.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
+  }
+  return {};
+}
+
+// Whether the connection's file is the one at `path` and not one that a
+// symbolic link put there since claim_file pointed to: SQLite names the file
+// it opened by its path with every link resolved.
+bool opened_in_place(Database& db, const std::filesystem::path& path) {
+  const char* opened = ::sqlite3_db_filename(db.handle(), "main");
+  std::error_code ec;
+  std::filesystem::path folder =
+      std::filesystem::canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
+  return opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename();
+}
+
+// Fails with a corruption error unless SQLite's quick check of every page
+// of the file passes.
+Status check_pages(Database& db) {
+  auto stmt = db.prepare("PRAGMA quick_check");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  auto verdict = *row ? stmt->text_view(0) : Result<std::string_view>("");
+  if (!verdict || *verdict != "ok") return fail(sqlite::Error::reported(SQLITE_CORRUPT, {}));
+  return {};
+}
+
+// Opens the claimed file, with a check of every page when `check`, and
+// prepares its schema (see SearchIndex::at).
+Result<Database> open_file(const std::filesystem::path& path, bool check) {
+  if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
+  auto db = Database::open(path, sqlite::busy_timeout_ms());
+  if (!db) return fail(db.error());
+  if (!opened_in_place(*db, path)) {
+    return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
+  }
+
+  // Commits need not wait for the disk: the write-ahead log keeps the file
+  // consistent when the program stops at any point, and losing the last
+  // batches to a power cut only means reading those sessions again.
+  (void)db->exec("PRAGMA synchronous = NORMAL");
+  // Closing leaves the write-ahead log as it is: folding it into the file on
+  // every close costs two disk syncs per search. The log is folded in once it
+  // holds 1,000 pages, inside whichever commit passes that size.
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // A log folded whole is cut back to this size by the next write.
+  (void)db->exec(kLogLimit);
+
+  if (check) {
+    if (auto checked = check_pages(*db); !checked) return fail(checked.error());
+  }
+  auto tx = Transaction::begin(*db, true);
+  if (!tx) return fail(tx.error());
+  auto fresh = prepare_schema(*db);
+  if (!fresh) return fail(fresh.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  // A new file keeps its journal in a write-ahead log from now on (the mode
+  // is stored in the file); where that is not possible the rollback journal
+  // stays.
+  if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
+  return db;
+}
+
+// Deletes the index file and its companions (none of them a link: the claim
+// refused those); missing ones are no failure.
+Status remove_files(const std::filesystem::path& path) {
+  for (const char* suffix : kSuffixes) {
+    const std::filesystem::path file = beside(path, suffix);
+    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
+      return fail(storage::source_io::Error::boxed_errno(file, errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -155,42 +315,54 @@ Status delete_row(Database& db, std::int64_t fts_rowid) {
   return delete_text(db, fts_rowid);
 }
 
-Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
+Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable unusable) {
   std::filesystem::path folder = path.parent_path();
   if (!folder.empty()) {
     std::error_code ec;
     std::filesystem::create_directories(folder, ec);
     if (ec) return fail(storage::source_io::Error::boxed(folder, ec));
-    ::chmod(folder.c_str(), 0700);
+    make_private_folder(folder);
   }
-  auto db = Database::open(path, sqlite::busy_timeout_ms());
-  if (!db) return fail(db.error());
-  ::chmod(path.c_str(), 0600);
+  const bool replace = unusable == Unusable::replace;
+  auto opened = open_file(path, replace);
+  if (!opened && replace && is_damaged(*opened.error())) {
+    if (auto gone = remove_files(path); !gone) return fail(gone.error());
+    opened = open_file(path, false);
+  }
+  if (!opened) return fail(opened.error());
+  return SearchIndex(std::move(*opened));
+}
 
-  // Commits need not wait for the disk: the write-ahead log keeps the file
-  // consistent when the program stops at any point, and losing the last
-  // batches to a power cut only means reading those sessions again.
-  (void)db->exec("PRAGMA synchronous = NORMAL");
-  // Closing leaves the write-ahead log as it is: folding it into the file on
-  // every close costs two disk syncs per search. The log is folded in once it
-  // holds 1,000 pages, inside whichever commit passes that size.
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+void SearchIndex::fold_log() {
+  ::sqlite3_busy_timeout(db_.handle(), 0);
+  (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
+                                    nullptr);
+  ::sqlite3_busy_timeout(db_.handle(), sqlite::busy_timeout_ms());
+}
 
-  auto tx = Transaction::begin(*db, true);
-  if (!tx) return fail(tx.error());
-  auto fresh = prepare_schema(*db);
-  if (!fresh) return fail(fresh.error());
-  if (auto done = tx->commit(); !done) return fail(done.error());
-  // A new file keeps its journal in a write-ahead log from now on (the mode
-  // is stored in the file); where that is not possible the rollback journal
-  // stays.
-  if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
-  return SearchIndex(std::move(*db));
+std::filesystem::path SearchIndex::file() const {
+  const char* file = ::sqlite3_db_filename(db_.handle(), "main");
+  return file != nullptr ? file : "";
+}
+
+bool is_damaged(const Error& error) {
+  const auto* failure = dynamic_cast<const sqlite::Error*>(&error);
+  return failure != nullptr && failure->reported_by_sqlite() &&
+         (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
+}
+
+Result<SearchIndex> start_anew(SearchIndex index) {
+  const std::filesystem::path path = index.file();
+  if (path.empty()) return fail(sqlite::Error::layer("no database file"));
+  { SearchIndex closed = std::move(index); }
+  if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
+  if (auto gone = remove_files(path); !gone) return fail(gone.error());
+  return SearchIndex::at(path);
 }
 
 Result<SearchIndex> SearchIndex::reader() const {
-  const char* file = ::sqlite3_db_filename(db_.handle(), "main");
-  if (file == nullptr || *file == '\0') return fail(sqlite::Error::layer("no database file"));
+  const std::filesystem::path file = this->file();
+  if (file.empty()) return fail(sqlite::Error::layer("no database file"));
   auto db = Database::open(file, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -206,11 +378,14 @@ Status SearchIndex::clear(std::string_view agent) {
   return tx->commit();
 }
 
-Result<SearchIndex> open_default(std::span<const ScannedAgent> agents) {
+Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable unusable) {
   auto home_cache = providers::files::environment_root("HOME", ".cache");
   if (!home_cache) return fail(home_cache.error());
   std::filesystem::path cache = *home_cache;
-  if (const char* xdg = std::getenv("XDG_CACHE_HOME"); xdg != nullptr && *xdg != '\0') {
+  // A relative value is invalid by the base-directory convention: it would
+  // put the index under whatever folder the program runs in.
+  if (const char* xdg = std::getenv("XDG_CACHE_HOME");
+      xdg != nullptr && std::filesystem::path(xdg).is_absolute()) {
     cache = xdg;
   }
   std::filesystem::path file = cache / "quarlo" / "search-index.db";
@@ -224,7 +399,7 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents) {
       return fail("Search index must be outside the Provider source directory");
     }
   }
-  return SearchIndex::at(file);
+  return SearchIndex::at(file, unusable);
 }
 
 std::string separate_cjk(std::string_view text) {

@@ -73,22 +73,35 @@ TEST_F(StoreTest, SchemaOfAnotherShapeIsRebuiltEmpty) {
   struct Case {
     const char* name;
     const char* change;  // applied to a seeded version-3 index
-    const char* rows;    // after reopening
+    const char* rows;    // after reopening and seeding another session
   };
   const Case cases[] = {
-      {"current", "", "1,1,1"},
-      {"version 2", "PRAGMA user_version = 2", "0,0,0"},
+      {"current", "", "2,2,2"},
+      {"version 2", "PRAGMA user_version = 2", "1,1,1"},
       {"no last_seen_at",
        "DROP TABLE index_state; CREATE TABLE index_state (fts_rowid INTEGER PRIMARY KEY, agent "
        "TEXT, session_id TEXT, updated_signature TEXT, session_updated_at REAL); INSERT INTO "
        "index_state VALUES (1, 'codex', 'a', 's', 0)",
-       "0,0,0"},
+       "1,1,1"},
       {"other key",
        "DROP TABLE index_state; CREATE TABLE index_state (fts_rowid INTEGER, agent TEXT, "
        "session_id TEXT PRIMARY KEY, updated_signature TEXT, last_seen_at REAL, "
        "session_updated_at REAL); INSERT INTO index_state VALUES (1, 'codex', 'a', 's', 0, 0)",
-       "0,0,0"},
-      {"text tables only", "DROP TABLE index_state", "0,1,1"},
+       "1,1,1"},
+      // Text rows left without their state rows would collide with the row
+      // numbers of new sessions.
+      {"text tables only", "DROP TABLE index_state", "1,1,1"},
+      {"no trigram table", "DROP TABLE sessions_fts_trigram", "1,1,1"},
+      {"other tokenizer",
+       "DROP TABLE sessions_fts; CREATE VIRTUAL TABLE sessions_fts USING fts5(agent_name "
+       "UNINDEXED, session_id UNINDEXED, title, content)",
+       "1,1,1"},
+      {"other columns",
+       "DROP TABLE sessions_fts_trigram; CREATE VIRTUAL TABLE sessions_fts_trigram USING "
+       "fts5(title, content, tokenize='trigram')",
+       "1,1,1"},
+      {"plain table", "DROP TABLE sessions_fts; CREATE TABLE sessions_fts (title, content)",
+       "1,1,1"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -97,6 +110,7 @@ TEST_F(StoreTest, SchemaOfAnotherShapeIsRebuiltEmpty) {
     seed(file(), "codex", "a", now());
     Peer(file()).exec(c.change);
     ASSERT_TRUE(SearchIndex::at(file()));
+    seed(file(), "codex", "b", now());
     Peer peer(file());
     EXPECT_EQ(counts(peer), c.rows);
     EXPECT_EQ(peer.one("PRAGMA user_version"), "3");
@@ -113,6 +127,88 @@ TEST_F(StoreTest, GarbageFileFailsAndIsLeftAsItWas) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), "file is not a database");
   EXPECT_EQ(read_file(file()), garbage);
+}
+
+TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
+  // A link at the index path, or where SQLite keeps its journal, log or
+  // shared-memory file, to another database.
+  const std::filesystem::path other = dir.path() / "other.db";
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    SCOPED_TRACE(suffix);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::remove(other);
+    Peer(other).exec("CREATE TABLE index_state (x); INSERT INTO index_state VALUES (1)");
+    ::chmod(other.c_str(), 0644);
+    const std::string before = read_file(other);
+    std::filesystem::path link = file();
+    link += suffix;
+    if (*suffix != '\0') {
+      ASSERT_TRUE(SearchIndex::at(file()));
+    }
+    std::filesystem::create_directories(link.parent_path());
+    std::filesystem::remove(link);
+    std::filesystem::create_symlink(other, link);
+    for (Unusable unusable : {Unusable::fail, Unusable::replace}) {
+      auto opened = SearchIndex::at(file(), unusable);
+      ASSERT_FALSE(opened);
+      EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
+                nullptr);
+      EXPECT_EQ(opened.error()->text(),
+                "[Errno 40] Too many levels of symbolic links: '" + link.string() + "'");
+    }
+    EXPECT_TRUE(std::filesystem::is_symlink(link));
+    EXPECT_EQ(read_file(other), before);
+    EXPECT_EQ(mode_of(other), 0644);
+  }
+}
+
+TEST_F(StoreTest, UnusableFileIsReplacedWhenAsked) {
+  // A file that is no database, or an index cut short or with a damaged page.
+  struct Case {
+    const char* name;
+    void (*damage)(const std::filesystem::path&);
+  };
+  const Case cases[] = {
+      {"not a database",
+       [](const std::filesystem::path& f) { write_file(f, std::string(5000, '\x7f')); }},
+      {"truncated",
+       [](const std::filesystem::path& f) {
+         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
+       }},
+      {"damaged page",
+       [](const std::filesystem::path& f) {
+         // The head of the state table's first page, which the schema
+         // check and the pruning do not need to read.
+         const auto page = std::stoul(Peer(f).one("PRAGMA page_size"));
+         const auto root = std::stoul(
+             Peer(f).one("SELECT rootpage FROM sqlite_master WHERE name = 'index_state'"));
+         std::string bytes = read_file(f);
+         for (std::size_t i = 0; i < 16; ++i) bytes[(root - 1) * page + i] ^= 0x5a;
+         write_file(f, bytes);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(file().parent_path());
+    ASSERT_TRUE(SearchIndex::at(file()));
+    // Enough rows for many pages, the log folded into the file.
+    Peer(file()).exec(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT "
+        "INTO index_state (agent, session_id, source_path, updated_signature, indexed_at, "
+        "last_seen_at, session_updated_at, session_created_at) SELECT 'codex', 's' || i, '/p', "
+        "'sig', 0, " +
+        std::to_string(now()) +
+        ", 0, 0 FROM n; INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, "
+        "content) SELECT fts_rowid, agent, session_id, 't', printf('%.2000c', 'w') FROM "
+        "index_state; PRAGMA wal_checkpoint(TRUNCATE)");
+    c.damage(file());
+    auto opened = SearchIndex::at(file(), Unusable::replace);
+    ASSERT_TRUE(opened) << opened.error()->text();
+    seed(file(), "codex", "a", now());
+    Peer peer(file());
+    EXPECT_EQ(counts(peer), "1,1,1");
+    EXPECT_EQ(peer.one("PRAGMA quick_check"), "ok");
+  }
 }
 
 TEST_F(StoreTest, RowsUnseenForThirtyDaysArePruned) {
@@ -169,10 +265,15 @@ class OpenDefault : public ::testing::Test {
   ScopedEnv cache_env{"XDG_CACHE_HOME", std::nullopt};
 };
 
-TEST_F(OpenDefault, EmptyCacheVariableMeansTheHomeCache) {
-  ScopedEnv empty("XDG_CACHE_HOME", "");
-  ASSERT_TRUE(open_default({}));
-  EXPECT_TRUE(std::filesystem::exists(home.path() / ".cache/quarlo/search-index.db"));
+TEST_F(OpenDefault, EmptyOrRelativeCacheVariableMeansTheHomeCache) {
+  // A relative folder is invalid by the base-directory convention.
+  for (const char* cache : {"", "cache", "~/x"}) {
+    SCOPED_TRACE(cache);
+    std::filesystem::remove_all(home.path() / ".cache");
+    ScopedEnv env("XDG_CACHE_HOME", cache);
+    ASSERT_TRUE(open_default({}));
+    EXPECT_TRUE(std::filesystem::exists(home.path() / ".cache/quarlo/search-index.db"));
+  }
 }
 
 TEST_F(OpenDefault, NoHomeFailsEvenWithACacheVariable) {
