@@ -134,6 +134,34 @@ std::optional<Timing> best_of(const std::vector<std::string>& argv, const fs::pa
   return best;
 }
 
+// Times `first` and `second` in turn, `rounds` times after one warm-up run
+// of each, so both meet the same load: the best time of each and the median
+// of the per-round ratios first / second.
+struct Paired {
+  double first = 0;
+  double second = 0;
+  double median_ratio = 0;
+};
+std::optional<Paired> alternate(const std::vector<std::string>& first,
+                                const std::vector<std::string>& second, const fs::path& home,
+                                int rounds) {
+  if (!timed(first, home) || !timed(second, home)) return std::nullopt;
+  Paired out;
+  std::vector<double> ratios;
+  for (int i = 0; i < rounds; ++i) {
+    auto a = timed(first, home);
+    auto b = timed(second, home);
+    if (!a || !b || b->seconds <= 0) return std::nullopt;
+    out.first = i == 0 ? a->seconds : std::min(out.first, a->seconds);
+    out.second = i == 0 ? b->seconds : std::min(out.second, b->seconds);
+    ratios.push_back(a->seconds / b->seconds);
+  }
+  if (ratios.empty()) return std::nullopt;
+  std::sort(ratios.begin(), ratios.end());
+  out.median_ratio = ratios[ratios.size() / 2];
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -224,6 +252,24 @@ int main(int argc, char** argv) {
                   t->seconds / *baseline);
     } else {
       std::printf("%-40s %8.3f s  %6.1f MB\n", c.name, t->seconds, t->peak_kb / 1024.0);
+    }
+  }
+  // The listing against ripgrep once more, in turns, since a busy machine
+  // moves best-of timings taken minutes apart.
+  if (rg) {
+    const int rounds = std::max(runs, 10);
+    auto paired =
+        alternate(cases[0].argv, {*rg, "-l", "--hidden", "--no-ignore", kNeedle, home.string()},
+                  home, rounds);
+    double load[1] = {0};  // the one-minute load average; 0 when unknown
+    if (getloadavg(load, 1) != 1) load[0] = 0;
+    if (paired) {
+      std::printf("%-40s %8.3f s vs %.3f s, median ratio %.2fx over %d rounds (load %.2f)\n",
+                  "quarlo --list / rg, in turns", paired->first, paired->second,
+                  paired->median_ratio, rounds, load[0]);
+    } else {
+      std::printf("%-40s failed\n", "quarlo --list / rg, in turns");
+      ++failures;
     }
   }
   if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {

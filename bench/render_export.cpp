@@ -17,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace quarlo;
 
-constexpr std::size_t TARGET_BYTES = 50u << 20;
+constexpr std::size_t kTargetBytes = 50u << 20;
 
 class BenchProvider final : public Provider {
  public:
@@ -63,7 +63,7 @@ struct Fixture {
     session.id = "bench-session";
     data.id = session.id;
     data.title = "Generated benchmark session";
-    for (std::size_t i = 0; text_bytes < TARGET_BYTES; ++i) {
+    for (std::size_t i = 0; text_bytes < kTargetBytes; ++i) {
       const bool user = i % 2 == 0;
       std::vector<Part> parts;
       std::string text = paragraph(i, user ? 600 : 1800);
@@ -142,7 +142,7 @@ void BM_RawCopy(benchmark::State& state) {
   const fs::path source = f.dir / "source.jsonl";
   {
     std::ofstream out(source, std::ios::binary);
-    for (std::size_t i = 0; static_cast<std::size_t>(out.tellp()) < TARGET_BYTES; ++i) {
+    for (std::size_t i = 0; static_cast<std::size_t>(out.tellp()) < kTargetBytes; ++i) {
       out << "{\"line\":" << i << ",\"text\":\"" << paragraph(i, 1000) << "\"}\n";
     }
   }

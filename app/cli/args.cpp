@@ -114,7 +114,7 @@ void augment_args(Command& command) {
   ArgDef lang = option("lang", "LANG");
   lang.possible_values = {"en", "zh"};
 
-  command.version = std::string(VERSION);
+  command.version = std::string(kVersion);
   command.args = {
       std::move(uri),
       flag("list"),

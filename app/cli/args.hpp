@@ -16,7 +16,7 @@
 
 namespace quarlo::cli {
 
-inline constexpr std::string_view VERSION = "1.0.0";
+inline constexpr std::string_view kVersion = "1.0.0";
 
 // The collect output mode, in listing order.
 enum class CollectMode { pm, insight };

@@ -85,10 +85,10 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
       if (!seen.insert(fold_key(t)).second) continue;
       const std::size_t length = utf8::char_count(t);
       total += prefix_length(message.role) + length + 1;
-      if (total > SESSION_BUDGET) {
+      if (total > kSessionBudget) {
         const std::size_t before = total - length;
-        if (before < SESSION_BUDGET) {
-          events.push_back({message.role, first_chars(t, SESSION_BUDGET - before)});
+        if (before < kSessionBudget) {
+          events.push_back({message.role, first_chars(t, kSessionBudget - before)});
         }
         budget_hit = true;
         return events;
@@ -102,16 +102,7 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
 }  // namespace
 
 bool is_greeting(std::string_view text) {
-  const pcre2_code* code = greeting_pattern();
-  if (code == nullptr) return false;
-  thread_local const text::regex::MatchData match(pcre2_match_data_create(1, nullptr));
-  if (!match) return false;
-  const auto subject = reinterpret_cast<PCRE2_SPTR>(text.data());
-  int rc = pcre2_match(code, subject, text.size(), 0, 0, match.get(), nullptr);
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
-    rc = pcre2_match(code, subject, text.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
-  }
-  return rc >= 0;
+  return text::regex::first_match(greeting_pattern(), text).has_value();
 }
 
 std::string line(const SessionEvent& event) {
@@ -133,7 +124,7 @@ SessionChunks extract(const SessionData& data) {
   std::size_t sum = 0;
   for (SessionEvent& event : events) {
     const std::size_t k = prefix_length(event.role) + utf8::char_count(event.text);
-    if (!current.empty() && sum + k + 1 > CHUNK_LIMIT) {
+    if (!current.empty() && sum + k + 1 > kChunkLimit) {
       result.chunks.push_back(std::move(current));
       current.clear();
       sum = 0;

@@ -34,10 +34,10 @@ namespace quarlo::collect::events {
 
 // Characters kept per session: the sum over kept events of their line length
 // plus one.
-inline constexpr std::size_t SESSION_BUDGET = 12000;
+inline constexpr std::size_t kSessionBudget = 12000;
 // Characters per chunk, measured the same way (a single longer event forms a
 // chunk of its own).
-inline constexpr std::size_t CHUNK_LIMIT = 3200;
+inline constexpr std::size_t kChunkLimit = 3200;
 
 // Whether the normalised `text` is nothing but a greeting or an
 // acknowledgement ("ok", "Thanks!!", "好的。"), ignoring case.
@@ -49,8 +49,8 @@ std::string line(const SessionEvent& event);
 
 // The events of the session's user and assistant messages (every visible
 // text normalised; blank texts, greetings and case-folded repeats within one
-// message dropped), cut at SESSION_BUDGET and packed into chunks of at most
-// CHUNK_LIMIT characters. Lengths count Unicode scalar values. Never fails.
+// message dropped), cut at kSessionBudget and packed into chunks of at most
+// kChunkLimit characters. Lengths count Unicode scalar values. Never fails.
 SessionChunks extract(const SessionData& data);
 
 }  // namespace quarlo::collect::events

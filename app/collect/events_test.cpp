@@ -80,7 +80,7 @@ TEST(CollectEvents, TheBudgetCutsTheLastEventToExactly12000) {
   EXPECT_TRUE(chunks.budget_hit);
   std::vector<SessionEvent> events = flat(chunks);
   ASSERT_EQ(events.size(), 8u);
-  EXPECT_EQ(measured(events), SESSION_BUDGET);
+  EXPECT_EQ(measured(events), kSessionBudget);
   EXPECT_EQ(events.back().text, std::string(12000 - 7 * 1531 - 31, 'h'));
   // Two whole events fit a chunk of 3,200, a third does not.
   ASSERT_EQ(chunks.chunks.size(), 4u);

@@ -159,7 +159,7 @@ Result<std::string> build_prompt(cli::CollectMode mode, const AgentScan& scan,
         query::session_text::search_value(JsonValue(entry(session, uri, platform.executable))));
   }
   prompt += '\n';
-  prompt += END_MARKER;
+  prompt += kEndMarker;
   return prompt;
 }
 

@@ -19,7 +19,7 @@
 namespace quarlo::collect::handoff {
 
 // The last line of every hand-off prompt.
-inline constexpr std::string_view END_MARKER = "<!-- quarlo:collect-manifest-end -->";
+inline constexpr std::string_view kEndMarker = "<!-- quarlo:collect-manifest-end -->";
 
 // What the prompt takes from the running process.
 struct Platform {
@@ -42,7 +42,7 @@ bool session_order(std::span<const ScannedAgent> agents, const Pick& a, const Pi
 
 // The prompt: the mode's hand-off template for the period, the
 // untrusted-input line, the collect_task envelope of the manifest, one
-// collect_session envelope per pick in session_order, and END_MARKER, without
+// collect_session envelope per pick in session_order, and kEndMarker, without
 // a final line feed. `report_path` is resolved with query::project_path (its
 // failure is returned); `query_read_failed` counts the sessions the query
 // filter could not read.

@@ -50,7 +50,7 @@ std::vector<JsonObject> data_lines(const std::string& prompt) {
     EXPECT_TRUE(content);
     out.push_back(*content->as_object());
   }
-  EXPECT_EQ(prompt.substr(start), END_MARKER);
+  EXPECT_EQ(prompt.substr(start), kEndMarker);
   return out;
 }
 

@@ -23,10 +23,10 @@ bool is_small(const JsonObject& summary) {
   for (const auto& [field, value] : summary) {
     const JsonArray* items = value.as_array();
     const std::size_t count = items != nullptr ? items->size() : 0;
-    if (count > SMALL_FIELD_LIMIT) return false;
+    if (count > kSmallFieldLimit) return false;
     total += count;
   }
-  return total <= SMALL_TOTAL_LIMIT;
+  return total <= kSmallTotalLimit;
 }
 
 Group session_group(const CollectSession& session, JsonObject summary) {

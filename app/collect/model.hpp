@@ -16,9 +16,9 @@
 namespace quarlo::collect::model {
 
 // A union is small when no field holds more than this many texts...
-inline constexpr std::size_t SMALL_FIELD_LIMIT = 12;
+inline constexpr std::size_t kSmallFieldLimit = 12;
 // ...and the three fields together hold at most this many.
-inline constexpr std::size_t SMALL_TOTAL_LIMIT = 48;
+inline constexpr std::size_t kSmallTotalLimit = 48;
 
 // The mode's three fields in order, each summary::union_field of that field
 // over `summaries` (all texts in order, normalised, case-folded repeats and

@@ -4,10 +4,6 @@
 #include <sys/stat.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <chrono>
-#include <ctime>
-#include <tuple>
 
 #include "core/query/project_path.hpp"
 #include "core/storage/paths.hpp"
@@ -38,35 +34,10 @@ std::string extension(std::string_view text) {
   return std::string(name.substr(dot + 1));
 }
 
-std::chrono::sys_days days_of(const CivilDate& date) {
-  return std::chrono::sys_days(std::chrono::year(date.year) /
-                               std::chrono::month(static_cast<unsigned>(date.month)) /
-                               std::chrono::day(static_cast<unsigned>(date.day)));
-}
-
-// The first instant of `date` in the system time zone, as epoch seconds;
-// none when the C library cannot tell.
-std::optional<std::int64_t> local_midnight(const CivilDate& date) {
-  std::tm tm{};
-  tm.tm_year = date.year - 1900;
-  tm.tm_mon = date.month - 1;
-  tm.tm_mday = date.day;
-  tm.tm_isdst = -1;
-  ::tzset();
-  errno = 0;
-  const std::time_t t = std::mktime(&tm);
-  if (t == static_cast<std::time_t>(-1) && errno != 0) return std::nullopt;
-  return static_cast<std::int64_t>(t);
-}
-
 }  // namespace
 
 std::string date_text(const CivilDate& date) {
   return fmt::format("{:04}-{:02}-{:02}", date.year, date.month, date.day);
-}
-
-bool date_before(const CivilDate& a, const CivilDate& b) {
-  return std::tie(a.year, a.month, a.day) < std::tie(b.year, b.month, b.day);
 }
 
 std::string default_report_name(const CivilDate& since, const CivilDate& until) {
@@ -107,11 +78,11 @@ Status check_output_path(const fs::path& path, std::span<const ScannedAgent> age
 }
 
 std::int64_t lookback_days(const CivilDate& since, const Timestamp& now) {
-  const std::int64_t d = (days_of(now.local_date()) - days_of(since)).count();
+  const std::int64_t d = calendar::day_number(now.local_date()) - calendar::day_number(since);
   std::int64_t days = std::max<std::int64_t>(d + 1, 1);
   // A day of 25 hours between since and now would leave the first hour of
   // since outside days x 24 hours: reach back to its local midnight.
-  if (auto midnight = local_midnight(since)) {
+  if (auto midnight = calendar::local_midnight(since)) {
     const std::int64_t span = now.epoch_seconds() - *midnight;
     if (span > days * kDaySeconds) days = (span + kDaySeconds - 1) / kDaySeconds;
   }
@@ -132,7 +103,7 @@ Result<std::vector<fs::path>> resolve_deny(std::span<const std::string> deny) {
 bool in_period(const CivilDate& since, const CivilDate& until, std::span<const fs::path> deny,
                const Session& session) {
   const CivilDate created = session.created.local_date();
-  if (date_before(created, since) || date_before(until, created)) return false;
+  if (created < since || until < created) return false;
   if (deny.empty()) return true;
   const std::string_view directory = text::trim(session.directory);
   if (directory.empty()) return true;

@@ -20,9 +20,6 @@ namespace quarlo::collect {
 // "YYYY-MM-DD", the year with at least four digits.
 std::string date_text(const CivilDate& date);
 
-// Whether `a` lies before `b` on the calendar.
-bool date_before(const CivilDate& a, const CivilDate& b);
-
 // "quarlo-collect-<since>-<until>.md", the dates as YYYYMMDD.
 std::string default_report_name(const CivilDate& since, const CivilDate& until);
 

@@ -139,9 +139,9 @@ Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
     prompt += UNTRUSTED_INPUT_INTRO;
     prompt += joined(group_envelopes(groups));
   }
-  if (utf8::char_count(prompt) > FINAL_PROMPT_LIMIT) {
+  if (utf8::char_count(prompt) > kFinalPromptLimit) {
     return fail(output::i18n::t(Msg::COLLECT_FINAL_INPUT_TOO_LARGE, lang,
-                                {{"limit", std::to_string(FINAL_PROMPT_LIMIT)}}));
+                                {{"limit", std::to_string(kFinalPromptLimit)}}));
   }
   return prompt;
 }

@@ -37,7 +37,7 @@ struct Group {
 namespace quarlo::collect::prompts {
 
 // The most characters of a final prompt.
-inline constexpr std::size_t FINAL_PROMPT_LIMIT = 64000;
+inline constexpr std::size_t kFinalPromptLimit = 64000;
 
 // `text` trimmed of white space; when it has more than `limit` characters,
 // its first limit - 3 characters with trailing white space removed, then
@@ -76,7 +76,7 @@ std::vector<std::string> group_envelopes(std::span<const Group> groups);
 // session hit its budget, the attribution line, then (with groups) the
 // untrusted-input line and the group envelopes. Fails with the text of
 // COLLECT_FINAL_INPUT_TOO_LARGE (in the language `lang`) when the prompt has
-// more than FINAL_PROMPT_LIMIT characters.
+// more than kFinalPromptLimit characters.
 Result<std::string> final_prompt(const CivilDate& since, const CivilDate& until,
                                  std::span<const Group> groups, std::size_t depth, bool budget_hit,
                                  cli::CollectMode mode, Lang lang);

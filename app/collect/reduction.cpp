@@ -313,7 +313,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
     }
     const std::size_t level = ++result.depth;
     std::size_t total = 0;
-    for (const auto& bucket : buckets) total += (bucket.size() + RUN_SIZE - 1) / RUN_SIZE;
+    for (const auto& bucket : buckets) total += (bucket.size() + kRunSize - 1) / kRunSize;
     if (auto w = progress_line(Msg::COLLECT_PROGRESS_TREE_REDUCTION,
                                {{"level", level}, {"current", "0"}, {"total", total}});
         !w) {
@@ -322,9 +322,9 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
     std::vector<Group> merged_groups;
     std::size_t number = 0;
     for (auto& bucket : buckets) {
-      for (std::size_t start = 0; start < bucket.size(); start += RUN_SIZE) {
+      for (std::size_t start = 0; start < bucket.size(); start += kRunSize) {
         const std::span<Group> run =
-            std::span(bucket).subspan(start, std::min(RUN_SIZE, bucket.size() - start));
+            std::span(bucket).subspan(start, std::min(kRunSize, bucket.size() - start));
         ++number;
         const std::string uri =
             "collect://group-level-" + count_text(level) + "/group-" + count_text(number);

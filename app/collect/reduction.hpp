@@ -29,7 +29,7 @@
 namespace quarlo::collect::reduction {
 
 // Sessions merged per run of a reduction level.
-inline constexpr std::size_t RUN_SIZE = 8;
+inline constexpr std::size_t kRunSize = 8;
 
 struct Reduction {
   std::vector<Group> groups;

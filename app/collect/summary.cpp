@@ -38,19 +38,10 @@ const pcre2_code* fenced_regex() {
 
 // The text inside the first fenced JSON block of `reply`, or none.
 std::optional<std::string_view> fenced_block(std::string_view reply) {
-  const pcre2_code* code = fenced_regex();
-  if (code == nullptr) return std::nullopt;
-  text::regex::MatchData match(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!match) return std::nullopt;
-  const auto subject = reinterpret_cast<PCRE2_SPTR>(reply.data());
-  int rc = pcre2_match(code, subject, reply.size(), 0, 0, match.get(), nullptr);
-  if (rc == PCRE2_ERROR_JIT_STACKLIMIT) {
-    rc = pcre2_match(code, subject, reply.size(), 0, PCRE2_NO_JIT, match.get(), nullptr);
-  }
   // No match, or the match limit reached on a hostile reply: no candidate.
-  if (rc < 2) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(match.get());
-  return reply.substr(ovector[2], ovector[3] - ovector[2]);
+  auto match = text::regex::first_match(fenced_regex(), reply);
+  if (!match) return std::nullopt;
+  return match->group(1);
 }
 
 // The deepest nesting of arrays and objects in the JSON text `text`.
@@ -136,7 +127,7 @@ std::expected<JsonObject, std::string> validate(const JsonObject& object, cli::C
   for (std::string_view field : fields) {
     JsonArray items;
     if (const JsonValue* value = object.find(field)) {
-      for (std::string& item : normalize_items(*value->as_array(), ITEM_CAP)) {
+      for (std::string& item : normalize_items(*value->as_array(), kItemCap)) {
         items.emplace_back(std::move(item));
       }
     }
@@ -162,9 +153,9 @@ JsonObject attempt_record(const AiSettings& ai, const SummaryRequest& request,
       {"chunk_index", optional_count(request.chunk_index)},
       {"chunk_total", optional_count(request.chunk_total)},
       {"parse_attempt", parse_attempt},
-      {"parse_attempt_limit", PARSE_ATTEMPT_LIMIT},
+      {"parse_attempt_limit", kParseAttemptLimit},
       {"transport_attempt", transport_attempt},
-      {"transport_attempt_limit", TRANSPORT_ATTEMPT_LIMIT},
+      {"transport_attempt_limit", kTransportAttemptLimit},
   };
 }
 
@@ -200,7 +191,7 @@ std::optional<JsonValue> first_value(std::string_view text) {
   std::size_t end = start;
   if (source_json::diagnostic::locate_error(text, end)) return std::nullopt;
   const std::string_view value = text.substr(start, end - start);
-  if (nesting_depth(value) > REPLY_DEPTH_LIMIT) return std::nullopt;
+  if (nesting_depth(value) > kReplyDepthLimit) return std::nullopt;
   auto parsed = source_json::from_slice(value);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
@@ -269,7 +260,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
                                    const Complete& complete) {
   const Complete& post = complete ? complete : Complete(post_with_client);
   std::string current(prompt);
-  for (int parse = 1; parse <= PARSE_ATTEMPT_LIMIT; ++parse) {
+  for (int parse = 1; parse <= kParseAttemptLimit; ++parse) {
     std::string reply;
     std::string request_id;
     JsonObject record;
@@ -287,7 +278,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
                                  static_cast<std::int64_t>(text::utf8::char_count(reply))}}));
         break;
       }
-      const bool will_retry = answer.error().retryable && transport < TRANSPORT_ATTEMPT_LIMIT;
+      const bool will_retry = answer.error().retryable && transport < kTransportAttemptLimit;
       log_event(run_log, "llm_request_error",
                 with(record, {{"error", answer.error().message},
                               {"retryable", answer.error().retryable},
@@ -300,7 +291,7 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
     }
     auto summary = read_reply(reply, mode);
     if (summary) return std::move(*summary);
-    const bool will_retry = parse < PARSE_ATTEMPT_LIMIT;
+    const bool will_retry = parse < kParseAttemptLimit;
     log_event(
         run_log, "llm_parse_error",
         with(record, {{"response_chars", static_cast<std::int64_t>(text::utf8::char_count(reply))},

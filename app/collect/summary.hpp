@@ -25,12 +25,12 @@
 namespace quarlo::collect::summary {
 
 // Texts kept per field of a summary object.
-inline constexpr std::size_t ITEM_CAP = 12;
+inline constexpr std::size_t kItemCap = 12;
 // Replies asked for per request, and posts per reply.
-inline constexpr int PARSE_ATTEMPT_LIMIT = 2;
-inline constexpr int TRANSPORT_ATTEMPT_LIMIT = 2;
+inline constexpr int kParseAttemptLimit = 2;
+inline constexpr int kTransportAttemptLimit = 2;
 // Nesting accepted when a reply is read.
-inline constexpr std::size_t REPLY_DEPTH_LIMIT = 128;
+inline constexpr std::size_t kReplyDepthLimit = 128;
 
 // What one request is for; it names the request in errors and the run log.
 struct SummaryRequest {
@@ -64,11 +64,11 @@ Result<JsonObject> request_summary(const AiSettings& ai, std::string_view prompt
 // span from its first "{" to its last "}"; the first that starts with a JSON
 // object (text after it ignored) is checked: only the mode's fields, at
 // least one, each a list of texts. The result holds the three fields in mode
-// order, normalised and capped at ITEM_CAP.
+// order, normalised and capped at kItemCap.
 std::expected<JsonObject, std::string> read_reply(std::string_view reply, cli::CollectMode mode);
 
 // The first JSON value of `text` (leading white space skipped, anything after
-// the value ignored), nested at most REPLY_DEPTH_LIMIT deep; none when no
+// the value ignored), nested at most kReplyDepthLimit deep; none when no
 // such value starts the text.
 std::optional<JsonValue> first_value(std::string_view text);
 

@@ -96,7 +96,7 @@ TEST(CollectSummaryNormalising, CollapsesRepeatsAndCaps) {
             (std::vector<std::string>{"Fix the login", "Straße", "ok"}));
   JsonArray many;
   for (int i = 1; i <= 13; ++i) many.emplace_back("item " + std::to_string(i));
-  auto capped = normalize_items(many, ITEM_CAP);
+  auto capped = normalize_items(many, kItemCap);
   ASSERT_EQ(capped.size(), 12u);
   EXPECT_EQ(capped.back(), "item 12");
   // Thirteen items in a reply keep the first twelve.

@@ -3,8 +3,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
-#include <ctime>
 #include <optional>
 #include <string>
 
@@ -23,19 +21,9 @@ ErrorPtr value_validation_error(Lang lang, std::string message) {
                           std::move(message));
 }
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-std::int64_t days_from_civil(std::int64_t y, unsigned m, unsigned d) {
-  y -= m <= 2;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const std::int64_t yoe = y - era * 400;
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
 // The largest valid look-back: the days from 0001-01-01 to today.
-std::int64_t max_days(const LocalDate& today) {
-  return days_from_civil(today.year, today.month, today.day) - days_from_civil(1, 1, 1);
+std::int64_t max_days(const CivilDate& today) {
+  return calendar::day_number(today) - calendar::day_number({1, 1, 1});
 }
 
 std::string joined_labels(const std::vector<ModeRequest>& modes, RunMode chosen) {
@@ -264,14 +252,6 @@ Result<bool> Dispatch::run_session_uri() {
 }
 
 }  // namespace
-
-LocalDate local_today() {
-  std::time_t now = std::time(nullptr);
-  std::tm local{};
-  if (localtime_r(&now, &local) == nullptr && gmtime_r(&now, &local) == nullptr) return {};
-  return {local.tm_year + 1900, static_cast<unsigned>(local.tm_mon + 1),
-          static_cast<unsigned>(local.tm_mday)};
-}
 
 DispatchContext process_context() {
   static io::FdSink standard_error(STDERR_FILENO);

@@ -11,26 +11,17 @@
 #include "app/command/workflows.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
+#include "core/session/calendar.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::command {
-
-// A calendar date in the proleptic Gregorian calendar.
-struct LocalDate {
-  int year = 1970;
-  unsigned month = 1;
-  unsigned day = 1;
-};
-
-// The current local calendar date (system time zone; UTC when it is unknown).
-LocalDate local_today();
 
 // What dispatch reaches outside its arguments; tests swap every piece.
 struct DispatchContext {
   const WorkflowTable* workflows = nullptr;
   io::Sink* err = nullptr;  // standard error
   cli::EnvLookup env = cli::process_env;
-  std::function<LocalDate()> today = local_today;
+  calendar::Today today = calendar::local_today;
   // Writes the help text straight to standard output, past the buffer.
   std::function<Status(std::string_view)> print_help;
 };

@@ -83,7 +83,7 @@ class DispatchTest : public ::testing::Test {
       if (found == env_.end()) return std::nullopt;
       return found->second;
     };
-    context_.today = [] { return LocalDate{2026, 3, 1}; };
+    context_.today = [] { return CivilDate{2026, 3, 1}; };
     context_.print_help = [this](std::string_view text) -> Status {
       help_ += text;
       return {};

@@ -4,7 +4,6 @@
 #include <utf8proc.h>
 
 #include <array>
-#include <chrono>
 #include <memory>
 
 #include "core/output/i18n.hpp"
@@ -43,18 +42,9 @@ const Patterns& patterns() {
 // valid UTF-8.
 std::optional<std::array<std::string_view, 3>> groups(const pcre2_code* code,
                                                       std::string_view text) {
-  if (code == nullptr) return std::nullopt;
-  text::regex::MatchData data(pcre2_match_data_create_from_pattern(code, nullptr));
-  if (!data) return std::nullopt;
-  int rc = pcre2_match(code, reinterpret_cast<PCRE2_SPTR>(text.data()), text.size(), 0,
-                       PCRE2_NO_UTF_CHECK, data.get(), nullptr);
-  if (rc < 4) return std::nullopt;
-  const PCRE2_SIZE* ovector = pcre2_get_ovector_pointer(data.get());
-  std::array<std::string_view, 3> out;
-  for (std::size_t i = 0; i < 3; ++i) {
-    out[i] = text.substr(ovector[2 * i + 2], ovector[2 * i + 3] - ovector[2 * i + 2]);
-  }
-  return out;
+  auto match = text::regex::first_match(code, text, PCRE2_NO_UTF_CHECK);
+  if (!match) return std::nullopt;
+  return std::array{match->group(1), match->group(2), match->group(3)};
 }
 
 bool is_decimal_digit(char32_t c) {
@@ -86,48 +76,23 @@ int group_number(std::string_view group) {
 }
 
 bool is_calendar_date(const CivilDate& date) {
-  if (date.year < 1 || date.year > 9999) return false;
-  return std::chrono::year_month_day(std::chrono::year(date.year),
-                                     std::chrono::month(static_cast<unsigned>(date.month)),
-                                     std::chrono::day(static_cast<unsigned>(date.day)))
-      .ok();
-}
-
-CivilDate from_day_number(std::int64_t days) {
-  std::chrono::year_month_day ymd{std::chrono::sys_days(std::chrono::days(days))};
-  return {static_cast<int>(ymd.year()), static_cast<int>(static_cast<unsigned>(ymd.month())),
-          static_cast<int>(static_cast<unsigned>(ymd.day()))};
-}
-
-bool after(const CivilDate& a, const CivilDate& b) {
-  if (a.year != b.year) return a.year > b.year;
-  if (a.month != b.month) return a.month > b.month;
-  return a.day > b.day;
+  return date.year >= 1 && date.year <= 9999 && calendar::is_valid(date);
 }
 
 // Today minus `days` calendar days, inside the years 1 to 9999.
 Result<CivilDate> days_before(const CivilDate& today, std::int64_t days) {
-  const std::int64_t now = day_number(today);
-  const std::int64_t first = day_number({1, 1, 1});
-  const std::int64_t last = day_number({9999, 12, 31});
+  const std::int64_t now = calendar::day_number(today);
+  const std::int64_t first = calendar::day_number({1, 1, 1});
+  const std::int64_t last = calendar::day_number({9999, 12, 31});
   const bool fits = days >= 0 ? days <= now - first : days >= now - last;
   if (!fits) {
     return fail("date arithmetic out of range: " + std::to_string(days) +
                 " days before the current date is outside 0001-01-01 to 9999-12-31");
   }
-  return from_day_number(now - days);
+  return calendar::from_day_number(now - days);
 }
 
 }  // namespace
-
-std::int64_t day_number(const CivilDate& date) {
-  return std::chrono::sys_days(
-             std::chrono::year_month_day(std::chrono::year(date.year),
-                                         std::chrono::month(static_cast<unsigned>(date.month)),
-                                         std::chrono::day(static_cast<unsigned>(date.day))))
-      .time_since_epoch()
-      .count();
-}
 
 std::optional<CivilDate> parse_date(std::string_view raw) {
   std::string_view text = text::trim(raw);
@@ -143,7 +108,7 @@ std::optional<CivilDate> parse_date(std::string_view raw) {
 Result<Period> resolve_period(const std::optional<std::string>& since,
                               const std::optional<std::string>& until,
                               std::optional<std::int64_t> days, Lang lang) {
-  return resolve_period(since, until, days, lang, Timestamp::now().local_date());
+  return resolve_period(since, until, days, lang, calendar::local_today());
 }
 
 Result<Period> resolve_period(const std::optional<std::string>& since,
@@ -173,7 +138,7 @@ Result<Period> resolve_period(const std::optional<std::string>& since,
     if (!first) return fail(first.error());
     period.since = *first;
   }
-  if (after(period.since, period.until)) {
+  if (period.since > period.until) {
     return fail(output::i18n::t(Msg::COLLECT_DATE_RANGE_INVALID, lang));
   }
   return period;

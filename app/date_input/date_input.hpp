@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "core/error/error.hpp"
-#include "core/session/timestamp.hpp"
+#include "core/session/calendar.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::date_input {
@@ -20,10 +20,6 @@ namespace quarlo::date_input {
 // taken before one ("2026111" is 1 November). None for anything else,
 // including dates the calendar does not have (2026-02-30) and year 0.
 std::optional<CivilDate> parse_date(std::string_view text);
-
-// Days from 1970-01-01 to `date` (negative before it); `date` must be a
-// valid calendar date.
-std::int64_t day_number(const CivilDate& date);
 
 // Both ends included, since never after until; meant in the local time zone.
 struct Period {

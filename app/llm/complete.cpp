@@ -18,7 +18,7 @@ const std::string_view SUMMARY_SYSTEM_PROMPT =
 
 namespace {
 
-constexpr int MAX_TOKENS = 4096;
+constexpr int kMaxTokens = 4096;
 
 std::array<std::string_view, 3> mode_fields(cli::CollectMode mode) {
   if (mode == cli::CollectMode::insight) return {"scene", "stuck", "turning"};
@@ -100,7 +100,7 @@ JsonObject request_body(const AiSettings& ai, std::string_view prompt,
                         std::optional<cli::CollectMode> mode) {
   if (ai.provider != "openai") {
     return JsonObject{{"model", JsonValue(ai.model)},
-                      {"max_tokens", JsonValue(MAX_TOKENS)},
+                      {"max_tokens", JsonValue(kMaxTokens)},
                       {"system", JsonValue(SUMMARY_SYSTEM_PROMPT)},
                       {"messages", JsonArray{message("user", prompt)}},
                       {"thinking", JsonObject{{"type", JsonValue("disabled")}}}};
@@ -111,7 +111,7 @@ JsonObject request_body(const AiSettings& ai, std::string_view prompt,
       {"temperature", JsonValue(JsonNumber::from_double(0.2))},
       {"enable_thinking", JsonValue(false)}};
   if (mode) {
-    body.insert("max_tokens", JsonValue(MAX_TOKENS));
+    body.insert("max_tokens", JsonValue(kMaxTokens));
     body.insert("response_format", JsonValue(response_format(*mode)));
   }
   return body;

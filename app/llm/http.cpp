@@ -172,7 +172,7 @@ class CurlAgent final : public HttpAgent {
     return static_cast<long>((seconds < most ? seconds : most) * 1000);
   }
   static const std::string& user_agent() {
-    static const std::string text = "quarlo/" + std::string(cli::VERSION);
+    static const std::string text = "quarlo/" + std::string(cli::kVersion);
     return text;
   }
 

@@ -16,7 +16,7 @@
 namespace quarlo::llm {
 namespace {
 
-constexpr int MAX_REDIRECTS = 10;
+constexpr int kMaxRedirects = 10;
 
 // Visible ASCII and tabs only.
 bool visible(std::string_view value) {
@@ -159,7 +159,7 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
     bool announced_over = false;
     auto limit = [&](const ResponseHead& head) -> std::optional<std::size_t> {
       if (follows(head)) return std::nullopt;
-      const std::size_t cap = head.status < 300 ? SUCCESS_BODY_CAP : ERROR_BODY_CAP;
+      const std::size_t cap = head.status < 300 ? kSuccessBodyCap : kErrorBodyCap;
       if (const std::string* length = head.header("content-length")) {
         auto n = announced_length(*length);
         if (n && *n > cap) {
@@ -176,7 +176,7 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
     const std::string code = std::to_string(status);
 
     if (follows(response->head)) {
-      if (redirects == MAX_REDIRECTS) return failure(" API HTTP " + code);
+      if (redirects == kMaxRedirects) return failure(" API HTTP " + code);
       auto next = text::url::resolve(current, *response->head.header("location"));
       if (!next) return failure(" API request failed: " + next.error());
       if (next->scheme != "http" && next->scheme != "https") return failure(" API HTTP " + code);
@@ -187,7 +187,7 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
       continue;
     }
 
-    const std::size_t cap = status < 300 ? SUCCESS_BODY_CAP : ERROR_BODY_CAP;
+    const std::size_t cap = status < 300 ? kSuccessBodyCap : kErrorBodyCap;
     const std::string over =
         status < 300
             ? " API response exceeded " + std::to_string(cap) + " bytes"

@@ -31,8 +31,8 @@ class RequestError final : public Error {
 };
 
 // The largest answer body read for a final status below 300, and at 300 or above.
-inline constexpr std::size_t SUCCESS_BODY_CAP = 262144;
-inline constexpr std::size_t ERROR_BODY_CAP = 4096;
+inline constexpr std::size_t kSuccessBodyCap = 262144;
+inline constexpr std::size_t kErrorBodyCap = 4096;
 
 // Sends `body` (pretty JSON) by POST to base_url + "/chat/completions" when
 // ai.provider is exactly "openai", else to base_url + "/messages", and returns

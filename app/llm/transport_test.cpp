@@ -16,13 +16,13 @@ using testing::FakeLlmService;
 using testing::FakeReply;
 using testing::ScopedEnv;
 
-constexpr std::string_view KEY = "sk-test-SECRET-0123456789";
+constexpr std::string_view kKey = "sk-test-SECRET-0123456789";
 
 // Tests talk only to loopback: proxy variables are cleared for each test.
 class TransportTest : public ::testing::Test {
  protected:
   AiSettings settings(std::string provider, std::string base_url) const {
-    return {std::move(provider), std::move(base_url), "m", std::string(KEY)};
+    return {std::move(provider), std::move(base_url), "m", std::string(kKey)};
   }
   JsonObject body_ = JsonObject{{"model", JsonValue("m")}, {"n", JsonValue(1)}};
 
@@ -38,7 +38,7 @@ void expect_error(const std::expected<JsonValue, RequestError>& result, std::str
   EXPECT_EQ(result.error().message, message);
   EXPECT_EQ(result.error().retryable, retryable) << message;
   EXPECT_EQ(result.error().rejected_thinking, rejected_thinking) << message;
-  EXPECT_EQ(result.error().message.find(KEY), std::string::npos);
+  EXPECT_EQ(result.error().message.find(kKey), std::string::npos);
 }
 
 TEST_F(TransportTest, PostsThePrettyBodyWithEachStylesHeaders) {
@@ -55,12 +55,12 @@ TEST_F(TransportTest, PostsThePrettyBodyWithEachStylesHeaders) {
   EXPECT_EQ(requests[0].path, "/api/chat/completions");
   EXPECT_EQ(requests[0].body, "{\n  \"model\": \"m\",\n  \"n\": 1\n}");
   EXPECT_EQ(*requests[0].header("Content-Type"), "application/json");
-  EXPECT_EQ(*requests[0].header("Authorization"), "Bearer " + std::string(KEY));
+  EXPECT_EQ(*requests[0].header("Authorization"), "Bearer " + std::string(kKey));
   EXPECT_EQ(requests[0].header("x-api-key"), nullptr);
   EXPECT_EQ(requests[0].header("Expect"), nullptr);
 
   EXPECT_EQ(requests[1].path, "/messages");
-  EXPECT_EQ(*requests[1].header("x-api-key"), KEY);
+  EXPECT_EQ(*requests[1].header("x-api-key"), kKey);
   EXPECT_EQ(*requests[1].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(requests[1].header("Authorization"), nullptr);
 }
@@ -335,7 +335,7 @@ TEST_F(TransportTest, BrokenAndUnreadableAnswers) {
     ASSERT_FALSE(result) << c.message;
     EXPECT_EQ(result.error().message.rfind(c.message, 0), 0u) << result.error().message;
     EXPECT_EQ(result.error().retryable, c.retryable) << result.error().message;
-    EXPECT_EQ(result.error().message.find(KEY), std::string::npos);
+    EXPECT_EQ(result.error().message.find(kKey), std::string::npos);
     EXPECT_EQ(result.error().message.find('\n'), std::string::npos);
   }
 }

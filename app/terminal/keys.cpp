@@ -143,14 +143,14 @@ std::optional<Event> KeyDecoder::next_paste() {
     // Keep what may be the start of the end marker.
     std::size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1);
     std::size_t take = pending_.size() - keep;
-    if (paste_.size() < PASTE_LIMIT) {
-      paste_.append(pending_, 0, std::min(take, PASTE_LIMIT - paste_.size()));
+    if (paste_.size() < kPasteLimit) {
+      paste_.append(pending_, 0, std::min(take, kPasteLimit - paste_.size()));
     }
     pending_.erase(0, take);
     return std::nullopt;
   }
-  if (paste_.size() < PASTE_LIMIT) {
-    paste_.append(pending_, 0, std::min(end, PASTE_LIMIT - paste_.size()));
+  if (paste_.size() < kPasteLimit) {
+    paste_.append(pending_, 0, std::min(end, kPasteLimit - paste_.size()));
   }
   pending_.erase(0, end + kPasteEnd.size());
   in_paste_ = false;

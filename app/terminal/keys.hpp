@@ -48,7 +48,7 @@ struct Event {
 class KeyDecoder {
  public:
   // The most bytes of one paste that are kept; the rest is dropped.
-  static constexpr std::size_t PASTE_LIMIT = 1 << 20;
+  static constexpr std::size_t kPasteLimit = 1 << 20;
 
   // Appends bytes read from the terminal.
   void feed(std::string_view bytes) { pending_.append(bytes); }

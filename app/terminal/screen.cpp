@@ -63,7 +63,7 @@ std::string Frame::render() const {
           break;
         }
         used += static_cast<std::size_t>(w);
-        if (c == text::utf8::REPLACEMENT) {
+        if (c == text::utf8::kReplacement) {
           text::utf8::append(out, c);
         } else {
           out.append(text.substr(start, at - start));

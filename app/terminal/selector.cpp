@@ -1,7 +1,6 @@
 #include "app/terminal/selector.hpp"
 
 #include <array>
-#include <chrono>
 
 #include "app/terminal/tui.hpp"
 #include "core/output/i18n.hpp"
@@ -34,26 +33,7 @@ std::string decimal(__int128 n) {
   return digits;
 }
 
-std::int64_t days_between(CivilDate from, CivilDate to) {
-  using namespace std::chrono;
-  auto days_of = [](CivilDate d) {
-    return sys_days(year_month_day(year(d.year), month(static_cast<unsigned>(d.month)),
-                                   day(static_cast<unsigned>(d.day))));
-  };
-  return (days_of(to) - days_of(from)).count();
-}
-
-// The relative-day group of a creation date: Today, Yesterday, This Week,
-// This Month, Older.
-std::size_t group_of(CivilDate created, CivilDate today) {
-  std::int64_t d = days_between(created, today);
-  if (d <= 0) return 0;
-  if (d == 1) return 1;
-  if (d <= 7) return 2;
-  if (d <= 30) return 3;
-  return 4;
-}
-
+// The group titles, indexed by calendar::Age.
 constexpr std::array<Msg, 5> kGroupKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY,
                                            Msg::TIME_THIS_WEEK, Msg::TIME_THIS_MONTH,
                                            Msg::TIME_OLDER};
@@ -123,7 +103,8 @@ SessionList session_list(std::span<const Session> sessions, std::string_view sch
                          bool show_metadata_summary, Lang lang, CivilDate today) {
   std::array<std::vector<std::size_t>, kGroupKeys.size()> groups;
   for (std::size_t i = 0; i < sessions.size(); ++i) {
-    groups[group_of(sessions[i].created.local_date(), today)].push_back(i);
+    const calendar::Age age = calendar::age(sessions[i].created.local_date(), today);
+    groups[static_cast<std::size_t>(age)].push_back(i);
   }
   SessionList list;
   const std::string suffix = output::i18n::t(Msg::SESSION_COUNT_SUFFIX, lang);
@@ -154,7 +135,7 @@ Result<std::vector<std::size_t>> select_sessions(std::span<const Session> sessio
                                                  io::Sink& out, LineInput& input) {
   using Picks = std::vector<std::size_t>;
   SessionList list =
-      session_list(sessions, scheme, show_metadata_summary, lang, Timestamp::now().local_date());
+      session_list(sessions, scheme, show_metadata_summary, lang, calendar::local_today());
   if (input.screen()) {
     if (auto f = out.flush(); !f) return fail(f.error());
     auto chosen = tui::select(output::i18n::t(Msg::SELECT_SESSIONS_PROMPT, lang), list.items,

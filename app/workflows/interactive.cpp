@@ -174,7 +174,7 @@ WarningSink warning_sink(io::Sink& err, Lang lang) { return query::scanner::line
 
 Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
-  return run(providers::REGISTRATIONS, options, lang, out, err, input);
+  return run(providers::kRegistrations, options, lang, out, err, input);
 }
 
 Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,

@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cmath>
+#include <mutex>
 #include <span>
 #include <vector>
 
@@ -119,6 +120,18 @@ Result<bool> print_list(const std::optional<Query>& query, std::int64_t days,
   return true;
 }
 
+// A listing is the last thing the program does, so the sessions of the
+// latest one are left for the process's end rather than freed one small block
+// at a time (thousands of sessions take milliseconds); the next listing in the
+// same process frees them.
+void keep_until_exit(AgentScan& scan) {
+  static std::mutex guard;
+  static auto* kept = new std::vector<std::vector<Session>>();
+  std::lock_guard lock(guard);
+  kept->clear();
+  for (ScannedAgent& agent : scan.agents) kept->push_back(std::move(agent.sessions));
+}
+
 }  // namespace
 
 Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
@@ -134,10 +147,12 @@ Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metada
     result = std::move(*filtered);
   }
   std::string notes = ignored_notes(format_given, output_given, lang);
-  if (query && query->full_text)
-    return print_search(*query, days, *scan, *result, notes, lang, out);
-  return print_list(query, days, show_metadata_summary, *scan, result ? &*result : nullptr, notes,
-                    lang, out);
+  Result<bool> printed = query && query->full_text
+                             ? print_search(*query, days, *scan, *result, notes, lang, out)
+                             : print_list(query, days, show_metadata_summary, *scan,
+                                          result ? &*result : nullptr, notes, lang, out);
+  keep_until_exit(*scan);
+  return printed;
 }
 
 std::string format_score(double score) {

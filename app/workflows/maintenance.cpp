@@ -7,7 +7,6 @@
 #include <filesystem>
 #include <vector>
 
-#include "app/date_input/date_input.hpp"
 #include "app/workflows/reindex.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/formats.hpp"
@@ -128,7 +127,7 @@ void add(AgentStats& stats, const Session& session) {
 }  // namespace
 
 Result<bool> providers(Lang lang, io::Sink& out) {
-  return providers(providers::registry::REGISTRATIONS, lang, out);
+  return providers(providers::registry::kRegistrations, lang, out);
 }
 
 Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink& out) {
@@ -144,15 +143,6 @@ Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink&
   }
   out.write(roots_section(kept, lang));
   return true;
-}
-
-Age age(const CivilDate& created, const CivilDate& today) {
-  const std::int64_t days = date_input::day_number(today) - date_input::day_number(created);
-  if (days <= 0) return Age::today;
-  if (days == 1) return Age::yesterday;
-  if (days <= 7) return Age::this_week;
-  if (days <= 30) return Age::this_month;
-  return Age::older;
 }
 
 Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResult* selected,
@@ -178,7 +168,7 @@ Result<Statistics> count(std::span<const ScannedAgent> agents, const FilterResul
             fmt::format("session {} was created on a date outside the calendar: {}-{:02}-{:02}",
                         session.id, created.year, created.month, created.day));
       }
-      ++stats.ages[static_cast<std::size_t>(age(created, today))];
+      ++stats.ages[static_cast<std::size_t>(calendar::age(created, today))];
     }
   }
   return stats;
@@ -227,7 +217,7 @@ Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, boo
     if (!filtered) return fail(filtered.error());
     selected = std::move(*filtered);
   }
-  auto stats = count(scan->agents, selected ? &*selected : nullptr, Timestamp::now().local_date());
+  auto stats = count(scan->agents, selected ? &*selected : nullptr, calendar::local_today());
   if (!stats) return fail(stats.error());
   out.write(render(*stats, days, lang));
   return true;

@@ -15,7 +15,7 @@
 #include "core/query/filter.hpp"
 #include "core/query/query.hpp"
 #include "core/query/scanner.hpp"
-#include "core/session/timestamp.hpp"
+#include "core/session/calendar.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::workflows::maintenance {
@@ -40,11 +40,6 @@ Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink&
 Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
                               Lang lang, io::Sink& out, io::Sink& err);
 
-// The age of a session by local calendar days before today: today (also for
-// dates after today), yesterday, 2 to 7 days, 8 to 30 days, older.
-enum class Age { today, yesterday, this_week, this_month, older };
-Age age(const CivilDate& created, const CivilDate& today);
-
 struct AgentStats {
   std::uint64_t sessions = 0;
   std::uint64_t messages = 0;          // sum of the known message counts
@@ -55,7 +50,7 @@ struct Statistics {
   // By display name, in byte order; only agents with counted sessions.
   std::map<std::string, AgentStats> agents;
   AgentStats total;
-  std::array<std::uint64_t, 5> ages{};  // indexed by Age
+  std::array<std::uint64_t, 5> ages{};  // indexed by calendar::Age
 };
 
 // Counts the sessions of `agents` that `selected` holds (every session when

@@ -131,24 +131,6 @@ TEST(Providers, AProviderThatCannotOpenEndsTheTableAfterTheRowsBeforeIt) {
             "Alpha | alpha:// | json, print | 0/0 found | markdown, raw\n");
 }
 
-TEST(Age, CountsCalendarDaysBeforeToday) {
-  const CivilDate today{2026, 3, 1};
-  struct Case {
-    CivilDate created;
-    Age age;
-  } cases[] = {
-      {{2026, 3, 1}, Age::today},       {{2026, 3, 5}, Age::today},
-      {{2027, 1, 1}, Age::today},       {{2026, 2, 28}, Age::yesterday},
-      {{2026, 2, 27}, Age::this_week},  {{2026, 2, 22}, Age::this_week},
-      {{2026, 2, 21}, Age::this_month}, {{2026, 1, 30}, Age::this_month},
-      {{2026, 1, 29}, Age::older},      {{1, 1, 1}, Age::older},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(age(c.created, today), c.age)
-        << c.created.year << "-" << c.created.month << "-" << c.created.day;
-  }
-}
-
 Session session(std::string id, std::string_view created, std::optional<std::uint64_t> messages) {
   Session s;
   s.id = std::move(id);

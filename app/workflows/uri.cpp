@@ -23,7 +23,7 @@ using ReadOutcome = Result<std::shared_ptr<const SessionData>>;
 
 // The summary request has a fixed time-out of its own; the collect setting
 // does not apply.
-constexpr std::uint64_t SUMMARY_TIMEOUT_SECONDS = 90;
+constexpr std::uint64_t kSummaryTimeoutSeconds = 90;
 
 bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
   return std::find(formats.begin(), formats.end(), format) != formats.end();
@@ -80,7 +80,7 @@ Result<std::optional<std::string>> summarize(std::string_view uri,
       collect::prompts::session_summary_prompt(uri, output::render::transcript(uri, data));
   if (auto s = err.line(output::i18n::t(Msg::URI_SUMMARY_LOADING, lang)); !s)
     return fail(s.error());
-  auto reply = llm::complete_with_retry(*ai, prompt, SUMMARY_TIMEOUT_SECONDS);
+  auto reply = llm::complete_with_retry(*ai, prompt, kSummaryTimeoutSeconds);
   if (!reply) {
     return warn(output::i18n::terminal(Msg::URI_SUMMARY_API_FAILED_WARNING, lang,
                                        {{"error", reply.error()->text()}}));
@@ -147,7 +147,7 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
   if (!*folder) return false;
   std::optional<std::string> explicit_output;
   if (options.output) explicit_output = options.output->string();
-  const session_export::Exporter exporter(providers::REGISTRATIONS, {}, registration, *provider,
+  const session_export::Exporter exporter(providers::kRegistrations, {}, registration, *provider,
                                           formats, std::move(explicit_output), std::move(**folder),
                                           lang, out);
 

@@ -110,8 +110,6 @@ std::optional<std::string_view> JsonNumber::non_finite_word(std::string_view tex
   return std::nullopt;
 }
 
-bool JsonNumber::valid_text(std::string_view text) { return valid_number_literal(text); }
-
 std::optional<JsonNumber> JsonNumber::from_text(std::string_view text) {
   if (!valid_number_literal(text)) return std::nullopt;
   return JsonNumber(std::string(text), 0);

@@ -29,8 +29,6 @@ class JsonNumber {
   static JsonNumber from_double(double value);
   // `text` must be a valid JSON number literal; none otherwise.
   static std::optional<JsonNumber> from_text(std::string_view text);
-  // True when `text` is a valid JSON number literal.
-  static bool valid_text(std::string_view text);
   // No validation: for texts already known to be JSON number literals.
   static JsonNumber from_literal(std::string text) { return JsonNumber(std::move(text), 0); }
 

@@ -5,6 +5,7 @@
 #include <array>
 #include <cstring>
 
+#include "core/json/tree_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::json {
@@ -28,89 +29,16 @@ constexpr auto kEscape = [] {
 
 void append_indent(std::string& out, std::size_t level) { out.append(level * 2, ' '); }
 
-void pretty_tree(std::string& out, const JsonValue& v, std::size_t level);
+// Scalars as JSON text, the same at every level.
+const auto append_scalar = scalars(
+    Words{}, [](std::string& out, const JsonNumber& n) { append_number(out, n); },
+    [](std::string& out, std::string_view text, std::size_t) { append_string(out, text); });
+
+constexpr Layout kCompactLayout{",", ":", false};
+constexpr Layout kPrettyLayout{",", ": ", true};
 
 void compact_tree(std::string& out, const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::null:
-      out += "null";
-      return;
-    case JsonValue::Kind::boolean:
-      out += *v.as_bool() ? "true" : "false";
-      return;
-    case JsonValue::Kind::number:
-      append_number(out, *v.as_number());
-      return;
-    case JsonValue::Kind::string:
-      append_string(out, *v.as_string());
-      return;
-    case JsonValue::Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : *v.as_array()) {
-        if (!first) out += ',';
-        first = false;
-        compact_tree(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case JsonValue::Kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [k, item] : *v.as_object()) {
-        if (!first) out += ',';
-        first = false;
-        append_string(out, k);
-        out += ':';
-        compact_tree(out, item);
-      }
-      out += '}';
-      return;
-    }
-  }
-}
-
-void pretty_tree(std::string& out, const JsonValue& v, std::size_t level) {
-  if (const JsonArray* a = v.as_array()) {
-    if (a->empty()) {
-      out += "[]";
-      return;
-    }
-    out += '[';
-    bool first = true;
-    for (const auto& item : *a) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      append_indent(out, level + 1);
-      pretty_tree(out, item, level + 1);
-    }
-    out += '\n';
-    append_indent(out, level);
-    out += ']';
-    return;
-  }
-  if (const JsonObject* o = v.as_object()) {
-    if (o->empty()) {
-      out += "{}";
-      return;
-    }
-    out += '{';
-    bool first = true;
-    for (const auto& [k, item] : *o) {
-      out += first ? "\n" : ",\n";
-      first = false;
-      append_indent(out, level + 1);
-      append_string(out, k);
-      out += ": ";
-      pretty_tree(out, item, level + 1);
-    }
-    out += '\n';
-    append_indent(out, level);
-    out += '}';
-    return;
-  }
-  compact_tree(out, v);
+  append_tree(out, v, kCompactLayout, 0, append_scalar, append_string);
 }
 
 void append_number_text(std::string& out, std::string_view text) {
@@ -180,8 +108,6 @@ void append_number(std::string& out, const JsonNumber& number) {
 
 void append_compact(std::string& out, const JsonValue& value) { compact_tree(out, value); }
 
-void append_pretty(std::string& out, const JsonValue& value) { pretty_tree(out, value, 0); }
-
 std::string to_compact(const JsonValue& value) {
   std::string out;
   compact_tree(out, value);
@@ -190,7 +116,7 @@ std::string to_compact(const JsonValue& value) {
 
 std::string to_pretty(const JsonValue& value) {
   std::string out;
-  pretty_tree(out, value, 0);
+  append_tree(out, value, kPrettyLayout, 0, append_scalar, append_string);
   return out;
 }
 
@@ -226,34 +152,18 @@ void Writer::maybe_spill() {
   buf_.clear();
 }
 
-Writer& Writer::begin_object() {
+Writer& Writer::open(char bracket) {
   before_value();
-  buf_ += '{';
+  buf_ += bracket;
   open_.push_back(false);
   return *this;
 }
 
-Writer& Writer::begin_array() {
-  before_value();
-  buf_ += '[';
-  open_.push_back(false);
-  return *this;
-}
-
-Writer& Writer::end_object() {
+Writer& Writer::close(char bracket) {
   const bool had_item = !open_.empty() && open_.back();
   if (!open_.empty()) open_.pop_back();
   if (had_item && style_ == Style::pretty) newline_indent(open_.size());
-  buf_ += '}';
-  maybe_spill();
-  return *this;
-}
-
-Writer& Writer::end_array() {
-  const bool had_item = !open_.empty() && open_.back();
-  if (!open_.empty()) open_.pop_back();
-  if (had_item && style_ == Style::pretty) newline_indent(open_.size());
-  buf_ += ']';
+  buf_ += bracket;
   maybe_spill();
   return *this;
 }
@@ -267,46 +177,8 @@ Writer& Writer::key(std::string_view name) {
 }
 
 void Writer::write_tree(const JsonValue& v, std::size_t level) {
-  if (const JsonArray* a = v.as_array()) {
-    if (a->empty()) {
-      buf_ += "[]";
-      return;
-    }
-    buf_ += '[';
-    bool first = true;
-    for (const auto& item : *a) {
-      if (!first) buf_ += ',';
-      first = false;
-      if (style_ == Style::pretty) newline_indent(level + 1);
-      write_tree(item, level + 1);
-    }
-    if (style_ == Style::pretty) newline_indent(level);
-    buf_ += ']';
-    maybe_spill();
-    return;
-  }
-  if (const JsonObject* o = v.as_object()) {
-    if (o->empty()) {
-      buf_ += "{}";
-      return;
-    }
-    buf_ += '{';
-    bool first = true;
-    for (const auto& [k, item] : *o) {
-      if (!first) buf_ += ',';
-      first = false;
-      if (style_ == Style::pretty) newline_indent(level + 1);
-      append_string(buf_, k);
-      buf_ += style_ == Style::pretty ? ": " : ":";
-      write_tree(item, level + 1);
-    }
-    if (style_ == Style::pretty) newline_indent(level);
-    buf_ += '}';
-    maybe_spill();
-    return;
-  }
-  compact_tree(buf_, v);
-  maybe_spill();
+  append_tree(buf_, v, style_ == Style::pretty ? kPrettyLayout : kCompactLayout, level,
+              append_scalar, append_string, [this](std::string&) { maybe_spill(); });
 }
 
 Writer& Writer::value(const JsonValue& v) {

@@ -25,11 +25,10 @@ void append_ascii_string(std::string& out, std::string_view text);
 void append_number(std::string& out, const JsonNumber& number);
 // Appends the compact JSON text of `value` (no spaces).
 void append_compact(std::string& out, const JsonValue& value);
-// Appends the pretty JSON text of `value`: two spaces a level, ": " after
-// keys, "[]" and "{}" for empty containers, no trailing line feed.
-void append_pretty(std::string& out, const JsonValue& value);
 
 std::string to_compact(const JsonValue& value);
+// The pretty JSON text of `value`: two spaces a level, ": " after keys, "[]"
+// and "{}" for empty containers, no trailing line feed.
 std::string to_pretty(const JsonValue& value);
 
 // Streaming writer. Values are written as they come: open containers with
@@ -50,10 +49,10 @@ class Writer {
   // Does not flush: call flush() and check its result.
   ~Writer() = default;
 
-  Writer& begin_object();
-  Writer& end_object();
-  Writer& begin_array();
-  Writer& end_array();
+  Writer& begin_object() { return open('{'); }
+  Writer& end_object() { return close('}'); }
+  Writer& begin_array() { return open('['); }
+  Writer& end_array() { return close(']'); }
   // The key of the next object member.
   Writer& key(std::string_view name);
   // A whole value (containers are written recursively in the writer's style).
@@ -77,6 +76,9 @@ class Writer {
   const ErrorPtr& error() const { return error_; }
 
  private:
+  // A container's opening and closing bracket with the separators due.
+  Writer& open(char bracket);
+  Writer& close(char bracket);
   void before_value();
   void newline_indent(std::size_t level);
   void maybe_spill();

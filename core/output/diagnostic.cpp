@@ -91,7 +91,7 @@ std::optional<Diagnostic> Diagnostic::unsupported_formats(const Registration& re
   }
   if (unsupported.empty()) return std::nullopt;
   std::vector<std::string_view> supported;
-  for (const OutputFormat format : output::formats::ALL) {
+  for (const OutputFormat format : output::formats::kAll) {
     if (provider.supports_format(format)) supported.push_back(output::formats::name(format));
   }
   const std::string_view agent = registration.display_name;

@@ -21,14 +21,14 @@ namespace fs = std::filesystem;
 namespace {
 
 // JSON and Markdown go through one buffer of this size.
-constexpr std::size_t BUFFER_SIZE = 8192;
+constexpr std::size_t kBufferSize = 8192;
 // The raw copy reads and writes in blocks of this size.
-constexpr std::size_t COPY_BLOCK = 1 << 16;
+constexpr std::size_t kCopyBlock = 1 << 16;
 
-constexpr std::string_view JSON = ".json";
-constexpr std::string_view MARKDOWN = ".md";
-constexpr std::string_view RAW_FILE = ".raw.jsonl";
-constexpr std::string_view RAW_DATA = ".raw.json";
+constexpr std::string_view kJson = ".json";
+constexpr std::string_view kMarkdown = ".md";
+constexpr std::string_view kRawFile = ".raw.jsonl";
+constexpr std::string_view kRawData = ".raw.json";
 
 [[noreturn]] void misuse(const char* what) {
   std::fprintf(stderr, "quarlo: export called without %s\n", what);
@@ -36,7 +36,7 @@ constexpr std::string_view RAW_DATA = ".raw.json";
 }
 
 Status write_session_data(io::Sink& sink, const SessionData& data) {
-  json::Writer writer(sink, json::Writer::Style::pretty, BUFFER_SIZE);
+  json::Writer writer(sink, json::Writer::Style::pretty, kBufferSize);
   data.write_json(writer);
   return writer.flush();
 }
@@ -46,7 +46,7 @@ Status write_session_data(io::Sink& sink, const SessionData& data) {
 Status copy_file(const fs::path& source, io::Sink& sink) {
   const int fd = ::open(source.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return fail(storage::os_error(errno));
-  std::vector<char> block(COPY_BLOCK);
+  std::vector<char> block(kCopyBlock);
   Status status;
   while (status) {
     const ssize_t n = ::read(fd, block.data(), block.size());
@@ -66,11 +66,11 @@ Status copy_file(const fs::path& source, io::Sink& sink) {
 
 fs::path output_base(std::optional<std::string_view> explicit_output, std::string_view configured,
                      OutputFormat format) {
-  static const fs::path DEFAULT = "sessions";
-  if (explicit_output) return explicit_output->empty() ? DEFAULT : fs::path(*explicit_output);
+  static const fs::path kDefault = "sessions";
+  if (explicit_output) return explicit_output->empty() ? kDefault : fs::path(*explicit_output);
   const bool configurable = format == OutputFormat::json || format == OutputFormat::raw;
   if (configurable && !configured.empty()) return fs::path(configured);
-  return DEFAULT;
+  return kDefault;
 }
 
 fs::path output_folder(std::optional<std::string_view> explicit_output, std::string_view configured,
@@ -83,13 +83,13 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
   std::string_view extension;
   switch (format) {
     case OutputFormat::json:
-      extension = JSON;
+      extension = kJson;
       break;
     case OutputFormat::markdown:
-      extension = MARKDOWN;
+      extension = kMarkdown;
       break;
     case OutputFormat::raw:
-      extension = (raw && !raw->has_value()) ? RAW_DATA : RAW_FILE;
+      extension = (raw && !raw->has_value()) ? kRawData : kRawFile;
       break;
     case OutputFormat::print:
       misuse("a file format (print is never a file)");
@@ -101,13 +101,13 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
 
 Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
                           const fs::path& source_root, std::span<const fs::path> refused) {
-  return guarded_write(id, folder, {source_root, refused}, MARKDOWN,
+  return guarded_write(id, folder, {source_root, refused}, kMarkdown,
                        [&](io::Sink& sink) { return sink.write(markdown); });
 }
 
 Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
                      const fs::path& source_root, std::span<const fs::path> refused) {
-  return guarded_write(id, folder, {source_root, refused}, RAW_FILE,
+  return guarded_write(id, folder, {source_root, refused}, kRawFile,
                        [&](io::Sink& sink) { return copy_file(source, sink); });
 }
 
@@ -125,8 +125,8 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::json: {
       if (data == nullptr) exports::misuse("session data for json");
       const PayloadShape shape = provider.json_shape(*data);
-      return exports::guarded_write(session.id, folder, root, exports::JSON, [&](io::Sink& sink) {
-        json::Writer writer(sink, json::Writer::Style::pretty, exports::BUFFER_SIZE);
+      return exports::guarded_write(session.id, folder, root, exports::kJson, [&](io::Sink& sink) {
+        json::Writer writer(sink, json::Writer::Style::pretty, exports::kBufferSize);
         data->write_json(writer, shape, summary);
         return writer.flush();
       });
@@ -134,8 +134,8 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
     case OutputFormat::markdown:
       if (data == nullptr) exports::misuse("session data for markdown");
       return exports::guarded_write(
-          session.id, folder, root, exports::MARKDOWN, [&](io::Sink& sink) {
-            return output::render::write_transcript(sink, uri, *data, exports::BUFFER_SIZE);
+          session.id, folder, root, exports::kMarkdown, [&](io::Sink& sink) {
+            return output::render::write_transcript(sink, uri, *data, exports::kBufferSize);
           });
     case OutputFormat::raw: {
       if (!raw) exports::misuse("a successful raw export");
@@ -144,7 +144,7 @@ Result<std::filesystem::path> SessionExport::write(OutputFormat format,
       }
       if (data == nullptr) exports::misuse("session data for a raw export without a file");
       return exports::guarded_write(
-          session.id, folder, root, exports::RAW_DATA,
+          session.id, folder, root, exports::kRawData,
           [&](io::Sink& sink) { return exports::write_session_data(sink, *data); });
     }
     case OutputFormat::print:

@@ -9,16 +9,16 @@ namespace quarlo::output::exports {
 
 namespace {
 
-constexpr std::size_t MAX_NAME_BYTES = 120;
+constexpr std::size_t kMaxNameBytes = 120;
 
 ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
-  static constexpr std::string_view SUMMARY = "session id does not produce a safe filename";
-  static constexpr std::string_view CAPABILITY = "session id cannot be used as an export filename";
+  static constexpr std::string_view kSummary = "session id does not produce a safe filename";
+  static constexpr std::string_view kCapability = "session id cannot be used as an export filename";
   ProviderError::Diagnostic diagnostic;
-  diagnostic.summary = TextPair{SUMMARY, SUMMARY};
+  diagnostic.summary = TextPair{kSummary, kSummary};
   diagnostic.details = {"session id: " + source_json::repr_str(id),
                         "reason: " + std::string(reason)};
-  diagnostic.capability = TextPair{CAPABILITY, CAPABILITY};
+  diagnostic.capability = TextPair{kCapability, kCapability};
   diagnostic.next_steps = {Msg::DIAG_STEP_PICK_ANOTHER_SESSION};
   return ProviderError::diagnostic(std::move(diagnostic));
 }
@@ -51,7 +51,7 @@ bool edge_char(char c) { return name_char(c) && c != '.'; }
 
 bool is_own_name(std::string_view id, std::string_view candidate) {
   if (candidate.size() != id.size()) return false;  // a piece was cut off or skipped
-  if (id.empty() || id.size() > MAX_NAME_BYTES) return false;
+  if (id.empty() || id.size() > kMaxNameBytes) return false;
   if (!edge_char(id.front()) || !edge_char(id.back())) return false;
   for (const char c : id) {
     if (!name_char(c)) return false;

@@ -23,7 +23,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::string_literals;
 
-const std::string ABC_SHA256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+const std::string kAbcSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
 
 using quarlo::testing::read_file;
 using quarlo::testing::TempDir;
@@ -82,7 +82,7 @@ SessionData small_session() {
   return data;
 }
 
-const std::string SMALL_JSON = R"({
+const std::string kSmallJson = R"({
   "id": "s1",
   "title": "Hi é",
   "slug": null,
@@ -166,7 +166,7 @@ TEST(ExportFilename, SafeIdsNameThemselvesOthersAreHashed) {
 }
 
 TEST(ExportFilename, Sha256IsThePublishedDigest) {
-  EXPECT_EQ(sha256_hex("abc"), ABC_SHA256);
+  EXPECT_EQ(sha256_hex("abc"), kAbcSha256);
   EXPECT_EQ(*filename("ABC"), "~" + sha256_hex("ABC"));
   EXPECT_EQ(*filename("abc/"), "~" + sha256_hex("abc/"));
 }
@@ -286,13 +286,13 @@ TEST_F(ExportTest, JsonExportBytesAndSummary) {
   auto path = write(OutputFormat::json, folder);
   ASSERT_TRUE(path) << path.error()->text();
   EXPECT_EQ(*path, folder / "abc.json");
-  EXPECT_EQ(read_file(*path), SMALL_JSON + "\n}");
+  EXPECT_EQ(read_file(*path), kSmallJson + "\n}");
   EXPECT_EQ(mode_of(*path), 0600u);
   EXPECT_EQ(mode_of(folder), 0700u);
   EXPECT_EQ(mode_of(tmp.path() / "out"), 0700u);
 
   ASSERT_TRUE(write(OutputFormat::json, folder, "Short.\n"));
-  EXPECT_EQ(read_file(*path), SMALL_JSON + ",\n  \"summary\": \"Short.\\n\"\n}");
+  EXPECT_EQ(read_file(*path), kSmallJson + ",\n  \"summary\": \"Short.\\n\"\n}");
 
   // An existing "summary" keeps its place; a payload that is no object has none.
   provider.payload = JsonObject{{"summary", "old"}, {"id", "s1"}};
@@ -343,7 +343,7 @@ TEST_F(ExportTest, RawWithoutFileWritesThePlainSessionData) {
   auto path = write(OutputFormat::raw, tmp.path() / "raw");
   ASSERT_TRUE(path) << path.error()->text();
   EXPECT_EQ(path->filename(), "abc.raw.json");
-  EXPECT_EQ(read_file(*path), SMALL_JSON + "\n}");
+  EXPECT_EQ(read_file(*path), kSmallJson + "\n}");
 }
 
 TEST_F(ExportTest, RefusesTheSourceFolderBeforeCreatingAnything) {

@@ -19,8 +19,8 @@ enum class OutputFormat : std::uint8_t { json = 0, markdown = 1, raw = 2, print 
 namespace quarlo::output::formats {
 
 // Every format, in listing order.
-inline constexpr std::array<OutputFormat, 4> ALL = {OutputFormat::json, OutputFormat::markdown,
-                                                    OutputFormat::raw, OutputFormat::print};
+inline constexpr std::array<OutputFormat, 4> kAll = {OutputFormat::json, OutputFormat::markdown,
+                                                     OutputFormat::raw, OutputFormat::print};
 
 // The format's name: "json", "markdown", "raw" or "print".
 std::string_view name(OutputFormat format);

@@ -56,7 +56,7 @@ TEST(Formats, RejectsUnknownAndEmptyPiecesQuotingThem) {
 
 TEST(Formats, NamesInListingOrder) {
   std::vector<std::string_view> names;
-  for (const F format : ALL) names.push_back(name(format));
+  for (const F format : kAll) names.push_back(name(format));
   EXPECT_EQ(names, (std::vector<std::string_view>{"json", "markdown", "raw", "print"}));
 }
 

@@ -17,16 +17,16 @@ namespace {
 
 namespace utf8 = quarlo::text::utf8;
 
-constexpr std::size_t VALUE_LIMIT = 120;
-constexpr std::size_t SUBTARGET_LIMIT = 48;
-constexpr std::size_t MAX_SUBTARGETS = 5;
-constexpr std::size_t TITLE_LIMIT = 60;
-constexpr std::size_t LOCATION_LIMIT = 32;
-constexpr std::size_t MODEL_LIMIT = 24;
-constexpr std::string_view RULE_EQ = "============================================================";
-constexpr std::string_view RULE_DASH =
+constexpr std::size_t kValueLimit = 120;
+constexpr std::size_t kSubtargetLimit = 48;
+constexpr std::size_t kMaxSubtargets = 5;
+constexpr std::size_t kTitleLimit = 60;
+constexpr std::size_t kLocationLimit = 32;
+constexpr std::size_t kModelLimit = 24;
+constexpr std::string_view kRuleEq = "============================================================";
+constexpr std::string_view kRuleDash =
     "------------------------------------------------------------";
-static_assert(RULE_EQ.size() == 60 && RULE_DASH.size() == 60);
+static_assert(kRuleEq.size() == 60 && kRuleDash.size() == 60);
 
 // Byte length of the first `count` characters of `text` (all of it when it
 // has fewer), and whether characters remain after them.
@@ -53,14 +53,14 @@ std::string short_location(std::string_view location) {
     if (!piece.empty() && piece != ".") kept.push_back(piece);
     start = end + 1;
   }
-  if (kept.empty()) return truncate(location, LOCATION_LIMIT);
+  if (kept.empty()) return truncate(location, kLocationLimit);
   std::string joined;
   if (kept.size() >= 2) {
     joined.append(kept[kept.size() - 2]);
     joined.push_back('/');
   }
   joined.append(kept.back());
-  return truncate(joined, LOCATION_LIMIT);
+  return truncate(joined, kLocationLimit);
 }
 
 }  // namespace
@@ -80,21 +80,21 @@ std::string head(std::string_view uri, const Session& session, std::string_view 
   std::string subtargets;
   std::size_t shown = 0;
   for (const std::string& subtarget : session.subtargets) {
-    if (shown == MAX_SUBTARGETS) break;
+    if (shown == kMaxSubtargets) break;
     if (text::trim(subtarget).empty()) continue;
     if (shown++ > 0) subtargets += ", ";
-    subtargets += truncate(subtarget, SUBTARGET_LIMIT);
+    subtargets += truncate(subtarget, kSubtargetLimit);
   }
-  static constexpr std::string_view TIME = "%Y-%m-%d %H:%M:%S %Z";
+  static constexpr std::string_view kTime = "%Y-%m-%d %H:%M:%S %Z";
   const std::array<std::pair<std::string_view, std::string>, 9> rows = {{
-      {"URI", truncate(uri, VALUE_LIMIT)},
-      {"Agent", truncate(agent, VALUE_LIMIT)},
-      {"Title", truncate(session.title, VALUE_LIMIT)},
-      {"Created", truncate(session.created.format_local(TIME), VALUE_LIMIT)},
-      {"Updated", truncate(session.updated.format_local(TIME), VALUE_LIMIT)},
-      {"CWD/Project", truncate(session.display_location(), VALUE_LIMIT)},
-      {"Model", truncate(session.model, VALUE_LIMIT)},
-      {"Message Count", truncate(message_count(session, lang), VALUE_LIMIT)},
+      {"URI", truncate(uri, kValueLimit)},
+      {"Agent", truncate(agent, kValueLimit)},
+      {"Title", truncate(session.title, kValueLimit)},
+      {"Created", truncate(session.created.format_local(kTime), kValueLimit)},
+      {"Updated", truncate(session.updated.format_local(kTime), kValueLimit)},
+      {"CWD/Project", truncate(session.display_location(), kValueLimit)},
+      {"Model", truncate(session.model, kValueLimit)},
+      {"Message Count", truncate(message_count(session, lang), kValueLimit)},
       {"Subtargets", std::move(subtargets)},
   }};
   std::string out = "# Session Head\n\n";
@@ -110,14 +110,14 @@ std::string head(std::string_view uri, const Session& session, std::string_view 
 
 std::string list_banner() {
   std::string out = "🚀 Zaver Arideva Rozuvivu\n\n";
-  out += RULE_EQ;
+  out += kRuleEq;
   out += "\n\n";
   return out;
 }
 
 std::string formatted_title(const Session& session) {
   bool more = false;
-  const std::size_t keep = prefix_bytes(session.title, TITLE_LIMIT, more);
+  const std::size_t keep = prefix_bytes(session.title, kTitleLimit, more);
   std::string line(session.title.substr(0, keep));
   if (more) line += "...";
   line += " (";
@@ -132,7 +132,7 @@ std::string metadata_summary(const Session& session, std::string_view scheme, La
   const std::string_view trimmed_location = text::trim(location);
   if (!trimmed_location.empty()) items.push_back("cwd=" + short_location(trimmed_location));
   if (!text::trim(session.model).empty()) {
-    items.push_back("model=" + truncate(session.model, MODEL_LIMIT));
+    items.push_back("model=" + truncate(session.model, kModelLimit));
   }
   items.push_back("msgs=" + message_count(session, lang));
   items.push_back("updated=" + session.updated.format_local("%Y-%m-%d %H:%M"));
@@ -149,7 +149,7 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
     out += i18n::t(Msg::LIST_HEADER, lang, {{"days", days}});
   }
   out += '\n';
-  out += RULE_DASH;
+  out += kRuleDash;
   out += '\n';
   // Each session's lines depend on that session alone: they are built on
   // several threads (a long listing spends most of its rendering here) and
@@ -190,7 +190,7 @@ std::string list(std::span<const SessionGroup> groups, std::optional<std::string
     }
   }
   out += '\n';
-  out += RULE_EQ;
+  out += kRuleEq;
   out += '\n';
   out += i18n::t(Msg::HINT_INTERACTIVE, lang);
   out += "\n\n";

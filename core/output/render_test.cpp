@@ -16,8 +16,8 @@ namespace {
 
 using namespace std::string_literals;
 
-const std::string RULE_EQ(60, '=');
-const std::string RULE_DASH(60, '-');
+const std::string kRuleEq(60, '=');
+const std::string kRuleDash(60, '-');
 
 // Local times in these tests are UTC.
 class RenderTest : public ::testing::Test {
@@ -195,10 +195,10 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
   const SessionGroup groups[] = {{&codex, sessions}, {&claude, {}}};
 
   EXPECT_EQ(list(groups, "bug", 7, true, Lang::en),
-            "🚀 Zaver Arideva Rozuvivu\n\n" + RULE_EQ +
+            "🚀 Zaver Arideva Rozuvivu\n\n" + kRuleEq +
                 "\n\n"
                 "📋 Listing sessions from last 7 days matching 'bug':\n\n" +
-                RULE_DASH +
+                kRuleDash +
                 "\n"
                 "\n📁 Codex (2 sessions)\n"
                 "   • Fix the bug (2024-01-02 03:04)\n"
@@ -211,13 +211,13 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
                 "\n📁 Claude Code (0 sessions)\n"
                 "   (No sessions in last 7 days)\n"
                 "\n" +
-                RULE_EQ + "\nHint: Use --interactive for interactive export mode\n\n");
+                kRuleEq + "\nHint: Use --interactive for interactive export mode\n\n");
 
   EXPECT_EQ(list(groups, std::nullopt, 3, false, Lang::zh),
-            "🚀 Zaver Arideva Rozuvivu\n\n" + RULE_EQ +
+            "🚀 Zaver Arideva Rozuvivu\n\n" + kRuleEq +
                 "\n\n"
                 "📋 列出最近 3 天的会话:\n\n" +
-                RULE_DASH +
+                kRuleDash +
                 "\n"
                 "\n📁 Codex (2 个会话)\n"
                 "   • Fix the bug (2024-01-02 03:04) codex://abc\n"
@@ -227,7 +227,7 @@ TEST_F(RenderTest, ListGroupsSessionsByProvider) {
                 "\n📁 Claude Code (0 个会话)\n"
                 "   (最近 3 天内无会话)\n"
                 "\n" +
-                RULE_EQ + "\n提示: 使用 --interactive 进入交互式导出模式\n\n");
+                kRuleEq + "\n提示: 使用 --interactive 进入交互式导出模式\n\n");
 
   EXPECT_NE(list(groups, "x", 3, false, Lang::zh).find("📋 列出最近 3 天且匹配「x」的会话:\n"),
             std::string::npos);
@@ -273,7 +273,7 @@ SessionData full_session() {
   return data;
 }
 
-const std::string FULL_TRANSCRIPT =
+const std::string kFullTranscript =
     "# Session Dump\n\n"
     "- URI: `codex://abc`\n\n"
     "## 1. User\n\nHello\nworld\n\nPlan A\n\n"
@@ -288,7 +288,7 @@ const std::string FULL_TRANSCRIPT =
     "## 10. User\n\nevil[2J\n";
 
 TEST(Transcript, ShowsMessagesAndSubagentPromptsInNumberedSections) {
-  EXPECT_EQ(transcript("codex://abc", full_session()), FULL_TRANSCRIPT);
+  EXPECT_EQ(transcript("codex://abc", full_session()), kFullTranscript);
 }
 
 TEST(Transcript, OnlyDeveloperMessagesGiveTheHeaderAlone) {
@@ -331,7 +331,7 @@ TEST(Transcript, StreamingGivesTheSameBytesThroughABoundedBuffer) {
   for (const std::size_t chunk : {2u, 7u, 64u, 8192u}) {
     ChunkSink sink;
     ASSERT_TRUE(write_transcript(sink, "codex://abc", full_session(), chunk));
-    EXPECT_EQ(sink.text, FULL_TRANSCRIPT) << chunk;
+    EXPECT_EQ(sink.text, kFullTranscript) << chunk;
   }
 
   // A body far larger than the buffer, with controls and invalid UTF-8

@@ -16,7 +16,7 @@ namespace {
 
 // Cleaned bodies longer than this are cleaned and written piece by piece, so
 // one huge message never becomes a second whole copy in memory.
-constexpr std::size_t BODY_PIECE = 1 << 16;
+constexpr std::size_t kBodyPiece = 1 << 16;
 
 // The transcript's output: either the caller's string, or one buffer that is
 // handed to a sink whenever it fills. The transcript ends by dropping its last
@@ -66,21 +66,21 @@ bool plain_byte(char c) {
 }
 
 // Appends safe_body(body). Runs of plain bytes are copied straight; the rest
-// is cleaned by safe_body in pieces of at most BODY_PIECE bytes. Pieces are
+// is cleaned by safe_body in pieces of at most kBodyPiece bytes. Pieces are
 // cut before an ASCII or lead byte, where no character or invalid sequence
 // can straddle the cut, so the result is that of safe_body on the whole.
 void append_body(Out& out, std::string_view body) {
   while (!body.empty()) {
     std::size_t run = 0;
-    while (run < body.size() && run < BODY_PIECE && plain_byte(body[run])) ++run;
+    while (run < body.size() && run < kBodyPiece && plain_byte(body[run])) ++run;
     if (run > 0) {
       out.append(body.substr(0, run));
       body.remove_prefix(run);
       continue;
     }
     std::size_t cut = 1;
-    while (cut < body.size() && cut < BODY_PIECE && !plain_byte(body[cut])) ++cut;
-    if (cut == BODY_PIECE && cut < body.size()) {
+    while (cut < body.size() && cut < kBodyPiece && !plain_byte(body[cut])) ++cut;
+    if (cut == kBodyPiece && cut < body.size()) {
       const std::size_t lead = quarlo::text::utf8::char_start(body, cut);
       if (lead > 0) cut = lead;
     }

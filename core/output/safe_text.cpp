@@ -41,10 +41,10 @@ std::string safe_body(std::string_view text) { return without_unsafe(text, true)
 std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
 
 // Whether safe_line would give `text` back unchanged: printable ASCII of at
-// most LINE_LIMIT characters with single spaces only between words. Most
+// most kLineLimit characters with single spaces only between words. Most
 // lines are, and need no character-by-character copy.
 bool already_safe_line(std::string_view text) {
-  if (text.size() > LINE_LIMIT || !plain_ascii(text)) return false;
+  if (text.size() > kLineLimit || !plain_ascii(text)) return false;
   if (text.empty()) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
   return text.find("  ") == std::string_view::npos;
@@ -53,7 +53,7 @@ bool already_safe_line(std::string_view text) {
 std::string safe_line(std::string_view text) {
   if (already_safe_line(text)) return std::string(text);
   std::string out;
-  out.reserve(text.size() < 2 * LINE_LIMIT ? text.size() : 2 * LINE_LIMIT);
+  out.reserve(text.size() < 2 * kLineLimit ? text.size() : 2 * kLineLimit);
   std::size_t chars = 0;
   bool pending_space = false;
   const bool ascii = plain_ascii(text);
@@ -75,12 +75,12 @@ std::string safe_line(std::string_view text) {
       pending_space = false;
     }
     utf8::append(out, c);
-    if (++chars > LINE_LIMIT) break;
+    if (++chars > kLineLimit) break;
   }
-  if (chars <= LINE_LIMIT) return out;
-  // Keep the first LINE_LIMIT - 1 characters.
+  if (chars <= kLineLimit) return out;
+  // Keep the first kLineLimit - 1 characters.
   std::size_t cut = 0;
-  for (std::size_t kept = 0; kept < LINE_LIMIT - 1; ++kept) {
+  for (std::size_t kept = 0; kept < kLineLimit - 1; ++kept) {
     utf8::next(out, cut);
   }
   out.resize(cut);

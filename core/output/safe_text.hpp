@@ -10,8 +10,8 @@
 namespace quarlo::output::render {
 
 // The most characters safe_line keeps; a longer text becomes its first
-// LINE_LIMIT - 1 characters and "…".
-inline constexpr std::size_t LINE_LIMIT = 500;
+// kLineLimit - 1 characters and "…".
+inline constexpr std::size_t kLineLimit = 500;
 
 // The text without its unsafe characters: U+0000-U+0008, U+000B-U+001F,
 // U+007F-U+009F and the bidirectional controls (U+061C, U+200E, U+200F,

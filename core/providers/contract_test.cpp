@@ -110,7 +110,7 @@ TEST_F(ContractDefaults, RawExportOfAFolderIsACapabilityGap) {
 TEST_F(ContractDefaults, OtherDefaults) {
   const Session session = session_at(dir_ / "not-there.jsonl");
   EXPECT_EQ(provider_.change_sources(session), std::vector<fs::path>{session.path});
-  for (const OutputFormat format : output::formats::ALL) {
+  for (const OutputFormat format : output::formats::kAll) {
     EXPECT_TRUE(provider_.supports_format(format));
   }
   SessionData data;

@@ -1,7 +1,9 @@
 #include "core/providers/files.hpp"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -9,6 +11,7 @@
 #include <cstdlib>
 #include <exception>
 #include <memory>
+#include <numeric>
 #include <system_error>
 #include <utility>
 
@@ -48,20 +51,38 @@ struct Frame {
   std::size_t next = 0;
 };
 
-// Reads the names and entry types of one folder.
+// Closes a descriptor when it goes out of scope.
+struct OwnedFd {
+  int fd = -1;
+  ~OwnedFd() {
+    if (fd >= 0) ::close(fd);
+  }
+};
+
+// Reads the names and entry types of one folder: it is opened as a folder and
+// its entries read in blocks, with none of the status query and buffer
+// allocation opendir() adds for each folder of a walk.
 Status read_folder(Frame& frame) {
-  std::unique_ptr<DIR, int (*)(DIR*)> dir(::opendir(frame.dir.c_str()), &::closedir);
-  if (!dir) return fail(walk_error(frame.dir, errno));
+  OwnedFd dir;
+  do {
+    dir.fd = ::open(frame.dir.c_str(), O_RDONLY | O_DIRECTORY | O_NONBLOCK | O_CLOEXEC);
+  } while (dir.fd < 0 && errno == EINTR);
+  if (dir.fd < 0) return fail(walk_error(frame.dir, errno));
+  alignas(dirent64) char block[16384];
   for (;;) {
-    errno = 0;
-    const dirent* entry = ::readdir(dir.get());
-    if (entry == nullptr) {
-      if (errno != 0) return fail(walk_error(frame.dir, errno));
-      return {};
+    const ssize_t got = ::getdents64(dir.fd, block, sizeof block);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      return fail(walk_error(frame.dir, errno));
     }
-    const std::string_view name = entry->d_name;
-    if (name == "." || name == "..") continue;
-    frame.entries.emplace_back(std::string(name), entry->d_type);
+    if (got == 0) return {};
+    for (ssize_t at = 0; at < got;) {
+      const auto* entry = reinterpret_cast<const dirent64*>(block + at);
+      at += entry->d_reclen;
+      const std::string_view name = entry->d_name;
+      if (name == "." || name == "..") continue;
+      frame.entries.emplace_back(std::string(name), entry->d_type);
+    }
   }
 }
 
@@ -410,8 +431,17 @@ Result<Lookup> find_session(const std::optional<fs::path>& resolved,
 namespace quarlo::providers {
 
 void sort_newest_first(std::vector<Session>& sessions) {
-  std::stable_sort(sessions.begin(), sessions.end(),
-                   [](const Session& a, const Session& b) { return a.created > b.created; });
+  // The positions are sorted and each session moved once, since moving a
+  // session costs far more than moving its position.
+  std::vector<std::size_t> order(sessions.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return sessions[a].created > sessions[b].created;
+  });
+  std::vector<Session> sorted;
+  sorted.reserve(sessions.size());
+  for (const std::size_t i : order) sorted.push_back(std::move(sessions[i]));
+  sessions = std::move(sorted);
 }
 
 }  // namespace quarlo::providers

@@ -56,11 +56,13 @@ void split_lines(std::string_view text, Visit&& visit) {
 }
 
 // Fills first and records from the non-blank pieces of `pieces`.
-void take_records(const std::vector<std::string_view>& pieces, JsonlSample& out) {
+void take_records(const std::vector<std::string_view>& pieces, JsonlSample& out,
+                  const source_json::Selection* keep) {
   bool first_seen = false;
+  out.records.reserve(pieces.size());
   for (auto piece : pieces) {
     if (is_blank(piece)) continue;
-    auto record = parse_record(piece);
+    auto record = parse_record(piece, keep);
     if (!first_seen) {
       first_seen = true;
       out.first = record;
@@ -78,19 +80,20 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-std::optional<JsonObject> parse_record(std::string_view line) {
+std::optional<JsonObject> parse_record(std::string_view line, const source_json::Selection* keep) {
   // Only a text whose first non-space byte opens an object can be a record.
   std::size_t i = 0;
   while (i < line.size() && is_json_space(line[i])) ++i;
   if (i == line.size() || line[i] != '{') return std::nullopt;
-  auto value = source_json::from_slice(line);
+  auto value = source_json::from_slice(line, keep);
   if (!value) return std::nullopt;
   auto* object = value->as_object();
   if (object == nullptr) return std::nullopt;
   return std::move(*object);
 }
 
-std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_newline) {
+std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_newline,
+                                      const source_json::Selection* keep) {
   const auto last = tail.rfind('\n');
   if (last == std::string_view::npos || first_newline >= tail.size() || last <= first_newline) {
     return std::nullopt;
@@ -99,13 +102,14 @@ std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_n
   while (end > first_newline) {
     const auto start = tail.rfind('\n', end - 1);  // never below first_newline
     const auto line = tail.substr(start + 1, end - start - 1);
-    if (!is_blank(line)) return parse_record(line);
+    if (!is_blank(line)) return parse_record(line, keep);
     end = start;
   }
   return std::nullopt;
 }
 
-Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
+Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines,
+                           const source_json::Selection* keep) {
   auto file = source_io::open(path);
   if (!file) return fail(file.error());
   const std::uint64_t size = file->opened_size();
@@ -120,7 +124,7 @@ Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
       pieces.push_back(piece);
       return true;
     });
-    take_records(pieces, out);
+    take_records(pieces, out, keep);
     out.complete = true;
     return out;
   }
@@ -140,7 +144,7 @@ Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
       return true;
     });
     if (pieces.size() > head_lines) pieces.resize(head_lines);
-    take_records(pieces, out);
+    take_records(pieces, out, keep);
   }
 
   std::string tail(kWindow, '\0');
@@ -148,7 +152,7 @@ Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines) {
   if (!tail_read) return fail(files::os_error(tail_read.error()));
   tail.resize(*tail_read);
   if (const auto newline = tail.find('\n'); newline != std::string::npos) {
-    out.last = last_record(tail, newline);
+    out.last = last_record(tail, newline, keep);
   }
   out.complete = false;
   return out;

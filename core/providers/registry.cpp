@@ -17,7 +17,7 @@ constexpr std::string_view kCodexPrefixes[] = {"threads/"};
 
 }  // namespace
 
-const std::array<Registration, 10> REGISTRATIONS{{
+const std::array<Registration, 10> kRegistrations{{
     {"opencode", "OpenCode", "opencode", "<session_id>", {}, &open<make_opencode_provider>},
     {"zcode", "ZCode", "zcode", "<session_id>", {}, &open<make_zcode_provider>},
     {"codex", "Codex", "codex", "<session_id>", kCodexPrefixes, &open<make_codex_provider>},
@@ -31,7 +31,7 @@ const std::array<Registration, 10> REGISTRATIONS{{
 }};
 
 Result<const Registration*> for_name(std::string_view name) {
-  for (const auto& registration : REGISTRATIONS) {
+  for (const auto& registration : kRegistrations) {
     if (registration.name == name) return &registration;
   }
   return fail("No provider of this name is implemented: " + std::string(name));
@@ -44,7 +44,7 @@ std::optional<std::pair<const Registration*, std::string_view>> for_uri(std::str
   auto id = uri.substr(separator + 3);
   if (!id.empty() && id.back() == '\n') id.remove_suffix(1);
   if (id.find('\n') != std::string_view::npos) return std::nullopt;
-  for (const auto& registration : REGISTRATIONS) {
+  for (const auto& registration : kRegistrations) {
     if (registration.scheme != scheme) continue;
     for (auto prefix : registration.id_prefixes) {
       if (!id.starts_with(prefix)) continue;
@@ -59,7 +59,7 @@ std::optional<std::pair<const Registration*, std::string_view>> for_uri(std::str
 
 Result<std::vector<std::string>> search_roots() {
   std::vector<std::string> lines;
-  for (const auto& registration : REGISTRATIONS) {
+  for (const auto& registration : kRegistrations) {
     auto provider = registration.open();
     if (!provider) return fail(provider.error());
     auto roots = (*provider)->search_roots();
@@ -74,7 +74,7 @@ Result<std::vector<std::string>> search_roots() {
 
 std::vector<std::string> uri_examples() {
   std::vector<std::string> lines;
-  for (const auto& registration : REGISTRATIONS) {
+  for (const auto& registration : kRegistrations) {
     const std::string head = "- " + std::string(registration.scheme) + "://";
     lines.push_back(head + std::string(registration.id_placeholder));
     for (auto prefix : registration.id_prefixes) {

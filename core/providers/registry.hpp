@@ -17,7 +17,7 @@ namespace quarlo::providers::registry {
 
 // opencode, zcode, codex, kimi, claudecode, cursor, pi, deepchat, cherry,
 // minimax: constant, read-only.
-extern const std::array<Registration, 10> REGISTRATIONS;
+extern const std::array<Registration, 10> kRegistrations;
 
 // The registration whose name equals `name` exactly (no trimming, no case
 // folding), or a plain text error naming it.
@@ -40,5 +40,5 @@ std::vector<std::string> uri_examples();
 }  // namespace quarlo::providers::registry
 
 namespace quarlo::providers {
-using registry::REGISTRATIONS;
+using registry::kRegistrations;
 }  // namespace quarlo::providers

@@ -43,9 +43,9 @@ TEST(Registrations, TheTenSourcesInOrder) {
       {"cherry", "Cherry Studio", "cherry", "topic-<id>"},
       {"minimax", "MiniMax Code", "minimax", "<session_id>"},
   };
-  ASSERT_EQ(REGISTRATIONS.size(), expected.size());
+  ASSERT_EQ(kRegistrations.size(), expected.size());
   for (std::size_t i = 0; i < expected.size(); ++i) {
-    const auto& r = REGISTRATIONS[i];
+    const auto& r = kRegistrations[i];
     EXPECT_EQ((std::vector<std::string_view>{r.name, r.display_name, r.scheme, r.id_placeholder}),
               expected[i]);
     EXPECT_EQ(r.id_prefixes.size(), r.name == "codex" ? 1u : 0u) << r.name;
@@ -106,7 +106,7 @@ TEST(ForUri, Table) {
 }
 
 TEST(ForName, ExactNamesOnly) {
-  for (const auto& r : REGISTRATIONS) {
+  for (const auto& r : kRegistrations) {
     auto hit = for_name(r.name);
     ASSERT_TRUE(hit);
     EXPECT_EQ(*hit, &r);

@@ -71,7 +71,7 @@ namespace {
 
 using quarlo::text::fold::Literal;
 using query::keyword::for_each_normalized;
-using query::keyword::SNIPPET_CONTEXT;
+using query::keyword::kSnippetContext;
 
 // Terms matched together in one pass over a text; a group whose term is
 // found nowhere ends the search before later groups are tried.
@@ -81,8 +81,8 @@ constexpr std::size_t kNone = static_cast<std::size_t>(-1);
 
 // The snippet around the characters [start, end] of normalize(text).
 std::string cut_snippet(std::string_view text, std::size_t start, std::size_t end) {
-  std::size_t from = start > SNIPPET_CONTEXT ? start - SNIPPET_CONTEXT : 0;
-  std::size_t to = end + SNIPPET_CONTEXT;  // last character kept
+  std::size_t from = start > kSnippetContext ? start - kSnippetContext : 0;
+  std::size_t to = end + kSnippetContext;  // last character kept
   std::string out;
   if (from > 0) out += "...";
   bool more = false;

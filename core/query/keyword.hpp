@@ -23,7 +23,7 @@ bool is_space(char32_t c);
 std::string normalize(std::string_view text);
 
 // Characters of context kept on each side of a match in a snippet.
-inline constexpr std::size_t SNIPPET_CONTEXT = 48;
+inline constexpr std::size_t kSnippetContext = 48;
 
 }  // namespace quarlo::query::keyword
 

@@ -140,7 +140,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
 }
 
 Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, io::Sink& err) {
-  return scan_agents(providers::registry::REGISTRATIONS, query, days, lang, err);
+  return scan_agents(providers::registry::kRegistrations, query, days, lang, err);
 }
 
 }  // namespace quarlo::query::scanner

@@ -1,5 +1,6 @@
 #include "core/query/session_text.hpp"
 
+#include "core/json/tree_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/numbers.hpp"
@@ -16,46 +17,20 @@ void push_trimmed(std::vector<std::string>& out, std::string_view text) {
   if (!trimmed.empty()) out.emplace_back(trimmed);
 }
 
-void append_value(std::string& out, const JsonValue& value, bool nested);
+// Scalars of search_value: a text as it is where it stands alone, quoted
+// inside a list or object.
+const auto append_search_scalar = json::scalars(
+    json::Words{},
+    [](std::string& out, const JsonNumber& n) { out += source_json::number_text(n); },
+    [](std::string& out, std::string_view text, std::size_t level) {
+      if (level == 0) {
+        out += text;
+      } else {
+        json::append_string(out, text);
+      }
+    });
 
-// A nested value: strings quoted, anything else as search_value.
-void append_nested(std::string& out, const JsonValue& value) { append_value(out, value, true); }
-
-void append_value(std::string& out, const JsonValue& value, bool nested) {
-  if (value.is_null()) {
-    out += "null";
-  } else if (const bool* b = value.as_bool()) {
-    out += *b ? "true" : "false";
-  } else if (const JsonNumber* n = value.as_number()) {
-    out += source_json::number_text(*n);
-  } else if (const std::string* s = value.as_string()) {
-    if (nested) {
-      json::append_string(out, *s);
-    } else {
-      out += *s;
-    }
-  } else if (const JsonArray* array = value.as_array()) {
-    out.push_back('[');
-    bool first = true;
-    for (const JsonValue& element : *array) {
-      if (!first) out += ", ";
-      first = false;
-      append_nested(out, element);
-    }
-    out.push_back(']');
-  } else if (const JsonObject* object = value.as_object()) {
-    out.push_back('{');
-    bool first = true;
-    for (const auto& [key, member] : *object) {
-      if (!first) out += ", ";
-      first = false;
-      json::append_string(out, key);
-      out += ": ";
-      append_nested(out, member);
-    }
-    out.push_back('}');
-  }
-}
+constexpr json::Layout kSearchLayout{", ", ": ", false};
 
 }  // namespace
 
@@ -117,7 +92,7 @@ std::vector<std::string> visible_texts(const Message& message) {
 
 std::string search_value(const JsonValue& value) {
   std::string out;
-  append_value(out, value, false);
+  json::append_tree(out, value, kSearchLayout, 0, append_search_scalar, json::append_string);
   return out;
 }
 

@@ -19,40 +19,12 @@ namespace {
 constexpr std::int64_t kNanosPerSecond = 1'000'000'000;
 constexpr std::int64_t kSecondsPerDay = 86'400;
 
-// Days since 1970-01-01 of a proleptic Gregorian date.
-constexpr std::int64_t days_from_civil(std::int64_t y, int m, int d) {
-  y -= m <= 2 ? 1 : 0;
-  const std::int64_t era = (y >= 0 ? y : y - 399) / 400;
-  const auto yoe = static_cast<std::int64_t>(y - era * 400);
-  const std::int64_t doy = (153 * (m > 2 ? m - 3 : m + 9) + 2) / 5 + d - 1;
-  const std::int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-  return era * 146097 + doe - 719468;
-}
-
-constexpr CivilDate civil_from_days(std::int64_t z) {
-  z += 719468;
-  const std::int64_t era = (z >= 0 ? z : z - 146096) / 146097;
-  const std::int64_t doe = z - era * 146097;
-  const std::int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
-  const std::int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
-  const std::int64_t mp = (5 * doy + 2) / 153;
-  const auto d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
-  const auto m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
-  return CivilDate{static_cast<int>(yoe + era * 400 + (m <= 2 ? 1 : 0)), m, d};
-}
-
-constexpr bool is_leap(std::int64_t y) { return (y % 4 == 0 && y % 100 != 0) || y % 400 == 0; }
-
-constexpr int days_in_month(std::int64_t y, int m) {
-  constexpr int kDays[] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-  return m == 2 && is_leap(y) ? 29 : kDays[m - 1];
-}
-
 // The calendar range of the underlying date arithmetic: years -9999..9999.
-constexpr std::int64_t kCalendarMin = days_from_civil(-9999, 1, 1) * kSecondsPerDay;
-constexpr std::int64_t kCalendarMax = days_from_civil(9999, 12, 31) * kSecondsPerDay + 86'399;
+constexpr std::int64_t kCalendarMin = calendar::day_number({-9999, 1, 1}) * kSecondsPerDay;
+constexpr std::int64_t kCalendarMax =
+    calendar::day_number({9999, 12, 31}) * kSecondsPerDay + 86'399;
 // The program's own range starts at year 1.
-constexpr std::int64_t kYearOne = days_from_civil(1, 1, 1) * kSecondsPerDay;
+constexpr std::int64_t kYearOne = calendar::day_number({1, 1, 1}) * kSecondsPerDay;
 static_assert(kYearOne == -62135596800);
 
 // The last instant that local-time conversion handles directly; later ones
@@ -201,7 +173,9 @@ class TextParser {
       return false;
     }
     if (!eat('-') || !digits(2, p.month) || !eat('-') || !digits(2, p.day)) return false;
-    return p.month >= 1 && p.month <= 12 && p.day >= 1 && p.day <= days_in_month(p.year, p.month);
+    // Leap years repeat every 400 years, so a year of the same leap rule
+    // inside the calendar's range checks the day of any year written here.
+    return calendar::is_valid({static_cast<int>(2000 + p.year % 400), p.month, p.day});
   }
 
   bool time(Parsed& p) {
@@ -298,12 +272,6 @@ Result<Timestamp> Timestamp::from_microsecond(std::int64_t microseconds) {
   return from_parts(seconds, static_cast<std::int32_t>(nanos));
 }
 
-Result<Timestamp> Timestamp::check_range(const CivilDateTime& c) {
-  const std::int64_t seconds = days_from_civil(c.year, c.month, c.day) * kSecondsPerDay +
-                               c.hour * 3600 + c.minute * 60 + c.second;
-  return from_parts(seconds, c.nanosecond);
-}
-
 Result<Timestamp> Timestamp::try_from(std::chrono::system_clock::time_point time) {
   // Nanoseconds of the system clock always fit 64 bits, so their microseconds do too.
   const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
@@ -336,7 +304,7 @@ CivilDateTime Timestamp::civil() const {
     days -= 1;
     rest += kSecondsPerDay;
   }
-  const CivilDate date = civil_from_days(days);
+  const CivilDate date = calendar::from_day_number(days);
   return CivilDateTime{date.year,
                        date.month,
                        date.day,
@@ -399,8 +367,11 @@ Result<Timestamp> Timestamp::from_str(std::string_view text) {
   if (!parsed) return std::unexpected(parsed.error());
   const Parsed& p = *parsed;
   if (p.year <= 0) return fail("date value out of range");
-  const std::int64_t seconds = days_from_civil(p.year, p.month, p.day) * kSecondsPerDay +
-                               p.hour * 3600 + p.minute * 60 + p.second - p.offset_seconds;
+  // Past year 10000 no offset reaches back into the range.
+  if (p.year > 10000) return calendar_range_error();
+  const CivilDate date{static_cast<int>(p.year), p.month, p.day};
+  const std::int64_t seconds = calendar::day_number(date) * kSecondsPerDay + p.hour * 3600 +
+                               p.minute * 60 + p.second - p.offset_seconds;
   return from_parts(seconds, p.nanos);
 }
 

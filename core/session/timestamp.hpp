@@ -12,16 +12,9 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
+#include "core/session/calendar.hpp"
 
 namespace quarlo {
-
-// A calendar date (proleptic Gregorian).
-struct CivilDate {
-  int year = 1970;
-  int month = 1;  // 1..12
-  int day = 1;    // 1..31
-  bool operator==(const CivilDate&) const = default;
-};
 
 // A calendar date and time of day without a zone.
 struct CivilDateTime {
@@ -53,10 +46,6 @@ class Timestamp {
   // text) beyond 9999-12-31 or before year -9999, and with OverflowError "date
   // value out of range" for a year in -9999..0.
   static Result<Timestamp> from_microsecond(std::int64_t microseconds);
-
-  // The civil UTC date-time as a Timestamp; OverflowError "date value out of
-  // range" when its year is below 1. The fields must form a valid date-time.
-  static Result<Timestamp> check_range(const CivilDateTime& civil);
 
   // RFC 3339 / ISO 8601 text: a date, optionally "T" and a time with up to nine
   // fraction digits, optionally "Z" or a numeric offset, optionally bracketed

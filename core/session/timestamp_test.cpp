@@ -111,6 +111,8 @@ TEST(Timestamp, FromStr) {
       {"2024-01-01T00:00:00+0800", "2023-12-31T16:00:00.000000+00:00"},
       {"2024-02-29T23:59:60Z", "2024-02-29T23:59:59.000000+00:00"},
       {"+002024-01-01T00:00:00Z", "2024-01-01T00:00:00.000000+00:00"},
+      // Year 10000 brought back into the range by its offset.
+      {"+010000-01-01T00:30:00+01:00", "9999-12-31T23:30:00.000000+00:00"},
   };
   for (const Case& c : good) {
     auto t = Timestamp::from_str(c.text);
@@ -147,9 +149,15 @@ TEST(Timestamp, FromStrYearErrors) {
   EXPECT_EQ(providers::error::operation_message(shifted.error(), Lang::en),
             "OverflowError: date value out of range");
   // Past the end of year 9999 through the offset: the calendar's error.
-  auto late = Timestamp::from_str("9999-12-31T23:00:00-02:00");
-  ASSERT_FALSE(late);
-  EXPECT_FALSE(providers::error::kind(late.error()));
+  // Years far past the calendar, a leap day among them: the same error.
+  for (const char* text :
+       {"9999-12-31T23:00:00-02:00", "+999999-12-31T00:00:00Z", "+100000-02-29T00:00:00Z"}) {
+    auto late = Timestamp::from_str(text);
+    ASSERT_FALSE(late) << text;
+    EXPECT_FALSE(providers::error::kind(late.error())) << text;
+    EXPECT_TRUE(late.error()->text().starts_with("timestamp is out of the supported range"))
+        << text;
+  }
 }
 
 TEST(Timestamp, TryFromAndNow) {

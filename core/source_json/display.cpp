@@ -6,6 +6,7 @@
 #include <cmath>
 #include <utility>
 
+#include "core/json/tree_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/source_json/code_point.hpp"
 #include "core/source_json/reader.hpp"
@@ -163,101 +164,40 @@ void append_float_text(std::string& out, const JsonNumber& number) {
   out.append(d.digits, static_cast<std::size_t>(int_digits));
 }
 
-void append_display(std::string& out, const JsonValue& v);
+// Scalars as display text: a text as it is where it stands alone, quoted
+// inside a list or dict.
+const auto append_display_scalar =
+    quarlo::json::scalars(quarlo::json::Words{"None", "True", "False"}, append_float_text,
+                          [](std::string& out, std::string_view text, std::size_t level) {
+                            if (level == 0) {
+                              out += text;
+                            } else {
+                              append_repr_str(out, text);
+                            }
+                          });
 
-// An item inside a list or dict: texts quoted, anything else displayed.
-void append_item(std::string& out, const JsonValue& v) {
-  if (const std::string* s = v.as_string()) {
-    append_repr_str(out, *s);
-    return;
-  }
-  append_display(out, v);
-}
+constexpr quarlo::json::Layout kDisplayLayout{", ", ": ", false};
 
 void append_display(std::string& out, const JsonValue& v) {
-  switch (v.kind()) {
-    case JsonValue::Kind::null:
-      out += "None";
-      return;
-    case JsonValue::Kind::boolean:
-      out += *v.as_bool() ? "True" : "False";
-      return;
-    case JsonValue::Kind::number:
-      append_float_text(out, *v.as_number());
-      return;
-    case JsonValue::Kind::string:
-      out += *v.as_string();
-      return;
-    case JsonValue::Kind::array: {
-      out += '[';
-      bool first = true;
-      for (const auto& item : *v.as_array()) {
-        if (!first) out += ", ";
-        first = false;
-        append_item(out, item);
-      }
-      out += ']';
-      return;
-    }
-    case JsonValue::Kind::object: {
-      out += '{';
-      bool first = true;
-      for (const auto& [key, item] : *v.as_object()) {
-        if (!first) out += ", ";
-        first = false;
-        append_repr_str(out, key);
-        out += ": ";
-        append_item(out, item);
-      }
-      out += '}';
-      return;
-    }
-  }
+  quarlo::json::append_tree(out, v, kDisplayLayout, 0, append_display_scalar, append_repr_str);
 }
 
-void write_pretty(std::string& out, const JsonValue& v, std::size_t level) {
-  if (const JsonNumber* n = v.as_number()) {
-    if (n->non_finite()) {
-      out += number_text(*n);
-      return;
-    }
-    append_float_text(out, *n);
-    return;
-  }
-  const JsonArray* a = v.as_array();
-  const JsonObject* o = v.as_object();
-  if (a == nullptr && o == nullptr) {
-    quarlo::json::append_compact(out, v);
-    return;
-  }
-  if ((a != nullptr && a->empty()) || (o != nullptr && o->empty())) {
-    out += a != nullptr ? "[]" : "{}";
-    return;
-  }
-  out += a != nullptr ? '[' : '{';
-  bool first = true;
-  auto item_start = [&] {
-    out += first ? "\n" : ",\n";
-    first = false;
-    out.append(2 * (level + 1), ' ');
-  };
-  if (a != nullptr) {
-    for (const auto& item : *a) {
-      item_start();
-      write_pretty(out, item, level + 1);
-    }
-  } else {
-    for (const auto& [key, item] : *o) {
-      item_start();
-      quarlo::json::append_string(out, key);
-      out += ": ";
-      write_pretty(out, item, level + 1);
-    }
-  }
-  out += '\n';
-  out.append(2 * level, ' ');
-  out += a != nullptr ? ']' : '}';
-}
+// Scalars of the indented JSON form: numbers in the float text (the
+// non-finite ones as their words), anything else as JSON.
+const auto append_pretty_scalar = quarlo::json::scalars(
+    quarlo::json::Words{},
+    [](std::string& out, const JsonNumber& n) {
+      if (n.non_finite()) {
+        out += number_text(n);
+      } else {
+        append_float_text(out, n);
+      }
+    },
+    [](std::string& out, std::string_view text, std::size_t) {
+      quarlo::json::append_string(out, text);
+    });
+
+constexpr quarlo::json::Layout kPrettyLayout{",", ": ", true};
 
 }  // namespace
 
@@ -299,7 +239,8 @@ std::string repr_str(std::string_view text) {
 
 std::string pretty_json(const JsonValue& value) {
   std::string out;
-  write_pretty(out, value, 0);
+  quarlo::json::append_tree(out, value, kPrettyLayout, 0, append_pretty_scalar,
+                            quarlo::json::append_string);
   return out;
 }
 

@@ -139,16 +139,17 @@ class Builder {
   // With `normalize`, overflowing float literals become infinities.
   void set_normalize(bool normalize) { normalize_ = normalize; }
 
-  // Builds `out` from `v` at nesting `depth` (the containers around it).
+  // Builds `out` from `v` at nesting `depth` (the containers around it),
+  // keeping of its objects only the members `keep` names (all when null).
   template <class V>
-  error_code build(V& v, JsonValue& out, std::size_t depth) {
+  error_code build(V& v, JsonValue& out, std::size_t depth, const Selection* keep = nullptr) {
     od::json_type type;
     if (auto err = v.type().get(type)) return err;
     switch (type) {
       case od::json_type::array:
-        return build_array(v, out, depth);
+        return build_array(v, out, depth, keep);
       case od::json_type::object:
-        return build_object(v, out, depth);
+        return build_object(v, out, depth, keep);
       case od::json_type::number: {
         std::string_view token;
         if (auto err = raw_token(v, token)) return err;
@@ -161,19 +162,8 @@ class Builder {
         out.storage().template emplace<JsonNumber>(JsonNumber::from_literal(std::string(token)));
         return simdjson::SUCCESS;
       }
-      case od::json_type::string: {
-        std::string_view token;
-        if (auto err = raw_token(v, token)) return err;
-        token = trim_right(token);
-        if (token.size() < 2 || token.back() != '"') {
-          std::string_view text;
-          if (auto err = v.get_string().get(text)) return err;
-          out.storage().template emplace<std::string>(text);
-          return simdjson::SUCCESS;
-        }
-        return read_string(token.substr(1, token.size() - 2),
-                           out.storage().template emplace<std::string>());
-      }
+      case od::json_type::string:
+        return read_text(v, out.storage().template emplace<std::string>());
       case od::json_type::boolean: {
         bool b = false;
         if (auto err = v.get_bool().get(b)) return err;
@@ -191,11 +181,79 @@ class Builder {
     return simdjson::TAPE_ERROR;
   }
 
+  // Reads `v` as build() does, with the same checks and failures, but keeps
+  // nothing: the members a selection drops are still validated this way.
+  template <class V>
+  error_code skip(V& v, std::size_t depth) {
+    od::json_type type;
+    if (auto err = v.type().get(type)) return err;
+    switch (type) {
+      case od::json_type::array: {
+        if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+        od::array arr;
+        if (auto err = v.get_array().get(arr)) return err;
+        for (auto element : arr) {
+          od::value child;
+          if (auto err = element.get(child)) return err;
+          if (auto err = skip(child, depth + 1)) return err;
+        }
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::object: {
+        if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
+        od::object obj;
+        if (auto err = v.get_object().get(obj)) return err;
+        for (auto field : obj) {
+          od::field f;
+          if (auto err = std::move(field).get(f)) return err;
+          std::string_view key;
+          if (auto err = field_key(f, key)) return err;
+          if (auto err = skip(f.value(), depth + 1)) return err;
+        }
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::number: {
+        std::string_view token;
+        if (auto err = raw_token(v, token)) return err;
+        if (scan_literal(trim_right(token)) == Literal::invalid) return simdjson::NUMBER_ERROR;
+        return simdjson::SUCCESS;
+      }
+      case od::json_type::string:
+        return read_text(v, dropped_);
+      case od::json_type::boolean: {
+        bool b = false;
+        return v.get_bool().get(b);
+      }
+      case od::json_type::null: {
+        bool is_null = false;
+        if (auto err = v.is_null().get(is_null)) return err;
+        return is_null ? simdjson::SUCCESS : simdjson::N_ATOM_ERROR;
+      }
+    }
+    return simdjson::TAPE_ERROR;
+  }
+
+  // Sets `out` to the string value `v`, escapes undone.
+  template <class V>
+  error_code read_text(V& v, std::string& out) const {
+    std::string_view token;
+    if (auto err = raw_token(v, token)) return err;
+    token = trim_right(token);
+    if (token.size() < 2 || token.back() != '"') {
+      std::string_view text;
+      if (auto err = v.get_string().get(text)) return err;
+      out.assign(text);
+      return simdjson::SUCCESS;
+    }
+    return read_string(token.substr(1, token.size() - 2), out);
+  }
+
   // Unescapes with `parser` (whose reads this builder serves).
   void set_parser(const od::parser* parser) { parser_ = parser; }
 
   // Drops scratch space that one huge document left behind.
   void trim() {
+    if (dropped_.capacity() > kKeepScratch) std::string().swap(dropped_);
     for (Level& level : levels_) {
       if (level.fields.capacity() > kKeepScratch)
         std::vector<JsonObject::Entry>().swap(level.fields);
@@ -230,7 +288,7 @@ class Builder {
   }
 
   template <class V>
-  error_code build_array(V& v, JsonValue& out, std::size_t depth) {
+  error_code build_array(V& v, JsonValue& out, std::size_t depth, const Selection* keep) {
     if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
     od::array arr;
     if (auto err = v.get_array().get(arr)) return err;
@@ -239,7 +297,7 @@ class Builder {
       od::value child;
       if (auto err = element.get(child)) return err;
       scratch.emplace_back();
-      if (auto err = build(child, scratch.back(), depth + 1)) return err;
+      if (auto err = build(child, scratch.back(), depth + 1, keep)) return err;
     }
     JsonArray& items = out.storage().template emplace<JsonArray>();
     items.reserve(scratch.size());
@@ -248,8 +306,15 @@ class Builder {
     return simdjson::SUCCESS;
   }
 
+  // The key of `f`, unescaped.
+  static error_code field_key(od::field& f, std::string_view& key) {
+    key = plain_prefix(reinterpret_cast<const std::uint8_t*>(f.key().raw()));
+    if (key.data() != nullptr) return simdjson::SUCCESS;
+    return f.unescaped_key().get(key);
+  }
+
   template <class V>
-  error_code build_object(V& v, JsonValue& out, std::size_t depth) {
+  error_code build_object(V& v, JsonValue& out, std::size_t depth, const Selection* keep) {
     if (depth >= diagnostic::kMaxDepth) return simdjson::DEPTH_ERROR;
     od::object obj;
     if (auto err = v.get_object().get(obj)) return err;
@@ -257,13 +322,20 @@ class Builder {
     for (auto field : obj) {
       od::field f;
       if (auto err = std::move(field).get(f)) return err;
-      std::string_view key = plain_prefix(reinterpret_cast<const std::uint8_t*>(f.key().raw()));
-      if (key.data() == nullptr) {
-        if (auto err = f.unescaped_key().get(key)) return err;
+      std::string_view key;
+      if (auto err = field_key(f, key)) return err;
+      const Selection* inner = nullptr;
+      if (keep != nullptr) {
+        const Selection::Member* member = keep->find(key);
+        if (member == nullptr) {
+          if (auto err = skip(f.value(), depth + 1)) return err;
+          continue;
+        }
+        inner = member->keep;
       }
       scratch.emplace_back(std::piecewise_construct, std::forward_as_tuple(key),
                            std::forward_as_tuple());
-      if (auto err = build(f.value(), scratch.back().second, depth + 1)) return err;
+      if (auto err = build(f.value(), scratch.back().second, depth + 1, inner)) return err;
     }
     std::vector<JsonObject::Entry> entries;
     entries.reserve(scratch.size());
@@ -336,6 +408,7 @@ class Builder {
 
   const od::parser* parser_ = nullptr;
   bool normalize_ = true;
+  std::string dropped_;  // where skip() unescapes texts
   std::deque<Level> levels_;
 };
 
@@ -353,7 +426,8 @@ struct ThreadReader {
 constexpr std::size_t kSharedLimit = 256u << 10;
 
 // Reads `text` with the platform reader.
-error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize) {
+error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out, bool normalize,
+                     const Selection* keep) {
   // A line comes without the reader's padding, so it is copied into the
   // thread's padded buffer; every byte is written, so it is not cleared first.
   reader.buffer.resize_and_overwrite(
@@ -374,7 +448,7 @@ error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out
   od::json_type type;
   if (auto err = doc.type().get(type)) return err;
   if (type == od::json_type::array || type == od::json_type::object) {
-    if (auto err = reader.builder.build(doc, out, 0)) return err;
+    if (auto err = reader.builder.build(doc, out, 0, keep)) return err;
     // Anything after the closing bracket is trailing content.
     if (doc.current_location().error() != simdjson::OUT_OF_BOUNDS) {
       return simdjson::TRAILING_CONTENT;
@@ -389,16 +463,16 @@ error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out
   if (end < text_end && !trim_right(std::string_view(end, text_end - end)).empty()) {
     return simdjson::TRAILING_CONTENT;
   }
-  return reader.builder.build(doc, out, 0);
+  return reader.builder.build(doc, out, 0, keep);
 }
 
-error_code read(std::string_view text, JsonValue& out, bool normalize) {
+error_code read(std::string_view text, JsonValue& out, bool normalize, const Selection* keep) {
   if (text.size() > kSharedLimit) {
     auto own = std::make_unique<ThreadReader>();
-    return read_with(*own, text, out, normalize);
+    return read_with(*own, text, out, normalize, keep);
   }
   thread_local ThreadReader reader;
-  const error_code err = read_with(reader, text, out, normalize);
+  const error_code err = read_with(reader, text, out, normalize, keep);
   if (err != simdjson::SUCCESS) reader.builder.reset();
   reader.builder.trim();
   if (reader.buffer.capacity() > 2 * kSharedLimit) std::string().swap(reader.buffer);
@@ -467,11 +541,20 @@ bool rewrite_words(std::string_view text, std::string& out) {
 
 }  // namespace
 
-Result<JsonValue> from_slice(std::string_view bytes) {
+const Selection::Member* Selection::find(std::string_view key) const {
+  for (const Member& member : members) {
+    if (member.key == key) return &member;
+  }
+  return nullptr;
+}
+
+Result<JsonValue> from_slice(std::string_view bytes) { return from_slice(bytes, nullptr); }
+
+Result<JsonValue> from_slice(std::string_view bytes, const Selection* keep) {
   JsonValue value;
   // The reader checks UTF-8 over the whole text before it yields a value, so
   // the check of its own runs only after a failure.
-  error_code failure = read(bytes, value, true);
+  error_code failure = read(bytes, value, true, keep);
   if (failure == simdjson::SUCCESS) return value;
   if (auto fault = diagnostic::find_utf8_fault(bytes)) {
     return fail(diagnostic::invalid_utf8(bytes, *fault));
@@ -482,7 +565,7 @@ Result<JsonValue> from_slice(std::string_view bytes) {
       JsonValue retry;
       // The rewrite has normalised every number already; the reserved NaN
       // text must not be read as an overflow again.
-      const error_code second = read(rewritten, retry, false);
+      const error_code second = read(rewritten, retry, false, keep);
       if (second == simdjson::SUCCESS) return retry;
       // The first failure was the bare word; the second tells what else is
       // wrong when the fault scan finds nothing (an unpaired surrogate).

@@ -6,6 +6,7 @@
 // line, column and character position, or "UnicodeDecodeError").
 #pragma once
 
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -20,6 +21,25 @@ namespace quarlo::source_json {
 // deeper than diagnostic::kMaxDepth is refused as a JSONDecodeError. Safe to
 // call from any thread.
 Result<JsonValue> from_slice(std::string_view bytes);
+
+// The members of objects a read keeps: each named key with what to keep of
+// its value (everything when null); in an array, of each element. The members
+// it drops are read and checked all the same, so a text reads or fails as it
+// would whole. Tables are small; lookups are linear.
+struct Selection {
+  struct Member {
+    std::string_view key;
+    const Selection* keep = nullptr;
+  };
+  std::span<const Member> members;
+
+  // The member named `key`, or null.
+  const Member* find(std::string_view key) const;
+};
+
+// from_slice keeping only what `keep` names of the objects read (everything
+// when null); fails exactly when from_slice fails.
+Result<JsonValue> from_slice(std::string_view bytes, const Selection* keep);
 
 // The number for a double: its shortest round-trip text for a finite value
 // (always with "." or an exponent), else "1e+999", "-1e+999" or "1e+9999".

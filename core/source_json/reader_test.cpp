@@ -275,6 +275,41 @@ TEST(FromSlice, RepeatedKeyKeepsFirstPositionAndLastValue) {
   EXPECT_EQ(*o.find("a"), (JsonValue(JsonObject{{"x", JsonArray{3}}})));
 }
 
+constexpr Selection::Member kInnerMembers[] = {{"keep"}};
+constexpr Selection kInner{kInnerMembers};
+constexpr Selection::Member kOuterMembers[] = {{"all"}, {"some", &kInner}};
+constexpr Selection kOuter{kOuterMembers};
+
+TEST(FromSliceSelected, KeepsTheNamedMembersAtEveryLevel) {
+  auto r = from_slice(
+      R"({"drop": {"x": [1, "long text beyond any small buffer"]}, "all": {"a": [1, {"b": 2}]},)"
+      R"( "some": [{"keep": 1, "drop": 2}, 3, {"drop": NaN}], "all": {"c": 3}})",
+      &kOuter);
+  ASSERT_TRUE(r.has_value()) << r.error()->text();
+  auto expected = from_slice(R"({"all": {"c": 3}, "some": [{"keep": 1}, 3, {}]})");
+  EXPECT_EQ(*r, *expected);
+  // Without a selection the read keeps everything.
+  EXPECT_EQ(from_slice(R"({"a": {"b": 1}})", nullptr)->as_object()->size(), 1u);
+}
+
+TEST(FromSliceSelected, DroppedMembersFailAsTheWholeTextWould) {
+  const char* const cases[] = {
+      R"({"drop": 01, "all": 1})",        R"({"drop": "\x", "all": 1})",
+      "{\"drop\": \"a\tb\", \"all\": 1}", R"({"drop": [1 2], "all": 1})",
+      R"({"drop": {"\q": 1}, "all": 1})", R"({"drop": nul, "all": 1})",
+      R"({"drop": tru, "all": 1})",       R"({"some": {"drop": "\ud800"}})",
+  };
+  for (const char* text : cases) {
+    auto whole = from_slice(text);
+    auto selected = from_slice(text, &kOuter);
+    ASSERT_FALSE(whole.has_value()) << text;
+    ASSERT_FALSE(selected.has_value()) << text;
+    EXPECT_EQ(selected.error()->text(), whole.error()->text()) << text;
+  }
+  std::string deep = "{\"drop\": " + std::string(600, '[') + std::string(600, ']') + "}";
+  EXPECT_EQ(error_text(deep), from_slice(deep, &kOuter).error()->text());
+}
+
 TEST(FromSlice, ObjectWithVeryManyKeys) {
   std::string text = "{";
   const int n = 100000;

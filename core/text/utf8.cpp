@@ -31,15 +31,15 @@ Decoded decode(std::string_view text, std::size_t pos) {
   const auto b0 = static_cast<unsigned char>(text[pos]);
   if (b0 < 0x80) return {b0, 1, true};
   const Lead lead = lead_of(b0);
-  if (lead.length == 0) return {REPLACEMENT, 1, false};
+  if (lead.length == 0) return {kReplacement, 1, false};
   char32_t c = b0 & (0xFF >> (lead.length + 1));
   std::size_t i = pos + 1;
   for (int k = 1; k < lead.length; ++k, ++i) {
-    if (i >= text.size()) return {REPLACEMENT, i - pos, false};
+    if (i >= text.size()) return {kReplacement, i - pos, false};
     const auto b = static_cast<unsigned char>(text[i]);
     const unsigned char low = k == 1 ? lead.low : 0x80;
     const unsigned char high = k == 1 ? lead.high : 0xBF;
-    if (b < low || b > high) return {REPLACEMENT, i - pos, false};
+    if (b < low || b > high) return {kReplacement, i - pos, false};
     c = (c << 6) | (b & 0x3F);
   }
   return {c, i - pos, true};
@@ -73,12 +73,12 @@ std::string lossy(std::string_view bytes) {
   std::string out;
   out.reserve(bytes.size());
   for (std::size_t pos = 0; pos < bytes.size();) {
-    const auto b = static_cast<unsigned char>(bytes[pos]);
-    if (b < 0x80) {
-      out.push_back(static_cast<char>(b));
-      ++pos;
-      continue;
-    }
+    // A run of ASCII bytes is copied at once.
+    std::size_t end = pos;
+    while (end < bytes.size() && static_cast<unsigned char>(bytes[end]) < 0x80) ++end;
+    out.append(bytes.substr(pos, end - pos));
+    pos = end;
+    if (pos == bytes.size()) break;
     const Decoded d = decode(bytes, pos);
     if (d.valid) {
       out.append(bytes.substr(pos, d.length));

@@ -10,7 +10,7 @@
 
 namespace quarlo::text::utf8 {
 
-inline constexpr char32_t REPLACEMENT = 0xFFFD;
+inline constexpr char32_t kReplacement = 0xFFFD;
 
 // One decoded character: its value (U+FFFD when invalid), the number of bytes
 // it spans (at least 1) and whether those bytes were well-formed.

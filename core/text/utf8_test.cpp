@@ -25,17 +25,17 @@ TEST(Utf8, DecodesMaximalInvalidSubpartsAsOneReplacement) {
   } cases[] = {
       {"a\xC3\xA9", {1, 2}, {U'a', 0xE9}},
       {"\xF0\x9F\x98\x80", {4}, {0x1F600}},
-      {"\xE2\x82", {2}, {REPLACEMENT}},  // truncated
+      {"\xE2\x82", {2}, {kReplacement}},  // truncated
       {"\xE4\xB8"
        "a",
        {2, 1},
-       {REPLACEMENT, U'a'}},                             // cut short by ASCII
-      {"\xC0\xAF", {1, 1}, {REPLACEMENT, REPLACEMENT}},  // overlong lead
-      {"\xE0\x80\xA0", {1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT}},
-      {"\xED\xA0\x80", {1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT}},  // surrogate
-      {"\xF4\x90\x80\x80", {1, 1, 1, 1}, {REPLACEMENT, REPLACEMENT, REPLACEMENT, REPLACEMENT}},
-      {"\xF0\x9F\x98", {3}, {REPLACEMENT}},
-      {"\xFF", {1}, {REPLACEMENT}},
+       {kReplacement, U'a'}},                              // cut short by ASCII
+      {"\xC0\xAF", {1, 1}, {kReplacement, kReplacement}},  // overlong lead
+      {"\xE0\x80\xA0", {1, 1, 1}, {kReplacement, kReplacement, kReplacement}},
+      {"\xED\xA0\x80", {1, 1, 1}, {kReplacement, kReplacement, kReplacement}},  // surrogate
+      {"\xF4\x90\x80\x80", {1, 1, 1, 1}, {kReplacement, kReplacement, kReplacement, kReplacement}},
+      {"\xF0\x9F\x98", {3}, {kReplacement}},
+      {"\xFF", {1}, {kReplacement}},
   };
   for (const auto& c : cases) {
     const auto got = split(c.in);

@@ -18,12 +18,12 @@ namespace fs = std::filesystem;
 using testing::FakeLlmService;
 using testing::FakeReply;
 
-constexpr std::string_view URI = "kimi://6f1c2d3e-kimi-demo";
-constexpr std::string_view KEY = "sk-e2e-SECRET-5ba1c0ffee";
-const std::string APPLIED = "✅ Applied summary to JSON: out/kimi/6f1c2d3e-kimi-demo.json\n";
-const std::string SAVED = "✅ Exported session [json] to: out/kimi/6f1c2d3e-kimi-demo.json\n";
-const std::string LOADING = "⏳ Calling AI to generate URI summary, please wait...\n";
-const std::string FAILED = "⚠️  --summary skipped: AI summary request failed: ";
+constexpr std::string_view kUri = "kimi://6f1c2d3e-kimi-demo";
+constexpr std::string_view kKey = "sk-e2e-SECRET-5ba1c0ffee";
+const std::string kApplied = "✅ Applied summary to JSON: out/kimi/6f1c2d3e-kimi-demo.json\n";
+const std::string kSaved = "✅ Exported session [json] to: out/kimi/6f1c2d3e-kimi-demo.json\n";
+const std::string kLoading = "⏳ Calling AI to generate URI summary, please wait...\n";
+const std::string kFailed = "⚠️  --summary skipped: AI summary request failed: ";
 
 std::vector<std::string> keys(const JsonValue& value) {
   std::vector<std::string> out;
@@ -46,7 +46,8 @@ class SummaryTest : public ::testing::Test {
   }
   fs::path home() const { return tmp_.path() / "home"; }
 
-  void configure(std::string_view provider, std::string_view base_url, std::string_view key = KEY) {
+  void configure(std::string_view provider, std::string_view base_url,
+                 std::string_view key = kKey) {
     write_file(home() / ".config/quarlo/config.toml",
                "[ai]\nprovider = \"" + std::string(provider) + "\"\nbase_url = \"" +
                    std::string(base_url) + "\"\nmodel = \"m-1\"\napi_key = \"" + std::string(key) +
@@ -57,15 +58,16 @@ class SummaryTest : public ::testing::Test {
   // at a closed port: requests to loopback must not go through it.
   Outcome summarize() {
     const std::string proxy = "http://127.0.0.1:" + std::to_string(testing::unused_loopback_port());
-    Outcome r = run({.args = {std::string(URI), "--summary", "--format", "json", "--output", "out"},
-                     .env = {{"HOME", home().string()},
-                             {"http_proxy", proxy},
-                             {"https_proxy", proxy},
-                             {"HTTPS_PROXY", proxy},
-                             {"ALL_PROXY", proxy}},
-                     .cwd = tmp_.path()});
-    EXPECT_EQ(r.out.find(KEY), std::string::npos) << r.out;
-    EXPECT_EQ(r.err.find(KEY), std::string::npos) << r.err;
+    Outcome r =
+        run({.args = {std::string(kUri), "--summary", "--format", "json", "--output", "out"},
+             .env = {{"HOME", home().string()},
+                     {"http_proxy", proxy},
+                     {"https_proxy", proxy},
+                     {"HTTPS_PROXY", proxy},
+                     {"ALL_PROXY", proxy}},
+             .cwd = tmp_.path()});
+    EXPECT_EQ(r.out.find(kKey), std::string::npos) << r.out;
+    EXPECT_EQ(r.err.find(kKey), std::string::npos) << r.err;
     return r;
   }
   JsonValue exported() const {
@@ -73,7 +75,7 @@ class SummaryTest : public ::testing::Test {
   }
   // The transcript the print format shows, which the prompt carries.
   std::string transcript() const {
-    Outcome r = run({.args = {std::string(URI)}, .env = {{"HOME", home().string()}}});
+    Outcome r = run({.args = {std::string(kUri)}, .env = {{"HOME", home().string()}}});
     return r.out.substr(0, r.out.size() - 1);
   }
 
@@ -87,15 +89,15 @@ TEST_F(SummaryTest, ACrossOriginRedirectKeepsTheKeyAtTheFirstService) {
   configure("openai", first.url("/v1/"));
   Outcome r = summarize();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  EXPECT_EQ(r.out, APPLIED + SAVED);
-  EXPECT_NE(r.err.find(LOADING), std::string::npos) << r.err;
+  EXPECT_EQ(r.out, kApplied + kSaved);
+  EXPECT_NE(r.err.find(kLoading), std::string::npos) << r.err;
   EXPECT_EQ(*exported().get_string("summary"), reply);
 
   auto a = first.requests();
   ASSERT_EQ(a.size(), 1u);
   EXPECT_EQ(a[0].method, "POST");
   EXPECT_EQ(a[0].path, "/v1/chat/completions");
-  EXPECT_EQ(*a[0].header("Authorization"), "Bearer " + std::string(KEY));
+  EXPECT_EQ(*a[0].header("Authorization"), "Bearer " + std::string(kKey));
   JsonValue body = parsed(a[0].body);
   EXPECT_EQ(keys(body),
             (std::vector<std::string>{"model", "messages", "temperature", "enable_thinking"}));
@@ -103,7 +105,7 @@ TEST_F(SummaryTest, ACrossOriginRedirectKeepsTheKeyAtTheFirstService) {
   const JsonArray& messages = *body.get("messages")->as_array();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(*messages[1].get_string("content"),
-            collect::prompts::session_summary_prompt(URI, transcript()));
+            collect::prompts::session_summary_prompt(kUri, transcript()));
 
   auto b = second.requests();
   ASSERT_EQ(b.size(), 1u);
@@ -122,7 +124,7 @@ TEST_F(SummaryTest, ARefusedThinkingSwitchIsRetriedWithoutItThenTheWholeRequestO
   configure("openai", service.url());
   Outcome r = summarize();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, APPLIED + SAVED);
+  EXPECT_EQ(r.out, kApplied + kSaved);
   EXPECT_EQ(*exported().get_string("summary"), "OK");
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 4u);
@@ -139,12 +141,12 @@ TEST_F(SummaryTest, AnAnthropicAnswerOf307ToThePostIsFinal) {
   configure("anthropic", service.url());
   Outcome r = summarize();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, FAILED + "Anthropic API HTTP 307\n" + SAVED);
+  EXPECT_EQ(r.out, kFailed + "Anthropic API HTTP 307\n" + kSaved);
   EXPECT_FALSE(exported().get("summary"));
   auto requests = service.requests();
   ASSERT_EQ(requests.size(), 1u);
   EXPECT_EQ(requests[0].path, "/messages");
-  EXPECT_EQ(*requests[0].header("x-api-key"), KEY);
+  EXPECT_EQ(*requests[0].header("x-api-key"), kKey);
   EXPECT_EQ(*requests[0].header("anthropic-version"), "2023-06-01");
   EXPECT_EQ(requests[0].header("Authorization"), nullptr);
   EXPECT_EQ(keys(parsed(requests[0].body)),
@@ -179,12 +181,12 @@ TEST_F(SummaryTest, AnswerCapsAndRetriesDecideTheSummary) {
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_EQ(service.requests().size(), c.posts) << r.out;
     if (c.failure.empty()) {
-      EXPECT_EQ(r.out, APPLIED + SAVED);
+      EXPECT_EQ(r.out, kApplied + kSaved);
       EXPECT_EQ(exported().get_string("summary")->size(), 262144u - 43u);
     } else {
-      EXPECT_EQ(r.out.rfind(FAILED, 0), 0u) << r.out;
-      EXPECT_TRUE(r.out.ends_with("\n" + SAVED)) << r.out;
-      EXPECT_NE(r.out.find(FAILED + c.failure), std::string::npos) << r.out;
+      EXPECT_EQ(r.out.rfind(kFailed, 0), 0u) << r.out;
+      EXPECT_TRUE(r.out.ends_with("\n" + kSaved)) << r.out;
+      EXPECT_NE(r.out.find(kFailed + c.failure), std::string::npos) << r.out;
       EXPECT_FALSE(exported().get("summary"));
     }
   }
@@ -195,9 +197,9 @@ TEST_F(SummaryTest, AnUntrustedCertificateFailsTheRequest) {
   configure("openai", server.url());
   Outcome r = summarize();
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out.rfind(FAILED + "OpenAI API request failed: ", 0), 0u) << r.out;
+  EXPECT_EQ(r.out.rfind(kFailed + "OpenAI API request failed: ", 0), 0u) << r.out;
   EXPECT_NE(r.out.find("certificate"), std::string::npos) << r.out;
-  EXPECT_TRUE(r.out.ends_with("\n" + SAVED));
+  EXPECT_TRUE(r.out.ends_with("\n" + kSaved));
   EXPECT_FALSE(exported().get("summary"));
   // Two attempts reached the server; neither finished the handshake.
   EXPECT_EQ(server.connections(), 2);
@@ -212,7 +214,7 @@ TEST_F(SummaryTest, AKeyWithAControlByteIsNeverSent) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(
       r.out,
-      FAILED + "Anthropic API request failed: the API key holds a control character\n" + SAVED);
+      kFailed + "Anthropic API request failed: the API key holds a control character\n" + kSaved);
   EXPECT_EQ(service.connections(), 0u);
 }
 
@@ -226,10 +228,10 @@ TEST_F(SummaryTest, AKeyEchoedByTheServiceIsMaskedInTheSummary) {
     configure(provider, service.url());
     fs::remove_all(tmp_.path() / "out");
     Outcome r = summarize();  // checks that neither stream shows the key
-    EXPECT_EQ(r.out, APPLIED + SAVED) << provider;
+    EXPECT_EQ(r.out, kApplied + kSaved) << provider;
     EXPECT_EQ(*exported().get_string("summary"),
               provider == "openai" ? "Received: Bearer [REDACTED]" : "Received: [REDACTED]");
-    EXPECT_EQ(read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json").find(KEY),
+    EXPECT_EQ(read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json").find(kKey),
               std::string::npos);
   }
 }
@@ -241,7 +243,7 @@ TEST_F(SummaryTest, AnEmptyOrFragmentOnlyRedirectKeepsThePath) {
     configure("openai", service.url("/v1"));
     fs::remove_all(tmp_.path() / "out");
     Outcome r = summarize();
-    EXPECT_EQ(r.out, APPLIED + SAVED) << location;
+    EXPECT_EQ(r.out, kApplied + kSaved) << location;
     auto requests = service.requests();
     ASSERT_EQ(requests.size(), 2u);
     EXPECT_EQ(requests[1].method, "GET");
@@ -257,7 +259,7 @@ TEST_F(SummaryTest, AnyAddressOf127SlashEightIsLocal) {
   FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("Local")}), "127.0.0.2");
   configure("openai", service.url("/v1"));
   Outcome r = summarize();
-  EXPECT_EQ(r.out, APPLIED + SAVED);
+  EXPECT_EQ(r.out, kApplied + kSaved);
   EXPECT_EQ(*exported().get_string("summary"), "Local");
   EXPECT_EQ(service.requests().size(), 1u);
 }
@@ -272,11 +274,11 @@ TEST_F(SummaryTest, OnlyARunThatSendsARequestLoadsTheHttpLibrary) {
   };
   EXPECT_FALSE(loads_libcurl({"--version"}));
   EXPECT_FALSE(loads_libcurl({"--list"}));
-  EXPECT_FALSE(loads_libcurl({std::string(URI), "--format", "json", "--output", "out"}));
+  EXPECT_FALSE(loads_libcurl({std::string(kUri), "--format", "json", "--output", "out"}));
   FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("Sent")}));
   configure("openai", service.url());
   EXPECT_TRUE(
-      loads_libcurl({std::string(URI), "--summary", "--format", "json", "--output", "out"}));
+      loads_libcurl({std::string(kUri), "--summary", "--format", "json", "--output", "out"}));
   EXPECT_EQ(service.requests().size(), 1u);
 }
 

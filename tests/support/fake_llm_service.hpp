@@ -10,7 +10,7 @@
 // recorded (method, path, headers, body) before it is answered.
 //
 // Safe to use from several client threads at once: each connection is served
-// on its own thread. Bounded: at most MAX_CONNECTIONS connections are served,
+// on its own thread. Bounded: at most kMaxConnections connections are served,
 // a request head may hold 64 KiB and a body 16 MiB, a silent client is dropped
 // after 10 seconds, and the destructor cuts short any delay and joins every
 // thread.
@@ -152,7 +152,7 @@ struct FakeReply {
 
 class FakeLlmService {
  public:
-  static constexpr std::size_t MAX_CONNECTIONS = 256;
+  static constexpr std::size_t kMaxConnections = 256;
   // Chooses the reply to a request; `number` counts requests from 0.
   using Script = std::function<FakeReply(const RecordedRequest& request, std::size_t number)>;
 
@@ -235,7 +235,7 @@ class FakeLlmService {
       int fd = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
       if (fd < 0) continue;
       std::lock_guard lock(mutex_);
-      if (stopping_ || workers_.size() >= MAX_CONNECTIONS) {
+      if (stopping_ || workers_.size() >= kMaxConnections) {
         ::close(fd);
         continue;
       }

@@ -28,6 +28,15 @@ constexpr std::string_view kIndexName = "sessions-index.json";
 
 const JsonValue kNull;
 
+// What the listing reads of a sampled record: the first record's fields, and
+// those the title, the count, the model and the update time come from.
+using source_json::Selection;
+constexpr Selection::Member kMessageMembers[] = {{"role"}, {"content"}, {"model"}};
+constexpr Selection kMessage{kMessageMembers};
+constexpr Selection::Member kRecordMembers[] = {
+    {"timestamp"}, {"cwd"}, {"version"}, {"message", &kMessage}};
+constexpr Selection kRecord{kRecordMembers};
+
 const JsonValue& member(const JsonObject& object, std::string_view key) {
   const JsonValue* found = object.find(key);
   return found != nullptr ? *found : kNull;
@@ -105,7 +114,7 @@ struct SampledSession {
 // Everything of read_session_file that needs neither the provider nor the
 // sink; safe on any thread.
 Result<std::optional<SampledSession>> sample_session_file(const std::filesystem::path& path) {
-  auto sample = jsonl::sample(path, kHeadLines);
+  auto sample = jsonl::sample(path, kHeadLines, &kRecord);
   if (!sample) return std::unexpected(sample.error());
   if (!sample->first) return std::nullopt;
   const JsonObject& first = *sample->first;

@@ -62,20 +62,11 @@ const Patterns& patterns() {
   return built;
 }
 
-// The length of the match of `code` at the start of `s`, or none. A match
-// that runs into an engine limit is tried again without the JIT compiler.
+// The length of the match of `code` at the start of `s`, or none.
 std::optional<std::size_t> match_at_start(const pcre2_code* code, std::string_view s) {
-  if (code == nullptr) return std::nullopt;
-  // One match block per thread, reused across calls.
-  thread_local const text::regex::MatchData data(pcre2_match_data_create(1, nullptr));
-  if (!data) return std::nullopt;
-  const auto subject = reinterpret_cast<PCRE2_SPTR>(s.data());
-  int rc = pcre2_match(code, subject, s.size(), 0, 0, data.get(), nullptr);
-  if (rc < 0 && rc != PCRE2_ERROR_NOMATCH) {
-    rc = pcre2_match(code, subject, s.size(), 0, PCRE2_NO_JIT, data.get(), nullptr);
-  }
-  if (rc < 0) return std::nullopt;
-  return static_cast<std::size_t>(pcre2_get_ovector_pointer(data.get())[1]);
+  auto match = text::regex::first_match(code, s);
+  if (!match) return std::nullopt;
+  return match->end();
 }
 
 // `s` past any run of blank lines ([ \t]* then an optional CR and a LF each).

@@ -6,6 +6,7 @@
 #include "core/providers/jsonl.hpp"
 #include "core/session/titles.hpp"
 #include "core/source_json/display.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -18,6 +19,19 @@ constexpr std::size_t kHeadLines = 10;
 constexpr std::size_t kTitleRecords = 10;
 
 const JsonValue kNull;
+
+// What the listing reads of a sampled record: the header's fields, and those
+// the title, the counts, the model and the update time come from.
+using source_json::Selection;
+constexpr Selection::Member kArgumentsMembers[] = {{"model"}};
+constexpr Selection kArguments{kArgumentsMembers};
+constexpr Selection::Member kPayloadMembers[] = {
+    {"type"}, {"role"}, {"content"},     {"model"},     {"arguments", &kArguments},
+    {"id"},   {"cwd"},  {"cli_version"}, {"timestamp"}, {"model_provider"},
+};
+constexpr Selection kPayload{kPayloadMembers};
+constexpr Selection::Member kRecordMembers[] = {{"timestamp"}, {"payload", &kPayload}};
+constexpr Selection kRecord{kRecordMembers};
 
 const JsonValue& member(const JsonValue& value, std::string_view key) {
   const JsonValue* found = value.get(key);
@@ -168,7 +182,7 @@ Status ensure_title_index(const files::SourceRoots& roots, std::optional<TitleIn
 }  // namespace
 
 Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path& path) {
-  auto sample = jsonl::sample(path, kHeadLines);
+  auto sample = jsonl::sample(path, kHeadLines, &kRecord);
   if (!sample) return std::unexpected(sample.error());
   if (!sample->first) return std::optional<SampledRollout>();
 

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <string_view>
 
+#include "core/json/tree_text.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
@@ -200,35 +201,12 @@ std::optional<std::string> parent_id(const JsonObject& bubble, const JsonValue& 
   return std::nullopt;
 }
 
-void append_value_text(std::string& out, const JsonValue& value) {
-  if (value.is_null()) {
-    out += "null";
-  } else if (const bool* b = value.as_bool()) {
-    out += *b ? "true" : "false";
-  } else if (const JsonNumber* n = value.as_number()) {
-    out += n->text();
-  } else if (const std::string* s = value.as_string()) {
-    json::append_string(out, *s);
-  } else if (const JsonArray* items = value.as_array()) {
-    out += '[';
-    for (std::size_t i = 0; i < items->size(); ++i) {
-      if (i > 0) out += ", ";
-      append_value_text(out, (*items)[i]);
-    }
-    out += ']';
-  } else if (const JsonObject* object = value.as_object()) {
-    out += '{';
-    bool first = true;
-    for (const auto& [key, member] : *object) {
-      if (!first) out += ", ";
-      first = false;
-      json::append_string(out, key);
-      out += ": ";
-      append_value_text(out, member);
-    }
-    out += '}';
-  }
-}
+// Scalars of value_text: JSON, numbers as their text.
+const auto append_value_scalar = json::scalars(
+    json::Words{}, [](std::string& out, const JsonNumber& n) { out += n.text(); },
+    [](std::string& out, std::string_view text, std::size_t) { json::append_string(out, text); });
+
+constexpr json::Layout kValueLayout{", ", ": ", false};
 
 }  // namespace
 
@@ -270,7 +248,7 @@ JsonValue tool_input(const JsonValue& tool) {
 
 std::string value_text(const JsonValue& value) {
   std::string out;
-  append_value_text(out, value);
+  json::append_tree(out, value, kValueLayout, 0, append_value_scalar, json::append_string);
   return out;
 }
 

@@ -12,6 +12,7 @@
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/sqlite/error.hpp"
+#include "core/sqlite/statement.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -32,26 +33,6 @@ std::string bubble_lower(std::string_view composer_id) {
 }
 std::string bubble_upper(std::string_view composer_id) {
   return fmt::format("bubbleId:{};", composer_id);
-}
-
-struct StatementDeleter {
-  void operator()(sqlite3_stmt* statement) const { sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementDeleter>;
-
-std::string_view storage_class_name(int type) {
-  switch (type) {
-    case SQLITE_INTEGER:
-      return "INTEGER";
-    case SQLITE_FLOAT:
-      return "REAL";
-    case SQLITE_BLOB:
-      return "BLOB";
-    case SQLITE_NULL:
-      return "NULL";
-    default:
-      return "TEXT";
-  }
 }
 
 // The object a stored value decodes to, if any.
@@ -131,32 +112,33 @@ std::optional<std::unordered_map<std::string, std::uint64_t>> count_messages(
 
 Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std::string& sql,
                                                const std::vector<std::string>& params) {
-  sqlite3* db = connection.handle();
-  sqlite3_stmt* raw = nullptr;
-  int rc = sqlite3_prepare_v2(db, sql.c_str(), static_cast<int>(sql.size()), &raw, nullptr);
-  Statement statement(raw);
-  if (rc != SQLITE_OK) return fail(quarlo::sqlite::Error::reported(db, rc));
-  if (sqlite3_bind_parameter_count(raw) != static_cast<int>(params.size())) {
-    return fail(quarlo::sqlite::Error::layer(fmt::format("statement takes {} parameters, {} given",
-                                                         sqlite3_bind_parameter_count(raw),
-                                                         params.size())));
+  auto statement = quarlo::sqlite::Statement::prepare(connection.handle(), sql);
+  if (!statement) return fail(statement.error());
+  if (statement->parameter_count() != static_cast<int>(params.size())) {
+    return fail(quarlo::sqlite::Error::layer(fmt::format(
+        "statement takes {} parameters, {} given", statement->parameter_count(), params.size())));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
-    rc = sqlite3_bind_text(raw, static_cast<int>(i + 1), params[i].data(),
-                           static_cast<int>(params[i].size()), SQLITE_TRANSIENT);
-    if (rc != SQLITE_OK) return fail(quarlo::sqlite::Error::reported(db, rc));
+    if (auto bound = statement->bind(static_cast<int>(i + 1), params[i]); !bound) {
+      return fail(bound.error());
+    }
   }
+  sqlite3_stmt* raw = statement->handle();
   if (sqlite3_column_count(raw) < 2) {
     return fail(
         quarlo::sqlite::Error::layer("Cursor key-value query returned fewer than 2 columns"));
   }
   std::vector<KeyValue> rows;
-  while ((rc = sqlite3_step(raw)) == SQLITE_ROW) {
+  for (;;) {
+    auto stepped = statement->step();
+    if (!stepped) return fail(stepped.error());
+    if (!*stepped) break;
     int key_type = sqlite3_column_type(raw, 0);
     if (key_type != SQLITE_TEXT) {
       const char* name = sqlite3_column_name(raw, 0);
-      return fail(quarlo::sqlite::Error::layer(fmt::format(
-          "column 0 ({}) holds {}, not TEXT", name ? name : "", storage_class_name(key_type))));
+      return fail(quarlo::sqlite::Error::layer(
+          fmt::format("column 0 ({}) holds {}, not TEXT", name ? name : "",
+                      quarlo::sqlite::storage_class_name(key_type))));
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
     std::string key(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
@@ -165,7 +147,6 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
     }
     rows.push_back({std::move(key), stored_object(raw, 1)});
   }
-  if (rc != SQLITE_DONE) return fail(quarlo::sqlite::Error::reported(db, rc));
   return rows;
 }
 

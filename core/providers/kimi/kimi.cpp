@@ -2,8 +2,6 @@
 
 #include <sys/stat.h>
 
-#include <cerrno>
-
 #include "core/concurrency/pool.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
@@ -21,9 +19,9 @@ namespace {
 
 constexpr std::uint64_t kCountLimit = 262'144;
 
-// The path as a JSON text, or null when there is no such file.
-JsonValue file_value(const std::filesystem::path& path) {
-  if (!files::path_exists(path)) return JsonValue();
+// The path as a JSON text when the file exists, else null.
+JsonValue file_value(const std::filesystem::path& path, bool exists) {
+  if (!exists) return JsonValue();
   return JsonValue(storage::source_io::path_text(path));
 }
 
@@ -91,8 +89,11 @@ std::string Kimi::work_dirs(const std::string& key) {
 
 Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::path& metadata_path,
                                                       std::optional<Timestamp> cutoff) {
-  auto bytes = storage::source_io::read(metadata_path);
+  auto file = storage::source_io::open(metadata_path);
+  if (!file) return fail(file.error());
+  auto bytes = file->read_to_end();
   if (!bytes) return fail(bytes.error());
+  file->close();
   auto parsed = source_json::from_slice(*bytes);
   if (!parsed) return fail(parsed.error());
   const JsonObject* metadata = parsed->as_object();
@@ -103,7 +104,7 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   if (const JsonNumber* n = mtime != nullptr ? mtime->as_number() : nullptr) {
     if (auto seconds = n->as_double()) wire_time = session::epoch_seconds(*seconds);
   }
-  auto modified = files::modified_time(metadata_path);
+  auto modified = files::modified_time(file->opened_modified());
   if (!modified) return fail(modified.error());
   Timestamp time = wire_time.value_or(*modified);
   if (cutoff && time < *cutoff) return std::optional<Session>();
@@ -112,8 +113,11 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   std::filesystem::path folder = metadata_path.parent_path();
   std::filesystem::path context = folder / "context.jsonl";
   std::filesystem::path wire_file = folder / "wire.jsonl";
-  bool has_context = files::path_exists(context);
-  if (!has_context && !files::path_exists(wire_file)) return std::optional<Session>();
+  // One look at each file: whether it exists and, for the context, its size.
+  struct stat context_stat {};
+  const bool has_context = ::stat(context.c_str(), &context_stat) == 0;
+  const bool has_wire = files::path_exists(wire_file);
+  if (!has_context && !has_wire) return std::optional<Session>();
 
   Session session;
   const JsonValue* id_value = metadata->find("session_id");
@@ -134,17 +138,15 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
     // The size from the file's metadata: unlike file_size, a context.jsonl
     // that is no regular file is sized too, and its failed read leaves the
     // count absent instead of failing the folder.
-    struct stat st {};
-    if (::stat(context.c_str(), &st) != 0) return fail(jsonl::read_error(context, errno));
-    if (static_cast<std::uint64_t>(st.st_size) <= kCountLimit) {
+    if (static_cast<std::uint64_t>(context_stat.st_size) <= kCountLimit) {
       if (auto messages = conversion::read_messages(context, discard_warning)) {
         session.message_count = messages->size();
       }
     }
   }
   JsonObject files_meta;
-  files_meta.insert("context_file", file_value(context));
-  files_meta.insert("wire_file", file_value(wire_file));
+  files_meta.insert("context_file", file_value(context, has_context));
+  files_meta.insert("wire_file", file_value(wire_file, has_wire));
   session.metadata = std::move(files_meta);
   session.created = time;
   session.updated = time;

@@ -12,6 +12,7 @@
 #include "core/session/titles.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -21,6 +22,15 @@ namespace {
 constexpr std::size_t kHeadLines = 20;
 
 const JsonValue kNull;
+
+// What the listing reads of a sampled record: the header's fields, and those
+// the title, the count, the model and the update time come from.
+using source_json::Selection;
+constexpr Selection::Member kMessageMembers[] = {{"role"}, {"content"}, {"model"}};
+constexpr Selection kMessage{kMessageMembers};
+constexpr Selection::Member kRecordMembers[] = {
+    {"type"}, {"id"}, {"timestamp"}, {"cwd"}, {"version"}, {"name"}, {"message", &kMessage}};
+constexpr Selection kRecord{kRecordMembers};
 
 const JsonValue& member(const JsonObject& object, std::string_view key) {
   const JsonValue* found = object.find(key);
@@ -96,7 +106,7 @@ Pi Pi::open() {
 }
 
 Result<std::optional<Session>> read_session_file(const std::filesystem::path& path) {
-  auto sample = jsonl::sample(path, kHeadLines);
+  auto sample = jsonl::sample(path, kHeadLines, &kRecord);
   if (!sample) return std::unexpected(sample.error());
   if (!sample->first || !has_type(*sample->first, "session")) return std::nullopt;
   const JsonObject& header = *sample->first;

@@ -13,6 +13,7 @@
 #include "core/source_json/reader.hpp"
 #include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
+#include "core/sqlite/statement.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::sqlite::connection {
@@ -20,20 +21,6 @@ namespace fs = std::filesystem;
 using quarlo::sqlite::Error;
 
 namespace {
-
-// A prepared statement, finalized on every path.
-class Statement {
- public:
-  Statement() = default;
-  Statement(const Statement&) = delete;
-  Statement& operator=(const Statement&) = delete;
-  ~Statement() { ::sqlite3_finalize(stmt_); }
-  sqlite3_stmt** out() { return &stmt_; }
-  sqlite3_stmt* get() const { return stmt_; }
-
- private:
-  sqlite3_stmt* stmt_ = nullptr;
-};
 
 JsonValue blob_array(std::string_view bytes) {
   JsonArray out;
@@ -116,8 +103,8 @@ JsonValue scalar_cell(sqlite3_stmt* stmt, int column) {
   }
 }
 
-Status bind_params(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Param>& params) {
-  const int wanted = ::sqlite3_bind_parameter_count(stmt);
+Status bind_params(quarlo::sqlite::Statement& stmt, const std::vector<Param>& params) {
+  const int wanted = stmt.parameter_count();
   if (static_cast<std::size_t>(wanted) != params.size()) {
     return fail(Error::layer("Incorrect number of bindings supplied. The current statement uses " +
                              std::to_string(wanted) + ", and there are " +
@@ -125,14 +112,9 @@ Status bind_params(sqlite3* db, sqlite3_stmt* stmt, const std::vector<Param>& pa
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
     const int index = static_cast<int>(i) + 1;
-    int rc = SQLITE_OK;
-    if (const auto* number = std::get_if<std::int64_t>(&params[i])) {
-      rc = ::sqlite3_bind_int64(stmt, index, *number);
-    } else {
-      const auto& text = std::get<std::string>(params[i]);
-      rc = ::sqlite3_bind_text64(stmt, index, text.data(), text.size(), SQLITE_STATIC, SQLITE_UTF8);
-    }
-    if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
+    const Status bound =
+        std::visit([&](const auto& value) { return stmt.bind(index, value); }, params[i]);
+    if (!bound) return bound;
   }
   return {};
 }
@@ -284,21 +266,18 @@ Status for_each_row(const Connection& connection, std::string_view sql,
                     const std::vector<Param>& params,
                     const std::function<Status(const RowView&)>& visit,
                     std::string_view json_column) {
-  sqlite3* db = connection.handle();
-  Statement stmt;
-  const int prepared =
-      ::sqlite3_prepare_v2(db, sql.data(), static_cast<int>(sql.size()), stmt.out(), nullptr);
-  if (prepared != SQLITE_OK) return fail(Error::reported(db, prepared));
-  if (stmt.get() == nullptr) return {};  // only white space or comments
-  const std::vector<std::string> names = column_names(stmt.get());
-  if (auto bound = bind_params(db, stmt.get(), params); !bound) return fail(bound.error());
-  const RowView row(stmt.get(), names);
+  auto stmt = quarlo::sqlite::Statement::prepare(connection.handle(), sql);
+  if (!stmt) return fail(stmt.error());
+  if (stmt->empty()) return {};  // only white space or comments
+  const std::vector<std::string> names = column_names(stmt->handle());
+  if (auto bound = bind_params(*stmt, params); !bound) return fail(bound.error());
+  const RowView row(stmt->handle(), names);
   const int json_index = json_column.empty() ? -1 : row.column(json_column);
   for (;;) {
-    const int stepped = ::sqlite3_step(stmt.get());
-    if (stepped == SQLITE_DONE) return {};
-    if (stepped != SQLITE_ROW) return fail(Error::reported(db, stepped));
-    if (auto checked = check_text_cells(stmt.get(), static_cast<int>(names.size()), json_index);
+    auto stepped = stmt->step();
+    if (!stepped) return fail(stepped.error());
+    if (!*stepped) return {};
+    if (auto checked = check_text_cells(stmt->handle(), static_cast<int>(names.size()), json_index);
         !checked) {
       return fail(checked.error());
     }

@@ -1,5 +1,5 @@
 // The search index's own SQLite connection: opening the file read-write,
-// prepared statements with bound values, and typed column reads. Every
+// statements (the shared wrapper) and transactions. Every
 // failure becomes a sqlite::Error; nothing here prints.
 #pragma once
 
@@ -11,13 +11,15 @@
 #include <utility>
 
 #include "core/error/error.hpp"
+#include "core/sqlite/statement.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
 
 namespace quarlo::query::index {
 
-class Statement;
+// The statements of the index: the shared wrapper.
+using Statement = sqlite::Statement;
 
 // One open read-write connection; closed when dropped. Used by one thread at
 // a time (no SQLite-internal mutex).
@@ -37,7 +39,8 @@ class Database {
 
   // Runs a script of one or more statements without parameters.
   Status exec(const char* script);
-  // Compiles one statement; it must not outlive the connection.
+  // Compiles one statement; it must not outlive the connection. A text
+  // without a statement is the error "empty statement".
   Result<Statement> prepare(std::string_view sql);
   // Whether a transaction is open.
   bool in_transaction() const;
@@ -57,45 +60,6 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
-};
-
-// A compiled statement. Text is bound without a copy: a bound text must stay
-// alive until the statement is reset or the next bind of that parameter.
-class Statement {
- public:
-  Statement(Statement&& other) noexcept
-      : db_(other.db_), stmt_(std::exchange(other.stmt_, nullptr)) {}
-  Statement& operator=(Statement&&) = delete;
-  Statement(const Statement&) = delete;
-  ~Statement();
-
-  // Parameters count from 1.
-  Status bind(int index, std::string_view text);
-  Status bind(int index, double value);
-  Status bind(int index, std::int64_t value);
-  // Binds `pointer` for an application function that asks for `type` (a
-  // static text); SQL sees NULL. The pointer must outlive the statement's run.
-  Status bind_pointer(int index, const void* pointer, const char* type);
-
-  // One step: true when a row is ready, false when the statement is done.
-  Result<bool> step();
-  // Steps a statement that returns no rows to its end, then resets it.
-  Status run();
-  // Resets the statement for another run; bindings are kept.
-  void reset();
-
-  // Column reads of the current row (from 0). A value of another storage
-  // class than the one asked for is an error (integers are accepted as real).
-  Result<std::string> text(int column) const;
-  Result<std::string_view> text_view(int column) const;  // valid until the next step
-  Result<std::int64_t> integer(int column) const;
-  Result<double> real(int column) const;
-
- private:
-  friend class Database;
-  Statement(sqlite3* db, sqlite3_stmt* stmt) : db_(db), stmt_(stmt) {}
-  sqlite3* db_;
-  sqlite3_stmt* stmt_;
 };
 
 // Runs "BEGIN IMMEDIATE" (or "BEGIN") and rolls the transaction back when

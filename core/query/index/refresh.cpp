@@ -243,23 +243,8 @@ Result<StateMap> read_state(SearchIndex& index, std::string_view agent) {
   return state;
 }
 
-Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
-                                                  std::string_view session_id) {
-  auto stmt = index.db().prepare(kLookup);
-  if (!stmt) return fail(stmt.error());
-  return lookup_with(*stmt, agent, session_id);
-}
-
 std::string signature_of(const Provider& provider, const Session& session) {
   return session::cache::build_signal(provider, session).signature();
-}
-
-std::optional<std::string> signature_changed(const Provider& provider, const StateMap& state,
-                                             const Session& session) {
-  std::string signature = signature_of(provider, session);
-  auto it = state.find(session.id);
-  if (it != state.end() && it->second.updated_signature == signature) return std::nullopt;
-  return signature;
 }
 
 WorkerResult index_worker(SessionDataCache& cache, const Registration& registration,

@@ -60,18 +60,9 @@ struct WorkerResult {
 // The state rows of `agent`. Fails with the first SQLite error.
 Result<StateMap> read_state(SearchIndex& index, std::string_view agent);
 
-// The state row of one session, none when it has no row.
-Result<std::optional<IndexStateRow>> lookup_state(SearchIndex& index, std::string_view agent,
-                                                  std::string_view session_id);
-
 // The session's change signature (from file metadata). May throw what the
 // provider's change_sources throws.
 std::string signature_of(const Provider& provider, const Session& session);
-
-// The session's change signature when the state map has no row for it or a
-// row of another signature; nothing when the row is current.
-std::optional<std::string> signature_changed(const Provider& provider, const StateMap& state,
-                                             const Session& session);
 
 // Reads `session` through `cache` (keyed by the registration's name) and
 // takes its searchable text; warnings are collected, not written. May throw

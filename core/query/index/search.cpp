@@ -104,7 +104,7 @@ std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t
 
 // Graphic ASCII characters kept before the first possible match: more than
 // the snippet's context, so the snippet starts with "..." either way.
-constexpr std::size_t kCutMargin = 2 * query::keyword::SNIPPET_CONTEXT;
+constexpr std::size_t kCutMargin = 2 * query::keyword::kSnippetContext;
 
 // SQLite's snippet() weighs every place a term occurs against every other,
 // so its time grows with the square of their number: a long session full of
