@@ -7,12 +7,11 @@
 #include <map>
 #include <mutex>
 #include <optional>
-#include <system_error>
-#include <thread>
 #include <tuple>
 
 #include "app/collect/lines.hpp"
 #include "app/collect/model.hpp"
+#include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 
 namespace quarlo::collect::reduction {
@@ -168,17 +167,15 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
       std::max<std::uint64_t>(settings.summary_concurrency, 1), sessions.size());
   std::atomic<std::size_t> next{0};
   Channel channel;
-  std::vector<std::jthread> workers;  // joined on every way out, before `channel` goes
+  concurrency::ThreadGroup workers;  // joined on every way out, before `channel` goes
   for (std::size_t w = 0; w < wanted; ++w) {
     channel.acquire();
-    try {
-      workers.emplace_back([&] { worker(sessions, mode, summarize, run_log, next, channel); });
-    } catch (const std::system_error&) {
+    if (!workers.start([&] { worker(sessions, mode, summarize, run_log, next, channel); })) {
       channel.release();  // this worker never started
     }
   }
   // Not even one thread: the calling thread does the work, then reports it.
-  if (workers.empty() && wanted > 0) {
+  if (workers.size() == 0 && wanted > 0) {
     channel.acquire();
     worker(sessions, mode, summarize, run_log, next, channel);
   }
