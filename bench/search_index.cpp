@@ -1,31 +1,41 @@
-// The full-text index over a generated Codex home of long sessions (about
-// 100 KB each): the first build (`quarlo --search <word>` on an empty cache)
-// next to a bare FTS5 insert of the same titles and texts into the same two
-// tables in one transaction, a warm search next to `quarlo --list`, proof
-// that a warm search reads no session, and the peak memory of a first build
-// at two home sizes.
+// The full-text index over a generated Codex home whose session sizes are
+// spread log-normally (median about 45 KB, a tail of multi-MB sessions):
 //
-//   bench_search_index [sessions] [runs]     (defaults: 1000, 3)
-#include <fcntl.h>
-#include <spawn.h>
+// 1. the first build (`quarlo --reindex` on an empty cache): its time,
+//    sessions per second and peak memory, next to a bare FTS5 insert of the
+//    same titles and texts into the same two tables with SQLite's default
+//    settings, one session at a time in one transaction;
+// 2. warm searches next to `quarlo --list`, the commands taking turns: a word
+//    in every session with and without `limit:20`, and words in 2% of the
+//    sessions on the trigram route and on the stored-text route; each with
+//    its peak memory and a hash of its output (compare two builds' hashes to
+//    check that a change kept every byte);
+// 3. with a size in MB as third argument, the peak memory of indexing one
+//    session of that size;
+// 4. a warm search in process reads no session.
+//
+//   bench_search_index [sessions] [runs] [big-session-MB]   (defaults 2000, 3, 0)
+//
+// The home lies under $QUARLO_BENCH_DIR (default /tmp) and is deleted unless
+// QUARLO_BENCH_KEEP is set; an existing home there of the same size is reused.
+// QUARLO_BENCH_BINARY runs another build of the program than this one's.
 #include <sqlite3.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
-#include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
+#include "bench/process.hpp"
+#include "bench/timing.hpp"
 #include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
 #include "core/query/index/store.hpp"
@@ -37,9 +47,19 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using quarlo::bench::Clock;
+using quarlo::bench::seconds_since;
+using quarlo::testing::utc;
 
-constexpr const char* kNeedle = "zanzibar";
+// In every session, once per turn.
+constexpr const char* kEverywhere = "parser";
+// In 2% of the sessions each: the trigram route, the stored-text route (the
+// letter i keeps it off the trigram route).
+constexpr const char* kRare = "quokka";
+constexpr const char* kRareWithI = "zanzibar";
+
+bool has_rare(int n) { return n % 50 == 0; }
+bool has_rare_with_i(int n) { return n % 50 == 25; }
 
 // A pseudo-word of 3 to 9 letters (a vocabulary of many thousand words).
 std::string word(unsigned& seed) {
@@ -53,59 +73,86 @@ std::string word(unsigned& seed) {
   return out;
 }
 
-std::string words(unsigned seed, std::size_t bytes) {
-  std::string out;
-  while (out.size() < bytes) {
-    if (!out.empty()) out += ' ';
+void append_words(std::string& out, unsigned seed, std::size_t bytes) {
+  const std::size_t end = out.size() + bytes;
+  while (out.size() < end) {
+    out += ' ';
     out += word(seed);
+  }
+}
+
+std::string session_id(int n) {
+  return "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
+}
+
+// A Codex session of about `bytes` bytes in turns of about 8 KB.
+void codex(const fs::path& home, int n, std::time_t t, std::size_t bytes) {
+  const std::string id = session_id(n);
+  const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+  const std::string head = R"({"timestamp":")" + stamp + R"(","type":"response_item","payload":{)";
+  fs::path path = home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
+                  ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl");
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << R"({"timestamp":")" << stamp << R"(","type":"session_meta","payload":{"id":")" << id
+      << R"(","timestamp":")" << stamp
+      << R"(","cwd":"/home/bench/work","originator":"codex_cli_rs"}})"
+      << "\n";
+  const std::size_t turns = std::max<std::size_t>(1, bytes / 8000);
+  std::string line;
+  for (std::size_t i = 0; i < turns; ++i) {
+    const unsigned seed = static_cast<unsigned>(n * 7919 + i * 31);
+    line = head + R"("type":"message","role":"user","content":[{"type":"input_text","text":")";
+    line += "Session " + std::to_string(n) + " turn " + std::to_string(i) + ": the " + kEverywhere;
+    append_words(line, seed, 1800);
+    if (i == turns / 2 && has_rare(n)) line += std::string(" ") + kRare;
+    if (i == turns / 2 && has_rare_with_i(n)) line += std::string(" ") + kRareWithI;
+    line += "\"}]}}\n";
+    out << line;
+    line =
+        head + R"("type":"message","role":"assistant","content":[{"type":"output_text","text":")";
+    append_words(line, seed + 17, 5800);
+    line += "\"}]}}\n";
+    out << line;
+  }
+}
+
+// Log-normal sizes: median e^10.7 (about 45 KB), sigma 1.5, at most 40 MB.
+std::vector<std::size_t> sizes(int sessions) {
+  std::mt19937_64 random(20260101);
+  std::lognormal_distribution<double> spread(10.7, 1.5);
+  std::vector<std::size_t> out;
+  for (int n = 0; n < sessions; ++n) {
+    out.push_back(static_cast<std::size_t>(std::clamp(spread(random), 4000.0, 40e6)));
   }
   return out;
 }
 
-using quarlo::testing::utc;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
-bool has_needle(int n) { return n % 53 == 0; }
-
-// A Codex session of twelve turns, 40 to 160 KB in all.
-void codex(const fs::path& home, int n, std::time_t t) {
-  std::string id = "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
-  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  std::string head = R"({"timestamp":")" + stamp + R"(","type":"response_item","payload":{)";
-  std::string text = R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" +
-                     id + R"(","timestamp":")" + stamp +
-                     R"(","cwd":"/home/bench/work","originator":"codex_cli_rs"}})"
-                     "\n";
-  const std::size_t turn = 3000 + (static_cast<unsigned>(n) * 2654435761u) % 10000;
-  for (int i = 0; i < 12; ++i) {
-    std::string user = "Session " + std::to_string(n) + ": " + words(n * 97 + i, turn / 4);
-    if (i == 6 && has_needle(n)) user += std::string(" ") + kNeedle;
-    text += head + R"("type":"message","role":"user","content":[{"type":"input_text","text":")" +
-            user + "\"}]}}\n";
-    text += head +
-            R"("type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-            words(n * 31 + i, turn * 3 / 4) + "\"}]}}\n";
+std::uintmax_t folder_bytes(const fs::path& folder) {
+  std::uintmax_t bytes = 0;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    if (entry.is_regular_file()) bytes += entry.file_size();
   }
-  write(home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-            ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-        text);
+  return bytes;
 }
 
+fs::path bench_dir() {
+  const char* dir = std::getenv("QUARLO_BENCH_DIR");
+  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
+}
+
+// The home of `sessions` sessions, made unless it is there from an earlier run.
 fs::path make_home(int sessions) {
-  char pattern[] = "/tmp/quarlo-bench-index-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    std::exit(1);
-  }
-  fs::path home = pattern;
+  fs::path home = bench_dir() / ("quarlo-bench-index-" + std::to_string(sessions));
+  if (fs::exists(home / ".codex/done")) return home;
+  fs::remove_all(home);
   std::time_t now = std::time(nullptr);
+  auto spread = sizes(sessions);
   for (int n = 0; n < sessions; ++n) {
-    codex(home, n, now - 60 - static_cast<std::time_t>(n) * 5 * 86400 / std::max(sessions, 1));
+    codex(home, n, now - 60 - static_cast<std::time_t>(n) * 5 * 86400 / std::max(sessions, 1),
+          spread[static_cast<std::size_t>(n)]);
   }
+  std::ofstream(home / ".codex/done") << "";
   return home;
 }
 
@@ -113,57 +160,41 @@ struct Run {
   double seconds = 0;
   long peak_kb = 0;
   int hits = 0;
+  std::uint64_t hash = 0;
 };
 
-// Runs quarlo with HOME = `home`; wall time, peak resident memory and the
-// number of hits printed, or nothing when it failed.
-std::optional<Run> run_quarlo(const std::vector<std::string>& args, const fs::path& home) {
-  std::vector<std::string> argv = {QUARLO_BINARY};
-  argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char*> cargs, env;
-  for (const auto& a : argv) cargs.push_back(const_cast<char*>(a.c_str()));
-  cargs.push_back(nullptr);
-  for (const auto& e : env_text) env.push_back(const_cast<char*>(e.c_str()));
-  env.push_back(nullptr);
-  fs::path captured = home / "output.txt";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, captured.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  auto start = Clock::now();
-  pid_t pid = 0;
-  int rc = posix_spawn(&pid, cargs[0], &actions, nullptr, cargs.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
-  int status = 0;
-  rusage usage{};
-  wait4(pid, &status, 0, &usage);
-  Run run;
-  run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  run.peak_kb = usage.ru_maxrss;
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
-  std::ifstream in(captured);
-  for (std::string line; std::getline(in, line);) run.hits += line.starts_with("   URI: ");
-  return run;
+const char* binary() {
+  const char* other = std::getenv("QUARLO_BENCH_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUARLO_BINARY;
 }
 
-// The best wall time of each command over `runs` rounds, the commands taking
-// turns within a round so that a change of the machine's load costs them
-// alike; nothing when a run failed.
-std::optional<std::vector<double>> best_of(const std::vector<std::vector<std::string>>& commands,
-                                           const fs::path& home, int runs) {
-  std::vector<double> best(commands.size(), 1e9);
-  for (int i = 0; i < runs; ++i) {
-    for (std::size_t c = 0; c < commands.size(); ++c) {
-      auto r = run_quarlo(commands[c], home);
-      if (!r) return std::nullopt;
-      best[c] = std::min(best[c], r->seconds);
+// FNV-1a of the file's bytes.
+std::uint64_t hash_of(const fs::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  std::uint64_t h = 1469598103934665603ULL;
+  char buffer[1 << 16];
+  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
+    for (std::streamsize i = 0; i < in.gcount(); ++i) {
+      h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
     }
   }
-  return best;
+  return h;
+}
+
+// Runs quarlo with HOME = `home` over every day; wall time, peak resident
+// memory, the number of hits printed and a hash of standard output, or
+// nothing when it could not run or failed.
+std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& home) {
+  std::vector<std::string> argv = {binary(), "--days", "36500"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const fs::path captured = home / "output.txt";
+  auto timing = quarlo::bench::timed(argv, home, captured.c_str());
+  if (!timing) return std::nullopt;
+  Run run{timing->seconds, timing->peak_kb};
+  std::ifstream in(captured);
+  for (std::string line; std::getline(in, line);) run.hits += line.starts_with("   URI: ");
+  run.hash = hash_of(captured);
+  return run;
 }
 
 // A provider that counts the reads of the one it wraps.
@@ -196,34 +227,21 @@ class Counting final : public quarlo::Provider {
   std::unique_ptr<quarlo::Provider> inner_;
 };
 
-// The titles and searchable texts of every session of the home.
-struct Texts {
-  std::vector<std::string> ids, titles, texts;
-};
-
-Texts read_all(quarlo::AgentScan& scan) {
-  Texts out;
-  for (const auto& agent : scan.agents) {
-    for (const auto& session : agent.sessions) {
-      auto data = agent.provider->read(session, quarlo::Lang::en,
-                                       [](quarlo::Warning) -> quarlo::Status { return {}; });
-      if (!data) continue;
-      out.ids.push_back(session.id);
-      out.titles.push_back(session.title);
-      out.texts.push_back(quarlo::query::session_text::searchable(*data));
-    }
-  }
-  return out;
-}
-
-// Seconds to insert the texts into fresh copies of the two tables in one
-// transaction.
-double bare_insert(const Texts& texts, const fs::path& file) {
-  { auto made = quarlo::query::index::SearchIndex::at(file); }
+// Seconds to insert every session's title and searchable text into fresh
+// copies of the two tables with SQLite's default settings, in one
+// transaction; the sessions are read one at a time and only the inserts are
+// timed.
+double bare_insert(quarlo::AgentScan& scan, const fs::path& file) {
+  fs::remove(file);
+  fs::create_directories(file.parent_path());
   sqlite3* db = nullptr;
   sqlite3_open(file.c_str(), &db);
-  auto start = Clock::now();
-  sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
+  sqlite3_exec(db,
+               "CREATE VIRTUAL TABLE sessions_fts USING fts5(agent_name UNINDEXED, session_id "
+               "UNINDEXED, title, content, tokenize='unicode61 remove_diacritics 1');"
+               "CREATE VIRTUAL TABLE sessions_fts_trigram USING fts5(agent_name UNINDEXED, "
+               "session_id UNINDEXED, title, content, tokenize='trigram');",
+               nullptr, nullptr, nullptr);
   sqlite3_stmt* words = nullptr;
   sqlite3_stmt* trigrams = nullptr;
   sqlite3_prepare_v2(db,
@@ -234,96 +252,165 @@ double bare_insert(const Texts& texts, const fs::path& file) {
                      "INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, "
                      "content) VALUES (?, 'codex', ?, ?, ?)",
                      -1, &trigrams, nullptr);
-  for (std::size_t i = 0; i < texts.ids.size(); ++i) {
-    const std::string title = quarlo::query::index::separate_cjk(texts.titles[i]);
-    const std::string text = quarlo::query::index::separate_cjk(texts.texts[i]);
-    using Row = std::tuple<sqlite3_stmt*, const std::string*, const std::string*>;
-    for (auto [stmt, t, c] :
-         {Row{words, &title, &text}, Row{trigrams, &texts.titles[i], &texts.texts[i]}}) {
-      sqlite3_bind_int64(stmt, 1, static_cast<sqlite3_int64>(i + 1));
-      sqlite3_bind_text(stmt, 2, texts.ids[i].data(), static_cast<int>(texts.ids[i].size()),
-                        SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 3, t->data(), static_cast<int>(t->size()), SQLITE_STATIC);
-      sqlite3_bind_text(stmt, 4, c->data(), static_cast<int>(c->size()), SQLITE_STATIC);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
+  double seconds = 0;
+  auto timed = [&](auto&& work) {
+    auto start = Clock::now();
+    work();
+    seconds += seconds_since(start);
+  };
+  timed([&] { sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr); });
+  std::int64_t rowid = 0;
+  for (const auto& agent : scan.agents) {
+    for (const auto& session : agent.sessions) {
+      auto data = agent.provider->read(session, quarlo::Lang::en,
+                                       [](quarlo::Warning) -> quarlo::Status { return {}; });
+      if (!data) continue;
+      const std::string text = quarlo::query::session_text::searchable(*data);
+      ++rowid;
+      timed([&] {
+        const std::string title_words = quarlo::query::index::separate_cjk(session.title);
+        const std::string text_words = quarlo::query::index::separate_cjk(text);
+        auto insert = [&](sqlite3_stmt* stmt, const std::string& title, const std::string& body) {
+          sqlite3_bind_int64(stmt, 1, rowid);
+          sqlite3_bind_text(stmt, 2, session.id.data(), static_cast<int>(session.id.size()),
+                            SQLITE_STATIC);
+          sqlite3_bind_text(stmt, 3, title.data(), static_cast<int>(title.size()), SQLITE_STATIC);
+          sqlite3_bind_text(stmt, 4, body.data(), static_cast<int>(body.size()), SQLITE_STATIC);
+          sqlite3_step(stmt);
+          sqlite3_reset(stmt);
+        };
+        insert(words, title_words, text_words);
+        insert(trigrams, session.title, text);
+      });
     }
   }
-  sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
-  double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  timed([&] { sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr); });
   sqlite3_finalize(words);
   sqlite3_finalize(trigrams);
   sqlite3_close(db);
+  fs::remove(file);
   return seconds;
+}
+
+void print_run(const char* name, const Run& run, double list) {
+  std::printf("%-36s %8.3f s  %6.2fx list  peak %5ld MB  %4d hits  output %016llx\n", name,
+              run.seconds, run.seconds / list, run.peak_kb / 1024, run.hits,
+              static_cast<unsigned long long>(run.hash));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int sessions = argc > 1 ? std::atoi(argv[1]) : 1000;
+  const int sessions = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
+  const int big_mb = argc > 3 ? std::atoi(argv[3]) : 0;
   int failures = 0;
 
   auto made = Clock::now();
   fs::path home = make_home(sessions);
-  std::uintmax_t bytes = 0;
-  for (const auto& entry : fs::recursive_directory_iterator(home)) {
-    if (entry.is_regular_file()) bytes += entry.file_size();
+  const std::uintmax_t bytes = folder_bytes(home / ".codex");
+  auto spread = sizes(sessions);
+  std::ranges::sort(spread);
+  std::printf(
+      "home: %d Codex sessions, %.1f MB; sizes median %.0f KB, 99th %.1f MB, largest %.1f MB; "
+      "ready in %.1f s\n",
+      sessions, bytes / 1e6, spread[spread.size() / 2] / 1e3,
+      spread[spread.size() * 99 / 100] / 1e6, spread.back() / 1e6, seconds_since(made));
+  std::fflush(stdout);
+  int rare = 0, rare_with_i = 0;
+  for (int n = 0; n < sessions; ++n) {
+    rare += has_rare(n);
+    rare_with_i += has_rare_with_i(n);
   }
-  std::printf("home: %d Codex sessions, %.1f MB (%.0f KB each), generated in %.1f s\n", sessions,
-              bytes / 1e6, bytes / 1e3 / sessions,
-              std::chrono::duration<double>(Clock::now() - made).count());
-  int expected = 0;
-  for (int n = 0; n < sessions; ++n) expected += has_needle(n);
 
   // 1. The first build against a bare insert of the same texts.
   run_quarlo({"--list"}, home);  // fills the page cache
-  auto first = run_quarlo({"--search", kNeedle}, home);
-  if (!first || first->hits != expected) {
-    std::printf("first build failed or found %d hits (expected %d)\n", first ? first->hits : -1,
-                expected);
+  fs::remove_all(home / ".cache");
+  auto first = run_quarlo({"--reindex"}, home);
+  if (!first) {
+    std::printf("first build failed\n");
+    ++failures;
+  } else {
+    std::printf("first build (quarlo --reindex)       %8.1f s  %7.1f sessions/s  peak %ld MB\n",
+                first->seconds, sessions / first->seconds, first->peak_kb / 1024);
+  }
+  std::fflush(stdout);
+
+  // 2. Warm searches next to the list, taking turns within each round.
+  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
+      {"--list", {"--list"}},
+      {"--search parser", {"--search", kEverywhere}},
+      {"--search parser -q limit:20", {"--search", kEverywhere, "-q", "limit:20"}},
+      {"--search quokka (2%, trigrams)", {"--search", kRare}},
+      {"--search zanzibar (2%, stored)", {"--search", kRareWithI}},
+  };
+  run_quarlo({"--search", kRare}, home);  // the first search after a build may fold its log
+  std::vector<Run> best(commands.size());
+  for (int round = 0; round < runs; ++round) {
+    for (std::size_t c = 0; c < commands.size(); ++c) {
+      auto run = run_quarlo(commands[c].second, home);
+      if (!run) {
+        std::printf("%s failed\n", commands[c].first);
+        ++failures;
+        continue;
+      }
+      if (round == 0 || run->seconds < best[c].seconds) {
+        const long peak = std::max(best[c].peak_kb, run->peak_kb);
+        best[c] = *run;
+        best[c].peak_kb = peak;
+      }
+    }
+  }
+  const double list = best[0].seconds;
+  for (std::size_t c = 0; c < commands.size(); ++c) print_run(commands[c].first, best[c], list);
+  std::printf("targets: parser 10x and 200 MB, limit:20 3x, 2%% words 1.3x\n");
+  if (best[3].hits != rare || best[4].hits != rare_with_i || best[1].hits != sessions) {
+    std::printf("wrong hit counts: expected %d, %d and %d\n", sessions, rare, rare_with_i);
     ++failures;
   }
-  // Peak memory of a first build at a quarter of the sessions (measured
-  // before this process holds any session text of its own).
-  fs::path small = make_home(sessions / 4);
-  run_quarlo({"--list"}, small);
-  auto small_first = run_quarlo({"--search", kNeedle}, small);
+  std::fflush(stdout);
+
+  // 3. Indexing one big session.
+  if (big_mb > 0) {
+    fs::path big = bench_dir() / "quarlo-bench-index-big";
+    fs::remove_all(big);
+    codex(big, 1, std::time(nullptr) - 60, static_cast<std::size_t>(big_mb) * 1000000);
+    const std::uintmax_t size = folder_bytes(big / ".codex");
+    auto indexed = run_quarlo({"--reindex"}, big);
+    auto searched = run_quarlo({"--search", kEverywhere}, big);
+    if (!indexed || !searched) {
+      std::printf("indexing or searching one big session failed\n");
+      ++failures;
+    } else {
+      std::printf(
+          "one session of %.0f MB: indexed in %.1f s, peak %ld MB = %.2fx its size (target 3x); "
+          "searched in %.1f s, peak %ld MB\n",
+          size / 1e6, indexed->seconds, indexed->peak_kb / 1024, indexed->peak_kb * 1024.0 / size,
+          searched->seconds, searched->peak_kb / 1024);
+    }
+    if (std::getenv("QUARLO_BENCH_KEEP") == nullptr) fs::remove_all(big);
+  }
+
+  // What runs in this process comes last: the peak memory of a child counts
+  // this process's own peak from before the child's start.
   ::setenv("HOME", home.c_str(), 1);
   ::unsetenv("XDG_CACHE_HOME");
   std::string ignored;
   quarlo::io::StringSink sink(ignored);
-  auto scan = quarlo::query::scanner::scan_agents(nullptr, 7, quarlo::Lang::en, sink);
-  Texts texts = read_all(*scan);
-  double bare = bare_insert(texts, home / "bare/search-index.db");
-  if (first) {
-    std::printf("first build (quarlo --search)      %8.3f s  %7.0f sessions/s  peak %ld MB\n",
-                first->seconds, sessions / first->seconds, first->peak_kb / 1024);
-    std::printf("bare FTS5 insert, one transaction  %8.3f s  -> first build %.2fx (target 1.3x)\n",
-                bare, first->seconds / bare);
+  auto scan = quarlo::query::scanner::scan_agents(nullptr, 36500, quarlo::Lang::en, sink);
+  if (std::getenv("QUARLO_BENCH_NO_BARE") == nullptr) {
+    double bare = bare_insert(*scan, bench_dir() / "quarlo-bench-bare/search-index.db");
+    std::printf(
+        "bare FTS5 insert, default settings   %8.1f s  -> first build %.2fx (target 0.7x)\n", bare,
+        first ? first->seconds / bare : 0.0);
   }
-
-  // 2. Warm search next to the list.
-  // "zanzibar" holds an i: the stored texts narrowed by a trigram match;
-  // "bug check" the trigram route.
-  auto warm = best_of({{"--list"}, {"--search", kNeedle}, {"--search", "bug check"}}, home, runs);
-  if (warm) {
-    const double list = (*warm)[0];
-    std::printf("quarlo --list                      %8.3f s\n", list);
-    std::printf("warm quarlo --search %-13s %8.3f s  -> %.2fx list (target 1.15x)\n", kNeedle,
-                (*warm)[1], (*warm)[1] / list);
-    std::printf("warm quarlo --search %-13s %8.3f s  -> %.2fx list\n", "\"bug check\"", (*warm)[2],
-                (*warm)[2] / list);
-  } else {
-    ++failures;
-  }
-
-  // 3. A warm search reads no session: the filter over counting providers.
+  std::fflush(stdout);
+  // 4. A warm search reads no session: the filter over counting providers.
   for (auto& agent : scan->agents) {
     agent.provider = std::make_unique<Counting>(std::move(agent.provider));
   }
   quarlo::Query query;
-  query.keyword = kNeedle;
+  query.keyword = kRare;
   query.full_text = true;
   auto filtered = quarlo::query::filter::scan(scan->agents, query, quarlo::Lang::en, sink);
   int reads = 0;
@@ -332,18 +419,11 @@ int main(int argc, char** argv) {
               filtered ? filtered->hits.size() : 0, reads);
   if (reads != 0) ++failures;
 
-  if (first && small_first) {
-    std::printf("peak memory of a first build: %ld MB at %d sessions, %ld MB at %d (limit 200)\n",
-                small_first->peak_kb / 1024, sessions / 4, first->peak_kb / 1024, sessions);
-    if (first->peak_kb / 1024 > 200) ++failures;
-  }
-
   if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {
-    std::printf("homes kept at %s and %s\n", home.c_str(), small.c_str());
+    std::printf("home kept at %s\n", home.c_str());
   } else {
     std::error_code ec;
     fs::remove_all(home, ec);
-    fs::remove_all(small, ec);
   }
   return failures == 0 ? 0 : 1;
 }

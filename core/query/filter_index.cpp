@@ -9,6 +9,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/index/refresh.hpp"
@@ -64,10 +65,11 @@ struct Searched {
 
 // The search in one read transaction, so that all its statements see the
 // same rows.
-Rows search_snapshot(index::SearchIndex& index, const TextQuery& text, const KeySet& keys) {
+Rows search_snapshot(index::SearchIndex& index, const TextQuery& text, const KeySet& keys,
+                     std::optional<std::size_t> keep) {
   auto tx = index::Transaction::begin(index.db(), false);
   if (!tx) return fail(tx.error());
-  auto rows = index::search(index, text, keys);
+  auto rows = index::search(index, text, keys, keep);
   if (!rows) return rows;
   if (auto done = tx->commit(); !done) return fail(done.error());
   return rows;
@@ -82,14 +84,14 @@ Rows search_snapshot(index::SearchIndex& index, const TextQuery& text, const Key
 // search saw that version. Fails with the SQLite error.
 Result<Searched> search_settled(index::SearchIndex& index, std::span<const ScannedAgent> agents,
                                 const CandidateMap& candidates, const TextQuery& text,
-                                const KeySet& keys) {
+                                const KeySet& keys, std::optional<std::size_t> keep) {
   auto before = index.db().data_version();
   if (!before) return fail(before.error());
   auto tx = index::Transaction::begin(index.db(), false);
   if (!tx) return fail(tx.error());
   auto known = row_versions(index, agents, candidates);
   if (!known) return fail(known.error());
-  auto rows = index::search(index, text, keys);
+  auto rows = index::search(index, text, keys, keep);
   if (!rows) return fail(rows.error());
   if (auto done = tx->commit(); !done) return fail(done.error());
   auto after = index.db().data_version();
@@ -110,6 +112,14 @@ Result<Searched> search_settled(index::SearchIndex& index, std::span<const Scann
       settled = is != later->end() && is->second == was->second;
     }
     if (!settled) searched.unsettled.insert(key);
+  }
+  // With `keep` the search returned only the best hits; one of them left to
+  // be read from its source makes room for a hit it left out: search again
+  // for all of them.
+  if (keep && std::ranges::any_of(searched.rows, [&](const index::IndexHit& row) {
+        return searched.unsettled.contains({row.agent, row.session_id});
+      })) {
+    return search_settled(index, agents, candidates, text, keys, std::nullopt);
   }
   return searched;
 }
@@ -152,12 +162,14 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     }
   }
 
+  // Full-text hits are shown by rank, so a limit needs only the best ones.
+  std::optional<std::size_t> keep;
+  if (query.full_text && query.limit) keep = static_cast<std::size_t>(*query.limit);
   auto before = opened->db().data_version();
   auto reader = opened->reader();
   std::future<Rows> ahead;
   if (before && reader) {
-    ahead = std::async(std::launch::async | std::launch::deferred,
-                       [&] { return search_snapshot(*reader, text, keys); });
+    ahead = concurrency::beside([&] { return search_snapshot(*reader, text, keys, keep); });
   }
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
@@ -181,7 +193,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     if (early && after && *after == *before) searched = Searched{std::move(*early), {}};
   }
   if (!searched) {
-    auto again = search_settled(*opened, agents, candidates, text, keys);
+    auto again = search_settled(*opened, agents, candidates, text, keys, keep);
     if (!again) return fail(again.error());
     searched = std::move(*again);
   }

@@ -157,6 +157,29 @@ TEST_F(IndexHome, EveryRoutePrintsTheHitsOfReading) {
   EXPECT_EQ(uris(quarlo({"--search", "db"}).out).size(), 2u);
 }
 
+TEST_F(IndexHome, StoredTextSearchFindsLettersTheTrigramTableDoesNotFold) {
+  // Georgian capitals, U+1C80 (a form of в) and Cherokee letters fold for the
+  // matcher but not for the trigram tokenizer; "ok" keeps each keyword off
+  // the trigram route.
+  codex("0195b3c2-0000-7000-8000-000000000001", "Georgian", "\u1C92\u1C90\u1C9B\u1C90 ok");
+  codex("0195b3c2-0000-7000-8000-000000000002", "Cyrillic", "\u1C80\u043E\u0434\u0430 ok");
+  codex("0195b3c2-0000-7000-8000-000000000003", "Cherokee", "\u13A0\u13A1\u13A2 ok");
+  const std::pair<std::string, std::string> cases[] = {
+      {"\u10D2\u10D0\u10DB\u10D0 ok", "1"},
+      {"\u0432\u043E\u0434\u0430 ok", "2"},
+      {"\uAB70\uAB71\uAB72 ok", "3"},
+  };
+  for (const auto& [keyword, id] : cases) {
+    SCOPED_TRACE(keyword);
+    Outcome indexed = quarlo({"--search", keyword});
+    ASSERT_EQ(indexed.status, 0);
+    EXPECT_EQ(indexed.err, "");
+    EXPECT_EQ(uris(indexed.out),
+              (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-00000000000" + id}));
+    EXPECT_EQ(uris(indexed.out), uris(reading(keyword).out));
+  }
+}
+
 TEST_F(IndexHome, WritesLeaveNoLogOfTheirSize) {
   // Some megabytes of text that the index stores twice and cuts into terms.
   std::string text;

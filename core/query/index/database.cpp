@@ -56,6 +56,7 @@ Database& Database::operator=(Database&& other) noexcept {
   if (this != &other) {
     if (db_ != nullptr) ::sqlite3_close_v2(db_);
     db_ = std::exchange(other.db_, nullptr);
+    interrupted_ = std::move(other.interrupted_);
   }
   return *this;
 }
@@ -85,7 +86,10 @@ void Database::rollback() {
 
 std::int64_t Database::last_insert_rowid() const { return ::sqlite3_last_insert_rowid(db_); }
 
-void Database::interrupt() { ::sqlite3_interrupt(db_); }
+void Database::interrupt() {
+  interrupted_->store(true);
+  ::sqlite3_interrupt(db_);
+}
 
 Result<std::int64_t> Database::data_version() {
   auto stmt = prepare("PRAGMA data_version");

@@ -3,6 +3,7 @@
 // failure becomes a sqlite::Error; nothing here prints.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
@@ -31,7 +32,8 @@ class Database {
   // error of opening.
   static Result<Database> open(const std::filesystem::path& path, int busy_ms);
 
-  Database(Database&& other) noexcept : db_(std::exchange(other.db_, nullptr)) {}
+  Database(Database&& other) noexcept
+      : db_(std::exchange(other.db_, nullptr)), interrupted_(std::move(other.interrupted_)) {}
   Database& operator=(Database&& other) noexcept;
   Database(const Database&) = delete;
   Database& operator=(const Database&) = delete;
@@ -51,6 +53,9 @@ class Database {
   // Makes the statements running on this connection fail soon; callable from
   // any thread while the connection is open.
   void interrupt();
+  // Whether interrupt() was ever called: work that runs on other connections
+  // for this one asks it, from any thread, to stop as well.
+  bool interrupted() const { return interrupted_->load(); }
   // A number that changes whenever another connection has committed to the
   // database since the last call.
   Result<std::int64_t> data_version();
@@ -60,6 +65,7 @@ class Database {
  private:
   explicit Database(sqlite3* db) : db_(db) {}
   sqlite3* db_ = nullptr;
+  std::unique_ptr<std::atomic<bool>> interrupted_ = std::make_unique<std::atomic<bool>>(false);
 };
 
 // Runs "BEGIN IMMEDIATE" (or "BEGIN") and rolls the transaction back when

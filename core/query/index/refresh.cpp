@@ -2,10 +2,12 @@
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <future>
 #include <unordered_set>
 
 #include "core/concurrency/pool.hpp"
+#include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/session_text.hpp"
 #include "core/sqlite/error.hpp"
@@ -109,6 +111,23 @@ Results read_batch(std::span<const Work> batch, SessionDataCache& cache,
   return results;
 }
 
+// Whether `text` may hold a CJK ideograph: U+4E00..U+9FFF are encoded with a
+// first byte from 0xE4 to 0xE9.
+bool may_hold_cjk(std::string_view text) {
+  return std::ranges::any_of(text, [](char c) {
+    const auto byte = static_cast<unsigned char>(c);
+    return byte >= 0xE4 && byte <= 0xE9;
+  });
+}
+
+// separate_cjk(text): `text` itself when it holds no ideograph, else the
+// separated text, kept in `copy`.
+std::string_view words_of(std::string_view text, std::string& copy) {
+  if (!may_hold_cjk(text)) return text;
+  copy = separate_cjk(text);
+  return copy;
+}
+
 // The write of one batch entry inside the batch's transaction.
 struct EntryWriter {
   Database& db;
@@ -150,12 +169,16 @@ struct EntryWriter {
         return done;
       rowid = db.last_insert_rowid();
     }
-    std::string title_words = separate_cjk(session.title);
-    std::string content_words = separate_cjk(*result.text);
+    // The word table's texts, copied only when they hold ideographs.
+    std::string title_copy;
+    std::string content_copy;
+    std::string_view title_words = words_of(session.title, title_copy);
+    std::string_view content_words = words_of(*result.text, content_copy);
     if (auto done = run_with(writes.insert_words, rowid, agent, std::string_view(session.id),
-                             std::string_view(title_words), std::string_view(content_words));
+                             title_words, content_words);
         !done)
       return done;
+    content_copy = std::string();
     if (auto done = run_with(writes.insert_trigrams, rowid, agent, std::string_view(session.id),
                              std::string_view(session.title), std::string_view(*result.text));
         !done)
@@ -280,7 +303,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
   // while this thread reads the state and writes the seen marks. The future
   // waits for them on every way out.
   std::vector<std::string> signatures(owners.size());
-  auto gathered = std::async(std::launch::async | std::launch::deferred, [&] {
+  auto gathered = concurrency::beside([&] {
     return concurrency::for_each(
         owners.size(), [&](std::size_t i) { signatures[i] = signature_of(provider, *owners[i]); });
   });
@@ -307,7 +330,9 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
 
   auto writes = Writes::prepare(db);
   if (!writes) return fail(writes.error());
-  SessionDataCache cache(kBatchSize);
+  // Each session is read once: an idle entry would only hold its data on
+  // after its text was taken.
+  SessionDataCache cache(0);
   EntryWriter writer{db, *writes, *state, agent, start, update};
   auto read_from = [&](std::size_t first) {
     std::span<const Work> batch(work.data() + first, std::min(kBatchSize, work.size() - first));
@@ -332,12 +357,13 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     const std::size_t next = first + kBatchSize;
     std::future<Results> ahead;
     if (next < work.size()) {
-      ahead = std::async(std::launch::async | std::launch::deferred, read_from, next);
+      ahead = concurrency::beside([&read_from, next] { return read_from(next); });
     }
     auto tx = Transaction::begin(db, true);
     if (!tx) return fail(tx.error());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (auto done = writer.write(batch[i], *results[i]); !done) return fail(done.error());
+      results[i]->text.reset();  // written: the next texts need the room
     }
     if (auto done = tx->commit(); !done) return fail(done.error());
     if (ahead.valid()) results = ahead.get();

@@ -1,8 +1,13 @@
 #include "core/query/index/search.hpp"
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <compare>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string_view>
 
@@ -62,20 +67,21 @@ std::string match_text(const std::vector<std::string>& terms, std::string_view t
   return text;
 }
 
-// The matching rows in result order: agent, session id, title, text, rowid
-// and score. The FTS snippet is not among them: making one reads the whole
-// text again, and only the trigram route shows it, for the rows the matcher
-// keeps (see kTrigramSnippet).
+// The matching rows in result order: rowid, agent, session id and score.
+// The agent and id come from the state row, which holds the same as the FTS
+// row: reading them from the FTS table would load each row's whole text. The
+// texts are fetched by rowid afterwards, on several connections at once:
+// here SQLite would carry every text through its sorter.
 std::string fts_statement(Route route) {
-  const bool words = route == Route::words;
-  std::string table = words ? "sessions_fts" : "sessions_fts_trigram";
-  std::string join = words ? "JOIN sessions_fts_trigram raw ON raw.rowid = f.rowid" : "";
-  std::string columns = words ? "raw.title, raw.content" : "f.title, f.content";
-  return "SELECT f.agent_name, f.session_id, " + columns + ", f.rowid, bm25(" + table + ") FROM " +
-         table + " f " + join + " JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table +
+  const std::string table = route == Route::words ? "sessions_fts" : "sessions_fts_trigram";
+  return "SELECT f.rowid, s.agent, s.session_id, bm25(" + table + ") FROM " + table +
+         " f JOIN index_state s ON s.fts_rowid = f.rowid WHERE " + table +
          " MATCH ? ORDER BY bm25(" + table +
-         "), s.session_updated_at DESC, s.session_created_at DESC, f.agent_name, f.session_id";
+         "), s.session_updated_at DESC, s.session_created_at DESC, s.agent, s.session_id";
 }
+
+// The unseparated texts of one row.
+constexpr const char* kTexts = "SELECT title, content FROM sessions_fts_trigram WHERE rowid = ?";
 
 // The FTS snippet of one row of a trigram match: it depends only on the
 // match and on that row's text.
@@ -127,8 +133,11 @@ bool too_many_hits(std::string_view text, const std::vector<std::string>& terms)
   return false;
 }
 
-// Rows whose texts are matched together, on several threads.
+// Rows whose texts are matched together, on several threads: at most this
+// many, and no more once their texts reach 64 MB, so long sessions are not
+// all held at once.
 constexpr std::size_t kRowsPerRound = 64;
+constexpr std::size_t kRoundBytes = 64 << 20;
 
 // One row of a candidate, its texts copied out of the statement.
 struct Row {
@@ -136,28 +145,31 @@ struct Row {
   std::string id;
   std::string title;
   std::string content;
-  // The rowid and score, on the full-text routes.
-  std::int64_t rowid = 0;
-  double score = 0.0;
   // What the matcher found.
   std::optional<TextMatch> match;
 };
 
-// Steps `stmt` (columns: agent, session id, title, text, and with `scored`
-// the rowid and score) and calls `take`, in row order, for each row of
-// a candidate (every row when `candidates` is null) whose title and text the
-// matcher accepts. Rows are matched in rounds of up to 64 on the thread pool.
-// Fails with the first SQLite error, or what `take` returns.
+// The matcher over a row's title and text: it gives the same answer on the
+// text from where the first match can start, which saves it most of a long
+// text.
+std::optional<TextMatch> match_row(const TextQuery& query, std::string_view title,
+                                   std::string_view content) {
+  content.remove_prefix(matcher_start(content, query.terms()));
+  return query.find({title, content});
+}
+
+// Steps `stmt` (columns: agent, session id, title, text) and calls `take`, in
+// row order, for each row of a candidate (every row when `candidates` is
+// null) whose title and text the matcher accepts. Rows are matched in rounds
+// of up to 64 on the thread pool. Fails with the first SQLite error, or what
+// `take` returns.
 Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
-                  bool scored, const std::function<Status(Row&)>& take) {
+                  const std::function<Status(Row&)>& take) {
   std::vector<Row> rows;
+  std::size_t held = 0;
   auto round = [&]() -> Status {
     auto thrown = concurrency::for_each(rows.size(), [&](std::size_t i) {
-      // The matcher gives the same answer on the text from where the first
-      // match can start, which saves it most of a long text.
-      std::string_view content = rows[i].content;
-      content.remove_prefix(matcher_start(content, query.terms()));
-      rows[i].match = query.find({std::string_view(rows[i].title), content});
+      rows[i].match = match_row(query, rows[i].title, rows[i].content);
     });
     concurrency::rethrow_first(thrown);
     for (Row& row : rows) {
@@ -180,17 +192,11 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     if (!title) return fail(title.error());
     auto content = stmt.text_view(3);
     if (!content) return fail(content.error());
-    Row& row = rows.emplace_back(
+    rows.push_back(
         Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
-    if (scored) {
-      auto rowid = stmt.integer(4);
-      if (!rowid) return fail(rowid.error());
-      auto score = stmt.real(5);
-      if (!score) return fail(score.error());
-      row.rowid = *rowid;
-      row.score = *score;
-    }
-    if (rows.size() == kRowsPerRound) {
+    held += title->size() + content->size();
+    if (rows.size() == kRowsPerRound || held >= kRoundBytes) {
+      held = 0;
       if (auto done = round(); !done) return done;
     }
   }
@@ -200,61 +206,283 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
 // when the title alone holds every term.
 Status collect_stored(Statement& stmt, const TextQuery& query, const CandidateSet* candidates,
                       std::vector<IndexHit>& hits) {
-  return each_match(stmt, query, candidates, false, [&](Row& row) -> Status {
+  return each_match(stmt, query, candidates, [&](Row& row) -> Status {
     hits.push_back({std::move(row.agent), std::move(row.id), std::move(row.match->snippet),
                     row.match->first_text ? 1.0 : 0.0});
     return {};
   });
 }
 
-Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& query, Route route,
-                                         const CandidateSet& candidates) {
-  auto stmt = index.db().prepare(fts_statement(route));
-  if (!stmt) return fail(stmt.error());
-  std::string match =
-      match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
-  if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
-
-  std::optional<Statement> snippets;
-  if (route == Route::trigrams) {
-    auto made = index.db().prepare(kTrigramSnippet);
-    if (!made) return fail(made.error());
-    snippets.emplace(std::move(*made));
-    if (auto bound = snippets->bind(1, match); !bound) return fail(bound.error());
-  }
-  // The FTS snippet of the row `rowid`.
-  auto fts_snippet = [&](std::int64_t rowid) -> Result<std::string> {
-    snippets->reset();
-    if (auto bound = snippets->bind(2, rowid); !bound) return fail(bound.error());
-    auto step = snippets->step();
-    if (!step) return fail(step.error());
-    if (!*step) return fail(sqlite::Error::layer("Query returned no rows"));
-    return snippets->text(0);
+// Connections of their own for the threads of one search, each in a read
+// transaction, all seeing the same state of the file, each lent to one task
+// at a time.
+class Readers {
+ public:
+  struct Reader {
+    SearchIndex index;
+    Statement texts;
+    Statement snippet;
+    std::optional<Transaction> tx;
   };
 
-  std::vector<IndexHit> hits;
-  auto done = each_match(*stmt, query, &candidates, true, [&](Row& row) -> Status {
-    // The word route shows the matcher's snippet; the trigram route the FTS
-    // one when it shows a term (and the text is not too full of terms).
-    std::string shown = std::move(row.match->snippet);
-    if (route == Route::trigrams && !too_many_hits(row.content, query.terms())) {
-      auto snippet = fts_snippet(row.rowid);
-      if (!snippet) return fail(snippet.error());
-      if (query.has_evidence(*snippet)) shown = std::move(*snippet);
+  Readers(SearchIndex& index, std::string_view match) : index_(index), match_(match) {}
+
+  // Opens the first reader and begins its transaction, whose state is that
+  // of its first statement.
+  Result<Reader*> open_first() {
+    auto version = index_.db().data_version();
+    if (!version) return fail(version.error());
+    before_ = *version;
+    auto made = make();
+    if (!made) return fail(made.error());
+    free_.push_back(std::move(*made));
+    return free_.front().get();
+  }
+
+  // Adds readers up to `count` in all. They are kept only when no connection
+  // committed since open_first(): all then see what the first one sees.
+  // False when they were not kept.
+  Result<bool> add(std::size_t count) {
+    std::vector<std::unique_ptr<Reader>> more;
+    for (std::size_t i = free_.size(); i < count; ++i) {
+      auto made = make();
+      if (!made) return fail(made.error());
+      auto started = (*made)->index.db().prepare("SELECT 1 FROM index_state LIMIT 1");
+      if (!started) return fail(started.error());
+      if (auto step = started->step(); !step) return fail(step.error());
+      more.push_back(std::move(*made));
     }
-    hits.push_back({std::move(row.agent), std::move(row.id), std::move(shown), -row.score});
-    return {};
-  });
-  if (!done) return fail(done.error());
-  return hits;
+    auto version = index_.db().data_version();
+    if (!version) return fail(version.error());
+    if (*version != before_) return false;
+    for (auto& reader : more) free_.push_back(std::move(reader));
+    return true;
+  }
+
+  // Runs `work` with a free reader (one is free whenever fewer tasks than
+  // readers run at once).
+  Status with(const std::function<Status(Reader&)>& work) {
+    std::unique_ptr<Reader> reader;
+    {
+      std::lock_guard lock(mutex_);
+      reader = std::move(free_.back());
+      free_.pop_back();
+    }
+    Status done = work(*reader);
+    std::lock_guard lock(mutex_);
+    free_.push_back(std::move(reader));
+    return done;
+  }
+
+  std::size_t size() const { return free_.size(); }
+
+ private:
+  Result<std::unique_ptr<Reader>> make() {
+    auto opened = index_.reader();
+    if (!opened) return fail(opened.error());
+    auto texts = opened->db().prepare(kTexts);
+    if (!texts) return fail(texts.error());
+    auto snippet = opened->db().prepare(kTrigramSnippet);
+    if (!snippet) return fail(snippet.error());
+    auto reader = std::make_unique<Reader>(
+        Reader{std::move(*opened), std::move(*texts), std::move(*snippet)});
+    if (auto bound = reader->snippet.bind(1, match_); !bound) return fail(bound.error());
+    auto tx = Transaction::begin(reader->index.db(), false);
+    if (!tx) return fail(tx.error());
+    reader->tx.emplace(std::move(*tx));
+    return reader;
+  }
+
+  SearchIndex& index_;
+  std::string_view match_;
+  std::int64_t before_ = 0;
+  std::mutex mutex_;
+  std::vector<std::unique_ptr<Reader>> free_;
+};
+
+// One row of a full-text match, in result order.
+struct Ranked {
+  std::int64_t rowid = 0;
+  std::string agent;
+  std::string id;
+  double score = 0.0;
+  // What the matcher found, and whether the FTS snippet is worth making.
+  std::optional<TextMatch> match;
+  bool fts_snippet = false;
+  Status status;
+};
+
+// The candidate rows of the match, in result order.
+Result<std::vector<Ranked>> ranked_rows(Database& db, Route route, const std::string& match,
+                                        const CandidateSet& candidates) {
+  auto stmt = db.prepare(fts_statement(route));
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
+  std::vector<Ranked> rows;
+  for (;;) {
+    auto step = stmt->step();
+    if (!step) return fail(step.error());
+    if (!*step) return rows;
+    auto agent = stmt->text_view(1);
+    if (!agent) return fail(agent.error());
+    auto id = stmt->text_view(2);
+    if (!id) return fail(id.error());
+    if (!candidates.contains({*agent, *id})) continue;
+    auto rowid = stmt->integer(0);
+    if (!rowid) return fail(rowid.error());
+    auto score = stmt->real(3);
+    if (!score) return fail(score.error());
+    rows.push_back({*rowid, std::string(*agent), std::string(*id), *score});
+  }
 }
 
-// Pieces that every text holding the terms contains as they are, and that
-// the trigram table can look up: the runs of at least three characters
-// between the characters that the matcher treats more loosely than the
-// trigram tokenizer (the forms of the letter i, whitespace) or that FTS5
-// cannot take (invalid UTF-8). None when a term holds a NUL: only texts with
-// a NUL can match it, and the trigram tokenizer stops at their first NUL.
+Status interrupted() { return fail(sqlite::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
+
+// Fetches the row's texts on `reader`, runs the matcher over them and, on
+// the trigram route, tells whether the FTS snippet is worth making (not too
+// many places). A row gone since the match (another process removed it)
+// matches nothing.
+Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
+                    Route route, Ranked& row) {
+  if (index.db().interrupted()) return interrupted();
+  reader.texts.reset();
+  if (auto bound = reader.texts.bind(1, row.rowid); !bound) return bound;
+  auto step = reader.texts.step();
+  if (!step) return fail(step.error());
+  if (!*step) return {};
+  auto title = reader.texts.text_view(0);
+  if (!title) return fail(title.error());
+  auto content = reader.texts.text_view(1);
+  if (!content) return fail(content.error());
+  row.match = match_row(query, *title, *content);
+  row.fts_snippet =
+      row.match && route == Route::trigrams && !too_many_hits(*content, query.terms());
+  reader.texts.reset();
+  return {};
+}
+
+// Replaces the matcher's snippet of `row` by the FTS one when that shows a
+// term.
+Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
+                   Ranked& row) {
+  if (index.db().interrupted()) return interrupted();
+  Statement& stmt = reader.snippet;
+  stmt.reset();
+  if (auto bound = stmt.bind(2, row.rowid); !bound) return bound;
+  auto step = stmt.step();
+  if (!step) return fail(step.error());
+  if (!*step) return fail(sqlite::Error::layer("Query returned no rows"));
+  auto snippet = stmt.text(0);
+  if (!snippet) return fail(snippet.error());
+  stmt.reset();
+  if (query.has_evidence(*snippet)) row.match->snippet = std::move(*snippet);
+  return {};
+}
+
+// Runs `work` on rows [first, last) on the thread pool, each with a reader;
+// the first failure in row order.
+Status on_readers(Readers& readers, std::vector<Ranked>& rows, std::size_t first, std::size_t last,
+                  const std::function<Status(Readers::Reader&, Ranked&)>& work) {
+  auto thrown = concurrency::for_each(
+      last - first,
+      [&](std::size_t i) {
+        Ranked& row = rows[first + i];
+        row.status = readers.with([&](Readers::Reader& reader) { return work(reader, row); });
+      },
+      readers.size());
+  concurrency::rethrow_first(thrown);
+  for (std::size_t i = first; i < last; ++i) {
+    if (!rows[i].status) return rows[i].status;
+  }
+  return {};
+}
+
+// Rows matched at once; with `keep`, the search stops after the round that
+// settles which rows are kept, and a round is about `keep` rows.
+constexpr std::size_t kRankedPerRound = 256;
+constexpr std::size_t kRankedPerRoundAtLeast = 16;
+// Tries at one state of the file for all readers.
+constexpr int kAttempts = 3;
+
+Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& query, Route route,
+                                         const CandidateSet& candidates,
+                                         std::optional<std::size_t> keep) {
+  const std::string match =
+      match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
+  // The rows and the readers that fetch their texts, all in one state of
+  // the file. A commit of another connection meanwhile (such as the refresh
+  // beside an early search) means another try; the last one makes do with
+  // the reader of the rows.
+  std::optional<Readers> readers;
+  std::vector<Ranked> rows;
+  for (int attempt = 1;; ++attempt) {
+    readers.emplace(index, match);
+    auto first_reader = readers->open_first();
+    if (!first_reader) return fail(first_reader.error());
+    auto ranked = ranked_rows((*first_reader)->index.db(), route, match, candidates);
+    if (!ranked) return fail(ranked.error());
+    rows = std::move(*ranked);
+    auto added = readers->add(concurrency::thread_count(rows.size()));
+    if (!added) return fail(added.error());
+    if (*added || attempt == kAttempts) break;
+  }
+
+  // The matcher decides, round by round. With `keep`, the rows after the
+  // keep-th hit that score as well as it are still needed (the caller
+  // orders equal ranks its own way); the rest never are.
+  std::size_t end = rows.size();
+  std::size_t hits = 0;
+  std::optional<double> last_kept;
+  for (std::size_t first = 0; first < end;) {
+    const std::size_t round =
+        keep ? std::clamp(*keep, kRankedPerRoundAtLeast, kRankedPerRound) : kRankedPerRound;
+    const std::size_t last = std::min(end, first + round);
+    auto matched = on_readers(*readers, rows, first, last, [&](auto& reader, Ranked& row) {
+      return match_ranked(index, reader, query, route, row);
+    });
+    if (!matched) return fail(matched.error());
+    for (std::size_t i = first; i < last && !last_kept; ++i) {
+      if (rows[i].match && keep && ++hits == *keep) last_kept = rows[i].score;
+    }
+    first = last;
+    if (last_kept) {
+      auto worse = [&](const Ranked& row) { return std::strong_order(row.score, *last_kept) > 0; };
+      end = static_cast<std::size_t>(std::find_if(rows.begin() + static_cast<std::ptrdiff_t>(first),
+                                                  rows.begin() + static_cast<std::ptrdiff_t>(end),
+                                                  worse) -
+                                     rows.begin());
+    }
+  }
+  std::erase_if(rows, [&](const Ranked& row) {
+    return !row.match || (last_kept && std::strong_order(row.score, *last_kept) > 0);
+  });
+
+  // The FTS snippets of the rows kept, on every core.
+  if (route == Route::trigrams) {
+    auto made =
+        on_readers(*readers, rows, 0, rows.size(), [&](auto& reader, Ranked& row) -> Status {
+          return row.fts_snippet ? fts_snippet(index, reader, query, row) : Status();
+        });
+    if (!made) return fail(made.error());
+  }
+  std::vector<IndexHit> out;
+  out.reserve(rows.size());
+  for (Ranked& row : rows) {
+    out.push_back(
+        {std::move(row.agent), std::move(row.id), std::move(row.match->snippet), -row.score});
+  }
+  return out;
+}
+
+// Pieces that every text holding the terms contains, and that the trigram
+// table finds: the runs of at least three graphic ASCII characters other
+// than the forms of the letter i. Only there does the trigram tokenizer fold
+// as the matcher does: besides the letters themselves in either case, the
+// only characters the matcher folds to an ASCII letter are U+212A KELVIN SIGN
+// and U+017F LONG S, which the tokenizer folds too, while many letters
+// outside ASCII (Georgian capitals, U+1C80, Cherokee) it leaves unfolded.
+// None when a term holds a NUL: only texts with a NUL can match it, and the
+// trigram tokenizer stops at their first NUL.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
   std::vector<std::string> pieces;
   for (const auto& term : query.terms()) {
@@ -262,24 +490,13 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   }
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
-    std::size_t length = 0;
-    auto cut = [&](std::size_t end) {
-      if (length >= 3) pieces.emplace_back(term.substr(start, end - start));
-      length = 0;
-    };
-    for (std::size_t pos = 0; pos < term.size();) {
-      auto decoded = quarlo::text::utf8::decode(term, pos);
-      char32_t c = decoded.value;
-      if (!decoded.valid || is_letter_i(c) || query::keyword::is_space(c)) {
-        cut(pos);
-        pos += decoded.length;
-        start = pos;
+    for (std::size_t pos = 0; pos <= term.size(); ++pos) {
+      if (pos < term.size() && graphic(term[pos]) && term[pos] != 'i' && term[pos] != 'I') {
         continue;
       }
-      pos += decoded.length;
-      ++length;
+      if (pos - start >= 3) pieces.emplace_back(term.substr(start, pos - start));
+      start = pos + 1;
     }
-    cut(term.size());
   }
   return pieces;
 }
@@ -396,11 +613,12 @@ std::vector<std::string> match_terms(const std::vector<std::string>& terms,
 }
 
 Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
-                                     const CandidateSet& candidates) {
+                                     const CandidateSet& candidates,
+                                     std::optional<std::size_t> keep) {
   if (candidates.empty()) return std::vector<IndexHit>();
   Route route = choose_route(query);
   if (route == Route::fallback) return search_stored(index, query, candidates);
-  return search_fts(index, query, route, candidates);
+  return search_fts(index, query, route, candidates, keep);
 }
 
 }  // namespace quarlo::query::index

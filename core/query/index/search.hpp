@@ -5,6 +5,7 @@
 #pragma once
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -61,9 +62,18 @@ std::size_t matcher_start(std::string_view text, const std::vector<std::string>&
 // The hits among `candidates`: on the full-text routes best score first (rank
 // = minus bm25), then newer session update and creation time, agent and id;
 // on the fallback in no particular order, rank 1.0 when the title alone holds
-// every term, else 0.0. Reads only. Fails with the SQLite error of any
-// statement or column read; nothing is returned then.
+// every term, else 0.0. With `keep` (callers that show only the `keep` hits
+// of the highest rank), the full-text routes return only the first `keep`
+// hits and those of an equal rank to the last of them; the fallback returns
+// every hit. Reads only; the full-text routes read on connections of their
+// own, on several threads, all at one state of the file unless another
+// connection keeps committing (when `index`'s connection holds a read
+// transaction, they may see commits made after it began: callers that must
+// know compare the file's data version before and after), and stop soon
+// after `index`'s connection is interrupted. Fails with the SQLite error of any statement or column
+// read; nothing is returned then.
 Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
-                                     const CandidateSet& candidates);
+                                     const CandidateSet& candidates,
+                                     std::optional<std::size_t> keep = std::nullopt);
 
 }  // namespace quarlo::query::index

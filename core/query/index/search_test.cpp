@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <atomic>
 
 #include "core/query/index/index_test_support.hpp"
 #include "core/query/session_text.hpp"
@@ -241,6 +242,34 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
   }
 }
 
+// Counts the FTS snippet statements run on every connection opened from now
+// on in this process.
+class SnippetCount {
+ public:
+  SnippetCount() {
+    count = 0;
+    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~SnippetCount() { ::sqlite3_reset_auto_extension(); }
+  SnippetCount(const SnippetCount&) = delete;
+  SnippetCount& operator=(const SnippetCount&) = delete;
+  int value() const { return count.load(); }
+
+ private:
+  static int install(sqlite3* db, char**, const void*) {
+    ::sqlite3_trace_v2(
+        db, SQLITE_TRACE_STMT,
+        [](unsigned, void*, void*, void* sql) {
+          if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT snippet"))
+            ++count;
+          return 0;
+        },
+        nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> count{0};
+};
+
 TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
   add("a", "t", "a shared word");  // not a candidate
   add("b", "t", "b shared word");
@@ -250,29 +279,40 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
   std::string full;
   for (int i = 0; i < 1100; ++i) full += "shared word ";
   add("d", "t", full);
+  add("e", "t", "e shared word and a much longer text around it");  // scores worse
   ASSERT_TRUE(refresh());
-  int snippets = 0;
-  ::sqlite3_trace_v2(
-      index().db().handle(), SQLITE_TRACE_STMT,
-      [](unsigned, void* count, void*, void* sql) {
-        if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT snippet")) {
-          ++*static_cast<int*>(count);
-        }
-        return 0;
-      },
-      &snippets);
   const TextQuery query("word shared", true);
-  auto hits = search(index(), query, {{"codex", "b"}, {"codex", "c"}, {"codex", "d"}});
-  ASSERT_TRUE(hits);
-  EXPECT_EQ(ids(*hits), (Ids{"b", "c", "d"}));
-  for (const auto& hit : *hits) {
-    if (hit.session_id == "d") {
-      EXPECT_EQ(hit.snippet, query.find({std::string_view("t"), std::string_view(full)})->snippet);
-    } else {
-      EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+  {
+    SnippetCount snippets;
+    auto hits = search(index(), query, {{"codex", "b"}, {"codex", "c"}, {"codex", "d"}});
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(ids(*hits), (Ids{"b", "c", "d"}));
+    for (const auto& hit : *hits) {
+      if (hit.session_id == "d") {
+        EXPECT_EQ(hit.snippet,
+                  query.find({std::string_view("t"), std::string_view(full)})->snippet);
+      } else {
+        EXPECT_EQ(hit.snippet, hit.session_id + " **shared** **wor**...");  // ten trigrams
+      }
     }
+    EXPECT_EQ(snippets.value(), 2);
   }
-  EXPECT_EQ(snippets, 2);
+  // With a number of hits to keep: those and the hits ranked equal to the
+  // last of them, with snippets made for them only.
+  const CandidateSet bce = {{"codex", "b"}, {"codex", "c"}, {"codex", "e"}};
+  struct Case {
+    std::size_t keep;
+    Ids ids;
+  };
+  for (const Case& c : {Case{1, {"b", "c"}}, Case{2, {"b", "c"}}, Case{3, {"b", "c", "e"}}}) {
+    SCOPED_TRACE(c.keep);
+    SnippetCount snippets;
+    auto hits = search(index(), query, bce, c.keep);
+    ASSERT_TRUE(hits);
+    EXPECT_EQ(ids(*hits), c.ids);
+    EXPECT_EQ(snippets.value(), static_cast<int>(c.ids.size()));
+    for (const auto& hit : *hits) EXPECT_TRUE(hit.snippet.ends_with("**wor**...")) << hit.snippet;
+  }
 }
 
 TEST_F(SearchTest, EqualScoresComeNewerFirst) {
@@ -304,6 +344,49 @@ TEST_F(SearchTest, FallbackIsNarrowedByTheTrigramsOfTheTerms) {
   count_stored_statements();
   EXPECT_EQ(find("login form").size(), 10u);
   EXPECT_EQ(statements, 1);
+}
+
+TEST_F(SearchTest, FallbackNarrowingNeverLosesAMatch) {
+  // Letters the matcher folds while the trigram tokenizer does not (Georgian
+  // capitals, U+1C80, a Cherokee pair in either case), and the two that fold
+  // to ASCII letters (the Kelvin sign, the long s), which both fold. The
+  // two-letter term keeps each keyword off the trigram route.
+  struct Case {
+    const char* text;
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"\u1C92\u1C90\u1C9B\u1C90\u1CA0\u1CAF\u1C9D\u1C91\u1C90 ok",
+       "\u10D2\u10D0\u10DB\u10D0\u10E0\u10EF\u10DD\u10D1\u10D0 ok"},
+      {"\u1C80\u043E\u0434\u0430 ok", "\u0432\u043E\u0434\u0430 ok"},
+      {"\u13A0\u13A1\u13A2 ok", "\uAB70\uAB71\uAB72 ok"},
+      {"\uAB73\uAB74\uAB75 ok", "\u13A3\u13A4\u13A5 ok"},
+      {"\u212Aelp ok", "kelp ok"},
+      {"\u017Fome ok", "some ok"},
+  };
+  int n = 0;
+  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  add("other", "t", "nothing here ok");
+  ASSERT_TRUE(refresh());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    ASSERT_EQ(choose_route(TextQuery(c.keyword, true)), Route::fallback);
+    const Ids read = read_ids(c.keyword, true);
+    EXPECT_EQ(read.size(), 1u);
+    EXPECT_EQ(ids(find(c.keyword)), read);
+  }
+}
+
+TEST_F(SearchTest, AnInterruptedConnectionStopsTheReadersOfItsSearch) {
+  add("a", "t", "needle text");
+  ASSERT_TRUE(refresh());
+  auto reader = index().reader();
+  ASSERT_TRUE(reader);
+  reader->db().interrupt();
+  auto hits = search(*reader, TextQuery("needle", true), {{"codex", "a"}});
+  ASSERT_FALSE(hits);
+  EXPECT_NE(hits.error()->text().find("interrupted"), std::string::npos);
+  EXPECT_EQ(find("needle").size(), 1u);  // the index's own connection still searches
 }
 
 TEST_F(SearchTest, AColumnOfAnotherTypeIsAnError) {
