@@ -10,6 +10,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude::conversion {
@@ -17,11 +18,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonObject record(std::string_view text) {
-  auto value = source_json::from_slice(text);
-  EXPECT_TRUE(value && value->is_object()) << text;
-  return value && value->is_object() ? *value->as_object() : JsonObject{};
-}
+using quarlo::testing::record;
 
 // Feeds the records to one state; every conversion must succeed.
 ConversionState convert(const std::vector<std::string>& lines) {

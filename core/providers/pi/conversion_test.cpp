@@ -9,6 +9,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi::conversion {
@@ -16,11 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-JsonObject record(std::string_view text) {
-  auto value = source_json::from_slice(text);
-  EXPECT_TRUE(value && value->is_object()) << text;
-  return value && value->is_object() ? *value->as_object() : JsonObject{};
-}
+using quarlo::testing::record;
 
 // The converted message as compact JSON, "none" for no message, or the error.
 std::string converted(std::string_view line, std::uint64_t index = 1) {
