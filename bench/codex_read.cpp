@@ -21,18 +21,17 @@
 #include <random>
 #include <string>
 
+#include "bench/timing.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/jsonl.hpp"
-#include "bench/timing.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
 using quarlo::bench::Clock;
 
 namespace {
-
-std::string json_text(const std::string& text) { return json::to_compact(JsonValue(text)); }
 
 std::string words(std::mt19937_64& rng, std::size_t approx) {
   static const char* const kWords[] = {
@@ -57,41 +56,34 @@ std::string stamp(std::uint64_t n) {
   return buf;
 }
 
-std::string record(std::uint64_t n, const std::string& type, const std::string& payload) {
-  return R"({"timestamp":")" + stamp(n) + R"(","type":")" + type + R"(","payload":)" + payload +
-         "}\n";
-}
-
-std::string message(std::uint64_t n, const char* role, const std::string& text) {
-  const char* kind = std::string(role) == "assistant" ? "output_text" : "input_text";
-  return record(n, "response_item",
-                std::string(R"({"type":"message","role":")") + role + R"(","content":[{"type":")" +
-                    kind + R"(","text":)" + json_text(text) + "}]}");
-}
+constexpr const char* kId = "0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a";
+constexpr std::time_t kBegun = 1746057600;  // 2025-05-01T00:00:00Z
 
 // One turn: context, question, reasoning, answer, shell call and output, a
-// patch and its output, token counts.
+// patch and its output, token counts; record n is stamped stamp(n).
 std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
   std::uniform_int_distribution<std::size_t> small(40, 400);
   std::uniform_int_distribution<std::size_t> large(500, 6000);
-  std::string out;
-  out += message(n++, "user",
+  testing::CodexRollout out(kId, kBegun);
+  auto next = [&]() -> testing::CodexRollout& { return out.at(stamp(n++)); };
+  next().message("user",
                  "<environment_context>\n  <cwd>/work/app</cwd>\n  <shell>zsh</shell>\n"
                  "</environment_context>");
-  out += message(n++, "user", words(rng, small(rng)));
-  out += record(n++, "response_item",
-                R"({"type":"reasoning","summary":[{"type":"summary_text","text":)" +
-                    json_text(words(rng, small(rng))) + R"(}],"encrypted_content":"gAAAAB"})");
-  out += message(n++, "assistant", words(rng, small(rng)));
+  next().message("user", words(rng, small(rng)));
+  next().item(JsonObject{{"type", "reasoning"},
+                         {"summary", JsonArray{JsonObject{{"type", "summary_text"},
+                                                          {"text", words(rng, small(rng))}}}},
+                         {"encrypted_content", "gAAAAB"}});
+  next().message("assistant", words(rng, small(rng)));
   const std::string call = "call_" + std::to_string(n);
   const std::string arguments = json::to_compact(JsonValue(
       JsonObject{{"cmd", JsonValue(words(rng, 30))}, {"workdir", JsonValue("/work/app")}}));
-  out += record(n++, "response_item",
-                R"({"type":"function_call","name":"exec_command","arguments":)" +
-                    json_text(arguments) + R"(,"call_id":")" + call + "\"}");
-  out += record(n++, "response_item",
-                R"({"type":"function_call_output","call_id":")" + call + R"(","output":)" +
-                    json_text(words(rng, large(rng))) + "}");
+  next().item(JsonObject{{"type", "function_call"},
+                         {"name", "exec_command"},
+                         {"arguments", arguments},
+                         {"call_id", call}});
+  next().item(JsonObject{
+      {"type", "function_call_output"}, {"call_id", call}, {"output", words(rng, large(rng))}});
   std::string patch = "*** Begin Patch\n*** Update File: src/app.js\n@@ function main() {\n";
   for (int i = 0; i < 20; ++i) {
     patch += i % 3 == 0 ? '-' : i % 3 == 1 ? '+' : ' ';
@@ -100,17 +92,21 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
   }
   patch += "*** End Patch\n";
   const std::string patch_call = "call_p" + std::to_string(n);
-  out += record(n++, "response_item",
-                R"({"type":"custom_tool_call","name":"apply_patch","input":)" + json_text(patch) +
-                    R"(,"call_id":")" + patch_call + "\"}");
-  out += record(
-      n++, "response_item",
-      R"({"type":"custom_tool_call_output","call_id":")" + patch_call +
-          R"(","output":"{\"output\":\"Success. Updated the following files:\\nM src/app.js\\n\",\"metadata\":{\"exit_code\":0}}"})");
-  out += record(
-      n++, "event_msg",
-      R"({"type":"token_count","info":{"total_token_usage":{"input_tokens":12000,"output_tokens":340}}})");
-  return out;
+  next().item(JsonObject{{"type", "custom_tool_call"},
+                         {"name", "apply_patch"},
+                         {"input", patch},
+                         {"call_id", patch_call}});
+  next().item(JsonObject{
+      {"type", "custom_tool_call_output"},
+      {"call_id", patch_call},
+      {"output",
+       R"({"output":"Success. Updated the following files:\nM src/app.js\n","metadata":{"exit_code":0}})"}});
+  next().record(
+      "event_msg",
+      JsonObject{{"type", "token_count"},
+                 {"info", JsonObject{{"total_token_usage", JsonObject{{"input_tokens", 12000},
+                                                                      {"output_tokens", 340}}}}}});
+  return out.text();
 }
 
 using quarlo::bench::best_of_three;
@@ -124,15 +120,16 @@ int main(int argc, char** argv) {
   if (::mkdtemp(pattern.data()) == nullptr) return 1;
   const fs::path home = pattern;
   const fs::path file = home / "sessions" / "2025" / "05" / "01" /
-                        "rollout-2025-05-01T00-00-00-0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a.jsonl";
+                        ("rollout-2025-05-01T00-00-00-" + std::string(kId) + ".jsonl");
   fs::create_directories(file.parent_path());
   {
     std::mt19937_64 rng(7);
     std::uint64_t n = 0;
     std::ofstream out(file, std::ios::binary);
-    out << record(
-        n++, "session_meta",
-        R"({"id":"0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a","timestamp":"2025-05-01T00:00:00Z","cwd":"/work/app","cli_version":"0.36.0","model_provider":"openai"})");
+    out << testing::CodexRollout(kId, kBegun)
+               .at(stamp(n++))
+               .meta("/work/app", {{"cli_version", "0.36.0"}, {"model_provider", "openai"}})
+               .text();
     std::uint64_t written = 0;
     while (written < megabytes * 1'000'000) {
       const std::string chunk = turn(rng, n);
@@ -149,7 +146,7 @@ int main(int argc, char** argv) {
       providers::files::SourceRoots::make("sessions", "data/codex", "CODEX_HOME/sessions",
                                           [home]() -> Result<fs::path> { return home; }));
   const WarningSink sink = [](Warning) -> Status { return {}; };
-  auto found = codex.find("0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a", sink);
+  auto found = codex.find(kId, sink);
   if (!found || !found->session) return 1;
   const Session session = *found->session;
 
@@ -177,7 +174,7 @@ int main(int argc, char** argv) {
   std::printf("rollout: %.1f MB, %llu records, %zu messages\n", mb,
               static_cast<unsigned long long>(records), messages);
   std::printf("JSON-lines record loop (for_each_record): %8.1f MB/s (%.3f s)\n", mb / loop, loop);
-  std::printf("Codex read (transcript):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
+  std::printf("Codex read (conversion):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
   std::printf("json_payload (enrichment + to_value):     %8.3f s\n", enrich);
   std::printf("read / record loop:                       %8.2f\n", read / loop);
 

@@ -20,9 +20,10 @@
 #include <random>
 #include <string>
 
+#include "bench/timing.hpp"
+#include "core/json/writer.hpp"
 #include "core/providers/cursor/cursor.hpp"
 #include "tests/support/sqlite_fixture.hpp"
-#include "bench/timing.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -58,23 +59,27 @@ void generate(const fs::path& path, std::size_t composers, std::size_t bubbles) 
   const std::size_t rest = composers > 1 ? (bubbles - big) / (composers - 1) : 0;
   for (std::size_t c = 0; c < composers; ++c) {
     const std::string id = "composer-" + std::to_string(c);
-    put("composerData:" + id, R"({"name":")" + words(rng, 30) + R"(","createdAt":)" +
-                                  std::to_string(1735689600000 + c * 60000) +
-                                  R"(,"modelConfig":{"modelName":"gpt-5"}})");
+    put("composerData:" + id,
+        json::to_compact(
+            JsonObject{{"name", words(rng, 30)},
+                       {"createdAt", static_cast<std::int64_t>(1735689600000 + c * 60000)},
+                       {"modelConfig", JsonObject{{"modelName", "gpt-5"}}}}));
     const std::size_t count = c == 0 ? big : rest;
     for (std::size_t b = 0; b < count; ++b) {
       const bool assistant = b % 2 == 1;
-      std::string value = R"({"type":)" + std::string(assistant ? "2" : "1") +
-                          R"(,"requestId":"req-)" + std::to_string(c) +
-                          R"(","createdAt":"2025-01-01T00:00:00Z","text":")" +
-                          words(rng, assistant ? 600 : 200) +
-                          R"(","tokenCount":{"inputTokens":120,"outputTokens":40})";
+      JsonObject bubble{{"type", assistant ? 2 : 1},
+                        {"requestId", "req-" + std::to_string(c)},
+                        {"createdAt", "2025-01-01T00:00:00Z"},
+                        {"text", words(rng, assistant ? 600 : 200)},
+                        {"tokenCount", JsonObject{{"inputTokens", 120}, {"outputTokens", 40}}}};
       if (b % 7 == 3) {
-        value += R"(,"toolFormerData":{"name":"read_file","toolCallId":"call-)" +
-                 std::to_string(b) + R"(","params":"{\"path\":\"src/main.cpp\"}","result":")" +
-                 words(rng, 300) + R"(","status":"completed"})";
+        bubble.insert("toolFormerData", JsonObject{{"name", "read_file"},
+                                                   {"toolCallId", "call-" + std::to_string(b)},
+                                                   {"params", R"({"path":"src/main.cpp"})"},
+                                                   {"result", words(rng, 300)},
+                                                   {"status", "completed"}});
       }
-      value += "}";
+      const std::string value = json::to_compact(bubble);
       put("bubbleId:" + id + ":" + std::to_string(1000000 + b), value);
     }
   }

@@ -20,9 +20,10 @@
 #include <string>
 #include <vector>
 
+#include "bench/timing.hpp"
 #include "core/providers/files.hpp"
 #include "core/providers/jsonl.hpp"
-#include "bench/timing.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -30,7 +31,7 @@ using quarlo::bench::Clock;
 
 namespace {
 
-std::string line_of(std::mt19937_64& rng, std::size_t approx) {
+std::string text_of(std::mt19937_64& rng, std::size_t approx) {
   static const char* const kWords[] = {"build", "test",  "the",  "provider", "session",
                                        "fix",   "error", "file", "path",     "a",
                                        "of",    "run",   "json"};
@@ -39,22 +40,18 @@ std::string line_of(std::mt19937_64& rng, std::size_t approx) {
     text += kWords[rng() % std::size(kWords)];
     text += ' ';
   }
-  return R"({"timestamp":"2024-05-01T10:00:00.000Z","type":"response_item","payload":)"
-         R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-         text + "\"}]}}\n";
+  return text;
 }
 
 // Writes one session file of about `size` bytes.
 void write_session(const fs::path& path, std::size_t index, std::size_t size,
                    std::mt19937_64& rng) {
-  std::string out;
-  out.reserve(size + 8192);
-  out += R"({"timestamp":"2024-05-01T10:00:00.000Z","type":"session_meta","payload":{"id":")" +
-         std::to_string(index) + R"(","cwd":"/work/project","timestamp":"2024-05-01T10:00:00Z"}})" +
-         "\n";
+  constexpr std::time_t kAt = 1714557600;  // 2024-05-01T10:00:00Z
+  testing::CodexRollout rollout(std::to_string(index), kAt);
+  rollout.meta("/work/project");
   std::uniform_int_distribution<std::size_t> length(80, 3000);
-  while (out.size() < size) out += line_of(rng, length(rng));
-  std::ofstream(path, std::ios::binary).write(out.data(), static_cast<std::streamsize>(out.size()));
+  while (rollout.text().size() < size) rollout.message("assistant", text_of(rng, length(rng)));
+  rollout.write(path);
 }
 
 std::size_t pick_size(std::mt19937_64& rng) {

@@ -18,7 +18,7 @@
 #include <string>
 
 #include "bench/process.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace {
 
@@ -31,83 +31,79 @@ const char* const kWords[] = {
     "größe",    "测试",    "naïve",   "résumé",  "rollback", "feature", "option", "render",
 };
 
-// `count` words; escaped line breaks now and then, as JSON text.
+const std::string kId = "0195b3c2-7a10-7f21-9c3e-4d5a6b7c8d91";
+
+// `count` words; line breaks now and then.
 std::string words(unsigned& seed, int count) {
   std::string out;
   for (int i = 0; i < count; ++i) {
     seed = seed * 1103515245u + 12345u;
-    if (i > 0) out += (seed >> 8) % 13 == 0 ? "\\n" : " ";
+    if (i > 0) out += (seed >> 8) % 13 == 0 ? "\n" : " ";
     out += kWords[(seed >> 16) % std::size(kWords)];
   }
   return out;
 }
 
-// One turn of the conversation at `stamp` as rollout lines.
-std::string turn(unsigned& seed, int n, const std::string& stamp) {
-  const std::string head = R"({"timestamp":")" + stamp + R"(","type":)";
+// One turn of the conversation at `t` as rollout lines.
+std::string turn(unsigned& seed, int n, std::time_t t) {
+  using quarlo::JsonArray;
+  using quarlo::JsonObject;
   const std::string call = "call_" + std::to_string(n);
-  std::string out;
-  out +=
-      head +
-      R"("response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-      words(seed, 80) + "\"}]}}\n";
-  out +=
-      head +
-      R"("response_item","payload":{"type":"reasoning","summary":[{"type":"summary_text","text":")" +
-      words(seed, 60) + R"("}],"content":null,"encrypted_content":"gAAAAB"}})" + "\n";
-  out +=
-      head +
-      R"("response_item","payload":{"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"rg -n handler src\",\"workdir\":\"/home/bench/work\"}","call_id":")" +
-      call + "\"}}\n";
-  out += head + R"("response_item","payload":{"type":"function_call_output","call_id":")" + call +
-         R"(","output":")" + words(seed, 400) + "\"}}\n";
-  out +=
-      head +
-      R"("response_item","payload":{"type":"custom_tool_call","status":"completed","call_id":"p)" +
-      call +
-      R"(","name":"apply_patch","input":"*** Begin Patch\n*** Update File: src/cli.js\n@@ const commands = {\n-  add: addTodo,\n+  add: addTodo, // )" +
-      words(seed, 8) + R"(\n*** End Patch\n"}})" + "\n";
-  out +=
-      head + R"("response_item","payload":{"type":"custom_tool_call_output","call_id":"p)" + call +
-      R"(","output":"{\"output\":\"Success. Updated the following files:\\nM src/cli.js\\n\",\"metadata\":{\"exit_code\":0}}"}})" +
-      "\n";
-  out +=
-      head +
-      R"("event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":)" +
-      std::to_string(1000 + n) + R"(,"cached_input_tokens":0,"output_tokens":)" +
-      std::to_string(100 + n) + R"(,"total_tokens":)" + std::to_string(1100 + 2 * n) + "}}}}\n";
-  out +=
-      head +
-      R"("response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-      words(seed, 150) + "\"}]}}\n";
-  return out;
+  quarlo::testing::CodexRollout out(kId, t);
+  out.message("user", words(seed, 80));
+  out.item(JsonObject{
+      {"type", "reasoning"},
+      {"summary", JsonArray{JsonObject{{"type", "summary_text"}, {"text", words(seed, 60)}}}},
+      {"content", nullptr},
+      {"encrypted_content", "gAAAAB"}});
+  out.item(JsonObject{{"type", "function_call"},
+                      {"name", "exec_command"},
+                      {"arguments", R"({"cmd":"rg -n handler src","workdir":"/home/bench/work"})"},
+                      {"call_id", call}});
+  out.item(JsonObject{
+      {"type", "function_call_output"}, {"call_id", call}, {"output", words(seed, 400)}});
+  out.item(JsonObject{{"type", "custom_tool_call"},
+                      {"status", "completed"},
+                      {"call_id", "p" + call},
+                      {"name", "apply_patch"},
+                      {"input",
+                       "*** Begin Patch\n*** Update File: src/cli.js\n@@ const commands = {\n"
+                       "-  add: addTodo,\n+  add: addTodo, // " +
+                           words(seed, 8) + "\n*** End Patch\n"}});
+  out.item(JsonObject{
+      {"type", "custom_tool_call_output"},
+      {"call_id", "p" + call},
+      {"output",
+       R"({"output":"Success. Updated the following files:\nM src/cli.js\n","metadata":{"exit_code":0}})"}});
+  out.record(
+      "event_msg",
+      JsonObject{
+          {"type", "token_count"},
+          {"info", JsonObject{{"total_token_usage", JsonObject{{"input_tokens", 1000 + n},
+                                                               {"cached_input_tokens", 0},
+                                                               {"output_tokens", 100 + n},
+                                                               {"total_tokens", 1100 + 2 * n}}}}}});
+  out.message("assistant", words(seed, 150));
+  return out.text();
 }
 
 // Writes the session under `home` and returns its id.
 std::string generate(const fs::path& home, std::size_t bytes) {
-  const std::string id = "0195b3c2-7a10-7f21-9c3e-4d5a6b7c8d91";
   const std::time_t t = std::time(nullptr) - 3600;
-  const std::string stamp = quarlo::testing::utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
   const fs::path file =
-      home / ".codex/sessions" / quarlo::testing::utc(t, "%Y/%m/%d") /
-      ("rollout-" + quarlo::testing::utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl");
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  out << R"({"timestamp":")" << stamp << R"(","type":"session_meta","payload":{"id":")" << id
-      << R"(","timestamp":")" << stamp
-      << R"(","cwd":"/home/bench/work","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
-      << "\n";
-  out << R"({"timestamp":")" << stamp
-      << R"(","type":"turn_context","payload":{"cwd":"/home/bench/work","model":"gpt-5-codex"}})"
-      << "\n";
+      quarlo::testing::CodexRollout(kId, t)
+          .meta("/home/bench/work", {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+          .turn_context("/home/bench/work", "gpt-5-codex")
+          .write_under(home);
+  std::ofstream out(file, std::ios::binary | std::ios::app);
   unsigned seed = 7;
   std::size_t written = 0;
   for (int n = 0; written < bytes; ++n) {
-    const std::string lines = turn(seed, n, stamp);
+    const std::string lines = turn(seed, n, t);
     out << lines;
     written += lines.size();
   }
-  return id;
+  return kId;
 }
 
 }  // namespace

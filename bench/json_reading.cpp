@@ -1,5 +1,5 @@
 // JSON-lines reading throughput: builds a JsonValue per line through
-// compat::json::from_slice and compares it with simdjson's own DOM parse of
+// source_json::from_slice and compares it with simdjson's own DOM parse of
 // the same lines. The input is about 100 MB of generated agent records (long
 // texts with escapes and non-ASCII, nested objects, tool arguments as embedded
 // JSON, many numbers), written to a temporary folder and read back.
@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace {
 
@@ -235,7 +235,7 @@ int main(int argc, char** argv) {
   std::size_t ours_values = 0;
   std::size_t failures = 0;
   for (auto line : lines) {
-    auto v = quarlo::compat::json::from_slice(line);
+    auto v = quarlo::source_json::from_slice(line);
     if (!v) {
       ++failures;
       continue;
@@ -249,7 +249,7 @@ int main(int argc, char** argv) {
   auto run_ours = [&] {
     ours_objects = 0;
     for (auto line : lines) {
-      auto v = quarlo::compat::json::from_slice(line);
+      auto v = quarlo::source_json::from_slice(line);
       ours_objects += v && v->is_object();
     }
   };
@@ -283,7 +283,7 @@ int main(int argc, char** argv) {
 
   fmt::print("input: {:.1f} MB, {} lines, {} values, simdjson kernel: {}\n", mb, lines.size(),
              ours_values, simdjson::get_active_implementation()->name());
-  fmt::print("JsonValue (compat::json::from_slice): {:8.1f} MB/s\n", mb / ours);
+  fmt::print("JsonValue (source_json::from_slice): {:8.1f} MB/s\n", mb / ours);
   fmt::print("simdjson DOM parse:                   {:8.1f} MB/s\n", mb / dom);
   fmt::print("simdjson DOM parse, in place:         {:8.1f} MB/s\n", mb / dom_in_place);
   fmt::print("ratio (DOM speed / ours):             {:8.2f}x  (target: within 2x)\n", ours / dom);

@@ -23,7 +23,7 @@
 #include <vector>
 
 #include "bench/process.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 
 extern char** environ;
 
@@ -54,13 +54,6 @@ std::string words(unsigned seed, int count) {
   return out;
 }
 
-using quarlo::testing::utc;
-
-void write(const fs::path& path, const std::string& text) {
-  fs::create_directories(path.parent_path());
-  std::ofstream(path, std::ios::binary) << text;
-}
-
 // One conversation: alternating user and assistant texts. The needle sits in
 // a user message of every 101st session and in an assistant message of every
 // 37th (both spread over the four agents), so the role filter has work to do.
@@ -81,96 +74,45 @@ std::vector<std::pair<std::string, std::string>> conversation(int n) {
 }
 
 void codex(const fs::path& home, int n, std::time_t t) {
-  std::string id = "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
-  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  std::string cwd = "/home/bench/work/project" + std::to_string(n % 40);
-  std::string text =
-      R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-      R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
-      R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
-      "\n" +
-      R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" + cwd +
-      R"(","model":"gpt-5-codex"}})"
-      "\n" +
-      R"({"timestamp":")" + stamp +
-      R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
-      cwd +
-      R"(</cwd>\n</environment_context>"}]}})"
-      "\n";
+  const std::string id = "0195b3c2-7a10-7f21-9c3e-" + std::to_string(100000000000 + n);
+  const std::string cwd = "/home/bench/work/project" + std::to_string(n % 40);
+  quarlo::testing::CodexRollout rollout(id, t);
+  rollout.meta(cwd, {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+      .turn_context(cwd, "gpt-5-codex")
+      .message("user", "<environment_context>\n  <cwd>" + cwd + "</cwd>\n</environment_context>");
   for (const auto& [user, answer] : conversation(n)) {
-    text +=
-        R"({"timestamp":")" + stamp +
-        R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-        user +
-        R"("}]}})"
-        "\n";
-    text +=
-        R"({"timestamp":")" + stamp +
-        R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-        answer +
-        R"("}]}})"
-        "\n";
+    rollout.message("user", user).message("assistant", answer);
   }
-  write(home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-            ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-        text);
+  rollout.write_under(home);
 }
 
 void claude(const fs::path& home, int n, std::time_t t) {
-  std::string id = "3f6c2a1e-8b4d-4e0f-9a57-" + std::to_string(200000000000 + n);
-  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  std::string cwd = "/home/bench/work/site" + std::to_string(n % 40);
-  std::string common = R"("isSidechain":false,"userType":"external","cwd":")" + cwd +
-                       R"(","sessionId":")" + id + R"(","version":"1.0.44",)";
-  std::string text;
-  int uuid = 0;
+  const std::string id = "3f6c2a1e-8b4d-4e0f-9a57-" + std::to_string(200000000000 + n);
+  quarlo::testing::ClaudeSession session(id, t, "/home/bench/work/site" + std::to_string(n % 40));
   for (const auto& [user, answer] : conversation(n)) {
-    text += R"({"parentUuid":null,)" + common +
-            R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" + user +
-            R"("}]},"uuid":"u)" + std::to_string(++uuid) + R"(","timestamp":")" + stamp + "\"}\n";
-    text +=
-        R"({"parentUuid":null,)" + common +
-        R"("message":{"id":"m","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
-        answer + R"("}]},"type":"assistant","uuid":"u)" + std::to_string(++uuid) +
-        R"(","timestamp":")" + stamp + "\"}\n";
+    session.message("user", user).message("assistant", answer, "claude-opus-4-20250514");
   }
-  write(home / ".claude/projects" / ("-home-bench-work-site" + std::to_string(n % 40)) /
-            (id + ".jsonl"),
-        text);
+  session.write_in(home / ".claude/projects" / ("-home-bench-work-site" + std::to_string(n % 40)));
 }
 
 void pi(const fs::path& home, int n, std::time_t t) {
-  std::string id = "5c1f9e7a-2b3d-4c6e-8f0a-" + std::to_string(300000000000 + n);
-  std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  std::string ms = std::to_string(static_cast<long long>(t) * 1000);
-  std::string text = R"({"type":"session","version":3,"id":")" + id + R"(","timestamp":")" + stamp +
-                     R"(","cwd":"/home/bench/work/recipes"})"
-                     "\n";
+  const std::string id = "5c1f9e7a-2b3d-4c6e-8f0a-" + std::to_string(300000000000 + n);
+  quarlo::testing::PiSession session(id, t, "/home/bench/work/recipes");
   for (const auto& [user, answer] : conversation(n)) {
-    text += R"({"type":"message","id":"a","parentId":null,"timestamp":")" + stamp +
-            R"(","message":{"role":"user","content":[{"type":"text","text":")" + user +
-            R"("}],"timestamp":)" + ms + "}}\n";
-    text += R"({"type":"message","id":"b","parentId":"a","timestamp":")" + stamp +
-            R"(","message":{"role":"assistant","content":[{"type":"text","text":")" + answer +
-            R"("}],"model":"claude-sonnet-4-20250514","timestamp":)" + ms + "}}\n";
+    session.message("user", user).message("assistant", answer, "claude-sonnet-4-20250514");
   }
-  write(home / ".pi/agent/sessions/--home-bench-work-recipes--" /
-            (utc(t, "%Y-%m-%dT%H-%M-%S-000Z_") + id + ".jsonl"),
-        text);
+  session.write_in(home / ".pi/agent/sessions/--home-bench-work-recipes--");
 }
 
 void kimi(const fs::path& home, int n, std::time_t t) {
-  std::string id = "6f1c2d3e-kimi-" + std::to_string(n);
-  fs::path folder = home / ".kimi/sessions/c0e4b6d3f3a7ca2a1d7e326c3c58acb8" / id;
-  write(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": "Session )" +
-                                      std::to_string(n) + R"(", "wire_mtime": )" +
-                                      std::to_string(static_cast<long long>(t)) + "}\n");
-  std::string text;
+  quarlo::testing::KimiSession session("6f1c2d3e-kimi-" + std::to_string(n),
+                                       "Session " + std::to_string(n), t);
   for (const auto& [user, answer] : conversation(n)) {
-    text += R"({"role": "user", "content": ")" + user + "\"}\n";
-    text += R"({"role": "assistant", "content": [{"type": "text", "text": ")" + answer + "\"}]}\n";
+    session.message("user", user)
+        .message("assistant",
+                 quarlo::JsonArray{quarlo::JsonObject{{"type", "text"}, {"text", answer}}});
   }
-  write(folder / "context.jsonl", text);
+  session.write_in(session.folder(home, "c0e4b6d3f3a7ca2a1d7e326c3c58acb8"));
 }
 
 // The best of `runs` timings (after one warm-up run that fills the page cache)

@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
+#include "bench/timing.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/sqlite/provider.hpp"
-#include "bench/timing.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -157,7 +157,7 @@ std::size_t drain(sqlite3_stmt* stmt, bool parse = false) {
       const int size = sqlite3_column_bytes(stmt, c);
       bytes += static_cast<std::size_t>(size);
       if (parse && c + 1 == columns && text != nullptr) {
-        if (!compat::json::from_slice(
+        if (!source_json::from_slice(
                 {reinterpret_cast<const char*>(text), static_cast<std::size_t>(size)})) {
           std::exit(1);
         }
@@ -211,9 +211,9 @@ bool bare_reads(const fs::path& path, const std::vector<std::string>& ids, bool 
     while (sqlite3_step(messages) == SQLITE_ROW) {
       message_ids.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(messages, 0)));
       const auto* data = sqlite3_column_text(messages, 2);
-      if (parse && !compat::json::from_slice(
-                       {reinterpret_cast<const char*>(data),
-                        static_cast<std::size_t>(sqlite3_column_bytes(messages, 2))})) {
+      if (parse &&
+          !source_json::from_slice({reinterpret_cast<const char*>(data),
+                                    static_cast<std::size_t>(sqlite3_column_bytes(messages, 2))})) {
         return false;
       }
     }

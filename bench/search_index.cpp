@@ -40,7 +40,7 @@
 #include "core/query/filter.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/text/lang.hpp"
 #include "tests/support/time_text.hpp"
 
@@ -265,7 +265,7 @@ double bare_insert(quarlo::AgentScan& scan, const fs::path& file) {
       auto data = agent.provider->read(session, quarlo::Lang::en,
                                        [](quarlo::Warning) -> quarlo::Status { return {}; });
       if (!data) continue;
-      const std::string text = quarlo::query::transcript::searchable(*data);
+      const std::string text = quarlo::query::session_text::searchable(*data);
       ++rowid;
       timed([&] {
         const std::string title_words = quarlo::query::index::separate_cjk(session.title);

@@ -6,8 +6,8 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/query/text.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/keyword.hpp"
+#include "core/query/session_text.hpp"
 #include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 
@@ -79,8 +79,8 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
   for (const Message& message : data.messages) {
     if (message.role != "user" && message.role != "assistant") continue;
     std::unordered_set<std::string> seen;
-    for (const std::string& visible : query::transcript::visible_texts(message)) {
-      std::string t = query::text::normalize(visible);
+    for (const std::string& visible : query::session_text::visible_texts(message)) {
+      std::string t = query::keyword::normalize(visible);
       if (t.empty() || is_greeting(t)) continue;
       if (!seen.insert(fold_key(t)).second) continue;
       const std::size_t length = utf8::char_count(t);

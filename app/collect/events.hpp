@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::collect {
 

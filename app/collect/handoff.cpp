@@ -15,7 +15,7 @@
 #include "app/collect/templates.hpp"
 #include "core/json/value.hpp"
 #include "core/query/project_path.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -144,7 +144,7 @@ Result<std::string> build_prompt(cli::CollectMode mode, const AgentScan& scan,
                     "{until}", date_text(until));
   prompt += prompts::UNTRUSTED_INPUT_INTRO;
   prompt += prompts::untrusted_envelope("collect_task", "collect://task",
-                                        query::transcript::search_value(JsonValue(task)));
+                                        query::session_text::search_value(JsonValue(task)));
 
   std::vector<Pick> ordered(picks.begin(), picks.end());
   std::stable_sort(ordered.begin(), ordered.end(),
@@ -156,7 +156,7 @@ Result<std::string> build_prompt(cli::CollectMode mode, const AgentScan& scan,
     prompt += '\n';
     prompt += prompts::untrusted_envelope(
         "collect_session", uri,
-        query::transcript::search_value(JsonValue(entry(session, uri, platform.executable))));
+        query::session_text::search_value(JsonValue(entry(session, uri, platform.executable))));
   }
   prompt += '\n';
   prompt += kEndMarker;

@@ -4,10 +4,10 @@
 
 #include "app/collect/prompts.hpp"
 #include "app/collect/templates.hpp"
-#include "core/compat/json.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect::handoff {
@@ -44,9 +44,9 @@ std::vector<JsonObject> data_lines(const std::string& prompt) {
   std::vector<JsonObject> out;
   std::size_t start = prompt.find(intro) + intro.size();
   for (std::size_t end; (end = prompt.find('\n', start)) != std::string::npos; start = end + 1) {
-    auto envelope = compat::json::from_slice(prompt.substr(start, end - start));
+    auto envelope = source_json::from_slice(prompt.substr(start, end - start));
     EXPECT_TRUE(envelope);
-    auto content = compat::json::from_slice(*envelope->as_object()->find("content")->as_string());
+    auto content = source_json::from_slice(*envelope->as_object()->find("content")->as_string());
     EXPECT_TRUE(content);
     out.push_back(*content->as_object());
   }
@@ -58,7 +58,7 @@ std::string text_of(const JsonObject& object, std::string_view key) {
   const JsonValue* value = object.find(key);
   if (value == nullptr) return "(missing)";
   if (const std::string* s = value->as_string()) return *s;
-  return query::transcript::search_value(*value);
+  return query::session_text::search_value(*value);
 }
 
 TEST(CollectHandoff, PromptListsTheTaskAndEverySessionInOrder) {
@@ -87,7 +87,7 @@ TEST(CollectHandoff, PromptListsTheTaskAndEverySessionInOrder) {
 
   std::vector<JsonObject> lines = data_lines(*prompt);
   ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(query::transcript::search_value(JsonValue(lines[0])),
+  EXPECT_EQ(query::session_text::search_value(JsonValue(lines[0])),
             R"({"generated_at": "2026-01-06T08:00:00.500000+00:00", "timezone": "UTC", )"
             R"("since": "2026-01-05", "until": "2026-01-06", "mode": "insight", )"
             R"("working_directory": "/home/me/work", "report_path": ")" +
@@ -103,7 +103,7 @@ TEST(CollectHandoff, PromptListsTheTaskAndEverySessionInOrder) {
   EXPECT_EQ(text_of(lines[3], "title"), "It's \"odd\"\x1b[2J");
   EXPECT_EQ(text_of(lines[4], "uri"), "codex://z-late");
   EXPECT_EQ(
-      query::transcript::search_value(JsonValue(lines[4])),
+      query::session_text::search_value(JsonValue(lines[4])),
       R"({"uri": "codex://z-late", "date": "2026-01-05", )"
       R"("created_at": "2026-01-05T12:00:00+00:00", "updated_at": "2026-01-05T12:00:00+00:00", )"
       R"("title": "Later", "project_directory": "", )"

@@ -11,7 +11,7 @@
 
 #include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -92,7 +92,7 @@ void RunLog::record(std::string_view event, JsonValue fields) {
   if (JsonObject* entries = fields.as_object()) {
     for (auto& [key, value] : *entries) line.insert(key, std::move(value));
   }
-  std::string text = query::transcript::search_value(JsonValue(std::move(line)));
+  std::string text = query::session_text::search_value(JsonValue(std::move(line)));
   text += '\n';
   auto written = append_line(path_, text);
   if (written) return;

@@ -9,8 +9,8 @@
 #include <sstream>
 #include <thread>
 
-#include "core/compat/json.hpp"
 #include "core/io/sink.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {
@@ -76,7 +76,7 @@ TEST(CollectRunLog, RecordsAreOneLineEachInAPrivateFile) {
   EXPECT_EQ(m[4], "");
   ASSERT_TRUE(std::regex_match(lines[2], m, head)) << lines[2];
   EXPECT_NE(m[3], first_id);
-  EXPECT_TRUE(compat::json::from_slice(lines[0]).has_value());
+  EXPECT_TRUE(source_json::from_slice(lines[0]).has_value());
 
   // An existing file of another mode is made private again.
   ::chmod(path.c_str(), 0644);
@@ -139,7 +139,7 @@ TEST(CollectRunLog, ConcurrentRecordsStayWhole) {
   const auto lines = lines_of(read_file(path));
   ASSERT_EQ(lines.size(), 200u);
   for (const std::string& line : lines) {
-    auto value = compat::json::from_slice(line);
+    auto value = source_json::from_slice(line);
     ASSERT_TRUE(value.has_value()) << line.substr(0, 200);
     EXPECT_EQ(*value->get("run_id")->as_string(), log.run_id());
   }

@@ -4,9 +4,9 @@
 
 #include "app/collect/paths.hpp"
 #include "app/collect/templates.hpp"
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -86,7 +86,7 @@ std::vector<std::string> merge_item_envelopes(std::string_view prefix,
   for (std::size_t i = 0; i < summaries.size(); ++i) {
     envelopes.push_back(untrusted_envelope("untrusted_derived_summary",
                                            fmt::format("{}#summary-{}", prefix, i + 1),
-                                           compat::value::pretty_json(JsonValue(summaries[i]))));
+                                           source_json::pretty_json(JsonValue(summaries[i]))));
   }
   return envelopes;
 }
@@ -113,9 +113,9 @@ std::vector<std::string> group_envelopes(std::span<const Group> groups) {
   std::vector<std::string> envelopes;
   envelopes.reserve(groups.size());
   for (std::size_t i = 0; i < groups.size(); ++i) {
-    envelopes.push_back(untrusted_envelope("untrusted_derived_summary",
-                                           fmt::format("collect://final/group/{}", i + 1),
-                                           query::transcript::search_value(groups[i].to_value())));
+    envelopes.push_back(untrusted_envelope(
+        "untrusted_derived_summary", fmt::format("collect://final/group/{}", i + 1),
+        query::session_text::search_value(groups[i].to_value())));
   }
   return envelopes;
 }

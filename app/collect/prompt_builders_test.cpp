@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 
 #include "app/collect/templates.hpp"
-#include "core/compat/json.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -18,7 +18,7 @@ const std::string kIntro(UNTRUSTED_INPUT_INTRO);
 
 // The envelope parsed back: its four members.
 JsonObject parsed(const std::string& envelope) {
-  auto value = compat::json::from_slice(envelope);
+  auto value = source_json::from_slice(envelope);
   EXPECT_TRUE(value) << envelope;
   return value && value->as_object() ? *value->as_object() : JsonObject{};
 }
@@ -36,7 +36,7 @@ TEST(CollectPrompts, EnvelopesStayOnOneLineAndCountCharacters) {
   JsonObject object = parsed(envelope);
   const std::string content = *object.find("content")->as_string();
   EXPECT_EQ(content, text::utf8::lossy(hostile));
-  EXPECT_EQ(compat::json::number_text(*object.find("length")->as_number()),
+  EXPECT_EQ(source_json::number_text(*object.find("length")->as_number()),
             std::to_string(text::utf8::char_count(content)));
 
   EXPECT_EQ(untrusted_envelope("k", "s", "中文"),

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "core/json/value.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::collect::prompts {
@@ -27,7 +27,7 @@ std::string untrusted_envelope(std::string_view kind, std::string_view source,
                       {"source", JsonValue(text::utf8::lossy(source))},
                       {"length", JsonValue(length)},
                       {"content", JsonValue(std::move(text))}};
-  return query::transcript::search_value(JsonValue(std::move(envelope)));
+  return query::session_text::search_value(JsonValue(std::move(envelope)));
 }
 
 std::string session_summary_prompt(std::string_view source, std::string_view content) {

@@ -16,7 +16,7 @@
 #include "core/io/sink.hpp"
 #include "core/json/value.hpp"
 #include "core/query/scanner.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/lang.hpp"
 

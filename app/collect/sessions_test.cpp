@@ -11,7 +11,7 @@
 
 #include "core/providers/registry.hpp"
 #include "core/query/fake_provider_test_support.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {
@@ -58,7 +58,7 @@ TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
 
   std::vector<std::pair<std::string, std::string>> events;
   EventLog log = [&](std::string_view event, JsonObject fields) {
-    events.emplace_back(std::string(event), query::transcript::search_value(JsonValue(fields)));
+    events.emplace_back(std::string(event), query::session_text::search_value(JsonValue(fields)));
   };
   const std::vector<Pick> picks = {{0, 0}, {0, 1}, {0, 2}, {0, 3}, {1, 0}, {1, 1}};
   std::string err;

@@ -11,9 +11,9 @@
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/templates.hpp"
 #include "app/llm/complete.hpp"
-#include "core/compat/json.hpp"
-#include "core/compat/json_diagnostic.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
+#include "core/source_json/read_error.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -189,10 +189,10 @@ std::expected<std::string, llm::RequestError> post_with_client(const AiSettings&
 std::optional<JsonValue> first_value(std::string_view text) {
   const std::size_t start = text.size() - text::trim_start(text).size();
   std::size_t end = start;
-  if (compat::json::diagnostic::locate_error(text, end)) return std::nullopt;
+  if (source_json::diagnostic::locate_error(text, end)) return std::nullopt;
   const std::string_view value = text.substr(start, end - start);
   if (nesting_depth(value) > kReplyDepthLimit) return std::nullopt;
-  auto parsed = compat::json::from_slice(value);
+  auto parsed = source_json::from_slice(value);
   if (!parsed) return std::nullopt;
   return std::move(*parsed);
 }
@@ -214,7 +214,7 @@ std::expected<JsonObject, std::string> read_reply(std::string_view reply, cli::C
       if (const JsonObject* object = value->as_object()) return validate(*object, mode);
       continue;
     }
-    auto again = compat::json::from_slice(candidate);
+    auto again = source_json::from_slice(candidate);
     if (again) continue;
     auto entry = reading_entry(again.error()->text(), candidate);
     if (entry && entries.size() < kMaxEntries &&
@@ -235,7 +235,7 @@ std::vector<std::string> normalize_items(std::span<const JsonValue> values,
     if (cap && kept.size() >= *cap) break;
     const std::string* item = value.as_string();
     if (item == nullptr) continue;
-    std::string normalized = query::text::normalize(*item);
+    std::string normalized = query::keyword::normalize(*item);
     if (normalized.empty()) continue;
     if (!seen.insert(folded(normalized)).second) continue;
     kept.push_back(std::move(normalized));

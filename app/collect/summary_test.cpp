@@ -5,8 +5,8 @@
 #include <sstream>
 
 #include "app/collect/prompt_builders.hpp"
-#include "core/compat/json.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect::summary {
@@ -15,7 +15,7 @@ namespace {
 using cli::CollectMode;
 
 std::string search_text(const JsonObject& object) {
-  return query::transcript::search_value(JsonValue(object));
+  return query::session_text::search_value(JsonValue(object));
 }
 
 std::string expect_summary(std::string_view reply, CollectMode mode = CollectMode::pm) {
@@ -127,7 +127,7 @@ class CollectSummaryRequest : public ::testing::Test {
     std::vector<JsonObject> records;
     std::istringstream in(quarlo::testing::read_file(path_));
     for (std::string line; std::getline(in, line);) {
-      records.push_back(*compat::json::from_slice(line)->as_object());
+      records.push_back(*source_json::from_slice(line)->as_object());
     }
     return records;
   }

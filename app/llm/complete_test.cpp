@@ -6,7 +6,7 @@
 
 #include <thread>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -37,7 +37,7 @@ std::vector<std::string> keys(const JsonValue& value) {
 }
 
 JsonValue parsed(const testing::RecordedRequest& request) {
-  auto value = compat::json::from_slice(request.body);
+  auto value = source_json::from_slice(request.body);
   EXPECT_TRUE(value) << request.body;
   return value ? *value : JsonValue();
 }

@@ -7,8 +7,8 @@
 #include <string>
 #include <utility>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/url.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -87,7 +87,7 @@ std::optional<std::uint64_t> announced_length(std::string_view value) {
 
 bool rejects_thinking(long status, std::string_view body) {
   if (status < 400 || status > 499) return false;
-  auto value = compat::json::from_slice(body);
+  auto value = source_json::from_slice(body);
   if (!value) return false;
   const JsonValue* error = value->get("error");
   if (error == nullptr || !error->is_object()) return false;
@@ -205,7 +205,7 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
       return failure(" API HTTP " + code, retryable_status(status),
                      rejects_thinking(status, response->body));
     }
-    auto value = compat::json::from_slice(response->body);
+    auto value = source_json::from_slice(response->body);
     if (!value) return std::unexpected(error_from_display(*value.error()));
     return std::move(*value);
   }

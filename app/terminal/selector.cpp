@@ -3,10 +3,10 @@
 #include <array>
 
 #include "app/terminal/tui.hpp"
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::terminal::selector {
@@ -195,7 +195,7 @@ bool is_all(std::string_view text) {
 }
 
 std::optional<__int128> parse_number(std::string_view typed) {
-  std::string text = compat::value::digits_ascii(typed);
+  std::string text = source_json::digits_ascii(typed);
   if (text.empty() || text.front() == '_' || text.back() == '_' ||
       text.find("__") != std::string::npos) {
     return std::nullopt;

@@ -17,7 +17,7 @@
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/text/lang.hpp"
 

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "app/terminal/tui.hpp"
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -24,7 +24,7 @@ std::string lowered(std::string_view text) { return text::lower_ascii(text); }
 std::string strings_repr(const std::vector<std::string>& items) {
   JsonArray array;
   for (const auto& item : items) array.emplace_back(item);
-  return compat::value::repr(JsonValue(std::move(array)));
+  return source_json::repr(JsonValue(std::move(array)));
 }
 
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when

@@ -9,7 +9,7 @@
 #include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::workflows::uri {

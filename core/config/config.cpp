@@ -6,11 +6,12 @@
 #include <cstdlib>
 #include <sstream>
 
-#include "core/compat/json.hpp"
-#include "core/compat/json_diagnostic.hpp"
-#include "core/compat/value.hpp"
 #include "core/config/expand_home.hpp"
 #include "core/output/i18n.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/read_error.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/url.hpp"
@@ -93,7 +94,7 @@ std::string trimmed_string(const JsonObject& table, std::string_view key) {
 std::vector<std::string> texts_of(const JsonArray& array) {
   std::vector<std::string> out;
   for (const JsonValue& element : array) {
-    std::string text(text::trim(compat::value::string(element)));
+    std::string text(text::trim(source_json::string(element)));
     if (!text.empty()) out.push_back(std::move(text));
   }
   return out;
@@ -131,8 +132,8 @@ Result<Config> Config::at(std::filesystem::path path) {
   config.existed = true;
   auto bytes = storage::source_io::read(config.path);
   if (!bytes) return fail(bytes.error());
-  if (auto fault = compat::json::diagnostic::find_utf8_fault(*bytes)) {
-    return fail(compat::json::diagnostic::invalid_utf8(*bytes, *fault));
+  if (auto fault = source_json::diagnostic::find_utf8_fault(*bytes)) {
+    return fail(source_json::diagnostic::invalid_utf8(*bytes, *fault));
   }
   std::string text = normalise_line_ends(*bytes);
   auto document = config::TomlDocument::parse(text);
@@ -276,7 +277,7 @@ std::uint64_t read_count(const JsonValue& value, std::uint64_t fallback, bool ca
   } else if (!value.is_string()) {
     return fallback;
   }
-  std::string digits = compat::value::integer_number(value).text();
+  std::string digits = source_json::integer_number(value).text();
   if (digits.empty() || digits[0] == '-' || digits == "0") return fallback;
   if (digits[0] == '+') digits.erase(0, 1);
   digits.erase(0, std::min(digits.find_first_not_of('0'), digits.size()));
@@ -306,7 +307,7 @@ JsonValue toml_to_json(const toml::node& node) {
   }
   if (const auto* s = node.as_string()) return JsonValue(s->get());
   if (const auto* i = node.as_integer()) return JsonValue(static_cast<std::int64_t>(i->get()));
-  if (const auto* f = node.as_floating_point()) return JsonValue(compat::json::float_(f->get()));
+  if (const auto* f = node.as_floating_point()) return JsonValue(source_json::float_(f->get()));
   if (const auto* b = node.as_boolean()) return JsonValue(b->get());
   std::ostringstream text;  // dates and times in TOML notation
   node.visit([&](const auto& v) { text << v; });

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace quarlo {
 namespace {

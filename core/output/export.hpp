@@ -13,7 +13,7 @@
 #include "core/error/error.hpp"
 #include "core/output/formats.hpp"
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo {
 

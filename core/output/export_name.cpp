@@ -1,8 +1,8 @@
 #include "core/output/export_name.hpp"
 
-#include "core/compat/value.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/digest.hpp"
 
 namespace quarlo::output::exports {
@@ -16,7 +16,7 @@ ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
   static constexpr std::string_view kCapability = "session id cannot be used as an export filename";
   ProviderError::Diagnostic diagnostic;
   diagnostic.summary = TextPair{kSummary, kSummary};
-  diagnostic.details = {"session id: " + compat::value::repr_str(id),
+  diagnostic.details = {"session id: " + source_json::repr_str(id),
                         "reason: " + std::string(reason)};
   diagnostic.capability = TextPair{kCapability, kCapability};
   diagnostic.next_steps = {Msg::DIAG_STEP_PICK_ANOTHER_SESSION};

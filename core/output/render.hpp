@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::output::render {

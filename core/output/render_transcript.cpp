@@ -5,8 +5,8 @@
 #include <array>
 #include <vector>
 
-#include "core/compat/value.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -148,10 +148,10 @@ std::optional<std::string> subagent_prompt(const ToolPart& tool) {
   if (value == nullptr) value = tool.state.find("input");
   if (value == nullptr) return std::nullopt;
   if (value->is_object()) {
-    const std::string message = compat::value::field(*value, "message");
+    const std::string message = source_json::field(*value, "message");
     const std::string_view trimmed = text::trim(message);
     if (!trimmed.empty()) return std::string(trimmed);
-    return compat::value::pretty_json(*value);
+    return source_json::pretty_json(*value);
   }
   if (const std::string* text = value->as_string()) {
     const std::string_view trimmed = text::trim(*text);

@@ -12,7 +12,7 @@
 
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::output::render {
 

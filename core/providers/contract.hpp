@@ -21,7 +21,7 @@
 #include "core/json/value.hpp"
 #include "core/output/formats.hpp"
 #include "core/output/warning.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo {

@@ -2,8 +2,8 @@
 
 #include <cmath>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::cost {
@@ -12,17 +12,17 @@ double cost_value(const JsonValue& value) {
   std::optional<double> result;
   if (const JsonNumber* number = value.as_number()) result = number->as_double();
   if (const std::string* text = value.as_string()) {
-    result = compat::value::float_literal(text::trim(*text));
+    result = source_json::float_literal(text::trim(*text));
   }
   if (!result || !std::isfinite(*result)) return 0.0;
   return *result;
 }
 
-JsonNumber cost_number(const JsonValue& value) { return compat::json::float_(cost_value(value)); }
+JsonNumber cost_number(const JsonValue& value) { return source_json::float_(cost_value(value)); }
 
 JsonNumber add_cost(const JsonNumber& total, double cost) {
   const double sum = total.non_finite().value_or(total.as_double().value_or(0.0));
-  return compat::json::float_(sum + cost);
+  return source_json::float_(sum + cost);
 }
 
 }  // namespace quarlo::providers::cost

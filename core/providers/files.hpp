@@ -14,7 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 
 namespace quarlo::providers::files {

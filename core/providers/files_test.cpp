@@ -10,6 +10,7 @@
 
 #include "core/storage/source_io.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace quarlo::providers::files {
 namespace {
@@ -237,17 +238,18 @@ TEST(WalkJsonl, ClaudeDepthAndProjectFoldersOnly) {
 }
 
 TEST(WalkJsonl, UnreadableFolderFailsTheWalk) {
-  if (quarlo::testing::running_as_root()) GTEST_SKIP() << "root reads every folder";
   TempDir tmp;
   write_file(tmp / "sessions/ok/a.jsonl", "");
   fs::create_directories(tmp / "sessions/locked");
   fs::permissions(tmp / "sessions/locked", fs::perms::none);
-  auto files = walk_jsonl(tmp / "sessions", {});
-  ASSERT_FALSE(files);
-  EXPECT_EQ(files.error()->text(), "IO error for operation on " +
-                                       (tmp / "sessions/locked").string() +
-                                       ": Permission denied (os error 13)");
-  EXPECT_FALSE(files.error()->kind());
+  quarlo::testing::hand_over(tmp.path());
+  const std::string outcome = quarlo::testing::run_unprivileged([&] {
+    auto files = walk_jsonl(tmp / "sessions", {});
+    if (files) return std::string("walked");
+    return std::string(files.error()->kind() ? "with a kind: " : "") + files.error()->text();
+  });
+  EXPECT_EQ(outcome, "IO error for operation on " + (tmp / "sessions/locked").string() +
+                         ": Permission denied (os error 13)");
 }
 
 TEST(DiscoverSessions, CutOffBoundaries) {

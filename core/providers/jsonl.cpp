@@ -7,8 +7,8 @@
 #include <cstring>
 #include <string>
 
-#include "core/compat/json.hpp"
 #include "core/providers/files.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::jsonl {
@@ -57,7 +57,7 @@ void split_lines(std::string_view text, Visit&& visit) {
 
 // Fills first and records from the non-blank pieces of `pieces`.
 void take_records(const std::vector<std::string_view>& pieces, JsonlSample& out,
-                  const compat::json::Selection* keep) {
+                  const source_json::Selection* keep) {
   bool first_seen = false;
   out.records.reserve(pieces.size());
   for (auto piece : pieces) {
@@ -80,12 +80,12 @@ bool is_blank(std::string_view line) {
   return true;
 }
 
-std::optional<JsonObject> parse_record(std::string_view line, const compat::json::Selection* keep) {
+std::optional<JsonObject> parse_record(std::string_view line, const source_json::Selection* keep) {
   // Only a text whose first non-space byte opens an object can be a record.
   std::size_t i = 0;
   while (i < line.size() && is_json_space(line[i])) ++i;
   if (i == line.size() || line[i] != '{') return std::nullopt;
-  auto value = compat::json::from_slice(line, keep);
+  auto value = source_json::from_slice(line, keep);
   if (!value) return std::nullopt;
   auto* object = value->as_object();
   if (object == nullptr) return std::nullopt;
@@ -93,7 +93,7 @@ std::optional<JsonObject> parse_record(std::string_view line, const compat::json
 }
 
 std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_newline,
-                                      const compat::json::Selection* keep) {
+                                      const source_json::Selection* keep) {
   const auto last = tail.rfind('\n');
   if (last == std::string_view::npos || first_newline >= tail.size() || last <= first_newline) {
     return std::nullopt;
@@ -109,7 +109,7 @@ std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_n
 }
 
 Result<JsonlSample> sample(const fs::path& path, std::size_t head_lines,
-                           const compat::json::Selection* keep) {
+                           const source_json::Selection* keep) {
   auto file = source_io::open(path);
   if (!file) return fail(file.error());
   const std::uint64_t size = file->opened_size();

@@ -17,7 +17,7 @@
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
 
-namespace quarlo::compat::json {
+namespace quarlo::source_json {
 struct Selection;
 }
 
@@ -50,10 +50,10 @@ struct JsonlSample {
 
 // The line's bytes (line ending included) read as JSON: the object, or none
 // for any other value and for every read failure. With `keep`, only the
-// members it selects are kept (compat::json::Selection); which lines are
+// members it selects are kept (source_json::Selection); which lines are
 // records does not change.
 std::optional<JsonObject> parse_record(std::string_view line,
-                                       const compat::json::Selection* keep = nullptr);
+                                       const source_json::Selection* keep = nullptr);
 
 // A file of up to 256 KiB whole; a larger one by its first `head_lines` lines
 // within the first 64 KiB and its last complete record within the last 64 KiB.
@@ -62,14 +62,14 @@ std::optional<JsonObject> parse_record(std::string_view line,
 // failures name the path (read_error); a failed size query, seek or tail read
 // is the plain system error.
 Result<JsonlSample> sample(const std::filesystem::path& path, std::size_t head_lines,
-                           const compat::json::Selection* keep = nullptr);
+                           const source_json::Selection* keep = nullptr);
 
 // The last non-blank complete line of `tail` read as a record, looking only at
 // the lines between the line feed at `first_newline` and the last line feed.
 // None when that line is malformed (earlier lines are not tried) or there is
 // no such line.
 std::optional<JsonObject> last_record(std::string_view tail, std::size_t first_newline,
-                                      const compat::json::Selection* keep = nullptr);
+                                      const source_json::Selection* keep = nullptr);
 
 // What the record loop hands each record to: the record (the action may take
 // it) and its 1-based line number. An error ends the loop with that error.

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "core/compat/value.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::records {
@@ -31,12 +31,12 @@ std::string trimmed_string(const JsonValue& value) {
 
 std::string member_text(const JsonObject& object, std::string_view key) {
   const JsonValue* found = object.find(key);
-  return found != nullptr ? compat::value::string(*found) : std::string();
+  return found != nullptr ? source_json::string(*found) : std::string();
 }
 
 std::string member_text(const JsonValue* object, std::string_view key) {
   const JsonValue* found = object != nullptr ? object->get(key) : nullptr;
-  return found != nullptr ? compat::value::string(*found) : std::string();
+  return found != nullptr ? source_json::string(*found) : std::string();
 }
 
 void push_tool_message(std::vector<Message>& messages, std::string id, std::int64_t time,

@@ -1,4 +1,4 @@
-// Small pieces the transcript readers share: reading a member of a source
+// Small pieces the conversions share: reading a member of a source
 // record, and (for the JSON-lines sources) filing tool results.
 #pragma once
 
@@ -10,8 +10,8 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::records {
 
@@ -28,7 +28,7 @@ std::string string_or_empty(const JsonValue& value);
 // string_or_empty trimmed of white space.
 std::string trimmed_string(const JsonValue& value);
 
-// The display text (compat::value::string) of member `key`; "" when missing.
+// The display text (source_json::string) of member `key`; "" when missing.
 std::string member_text(const JsonObject& object, std::string_view key);
 
 // The same for a value that may be absent or no object: "" then too.

@@ -10,7 +10,7 @@
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/session/cache.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
@@ -50,8 +50,8 @@ std::optional<std::string> role_hit(const SessionData& data, const std::set<std:
                                     const TextQuery& text) {
   for (const Message& message : data.messages) {
     if (!role_selected(roles, message.role)) continue;
-    std::string body = joined(transcript::message_texts(message));
-    if (text.empty()) return cut(text::normalize(body), kRoleSnippet);
+    std::string body = joined(session_text::message_texts(message));
+    if (text.empty()) return cut(keyword::normalize(body), kRoleSnippet);
     if (auto match = text.find({std::string_view(body)})) return std::move(match->snippet);
   }
   return std::nullopt;
@@ -127,7 +127,7 @@ void read_candidate(const ScannedAgent& agent, const Session& session, const Que
       out.snippet = role_hit(data, *query.roles, text);
       return;
     }
-    std::string body = transcript::searchable(data);
+    std::string body = session_text::searchable(data);
     if (auto match = text.find({std::string_view(session.title), std::string_view(body)})) {
       out.snippet = std::move(match->snippet);
       out.rank = match->first_text ? 1.0 : 0.0;

@@ -12,7 +12,7 @@
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::query::filter {

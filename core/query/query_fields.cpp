@@ -4,12 +4,12 @@
 #include <string_view>
 #include <vector>
 
-#include "core/compat/value.hpp"
 #include "core/output/i18n.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/project_path.hpp"
 #include "core/query/query.hpp"
 #include "core/query/query_error.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/lang.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/whitespace.hpp"
@@ -77,7 +77,7 @@ Result<std::set<std::string>> parse_roles_field(std::string_view value, Lang lan
 }
 
 Result<std::uint64_t> parse_limit_field(std::string_view value, Lang lang) {
-  std::string text = compat::value::digits_ascii(quarlo::text::trim_with_separators(value));
+  std::string text = source_json::digits_ascii(quarlo::text::trim_with_separators(value));
   if (text.empty()) return fail(localized_error(Msg::QUERY_ERROR_EMPTY_LIMIT, lang));
   std::string_view body = text;
   if (body.front() == '+') body.remove_prefix(1);

@@ -13,7 +13,7 @@
 #include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
 #include "core/query/query.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo {

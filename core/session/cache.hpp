@@ -18,7 +18,7 @@
 #include "core/error/error.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/contract.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo {

@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "core/compat/value.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -56,7 +56,7 @@ std::optional<std::string> project_name(std::string_view path) {
 std::optional<std::string> project_name_of(const JsonValue& value) {
   if (value.is_null()) return std::nullopt;
   if (const std::string* text = value.as_string()) return project_name(*text);
-  return project_name(compat::value::string(value));
+  return project_name(source_json::string(value));
 }
 
 }  // namespace quarlo::session

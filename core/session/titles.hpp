@@ -19,7 +19,7 @@ std::optional<std::string> clean_title(std::string_view text);
 // path ends in ".." or has no component.
 std::optional<std::string> project_name(std::string_view path);
 
-// project_name of a value's display text (compat::value::string); null gives
+// project_name of a value's display text (source_json::string); null gives
 // none.
 std::optional<std::string> project_name_of(const JsonValue& value);
 

@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
-#include "core/compat/value.hpp"
+#include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::storage::source_io {
@@ -111,10 +111,10 @@ ErrorPtr Error::boxed_errno(const std::filesystem::path& path, int errnum) {
 
 std::string Error::text() const {
   std::string out =
-      fmt::format("[{} {}] {}: {}", origin, code, reason, compat::value::repr_str(path_text(path)));
+      fmt::format("[{} {}] {}: {}", origin, code, reason, source_json::repr_str(path_text(path)));
   if (destination) {
     out += " -> ";
-    out += compat::value::repr_str(path_text(*destination));
+    out += source_json::repr_str(path_text(*destination));
   }
   return out;
 }

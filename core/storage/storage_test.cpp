@@ -12,14 +12,16 @@
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace quarlo::storage {
 namespace {
 
 namespace fs = std::filesystem;
 
+using quarlo::testing::hand_over;
 using quarlo::testing::read_file;
-using quarlo::testing::running_as_root;
+using quarlo::testing::run_unprivileged;
 using quarlo::testing::TempDir;
 using quarlo::testing::write_file;
 
@@ -93,15 +95,17 @@ TEST(SourceIo, RefusesPipesAndDevicesInsteadOfHanging) {
 }
 
 TEST(SourceIo, PermissionDenied) {
-  if (running_as_root()) GTEST_SKIP() << "root reads every file";
   TempDir dir;
   write_file(dir.path() / "secret", "x");
   fs::permissions(dir.path() / "secret", fs::perms::none);
-  auto result = source_io::read(dir.path() / "secret");
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error()->kind(), "PermissionError");
-  EXPECT_EQ(result.error()->text(),
-            "[Errno 13] Permission denied: '" + (dir.path() / "secret").string() + "'");
+  hand_over(dir.path());
+  const std::string outcome = run_unprivileged([&] {
+    auto result = source_io::read(dir.path() / "secret");
+    if (result) return std::string("read");
+    return std::string(result.error()->kind().value_or("no kind")) + ": " + result.error()->text();
+  });
+  EXPECT_EQ(outcome, "PermissionError: [Errno 13] Permission denied: '" +
+                         (dir.path() / "secret").string() + "'");
 }
 
 TEST(SourceIoError, ClassificationByKind) {
@@ -279,16 +283,18 @@ TEST(WriteText, ANamedPipeIsRefusedNotReplaced) {
 }
 
 TEST(WriteText, UnwritableFolderKeepsTheOldTarget) {
-  if (running_as_root()) GTEST_SKIP() << "root writes into read-only folders";
   TempDir dir;
   const fs::path target = dir.path() / "report.md";
   write_file(target, "old");
   fs::permissions(dir.path(), fs::perms(0500));
-  auto result = private_files::write_text(target, "new");
+  hand_over(dir.path());
+  const std::string outcome = run_unprivileged([&] {
+    auto result = private_files::write_text(target, "new");
+    if (result) return std::string("written");
+    return std::string(result.error()->kind() ? "with a kind: " : "") + result.error()->text();
+  });
   fs::permissions(dir.path(), fs::perms(0700));
-  ASSERT_FALSE(result);
-  EXPECT_EQ(result.error()->text(), "Permission denied (os error 13)");
-  EXPECT_FALSE(result.error()->kind());
+  EXPECT_EQ(outcome, "Permission denied (os error 13)");
   EXPECT_EQ(read_file(target), "old");
   EXPECT_EQ(names_in(dir.path()), std::vector<std::string>{"report.md"});
 }

@@ -81,6 +81,10 @@ TEST_F(CliEntry, Version) {
   }
   Outcome after_dashes = quarlo({"--", "-v"});
   EXPECT_NE(after_dashes.out, "quarlo 1.0.0\n");
+  // Nothing about the user is needed to name the version.
+  Outcome homeless = quarlo({"--version"}, {{"HOME", std::nullopt}});
+  EXPECT_EQ(homeless.status, 0) << homeless.err;
+  EXPECT_EQ(homeless.out, "quarlo 1.0.0\n");
 }
 
 TEST_F(CliEntry, HelpWithoutArgumentsAndOnRequest) {

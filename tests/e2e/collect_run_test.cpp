@@ -11,10 +11,11 @@
 #include <set>
 #include <sstream>
 
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/session_files.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -38,7 +39,7 @@ mode_t mode_of(const std::filesystem::path& path) {
 }
 
 JsonObject object_of(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value && value->as_object()) << text.substr(0, 200);
   return value && value->as_object() ? *value->as_object() : JsonObject{};
 }
@@ -86,29 +87,14 @@ class CollectHome {
 
   // A Codex session of one user message, created a minute ago.
   void codex(const std::string& id, const std::string& cwd, const std::string& text) {
-    const std::time_t t = now_ - 60;
-    const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    write_file(path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-                   R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
-                   R"("}})"
-                   "\n" +
-                   R"({"timestamp":")" + stamp +
-                   R"(","type":"response_item","payload":{"type":"message","role":"user",)"
-                   R"("content":[{"type":"input_text","text":")" +
-                   text +
-                   R"("}]}})"
-                   "\n");
+    testing::CodexRollout(id, now_ - 60).meta(cwd).message("user", text).write_under(path());
   }
 
   // A Kimi session that lists but cannot be read: its context is a folder.
   void unreadable_kimi(const std::string& id) {
     const auto folder = path() / ".kimi/sessions/0a1b2c" / id;
     std::filesystem::create_directories(folder / "context.jsonl");
-    write_file(folder / "metadata.json", R"({"session_id": ")" + id +
-                                             R"(", "title": "locked", "wire_mtime": )" +
-                                             std::to_string(now_ - 120) + "}\n");
+    testing::KimiSession(id, "locked", now_ - 120).write_in(folder);
   }
 
   void config(const FakeLlmService& service, const std::string& more = "") {
@@ -182,7 +168,7 @@ TEST(CollectFullRun, SummarisesReportsAndLogs) {
     EXPECT_EQ(is_final(requests[i]), final);
     EXPECT_EQ(body.contains("max_tokens"), !final);
     if (!final) {
-      EXPECT_EQ(compat::json::number_text(*body.find("max_tokens")->as_number()), "4096");
+      EXPECT_EQ(source_json::number_text(*body.find("max_tokens")->as_number()), "4096");
       const JsonValue* required =
           body.find("response_format")->path({"json_schema", "schema", "required"});
       ASSERT_NE(required, nullptr);

@@ -10,11 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/sqlite_fixture.hpp"
+#include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -53,13 +54,6 @@ std::time_t today(int minutes) { return now() - minutes * 60; }
 std::string day(std::time_t t) { return local(t, "%Y-%m-%d"); }
 std::string compact(std::time_t t) { return local(t, "%Y%m%d"); }
 
-// A JSON string literal of `text`.
-std::string quoted(const std::string& text) {
-  std::string out;
-  json::append_string(out, text);
-  return out;
-}
-
 // The seven lines of a dry run of today over three sessions in six chunks,
 // saved in `folder`.
 std::string today_preview(const std::string& breakdown, const fs::path& folder) {
@@ -81,38 +75,19 @@ class Home {
 
   // A Claude Code session of the given turns, all at time `t`.
   void claude(const std::string& id, std::time_t t, const std::string& cwd, const Turns& turns) {
-    const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    std::string text;
-    std::string parent = "null";
-    int n = 0;
-    for (const auto& [role, said] : turns) {
-      const std::string uuid = "\"u" + std::to_string(++n) + "\"";
-      text += "{\"parentUuid\":" + parent +
-              ",\"isSidechain\":false,\"userType\":\"external\",\"cwd\":" + quoted(cwd) +
-              ",\"sessionId\":\"" + id + "\",\"version\":\"1.0.44\",\"type\":\"" + role +
-              "\",\"message\":{\"role\":\"" + role +
-              "\",\"content\":[{\"type\":\"text\",\"text\":" + quoted(said) +
-              "}]},\"uuid\":" + uuid + ",\"timestamp\":\"" + stamp + "\"}\n";
-      parent = uuid;
-    }
-    write_file(path() / ".claude/projects/-work" / (id + ".jsonl"), text);
+    testing::ClaudeSession session(id, t, cwd);
+    for (const auto& [role, said] : turns) session.message(role, said);
+    session.write_in(path() / ".claude/projects/-work");
   }
 
   // A Codex session of one request and one answer at time `t`.
   void codex(const std::string& id, std::time_t t, const std::string& cwd,
              const std::string& user) {
-    const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    auto item = [&](const std::string& role, const std::string& kind, const std::string& said) {
-      return "{\"timestamp\":\"" + stamp +
-             "\",\"type\":\"response_item\",\"payload\":{\"type\":\"message\",\"role\":\"" + role +
-             "\",\"content\":[{\"type\":\"" + kind + "\",\"text\":" + quoted(said) + "}]}}\n";
-    };
-    write_file(path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               "{\"timestamp\":\"" + stamp + "\",\"type\":\"session_meta\",\"payload\":{\"id\":\"" +
-                   id + "\",\"timestamp\":\"" + stamp + "\",\"cwd\":" + quoted(cwd) +
-                   ",\"originator\":\"codex_cli_rs\",\"cli_version\":\"0.38.0\"}}\n" +
-                   item("user", "input_text", user) + item("assistant", "output_text", "Done."));
+    testing::CodexRollout(id, t)
+        .meta(cwd, {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", "Done.")
+        .write_under(path());
   }
 
   void config(const std::string& toml) { write_file(path() / ".config/quarlo/config.toml", toml); }
@@ -224,14 +199,14 @@ TEST_F(CollectToday, EmitPromptPrintsOnlyThePrompt) {
   ASSERT_EQ(data.size(), 6u);
   std::vector<std::string> sources;
   for (std::size_t i = 0; i + 1 < data.size(); ++i) {
-    auto envelope = compat::json::from_slice(data[i]);
+    auto envelope = source_json::from_slice(data[i]);
     ASSERT_TRUE(envelope) << data[i];
     sources.push_back(*envelope->as_object()->find("source")->as_string());
   }
   EXPECT_EQ(sources, (std::vector<std::string>{"collect://task", "codex://cx-1", "claude://cl-long",
                                                "claude://cl-plain", "claude://cl-hello"}));
-  auto task = compat::json::from_slice(
-      *compat::json::from_slice(data[0])->as_object()->find("content")->as_string());
+  auto task = source_json::from_slice(
+      *source_json::from_slice(data[0])->as_object()->find("content")->as_string());
   ASSERT_TRUE(task);
   std::vector<std::string> keys;
   for (const auto& [key, value] : *task->as_object()) keys.push_back(key);
@@ -300,10 +275,11 @@ TEST(Collect, DryRunOverDatabaseSources) {
       for (const auto& [role, said] : turns) {
         const std::string message = "msg_" + std::to_string(++n);
         db.exec("INSERT INTO message VALUES (" + sql_text(message) + ", " + sql_text(id) + ", " +
-                ms + ", " + ms + ", " + sql_text("{\"role\":\"" + role + "\"}") + ");");
+                ms + ", " + ms + ", " + sql_text(json::to_compact(JsonObject{{"role", role}})) +
+                ");");
         db.exec("INSERT INTO part VALUES (" + sql_text("prt_" + std::to_string(n)) + ", " +
                 sql_text(message) + ", " + sql_text(id) + ", " + ms + ", " + ms + ", " +
-                sql_text("{\"type\":\"text\",\"text\":" + quoted(said) + "}") + ");");
+                sql_text(json::to_compact(JsonObject{{"type", "text"}, {"text", said}})) + ");");
       }
     };
     Turns long_turns;
@@ -347,8 +323,7 @@ TEST(Collect, UnreadableSessionsAreSkippedAndCounted) {
   // A Kimi session whose transcript is a folder lists but cannot be read.
   const fs::path kimi = home.path() / ".kimi/sessions/0a1b2c/k1";
   fs::create_directories(kimi / "context.jsonl");
-  write_file(kimi / "metadata.json", "{\"session_id\": \"k1\", \"title\": \"T\", \"wire_mtime\": " +
-                                         std::to_string(today(5)) + "}\n");
+  testing::KimiSession("k1", "T", today(5)).write_in(kimi);
   Outcome alone = home.quarlo({"--collect", "--dry-run"});
   EXPECT_EQ(alone.status, 1);
   EXPECT_THAT(alone.out, ::testing::StartsWith("❌ Failed to read sessions for collect: [Errno 21] "

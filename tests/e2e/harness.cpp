@@ -14,6 +14,37 @@
 extern char** environ;
 
 namespace quarlo::e2e {
+namespace {
+
+// posix_spawn for a child that drops its privileges before it runs the
+// program. The program is opened first and run from that handle, so it need
+// not be reachable by the unprivileged user. `pipes` are the ends of standard
+// input, output and error, as pipe() gave them. 0, or an error number.
+int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::vector<char*>& envp,
+                       const int (&pipes)[6], const std::filesystem::path& cwd) {
+  const int program = ::open(argv[0], O_RDONLY | O_CLOEXEC);
+  if (program < 0) return errno;
+  pid = ::fork();
+  if (pid < 0) {
+    const int error = errno;
+    ::close(program);
+    return error;
+  }
+  if (pid == 0) {
+    ::dup2(pipes[0], 0);
+    ::dup2(pipes[3], 1);
+    ::dup2(pipes[5], 2);
+    for (int fd : pipes) ::close(fd);
+    ::signal(SIGPIPE, SIG_DFL);  // the default disposition, as from a shell
+    if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) || !testing::drop_privileges()) ::_exit(127);
+    ::fexecve(program, argv.data(), envp.data());
+    ::_exit(127);
+  }
+  ::close(program);
+  return 0;
+}
+
+}  // namespace
 
 Outcome run(const Invocation& inv) {
   // A program that exits without reading all its input closes the pipe under
@@ -69,7 +100,13 @@ Outcome run(const Invocation& inv) {
   posix_spawnattr_setsigdefault(&attr, &defaults);
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
-  int rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  int rc = 0;
+  if (inv.unprivileged) {
+    const int pipes[] = {in[0], in[1], out[0], out[1], err[0], err[1]};
+    rc = spawn_unprivileged(pid, argv, envp, pipes, inv.cwd);
+  } else {
+    rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
+  }
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);

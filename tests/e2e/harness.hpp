@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/unprivileged.hpp"
 
 namespace quarlo::e2e {
 
@@ -24,12 +25,16 @@ struct Invocation {
   std::string input;                                      // standard input
   std::filesystem::path cwd;                              // empty: the current folder
   bool clean_env = true;  // start from a minimal environment (PATH, TZ=UTC, LANG=C.UTF-8)
+  // Run as the unprivileged user when the tests run as root, so permissions
+  // bite (testing::hand_over the files the program must own first).
+  bool unprivileged = false;
 };
 
 // Runs QUARLO_BINARY with the invocation; never throws on a failing program.
 Outcome run(const Invocation& invocation);
 
 // Temporary folders and file helpers shared with the unit tests.
+using testing::hand_over;
 using testing::read_file;
 using testing::TempDir;
 using testing::write_file;

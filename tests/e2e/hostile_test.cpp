@@ -5,17 +5,19 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <filesystem>
 #include <string>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
 
-const std::string kStamp = "2025-05-01T10:00:00.000Z";
+constexpr std::time_t kAt = 1746093600;  // 2025-05-01T10:00:00Z
 const std::string kCodexId = "0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a";
 
 // Lines that no reader can use: a 10,000-deep array, invalid UTF-8, NUL
@@ -26,27 +28,10 @@ std::string hostile_lines() {
          "{\"type\":\"mess\n" + "[1e400, -0, 123456789012345678901234567890]\n";
 }
 
-std::string codex_session() {
-  return R"({"timestamp":")" + kStamp + R"(","type":"session_meta","payload":{"id":")" + kCodexId +
-         R"(","timestamp":")" + kStamp + R"(","cwd":"/w"}})" + "\n" + hostile_lines() +
-         R"({"timestamp":")" + kStamp +
-         R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"Codex survives"}]}})" +
-         "\n";
-}
-
-// A Claude Code file whose first line is no object is no session at all, so
-// the bad lines follow the first record here.
-std::string claude_session() {
-  return R"({"type":"user","uuid":"u1","sessionId":"cl-1","timestamp":")" + kStamp +
-         R"(","cwd":"/w","message":{"role":"user","content":"Claude survives"}})" + "\n" +
-         hostile_lines();
-}
-
-std::string pi_session() {
-  return R"({"type":"session","version":3,"id":"pi-1","timestamp":")" + kStamp +
-         R"(","cwd":"/w"})" + "\n" + hostile_lines() +
-         R"({"type":"message","id":"e1","parentId":null,"timestamp":")" + kStamp +
-         R"(","message":{"role":"user","content":"Pi survives"}})" + "\n";
+testing::CodexRollout codex_session() {
+  testing::CodexRollout rollout(kCodexId, kAt);
+  rollout.meta("/w").raw(hostile_lines()).message("user", "Codex survives");
+  return rollout;
 }
 
 // Next to each sound session: a named pipe, a folder and a link to itself,
@@ -66,13 +51,21 @@ class HostileStores : public ::testing::Test {
     const fs::path claude = home.path() / ".claude/projects/-w";
     const fs::path pi = home.path() / ".pi/agent/sessions/--w--";
     const fs::path kimi = home.path() / ".kimi/sessions/0a1b2c";
-    write_file(codex / ("rollout-2025-05-01T10-00-00-" + kCodexId + ".jsonl"), codex_session());
-    write_file(claude / "cl-1.jsonl", claude_session());
-    write_file(pi / "2025-05-01T10-00-00-000Z_pi-1.jsonl", pi_session());
-    write_file(kimi / "ki-1/metadata.json",
-               R"({"session_id": "ki-1", "title": "Kimi survives", "wire_mtime": 1746093600})");
-    write_file(kimi / "ki-1/context.jsonl",
-               hostile_lines() + R"({"role": "user", "content": "Kimi survives"})" + "\n");
+    codex_session().write_under(home.path());
+    // A Claude Code file whose first line is no object is no session at all,
+    // so the bad lines follow the first record here.
+    testing::ClaudeSession("cl-1", kAt, "/w")
+        .message("user", "Claude survives")
+        .raw(hostile_lines())
+        .write_in(claude);
+    testing::PiSession("pi-1", kAt, "/w")
+        .raw(hostile_lines())
+        .message("user", "Pi survives")
+        .write_in(pi);
+    testing::KimiSession("ki-1", "Kimi survives", kAt)
+        .raw(hostile_lines())
+        .message("user", "Kimi survives")
+        .write_in(kimi / "ki-1");
     add_odd_files(codex, "rollout-2025-05-01T10-00-00-0196f0a1-2b3c-7d4e-8f5a-");
     add_odd_files(claude, "");
     add_odd_files(pi, "2025-05-01T10-00-00-000Z_");
@@ -126,9 +119,7 @@ TEST(HostileConfig, OverlongDottedKeyLeavesTheExportWorking) {
   std::string key = "a";
   for (int i = 1; i < 100000; ++i) key += ".a";
   write_file(home.path() / ".config/quarlo/config.toml", "[" + key + "]\nx = 1\n");
-  write_file(home.path() / ".codex/sessions/2025/05/01" /
-                 ("rollout-2025-05-01T10-00-00-" + kCodexId + ".jsonl"),
-             codex_session());
+  codex_session().write_under(home.path());
   const fs::path out = home.path() / "out";
   Outcome r = run({.args = {"codex://" + kCodexId, "--format", "json", "--output", out.string()},
                    .env = {{"HOME", home.path().string()}}});

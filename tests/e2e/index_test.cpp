@@ -16,13 +16,12 @@
 #include <string>
 #include <vector>
 
+#include "core/sqlite/busy_timeout.hpp"
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
-
-using quarlo::testing::utc;
 
 int mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -63,32 +62,21 @@ class IndexHome : public ::testing::Test {
   // A Codex session of one user request and one answer, `minutes` old.
   void codex(const std::string& id, const std::string& user, const std::string& answer,
              int minutes = 60) {
-    std::time_t t = std::time(nullptr) - minutes * 60;
-    std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-    auto record = [&](const std::string& role, const std::string& kind, const std::string& text) {
-      return R"({"timestamp":")" + stamp +
-             R"(","type":"response_item","payload":{"type":"message","role":")" + role +
-             R"(","content":[{"type":")" + kind + R"(","text":")" + text + "\"}]}}\n";
-    };
-    write_file(home.path() / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                   ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-               R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-                   R"(","timestamp":")" + stamp +
-                   R"(","cwd":"/work/app","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
-                   "\n" +
-                   record("user", "input_text", user) + record("assistant", "output_text", answer));
+    testing::CodexRollout(id, std::time(nullptr) - minutes * 60)
+        .meta("/work/app", {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", answer)
+        .write_under(home.path());
   }
   // A Kimi session; without `user` its transcript is a folder and cannot be read.
   void kimi(const std::string& id, const std::string& title, std::optional<std::string> user) {
-    auto folder = home.path() / ".kimi/sessions/0a1b2c" / id;
-    write_file(folder / "metadata.json",
-               R"({"session_id": ")" + id + R"(", "title": ")" + title + R"(", "wire_mtime": )" +
-                   std::to_string(static_cast<long long>(std::time(nullptr) - 600)) + "}\n");
+    testing::KimiSession session(id, title, std::time(nullptr) - 600);
     if (user) {
-      write_file(folder / "context.jsonl", R"({"role": "user", "content": ")" + *user + "\"}\n");
+      session.message("user", *user);
     } else {
-      std::filesystem::create_directories(folder / "context.jsonl");
+      std::filesystem::create_directories(session.folder(home.path()) / "context.jsonl");
     }
+    session.write_in(session.folder(home.path()));
   }
   Outcome quarlo(std::vector<std::string> args,
                  std::map<std::string, std::optional<std::string>> env = {}) const {
@@ -251,7 +239,7 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
   sqlite3* db = nullptr;
   ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Outcome r = quarlo({"--search", "login"});
+  Outcome r = quarlo({"--search", "login"}, {{sqlite::kBusyTimeoutVariable, "200"}});
   ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);
@@ -260,11 +248,13 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
 }
 
 TEST_F(IndexHome, UnwritableCacheFolderWarnsAndStillPrintsTheHits) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root writes into every folder";
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   std::filesystem::create_directories(home.path() / ".cache");
   ::chmod((home.path() / ".cache").c_str(), 0500);
-  Outcome r = quarlo({"--search", "login"});
+  hand_over(home.path());
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}},
+                   .unprivileged = true});
   ASSERT_EQ(r.status, 0);
   EXPECT_NE(r.err.find("search index is unusable (PermissionError: [Errno 13] Permission denied"),
             std::string::npos)

@@ -138,7 +138,7 @@ TEST_F(InteractiveTest, ConfiguredFolderTakesJsonAndSummaryNamesBothFolders) {
 }
 
 TEST_F(InteractiveTest, HostileTitlesReachTheTerminalClean) {
-  store_.codex(kId, R"(Fix \u001b[2J\u001b]0;owned\u0007 the 全角 parser)");
+  store_.codex(kId, "Fix \x1b[2J\x1b]0;owned\x07 the 全角 parser");
   Outcome r = quarlo({"-i", "--output", "out"}, "1\n");
   ASSERT_EQ(r.status, 0) << r.out;
   EXPECT_EQ(r.out.find('\x1b'), std::string::npos);

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
-#include "tests/support/time_text.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -28,26 +28,14 @@ const std::string kId = "0195c4d1-1e22-7a03-8b4f-5e6a7b8c9d02";
 // A Codex session of about `megabytes` MB: many turns of long texts.
 void big_codex_session(const fs::path& home, std::size_t megabytes) {
   const std::time_t t = std::time(nullptr) - 3600;
-  const std::string stamp = quarlo::testing::utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  const fs::path file =
-      home / ".codex/sessions" / quarlo::testing::utc(t, "%Y/%m/%d") /
-      ("rollout-" + quarlo::testing::utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + kId + ".jsonl");
-  fs::create_directories(file.parent_path());
-  std::ofstream out(file, std::ios::binary);
-  const std::string head = R"({"timestamp":")" + stamp + R"(","type":)";
-  out << head << R"("session_meta","payload":{"id":")" << kId << R"(","timestamp":")" << stamp
-      << R"(","cwd":"/work/app"}})"
-      << "\n";
+  testing::CodexRollout rollout(kId, t);
+  const fs::path file = rollout.meta("/work/app").write_under(home);
   std::string text;
   for (int i = 0; text.size() < 4000; ++i) text += "word" + std::to_string(i % 97) + " ";
-  const std::string message = head + R"("response_item","payload":{"type":"message","role":")";
-  for (std::size_t written = 0; written < (megabytes << 20);) {
-    std::string lines =
-        message + R"(user","content":[{"type":"input_text","text":")" + text + "\"}]}}\n" +
-        message + R"(assistant","content":[{"type":"output_text","text":")" + text + "\"}]}}\n";
-    out << lines;
-    written += lines.size();
-  }
+  const std::string turn =
+      testing::CodexRollout(kId, t).message("user", text).message("assistant", text).text();
+  std::ofstream out(file, std::ios::binary | std::ios::app);
+  for (std::size_t written = 0; written < (megabytes << 20); written += turn.size()) out << turn;
 }
 
 // Names in `folder` that look like our temporary files.

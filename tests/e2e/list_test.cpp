@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace quarlo::e2e {
@@ -26,81 +27,40 @@ std::time_t hours_ago(double hours) {
 
 using quarlo::testing::utc;
 
-std::string iso(std::time_t t) { return utc(t, "%Y-%m-%dT%H:%M:%S.000Z"); }
-
-// The session stores of one home folder. Texts are written into JSON as
-// they are, so they must need no escaping (or carry their own escapes).
+// The session stores of one home folder.
 class Home {
  public:
   const std::filesystem::path& path() const { return dir_.path(); }
 
   void codex(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user,
              const std::string& answer = "Done.") {
-    std::string day = utc(t, "%Y/%m/%d");
-    std::string stamp = iso(t);
-    write_file(
-        path() / ".codex/sessions" / day /
-            ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl"),
-        R"({"timestamp":")" + stamp + R"(","type":"session_meta","payload":{"id":")" + id +
-            R"(","timestamp":")" + stamp + R"(","cwd":")" + cwd +
-            R"(","originator":"codex_cli_rs","cli_version":"0.38.0"}})"
-            "\n" +
-            R"({"timestamp":")" + stamp + R"(","type":"turn_context","payload":{"cwd":")" + cwd +
-            R"(","model":"gpt-5-codex"}})"
-            "\n" +
-            R"({"timestamp":")" + stamp +
-            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"<environment_context>\n  <cwd>)" +
-            cwd +
-            R"(</cwd>\n</environment_context>"}]}})"
-            "\n" +
-            R"({"timestamp":")" + stamp +
-            R"(","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":")" +
-            user +
-            R"("}]}})"
-            "\n" +
-            R"({"timestamp":")" + stamp +
-            R"(","type":"response_item","payload":{"type":"message","role":"assistant","content":[{"type":"output_text","text":")" +
-            answer +
-            R"("}]}})"
-            "\n");
+    testing::CodexRollout(id, t)
+        .meta(cwd, {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .turn_context(cwd, "gpt-5-codex")
+        .message("user", "<environment_context>\n  <cwd>" + cwd + "</cwd>\n</environment_context>")
+        .message("user", user)
+        .message("assistant", answer)
+        .write_under(path());
   }
 
   void claude(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user,
               const std::string& answer) {
-    std::string stamp = iso(t);
-    std::string common = R"("isSidechain":false,"userType":"external","cwd":")" + cwd +
-                         R"(","sessionId":")" + id + R"(","version":"1.0.44",)";
-    write_file(
-        path() / ".claude/projects/-work-site" / (id + ".jsonl"),
-        R"({"parentUuid":null,)" + common +
-            R"("type":"user","message":{"role":"user","content":[{"type":"text","text":")" + user +
-            R"("}]},"uuid":"u1","timestamp":")" + stamp + "\"}\n" + R"({"parentUuid":"u1",)" +
-            common +
-            R"("message":{"id":"m1","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":")" +
-            answer + R"("}]},"type":"assistant","uuid":"u2","timestamp":")" + stamp + "\"}\n");
+    testing::ClaudeSession(id, t, cwd)
+        .message("user", user)
+        .message("assistant", answer, "claude-opus-4-20250514")
+        .write_in(path() / ".claude/projects/-work-site");
   }
 
   void pi(const std::string& id, std::time_t t, const std::string& cwd, const std::string& user) {
-    std::string stamp = iso(t);
-    write_file(path() / ".pi/agent/sessions/--work-app--" /
-                   (utc(t, "%Y-%m-%dT%H-%M-%S-000Z_") + id + ".jsonl"),
-               R"({"type":"session","version":3,"id":")" + id + R"(","timestamp":")" + stamp +
-                   R"(","cwd":")" + cwd + "\"}\n" +
-                   R"({"type":"message","id":"p1","parentId":null,"timestamp":")" + stamp +
-                   R"(","message":{"role":"user","content":[{"type":"text","text":")" + user +
-                   R"("}],"timestamp":)" + std::to_string(static_cast<long long>(t) * 1000) +
-                   "}}\n");
+    testing::PiSession(id, t, cwd)
+        .message("user", user)
+        .write_in(path() / ".pi/agent/sessions/--work-app--");
   }
 
   void kimi(const std::string& id, std::time_t t, const std::string& title,
             const std::string& user) {
-    auto folder = path() / ".kimi/sessions/0a1b2c" / id;
-    write_file(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": ")" + title +
-                                             R"(", "wire_mtime": )" +
-                                             std::to_string(static_cast<long long>(t)) + "}\n");
-    write_file(folder / "context.jsonl", R"({"role": "user", "content": ")" + user + "\"}\n" +
-                                             R"({"role": "assistant", "content": "ok"})"
-                                             "\n");
+    testing::KimiSession session(id, title, t);
+    session.message("user", user).message("assistant", "ok").write_in(session.folder(path()));
   }
 
   Outcome quarlo(std::vector<std::string> args) const {
@@ -323,8 +283,8 @@ TEST(ListEmpty, WithoutAHomeFolderTheRootsCannotBeShown) {
 
 TEST(ListBadInput, TerminalEscapesNeverReachTheTerminal) {
   Home home;
-  home.kimi("ki-esc", hours_ago(1), R"(evil \u001b]0;owned\u0007 title\u001b[2J)",
-            R"(login \u001b[31mred\u009b)");
+  home.kimi("ki-esc", hours_ago(1), "evil \x1b]0;owned\x07 title\x1b[2J",
+            "login \x1b[31mred\u009b");
   for (auto args :
        {std::vector<std::string>{"--list"}, std::vector<std::string>{"--search", "login"},
         std::vector<std::string>{"--list", "-q", "role:user"}}) {
@@ -358,7 +318,6 @@ TEST(ListBadInput, BrokenStoresCostOnlyTheirOwnSessions) {
 }
 
 TEST(ListBadInput, UnreadableStoreCostsOnlyItsSessions) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads every file";
   Home home;
   home.codex("cx-ok", hours_ago(1), "/w", "readable one");
   home.pi("pi-locked", hours_ago(2), "/w", "locked away");
@@ -366,7 +325,9 @@ TEST(ListBadInput, UnreadableStoreCostsOnlyItsSessions) {
        std::filesystem::recursive_directory_iterator(home.path() / ".pi/agent/sessions")) {
     if (entry.is_regular_file()) ::chmod(entry.path().c_str(), 0);
   }
-  Outcome r = home.quarlo({"--list"});
+  hand_over(home.path());
+  Outcome r =
+      run({.args = {"--list"}, .env = {{"HOME", home.path().string()}}, .unprivileged = true});
   EXPECT_EQ(r.status, 0);
   at(r.out, "📁 Codex (1 sessions)\n");
   EXPECT_NE(r.err.find("pi-locked"), std::string::npos) << r.err;

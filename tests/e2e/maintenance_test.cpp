@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -22,34 +23,22 @@ class MaintenanceTest : public ::testing::Test {
   // A Kimi session created at `t`; without a context file its message count
   // is unknown.
   void kimi(const std::string& id, std::time_t t, bool with_context = true) {
-    auto folder = home_ / ".kimi/sessions/0a1b2c" / id;
-    write_file(folder / "metadata.json", R"({"session_id": ")" + id + R"(", "title": "T )" + id +
-                                             R"(", "wire_mtime": )" + std::to_string(t) + "}\n");
+    testing::KimiSession session(id, "T " + id, t);
+    const auto folder = session.folder(home_.path());
     if (with_context) {
-      write_file(folder / "context.jsonl",
-                 "{\"role\": \"user\", \"content\": \"hello\"}\n"
-                 "{\"role\": \"assistant\", \"content\": \"ok\"}\n");
+      session.message("user", "hello").message("assistant", "ok");
     } else {
       write_file(folder / "wire.jsonl", "{}\n");
     }
+    session.write_in(folder);
   }
 
   // A Claude Code session of two messages created at `t`.
   void claude(const std::string& id, std::time_t t) {
-    char stamp[32];
-    std::tm tm{};
-    gmtime_r(&t, &tm);
-    std::strftime(stamp, sizeof stamp, "%Y-%m-%dT%H:%M:%S.000Z", &tm);
-    const std::string common =
-        R"("isSidechain":false,"userType":"external","cwd":"/work/site","sessionId":")" + id +
-        R"(","version":"1.0.44",)";
-    write_file(
-        home_ / ".claude/projects/-work-site" / (id + ".jsonl"),
-        R"({"parentUuid":null,)" + common +
-            R"("type":"user","message":{"role":"user","content":[{"type":"text","text":"Why"}]},"uuid":"u1","timestamp":")" +
-            stamp + "\"}\n" + R"({"parentUuid":"u1",)" + common +
-            R"("message":{"id":"m1","type":"message","role":"assistant","model":"claude-opus-4-20250514","content":[{"type":"text","text":"Because"}]},"type":"assistant","uuid":"u2","timestamp":")" +
-            stamp + "\"}\n");
+    testing::ClaudeSession(id, t, "/work/site")
+        .message("user", "Why")
+        .message("assistant", "Because", "claude-opus-4-20250514")
+        .write_in(home_ / ".claude/projects/-work-site");
   }
 
   Outcome quarlo(std::vector<std::string> args,

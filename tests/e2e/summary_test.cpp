@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "app/collect/prompts.hpp"
-#include "core/compat/json.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/fake_llm_service.hpp"
 #include "tests/support/untrusted_tls_server.hpp"
@@ -34,7 +34,7 @@ std::vector<std::string> keys(const JsonValue& value) {
 }
 
 JsonValue parsed(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value) << text.substr(0, 200);
   return value ? *value : JsonValue();
 }

@@ -56,7 +56,7 @@ class TerminalTest : public ::testing::Test {
 TEST_F(TerminalTest, MarksSessionsOnTheFullScreenListAndExportsThem) {
   // Newest first: c (1 h), b (2 h), a (3 h).
   store_.codex("aaaa-1", "First task", 3);
-  store_.codex("bbbb-2", R"(Evil \u001b]0;owned\u0007 title 全角)", 2);
+  store_.codex("bbbb-2", "Evil \x1b]0;owned\x07 title 全角", 2);
   store_.codex("cccc-3", "Third task", 1);
   auto pty = start({"-i", "--output", "out"});
   ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();

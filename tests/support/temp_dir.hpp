@@ -130,6 +130,4 @@ inline void set_mtime(const std::filesystem::path& path, std::int64_t micros) {
   ::utimensat(AT_FDCWD, path.c_str(), times, 0);
 }
 
-inline bool running_as_root() { return ::geteuid() == 0; }
-
 }  // namespace quarlo::testing

@@ -7,14 +7,15 @@
 #include <memory>
 #include <utility>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
-#include "core/providers/claude/transcript.hpp"
+#include "core/providers/claude/conversion.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -29,7 +30,7 @@ const JsonValue kNull;
 
 // What the listing reads of a sampled record: the first record's fields, and
 // those the title, the count, the model and the update time come from.
-using compat::json::Selection;
+using source_json::Selection;
 constexpr Selection::Member kMessageMembers[] = {{"role"}, {"content"}, {"model"}};
 constexpr Selection kMessage{kMessageMembers};
 constexpr Selection::Member kRecordMembers[] = {
@@ -64,7 +65,7 @@ std::string content_text(const JsonValue& content) {
     if (const std::string* text = item.as_string()) {
       piece = *text;
     } else if (const JsonObject* object = item.as_object()) {
-      if (const JsonValue* text = object->find("text")) piece = compat::value::string(*text);
+      if (const JsonValue* text = object->find("text")) piece = source_json::string(*text);
     } else {
       continue;
     }
@@ -92,11 +93,11 @@ std::string unsummarised_title(const std::vector<JsonObject>& records, const Jso
 // summary that is not a text.
 Result<std::string> session_title(const SummaryIndex& index, const std::string& id,
                                   std::string fallback) {
-  if (auto entry = index.find(id); entry != index.end() && compat::value::truthy(entry->second)) {
+  if (auto entry = index.find(id); entry != index.end() && source_json::truthy(entry->second)) {
     const std::string* summary = entry->second.as_string();
     if (summary == nullptr) {
       return fail(fmt::format("expected string or bytes-like object, got '{}'",
-                              compat::value::type_name(entry->second)));
+                              source_json::type_name(entry->second)));
     }
     if (auto title = session::clean_title(*summary)) return std::move(*title);
   }
@@ -206,7 +207,7 @@ std::optional<FirstUserTitle> first_user_title(const std::vector<JsonObject>& re
     const JsonValue* role = message.get("role");
     if (role == nullptr || !role->is_string() || *role->as_string() != "user") continue;
     const JsonValue* content = message.get("content");
-    if (content == nullptr || !compat::value::truthy(*content)) continue;
+    if (content == nullptr || !source_json::truthy(*content)) continue;
     return FirstUserTitle{session::clean_title(content_text(*content))};
   }
   return std::nullopt;
@@ -223,7 +224,7 @@ Result<const SummaryIndex*> sessions_index(Claude& provider, const std::filesyst
     auto loaded = [&]() -> Result<JsonValue> {
       auto bytes = storage::source_io::read(path);
       if (!bytes) return std::unexpected(bytes.error());
-      auto parsed = compat::json::from_slice(*bytes);
+      auto parsed = source_json::from_slice(*bytes);
       if (!parsed) return parsed;
       if (!parsed->is_object()) return fail("sessions index root must be an object");
       const JsonValue* entries = parsed->get("entries");
@@ -289,7 +290,7 @@ Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {
 }
 
 Result<SessionData> Claude::read(const Session& session, Lang lang, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return transcript::read_messages(session, lang, sink);
+  if (files::path_exists(session.path)) return conversion::read_messages(session, lang, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";

@@ -2,10 +2,10 @@
 
 #include <fstream>
 
+#include "core/providers/codex/conversion.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/codex/rollout.hpp"
 #include "core/providers/codex/test_support.hpp"
-#include "core/providers/codex/transcript.hpp"
 #include "core/providers/registry.hpp"
 
 namespace quarlo::providers::codex {
@@ -44,7 +44,7 @@ TEST(CodexBadInput, TruncatedLinesAndTerminalEscapes) {
     out << R"({"timestamp":"2025-05-01T10:00:03Z","type":"response_item","payload":{"type":"message","role":"assistant","cont)";
   }
   RecordingSink sink;
-  auto data = transcript::read_messages(listed(path), Lang::en, sink.sink());
+  auto data = conversion::read_messages(listed(path), Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value());
   ASSERT_EQ(data->messages.size(), 1u);
   EXPECT_EQ(data->messages[0].parts.at(0).as_text()->text, "\x1b[2J\x1b]0;pwned\x07hi");
@@ -71,7 +71,7 @@ TEST(CodexBadInput, PayloadKindsThatAreNotObjects) {
        R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":{"patch":1}}})",
        R"({"type":["response_item"],"payload":{"type":"message"}})", R"({"payload":null})"});
   RecordingSink sink;
-  auto data = transcript::read_messages(listed(path), Lang::en, sink.sink());
+  auto data = conversion::read_messages(listed(path), Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value());
   EXPECT_TRUE(sink.warnings.empty());
   ASSERT_EQ(data->messages.size(), 3u);
@@ -111,7 +111,7 @@ TEST(CodexBadInput, FiftyMegabyteRollout) {
   EXPECT_EQ((*session)->message_count, std::nullopt);
   EXPECT_EQ((*session)->updated.iso_utc(), "2025-05-01T10:00:01.000000+00:00");
 
-  auto data = transcript::read_messages(**session, Lang::en, sink.sink());
+  auto data = conversion::read_messages(**session, Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value());
   EXPECT_TRUE(sink.warnings.empty());
   ASSERT_GE(data->messages.size(), 2u);

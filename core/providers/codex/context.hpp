@@ -1,6 +1,6 @@
 // Recognition of the context that Codex injects into its transcripts as user
 // messages (project instructions, environment descriptions and the like), and
-// the tag-block lookup shared by the transcript and the enrichment.
+// the tag-block lookup shared by the conversion and the enrichment.
 #pragma once
 
 #include <optional>

@@ -5,8 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "core/compat/value.hpp"
 #include "core/providers/codex/context.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -92,7 +93,7 @@ Message enriched(const Message& message, std::size_t& skills) {
 
 std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool custom) {
   if (custom) {
-    if (std::optional<JsonValue> parsed = compat::value::parsed_string(output)) {
+    if (std::optional<JsonValue> parsed = source_json::parsed_string(output)) {
       JsonValue* inner = parsed->is_object() ? parsed->as_object()->find("output") : nullptr;
       output = inner != nullptr ? std::move(*inner) : std::move(*parsed);
     }
@@ -100,11 +101,11 @@ std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool
   std::vector<Part> parts;
   if (output.is_null()) return parts;
   if (output.is_array() || output.is_object()) {
-    parts.push_back(Part::text(compat::value::pretty_json(output), time_created));
+    parts.push_back(Part::text(source_json::pretty_json(output), time_created));
   } else if (std::string* text = output.as_string()) {
     parts.push_back(Part::text(std::move(*text), time_created));
   } else {
-    parts.push_back(Part::text(compat::value::string(output), time_created));
+    parts.push_back(Part::text(source_json::string(output), time_created));
   }
   return parts;
 }

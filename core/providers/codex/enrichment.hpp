@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 

@@ -1,7 +1,7 @@
 #include "core/providers/codex/provider.hpp"
 
+#include "core/providers/codex/conversion.hpp"
 #include "core/providers/codex/enrichment.hpp"
-#include "core/providers/codex/transcript.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 
@@ -52,7 +52,7 @@ Result<SessionData> Codex::read(const Session& session, Lang lang, const Warning
     return std::unexpected(ProviderError::missing(
         kMissingSummary, session.path, {}, contract::root_lines(*roots), {kCheckFolder, kRelist}));
   }
-  return transcript::read_messages(session, lang, sink);
+  return conversion::read_messages(session, lang, sink);
 }
 
 Result<std::vector<SearchRoot>> Codex::search_roots() const {

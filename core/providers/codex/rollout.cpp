@@ -3,10 +3,10 @@
 #include <algorithm>
 #include <string_view>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -22,7 +22,7 @@ const JsonValue kNull;
 
 // What the listing reads of a sampled record: the header's fields, and those
 // the title, the counts, the model and the update time come from.
-using compat::json::Selection;
+using source_json::Selection;
 constexpr Selection::Member kArgumentsMembers[] = {{"model"}};
 constexpr Selection kArguments{kArgumentsMembers};
 constexpr Selection::Member kPayloadMembers[] = {
@@ -189,7 +189,7 @@ Result<std::optional<SampledRollout>> sample_rollout(const std::filesystem::path
   const JsonValue& header = member(*sample->first, "payload");
   if (!header.is_object() && !header.is_null()) {
     std::string message = "'";
-    message.append(compat::value::type_name(header)).append("' object has no attribute 'get'");
+    message.append(source_json::type_name(header)).append("' object has no attribute 'get'");
     return fail(std::move(message));
   }
 

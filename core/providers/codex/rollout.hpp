@@ -13,7 +13,7 @@
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/files.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::codex {
 

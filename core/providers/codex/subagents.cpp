@@ -2,8 +2,9 @@
 
 #include <string_view>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -14,7 +15,7 @@ constexpr std::string_view kOpen = "<subagent_notification>";
 constexpr std::string_view kClose = "</subagent_notification>";
 
 std::string trimmed_field(const JsonValue& value, std::string_view key) {
-  return std::string(text::trim(compat::value::field(value, key)));
+  return std::string(text::trim(source_json::field(value, key)));
 }
 
 // The prompt a spawn-agent call gave its sub-agent.
@@ -26,7 +27,7 @@ std::string prompt_of(const JsonValue* arguments) {
     std::string message = trimmed_field(value, "message");
     if (!message.empty()) return message;
   }
-  return compat::value::pretty_json(value);
+  return source_json::pretty_json(value);
 }
 
 }  // namespace
@@ -42,7 +43,7 @@ std::optional<Message> subagent_notification(std::string id, std::int64_t time_c
   }
   const std::string_view inner =
       text::trim(whole.substr(kOpen.size(), whole.size() - kOpen.size() - kClose.size()));
-  auto parsed = compat::json::from_slice(inner);
+  auto parsed = source_json::from_slice(inner);
   if (!parsed || !parsed->is_object()) return std::nullopt;
 
   const std::string agent_id = trimmed_field(*parsed, "agent_id");
@@ -73,7 +74,7 @@ void subagent_result(ToolPart& part, const JsonValue& raw_output, JsonArray outp
   if (part.tool != "subagent") return;
   part.state.insert("prompt", JsonValue(prompt_of(part.state.find("arguments"))));
 
-  const std::optional<JsonValue> parsed = compat::value::parsed_string(raw_output);
+  const std::optional<JsonValue> parsed = source_json::parsed_string(raw_output);
   if (!parsed || !parsed->is_object()) return;
   const std::string agent_id = trimmed_field(*parsed, "agent_id");
   const std::string nickname = trimmed_field(*parsed, "nickname");

@@ -1,4 +1,4 @@
-// The sub-agent rules of the Codex transcript: a finished sub-agent's
+// The sub-agent rules of the Codex conversion: a finished sub-agent's
 // notification (written by Codex as a user message) becomes an assistant
 // message of that sub-agent, and a spawn-agent call's output names its tool
 // part's sub-agent and prompt.
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/json/value.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 

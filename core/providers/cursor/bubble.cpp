@@ -5,18 +5,20 @@
 #include <charconv>
 #include <string_view>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/json/tree_text.hpp"
 #include "core/json/writer.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
-#include "core/providers/cursor/transcript.hpp"
 #include "core/providers/records.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 namespace {
 
 using records::member;
@@ -37,7 +39,7 @@ bool names_subagent_tool(std::string_view name) {
 // A JSON number as a double, or a JSON text read as a decimal float.
 std::optional<double> float_of(const JsonValue& value) {
   if (const JsonNumber* n = value.as_number()) return n->as_double();
-  if (value.is_string()) return compat::value::float_literal(text::trim(text_of(value)));
+  if (value.is_string()) return source_json::float_literal(text::trim(text_of(value)));
   return std::nullopt;
 }
 
@@ -51,7 +53,7 @@ std::int64_t bubble_time(const JsonObject& bubble, std::int64_t fallback) {
     const JsonValue& value = member(timing, key);
     auto seconds = float_of(value);
     if (seconds && session::epoch_seconds(*seconds / 1000)) {
-      return compat::value::integer_or(value, 0);
+      return source_json::integer_or(value, 0);
     }
   }
   return fallback;
@@ -91,7 +93,7 @@ std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
   std::string plan = trimmed(member(tool_input(tool), "plan"));
   if (plan.empty()) return std::nullopt;
   JsonValue result;
-  if (auto object = compat::value::json_object(member(tool, "result"))) result = std::move(*object);
+  if (auto object = source_json::json_object(member(tool, "result"))) result = std::move(*object);
   const JsonValue& rejected = member(result, "rejected");
   JsonValue output;
   bool empty_container = (rejected.as_object() && rejected.as_object()->empty()) ||
@@ -99,7 +101,7 @@ std::optional<Part> plan_part(const JsonValue& tool, std::int64_t time) {
   if (!rejected.is_null() && !empty_container) output = JsonValue(value_text(rejected));
   const JsonValue& option =
       member(member(member(tool, "additionalData"), "reviewData"), "selectedOption");
-  std::string selected = text::lower_unicode(text::trim(compat::value::string(option)));
+  std::string selected = text::lower_unicode(text::trim(source_json::string(option)));
   static constexpr std::array<std::string_view, 4> kApproved = {"accept", "approve", "accepted",
                                                                 "approved"};
   bool approved = std::find(kApproved.begin(), kApproved.end(), selected) != kApproved.end();
@@ -118,17 +120,17 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
   JsonObject state;
   const JsonValue& additional = member(tool, "additionalData");
   const JsonValue& status_holder =
-      compat::value::truthy(member(additional, "status")) ? additional : tool;
+      source_json::truthy(member(additional, "status")) ? additional : tool;
   const JsonValue& status = member(status_holder, "status");
-  set(state, "status", status.is_null() ? JsonValue() : JsonValue(compat::value::string(status)));
+  set(state, "status", status.is_null() ? JsonValue() : JsonValue(source_json::string(status)));
   set(state, "arguments", input);
   const JsonValue& result = member(tool, "result");
   set(state, "output", result);
   if (result.is_object()) {
     const JsonValue* error = &member(result, "error");
-    if (!compat::value::truthy(*error)) {
+    if (!source_json::truthy(*error)) {
       error = &member(result, "message");
-      if (!compat::value::truthy(*error)) error = &member(result, "stderr");
+      if (!source_json::truthy(*error)) error = &member(result, "stderr");
     }
     if (!error->is_null()) set(state, "error", *error);
   }
@@ -138,7 +140,7 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
     std::string prompt = trimmed(member(input, "prompt"));
     if (prompt.empty()) prompt = trimmed(member(input, "description"));
     if (prompt.empty()) {
-      prompt = input.is_string() ? *input.as_string() : compat::value::pretty_json(input);
+      prompt = input.is_string() ? *input.as_string() : source_json::pretty_json(input);
     }
     set(state, "prompt", JsonValue(std::move(prompt)));
     std::string type = trimmed(member(input, "subagentType"));
@@ -146,7 +148,7 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
     subagent_ref = subagent_id(tool);
     if (subagent_ref) {
       if (subagent) {
-        if (subagent->model && compat::value::truthy(*subagent->model)) {
+        if (subagent->model && source_json::truthy(*subagent->model)) {
           state["model"] = *subagent->model;
         }
         if (const JsonValue* from_subagent = subagent->extra.find("subagent_type")) {
@@ -158,7 +160,7 @@ Part tool_part(const JsonValue& tool, const std::string& name, std::int64_t time
     }
   }
   std::string_view call_key =
-      compat::value::truthy(member(tool, "toolCallId")) ? "toolCallId" : "callId";
+      source_json::truthy(member(tool, "toolCallId")) ? "toolCallId" : "callId";
   std::string call_id(text_of(member(tool, call_key)));
   std::optional<std::string> subagent_type;
   if (const JsonValue* type = state.find("subagent_type"); type && type->is_string()) {
@@ -213,8 +215,8 @@ std::optional<std::string> subagent_id(const JsonValue& tool) {
   std::string composer = trimmed(member(member(tool, "additionalData"), "subagentComposerId"));
   if (!composer.empty()) return composer;
   JsonValue result;
-  if (auto object = compat::value::json_object(member(tool, "result"))) result = std::move(*object);
-  std::string_view key = compat::value::truthy(member(result, "agentId")) ? "agentId" : "agent_id";
+  if (auto object = source_json::json_object(member(tool, "result"))) result = std::move(*object);
+  std::string_view key = source_json::truthy(member(result, "agentId")) ? "agentId" : "agent_id";
   std::string id = trimmed(member(result, key));
   if (!id.empty()) return id;
   return std::nullopt;
@@ -237,7 +239,7 @@ JsonValue tool_input(const JsonValue& tool) {
   const JsonValue& params = member(tool, "params");
   const JsonValue& value = params.is_null() ? member(tool, "rawArgs") : params;
   if (const std::string* text = value.as_string()) {
-    auto parsed = compat::json::from_slice(*text);
+    auto parsed = source_json::from_slice(*text);
     if (parsed) return std::move(*parsed);
     return JsonValue(JsonObject{{"_raw", JsonValue(*text)}});
   }
@@ -281,17 +283,17 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
   JsonNumber input;
   JsonNumber output;
   if (const JsonValue& count = member(bubble, "tokenCount"); count.is_object()) {
-    input = compat::value::integer_number(member(count, "inputTokens"));
-    output = compat::value::integer_number(member(count, "outputTokens"));
+    input = source_json::integer_number(member(count, "inputTokens"));
+    output = source_json::integer_number(member(count, "outputTokens"));
   } else if (const JsonValue& usage = member(bubble, "usage"); usage.is_object()) {
-    input = compat::value::integer_number(member(usage, "input_tokens"));
-    output = compat::value::integer_number(member(usage, "output_tokens"));
+    input = source_json::integer_number(member(usage, "input_tokens"));
+    output = source_json::integer_number(member(usage, "output_tokens"));
   } else {
-    input = compat::value::integer_number(
+    input = source_json::integer_number(
         member(member(bubble, "contextWindowStatusAtCreation"), "tokensUsed"));
   }
-  compat::value::add_integer(reading.stats.total_input_tokens, JsonValue(input));
-  compat::value::add_integer(reading.stats.total_output_tokens, JsonValue(output));
+  source_json::add_integer(reading.stats.total_input_tokens, JsonValue(input));
+  source_json::add_integer(reading.stats.total_output_tokens, JsonValue(output));
 
   std::optional<std::string> text = bubble_text(bubble, assistant);
 
@@ -334,4 +336,4 @@ void bubble_message(ComposerReading& reading, const std::string& bubble_id,
   }
 }
 
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

@@ -4,17 +4,17 @@
 #include <string>
 #include <vector>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
-#include "core/providers/cursor/transcript.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 
-namespace quarlo::providers::cursor::transcript {
+namespace quarlo::providers::cursor::conversion {
 namespace {
 
 std::optional<JsonObject> object(std::string_view text) {
-  auto value = compat::json::from_slice(text);
+  auto value = source_json::from_slice(text);
   EXPECT_TRUE(value && value->is_object()) << text;
   if (!value || !value->is_object()) return std::nullopt;
   return *value->as_object();
@@ -178,14 +178,13 @@ TEST(CursorBubble, SubagentCallsTakeTheOutputMessage) {
 }
 
 TEST(CursorBubble, ValueText) {
-  EXPECT_EQ(
-      value_text(*compat::json::from_slice(R"({"a":[null,true,1.50,"q\"\\\u0001\u007f é"]})")),
-      "{\"a\": [null, true, 1.50, \"q\\\"\\\\\\u0001\x7f é\"]}");
+  EXPECT_EQ(value_text(*source_json::from_slice(R"({"a":[null,true,1.50,"q\"\\\u0001\u007f é"]})")),
+            "{\"a\": [null, true, 1.50, \"q\\\"\\\\\\u0001\x7f é\"]}");
 }
 
 TEST(CursorTime, StoredTimes) {
   auto at = [](std::string_view text) {
-    auto value = compat::json::from_slice(text);
+    auto value = source_json::from_slice(text);
     auto time = json_time(*value);
     return time ? time->as_microsecond() : -1;
   };
@@ -196,11 +195,11 @@ TEST(CursorTime, StoredTimes) {
   EXPECT_EQ(at("1000000000000"), -1);  // seconds, beyond the year 3000
   EXPECT_EQ(at(R"("NaN")"), -1);
   EXPECT_EQ(at("null"), -1);
-  EXPECT_EQ(compat::value::float_literal("+1e3"), 1000.0);
-  EXPECT_EQ(compat::value::float_literal("nan(1)"), std::nullopt);
-  EXPECT_EQ(compat::value::float_literal("--1"), std::nullopt);
-  EXPECT_EQ(compat::value::float_literal("1e999"), HUGE_VAL);
+  EXPECT_EQ(source_json::float_literal("+1e3"), 1000.0);
+  EXPECT_EQ(source_json::float_literal("nan(1)"), std::nullopt);
+  EXPECT_EQ(source_json::float_literal("--1"), std::nullopt);
+  EXPECT_EQ(source_json::float_literal("1e999"), HUGE_VAL);
 }
 
 }  // namespace
-}  // namespace quarlo::providers::cursor::transcript
+}  // namespace quarlo::providers::cursor::conversion

@@ -3,8 +3,8 @@
 #include <memory>
 
 #include "core/providers/constructors.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/store.hpp"
-#include "core/providers/cursor/transcript.hpp"
 #include "core/providers/desktop/desktop.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
@@ -72,7 +72,7 @@ Result<SessionData> Cursor::read(const Session& session, Lang, const WarningSink
   }
   auto connection = sqlite::connection::open_read_only(*located);
   if (!connection) return fail(connection.error());
-  return transcript::read_session(*connection, session);
+  return conversion::read_session(*connection, session);
 }
 
 Result<std::vector<SearchRoot>> Cursor::search_roots() const {

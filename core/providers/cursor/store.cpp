@@ -6,10 +6,11 @@
 #include <memory>
 #include <unordered_set>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/records.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/sqlite/statement.hpp"
 #include "core/text/utf8.hpp"
@@ -43,7 +44,7 @@ std::optional<JsonObject> stored_object(sqlite3_stmt* statement, int column) {
                          : sqlite3_column_blob(statement, column);
   int size = sqlite3_column_bytes(statement, column);
   if (!data || size <= 0) return std::nullopt;
-  auto parsed = compat::json::from_slice(std::string_view(static_cast<const char*>(data), size));
+  auto parsed = source_json::from_slice(std::string_view(static_cast<const char*>(data), size));
   if (!parsed || !parsed->is_object()) return std::nullopt;
   return std::move(*parsed->as_object());
 }
@@ -95,7 +96,7 @@ std::optional<std::unordered_map<std::string, std::uint64_t>> count_messages(
     if (!rows) return std::nullopt;
     for (const conn::Row& row : *rows) {
       const JsonValue* id = row.json("composer_id");
-      std::string key = id ? compat::value::string(*id) : std::string("None");
+      std::string key = id ? source_json::string(*id) : std::string("None");
       std::uint64_t count = 0;
       if (const JsonValue* value = row.json("message_count"); value && value->as_number()) {
         auto n = value->as_number()->as_int64();
@@ -259,7 +260,7 @@ Session session_from_composer(const fs::path& database, const std::string& compo
   std::optional<Timestamp> updated;
   for (std::string_view key : {"updatedAt", "lastUpdatedAt", "lastSendTime"}) {
     const JsonValue& value = member(composer, key);
-    if (compat::value::truthy(value)) {
+    if (source_json::truthy(value)) {
       updated = json_time(value);
       break;
     }

@@ -7,8 +7,8 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
+#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/cursor.hpp"
-#include "core/providers/cursor/transcript.hpp"
 #include "core/providers/error.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -126,7 +126,7 @@ TEST_F(CursorStore, SubagentsAreReadOnceAndCyclesStop) {
   ASSERT_TRUE(sessions);
   const Session& root = sessions->back();
   ASSERT_EQ(root.id, "R");
-  auto data = transcript::read_session(connection, root);
+  auto data = conversion::read_session(connection, root);
   ASSERT_TRUE(data) << data.error()->text();
   std::string ids;
   for (const Message& m : data->messages) ids += m.id + "@" + std::to_string(m.time_created) + " ";
@@ -151,7 +151,7 @@ TEST_F(CursorStore, DeepSubagentChainsNeedNoRecursion) {
   Connection connection = open(path);
   auto found = find_session(connection, path, "c0");
   ASSERT_TRUE(found && *found);
-  auto data = transcript::read_session(connection, **found);
+  auto data = conversion::read_session(connection, **found);
   ASSERT_TRUE(data) << data.error()->text();
   ASSERT_EQ(data->messages.size(), 3u);  // text, tool, the sub-agent's output
   EXPECT_EQ(data->messages[2].id, "c1:subagent-output");

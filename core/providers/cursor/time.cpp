@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "core/compat/value.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::cursor {
@@ -13,7 +13,7 @@ std::optional<Timestamp> json_time(const JsonValue& value) {
     if (text->find('T') != std::string::npos) {
       if (auto parsed = session::parse_timestamp(*text)) return parsed;
     }
-    number = compat::value::float_literal(text::trim(*text));
+    number = source_json::float_literal(text::trim(*text));
   } else if (const JsonNumber* n = value.as_number()) {
     number = n->as_double();
   }

@@ -7,11 +7,11 @@
 #include <string_view>
 #include <utility>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/desktop/application_support.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -45,7 +45,7 @@ bool regular_file(const fs::path& path) {
 
 ErrorPtr attribute_error(const JsonValue& value, std::string_view attribute) {
   std::string message = "'";
-  message.append(compat::value::type_name(value));
+  message.append(source_json::type_name(value));
   message.append("' object has no attribute '");
   message.append(attribute);
   message.push_back('\'');
@@ -58,7 +58,7 @@ Result<std::vector<fs::path>> boot_folders(const fs::path& boot_file) {
   if (!regular_file(boot_file)) return folders;
   auto bytes = storage::source_io::read(boot_file);
   if (!bytes) return fail(bytes.error());
-  auto document = compat::json::from_slice(*bytes);
+  auto document = source_json::from_slice(*bytes);
   if (!document) return fail(document.error());
   const JsonObject* top = document->as_object();
   if (top == nullptr) return fail(attribute_error(*document, "get"));

@@ -3,10 +3,12 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::desktop::cherry {
@@ -84,7 +86,7 @@ Result<JsonObject> json_object(const JsonValue& value) {
   if (value.is_null()) return JsonObject{};
   if (const JsonObject* object = value.as_object()) return *object;
   if (const std::string* text = value.as_string()) {
-    auto parsed = compat::json::from_slice(*text);
+    auto parsed = source_json::from_slice(*text);
     if (!parsed) return fail(parsed.error());
     if (JsonObject* object = parsed->as_object()) return std::move(*object);
   }
@@ -96,7 +98,7 @@ Result<std::pair<JsonValue, JsonValue>> message_model(const JsonObject& row) {
   if (!snapshot) return fail(snapshot.error());
   auto model = json_object(member(*snapshot, "model"));
   if (!model) return fail(model.error());
-  if (compat::value::truthy(member(*model, "id"))) {
+  if (source_json::truthy(member(*model, "id"))) {
     return std::pair{member(*model, "id"), member(*model, "provider")};
   }
   const std::string* model_id = member(row, "model_id").as_string();
@@ -116,27 +118,27 @@ Result<Message> message_from_row(const JsonObject& row) {
   if (data) {
     if (const JsonValue* parts = data->find("parts")) parts_value = *parts;
   }
-  auto parts = compat::value::objects(parts_value);
+  auto parts = source_json::objects(parts_value);
   auto stats = json_object(member(row, "stats"));
   auto model = message_model(row);
   if (!data || !parts || !stats || !model) {
-    return fail(ProviderError::cause("ValueError", "Invalid Cherry Studio message: " +
-                                                       compat::value::string(member(row, "id"))));
+    return fail(ProviderError::cause(
+        "ValueError", "Invalid Cherry Studio message: " + source_json::string(member(row, "id"))));
   }
   auto details = json_object(member(*stats, "inputTokenDetails"));
   if (!details) return fail(details.error());
 
-  const std::int64_t time = compat::value::integer_or(member(row, "created_at"), 0);
-  Message message = Message::make(compat::value::string(member(row, "id")),
+  const std::int64_t time = source_json::integer_or(member(row, "created_at"), 0);
+  Message message = Message::make(source_json::string(member(row, "id")),
                                   string_or_empty(member(row, "role")), time, {});
   if (model->first.is_string()) message.model = model->first;
   if (const std::string* provider = model->second.as_string()) message.provider = *provider;
   message.tokens = JsonObject{
-      {"input", compat::value::integer_number(member(*stats, "inputTokens"))},
-      {"output", compat::value::integer_number(member(*stats, "outputTokens"))},
+      {"input", source_json::integer_number(member(*stats, "inputTokens"))},
+      {"output", source_json::integer_number(member(*stats, "outputTokens"))},
       {"cache",
-       JsonObject{{"read", compat::value::integer_number(member(*details, "cacheReadTokens"))},
-                  {"write", compat::value::integer_number(member(*details, "cacheWriteTokens"))}}},
+       JsonObject{{"read", source_json::integer_number(member(*details, "cacheReadTokens"))},
+                  {"write", source_json::integer_number(member(*details, "cacheWriteTokens"))}}},
   };
   message.extra.insert("status", member(row, "status"));
   const JsonValue* costs = stats->find("costs");
@@ -176,7 +178,7 @@ Result<std::vector<JsonObject>> walk_branch(std::vector<JsonObject> rows,
       return fail(branch_error("Invalid Cherry Studio root: ", topic_id));
     }
     const bool pending = current == active_id && string_is(member(row, "role"), "user") &&
-                         !compat::value::truthy(member(row, "parts_count"));
+                         !source_json::truthy(member(row, "parts_count"));
     const std::string* next = parent.as_string();
     if (next == nullptr || next->empty()) {
       return fail(branch_error("Missing Cherry Studio root: ", topic_id));
@@ -193,7 +195,7 @@ Result<std::string> session_model(const std::vector<JsonObject>& message_rows) {
     if (!string_is(member(*it, "role"), "assistant")) continue;
     auto model = message_model(*it);
     if (!model) return fail(model.error());
-    if (compat::value::truthy(model->first)) return string_or_empty(model->first);
+    if (source_json::truthy(model->first)) return string_or_empty(model->first);
   }
   return std::string();
 }
@@ -201,9 +203,9 @@ Result<std::string> session_model(const std::vector<JsonObject>& message_rows) {
 Session summary_from_row(const JsonObject& row, const fs::path& database, std::string model,
                          std::uint64_t message_count) {
   Session session;
-  session.id = compat::value::string(member(row, "session_id"));
+  session.id = source_json::string(member(row, "session_id"));
   const JsonValue& name = member(row, "name");
-  session.title = compat::value::truthy(name) ? compat::value::string(name) : "Untitled";
+  session.title = source_json::truthy(name) ? source_json::string(name) : "Untitled";
   session.path = database;
   session.directory = string_or_empty(member(row, "directory"));
   session.model = std::move(model);
@@ -218,10 +220,10 @@ SessionData session_data(const Session& listed, const JsonObject& row,
   Stats stats = token_totals(messages);
   SessionData data = listed.payload(std::move(messages), std::move(stats));
   const JsonValue& name = member(row, "name");
-  data.title = compat::value::truthy(name) ? compat::value::string(name) : "Untitled";
+  data.title = source_json::truthy(name) ? source_json::string(name) : "Untitled";
   data.directory = member(row, "directory");
-  data.time_created = compat::value::integer_or(member(row, "created_at"), 0);
-  data.time_updated = compat::value::integer_or(member(row, "updated_at"), 0);
+  data.time_created = source_json::integer_or(member(row, "created_at"), 0);
+  data.time_updated = source_json::integer_or(member(row, "updated_at"), 0);
   return data;
 }
 
@@ -275,7 +277,7 @@ Result<std::vector<JsonObject>> message_rows(const sqlite::connection::Connectio
                          {raw_id});
   }
   const JsonValue& active = member(listing_row, "active_node_id");
-  if (!compat::value::truthy(active)) return std::vector<JsonObject>{};
+  if (!source_json::truthy(active)) return std::vector<JsonObject>{};
   const std::string active_id = string_or_empty(active);
   const std::string sql =
       "WITH RECURSIVE branch(id, parent_id) AS (SELECT id, parent_id FROM message WHERE id = ? AND "

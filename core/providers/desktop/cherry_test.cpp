@@ -2,9 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/compat/json.hpp"
 #include "core/providers/desktop/candidates.hpp"
 #include "core/providers/desktop/test_support.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace quarlo::providers::desktop::cherry {
 namespace {
@@ -124,7 +124,7 @@ TEST_F(CherryDatabase, SchemaAndStatementFailures) {
 TEST(CherryBranch, WalksFromTheActiveNodeToTheRoot) {
   auto rows = [](std::string_view json) {
     std::vector<JsonObject> out;
-    const auto parsed = compat::json::from_slice(json);
+    const auto parsed = source_json::from_slice(json);
     for (const auto& item : *parsed->as_array()) {
       out.push_back(*item.as_object());
     }

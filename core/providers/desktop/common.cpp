@@ -4,7 +4,8 @@
 #include <limits>
 #include <utility>
 
-#include "core/compat/value.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::desktop {
@@ -16,7 +17,7 @@ bool ascii_digit(char c) { return c >= '0' && c <= '9'; }
 // single underscores between them, fraction, exponent, or the words for
 // infinity and not-a-number in any letter case. None unless all of it reads.
 std::optional<double> decimal_float(std::string_view text) {
-  const std::string digits = compat::value::digits_ascii(text);
+  const std::string digits = source_json::digits_ascii(text);
   std::string plain;
   plain.reserve(digits.size());
   for (std::size_t i = 0; i < digits.size(); ++i) {
@@ -83,8 +84,8 @@ Stats token_totals(const std::vector<Message>& messages) {
   Stats stats;
   stats.total_cost = JsonNumber::from_double(0.0);
   for (const Message& message : messages) {
-    compat::value::add_integer(stats.total_input_tokens, member(message.tokens, "input"));
-    compat::value::add_integer(stats.total_output_tokens, member(message.tokens, "output"));
+    source_json::add_integer(stats.total_input_tokens, member(message.tokens, "input"));
+    source_json::add_integer(stats.total_output_tokens, member(message.tokens, "output"));
   }
   stats.message_count = messages.size();
   return stats;
@@ -148,7 +149,7 @@ Result<Discovery> discovery_of(const std::vector<JsonObject>& rows, bool by_id,
       return fail(session.error());
     } else {
       discovery.failures.push_back(
-          {compat::value::string(member(row, "session_id")), session.error()});
+          {source_json::string(member(row, "session_id")), session.error()});
     }
   }
   return discovery;

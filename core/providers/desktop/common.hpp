@@ -17,7 +17,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/records.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 
 namespace quarlo::providers::desktop {

@@ -2,9 +2,11 @@
 
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -42,7 +44,7 @@ std::string_view tool_status(const JsonValue& status) {
 // The user message's text part, links and attachments.
 void apply_user_rules(Message& message, const JsonObject& row, const Details& details,
                       const std::string& key) {
-  JsonValue content = compat::value::parse_json(member(row, "content"));
+  JsonValue content = source_json::parse_json(member(row, "content"));
   if (!content.is_object()) {
     const std::string* text = content.as_string();
     content = JsonObject{{"text", text != nullptr ? JsonValue(*text) : JsonValue("")}};
@@ -84,9 +86,9 @@ void apply_user_rules(Message& message, const JsonObject& row, const Details& de
 
 Session summary_from_row(const JsonObject& row, const fs::path& database) {
   Session session;
-  session.id = compat::value::string(member(row, "id"));
+  session.id = source_json::string(member(row, "id"));
   const JsonValue& title = member(row, "title");
-  session.title = compat::value::truthy(title) ? compat::value::string(title) : "Untitled";
+  session.title = source_json::truthy(title) ? source_json::string(title) : "Untitled";
   session.path = database;
   if (const std::string* directory = string_member(row, "project_dir")) {
     session.directory = *directory;
@@ -106,7 +108,7 @@ Session summary_from_row(const JsonObject& row, const fs::path& database) {
 }
 
 JsonObject object_or_empty(const JsonValue& value) {
-  JsonValue parsed = compat::value::parse_json(value);
+  JsonValue parsed = source_json::parse_json(value);
   if (JsonObject* object = parsed.as_object()) return std::move(*object);
   return {};
 }
@@ -133,7 +135,7 @@ JsonObject block_from_row(const JsonObject& row) {
 }
 
 Part block_part(const JsonObject& block, std::int64_t default_time) {
-  const std::int64_t time = compat::value::integer_or(member(block, "timestamp"), default_time);
+  const std::int64_t time = source_json::integer_or(member(block, "timestamp"), default_time);
   const std::string* content = string_member(block, "content");
   std::string text = content != nullptr ? *content : std::string();
   const std::string* type = string_member(block, "type");
@@ -163,7 +165,7 @@ Part block_part(const JsonObject& block, std::int64_t default_time) {
     const JsonObject call = object_or_empty(member(block, "tool_call"));
     JsonObject state{
         {"status", tool_status(member(block, "status"))},
-        {"input", compat::value::parse_json(member(call, "params"))},
+        {"input", source_json::parse_json(member(call, "params"))},
         {"output", member(call, "response")},
     };
     if (const JsonValue* mcp = call.find("mcpResult"); mcp != nullptr && !mcp->is_null()) {
@@ -175,7 +177,7 @@ Part block_part(const JsonObject& block, std::int64_t default_time) {
                       JsonValue(std::move(state)), time);
   }
   return Part::unknown(UnknownPart{
-      .type = "deepchat_" + compat::value::string(member(block, "type")),
+      .type = "deepchat_" + source_json::string(member(block, "type")),
       .data = JsonValue(block),
       .time_created = time,
   });
@@ -185,9 +187,9 @@ std::optional<JsonObject> attachment(const JsonValue& entry) {
   const JsonObject* file = entry.as_object();
   if (file == nullptr) return std::nullopt;
   JsonValue mime = member(*file, "type");
-  if (compat::value::truthy(member(*file, "mime_type"))) {
+  if (source_json::truthy(member(*file, "mime_type"))) {
     mime = member(*file, "mime_type");
-  } else if (compat::value::truthy(member(*file, "mimeType"))) {
+  } else if (source_json::truthy(member(*file, "mimeType"))) {
     mime = member(*file, "mimeType");
   }
   return JsonObject{
@@ -200,21 +202,21 @@ std::optional<JsonObject> attachment(const JsonValue& entry) {
 
 Result<Message> message_from_row(const JsonObject& row, const Details& details) {
   JsonObject meta = object_or_empty(member(row, "metadata"));
-  const std::int64_t time = compat::value::integer_or(member(row, "created_at"), 0);
+  const std::int64_t time = source_json::integer_or(member(row, "created_at"), 0);
   const std::string* stored_role = string_member(row, "role");
   std::string_view role = stored_role != nullptr ? std::string_view(*stored_role) : "";
   const std::string* type = string_member(meta, "messageType");
   if (type != nullptr && *type == "compaction") role = "compaction";
 
-  Message message = Message::make(compat::value::string(member(row, "id")), role, time, {});
+  Message message = Message::make(source_json::string(member(row, "id")), role, time, {});
   if (const std::string* model = string_member(meta, "model")) message.model = JsonValue(*model);
   if (const std::string* provider = string_member(meta, "provider")) message.provider = *provider;
   message.tokens = JsonObject{
-      {"input", compat::value::integer_number(member(meta, "inputTokens"))},
-      {"output", compat::value::integer_number(member(meta, "outputTokens"))},
+      {"input", source_json::integer_number(member(meta, "inputTokens"))},
+      {"output", source_json::integer_number(member(meta, "outputTokens"))},
       {"cache",
-       JsonObject{{"read", compat::value::integer_number(member(meta, "cachedInputTokens"))},
-                  {"write", compat::value::integer_number(member(meta, "cacheWriteInputTokens"))}}},
+       JsonObject{{"read", source_json::integer_number(member(meta, "cachedInputTokens"))},
+                  {"write", source_json::integer_number(member(meta, "cacheWriteInputTokens"))}}},
   };
   message.metadata = std::move(meta);
   message.extra.insert("status", member(row, "status"));
@@ -234,12 +236,12 @@ Result<Message> message_from_row(const JsonObject& row, const Details& details) 
     for (const auto& block_row : *block_rows) built.emplace_back(block_from_row(block_row));
     blocks = std::move(built);
   } else {
-    blocks = compat::value::parse_json(member(row, "content"));
+    blocks = source_json::parse_json(member(row, "content"));
   }
-  auto objects = compat::value::objects(blocks);
+  auto objects = source_json::objects(blocks);
   if (!objects) {
     return fail(ProviderError::cause("ValueError", "Invalid DeepChat assistant content: " +
-                                                       compat::value::string(member(row, "id"))));
+                                                       source_json::string(member(row, "id"))));
   }
   message.parts.reserve(objects->size());
   for (const JsonObject* block : *objects) message.parts.push_back(block_part(*block, time));
@@ -305,7 +307,7 @@ Result<DetailMap> detail_rows(const sqlite::connection::Connection& connection,
   auto rows = query_objects(connection, sql, {std::string(session_id)});
   if (!rows) return fail(rows.error());
   for (auto& row : *rows) {
-    map[compat::value::string(member(row, "message_id"))].push_back(std::move(row));
+    map[source_json::string(member(row, "message_id"))].push_back(std::move(row));
   }
   return map;
 }

@@ -6,9 +6,9 @@
 
 #include <limits>
 
-#include "core/compat/value.hpp"
 #include "core/concurrency/pool.hpp"
 #include "core/providers/desktop/test_support.hpp"
+#include "core/source_json/display.hpp"
 
 namespace quarlo::providers::desktop {
 namespace {
@@ -47,9 +47,9 @@ TEST(MillisTimestamp, NumbersAndNumericTexts) {
   };
   for (const auto& c : cases) {
     auto instant = millis_timestamp(c.value);
-    ASSERT_EQ(instant.has_value(), c.micros.has_value()) << compat::value::repr(c.value);
+    ASSERT_EQ(instant.has_value(), c.micros.has_value()) << source_json::repr(c.value);
     if (instant) {
-      EXPECT_EQ(instant->as_microsecond(), *c.micros) << compat::value::repr(c.value);
+      EXPECT_EQ(instant->as_microsecond(), *c.micros) << source_json::repr(c.value);
     }
   }
 }

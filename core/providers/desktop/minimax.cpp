@@ -3,10 +3,12 @@
 #include <string>
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/desktop/common.hpp"
 #include "core/providers/error.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -55,7 +57,7 @@ JsonValue first_truthy(std::initializer_list<const JsonValue*> alternatives) {
   const JsonValue* last = nullptr;
   for (const JsonValue* value : alternatives) {
     last = value;
-    if (compat::value::truthy(*value)) return *value;
+    if (source_json::truthy(*value)) return *value;
   }
   return *last;
 }
@@ -140,13 +142,14 @@ JsonObject tokens_of(const JsonValue& usage_value) {
 std::string_view tool_status(const JsonValue& status) {
   static constexpr std::string_view kStatus[] = {"unknown", "running", "completed",
                                                  "error",   "pending", "pending"};
-  const std::int64_t code = compat::value::integer_or(status, 0);
+  const std::int64_t code = source_json::integer_or(status, 0);
   return code >= 1 && code <= 5 ? kStatus[code] : "unknown";
 }
 
-// The parts of a message whose role holds a transcript.
-Result<std::vector<Part>> transcript_parts(const JsonObject& display, const std::string& id,
-                                           std::int64_t time) {
+// The parts a display record gives a user, assistant or tool message: its
+// reasoning and text, then its tool calls.
+Result<std::vector<Part>> display_parts(const JsonObject& display, const std::string& id,
+                                        std::int64_t time) {
   std::vector<Part> parts;
   for (std::string_view key : {"thinking_content", "msg_content"}) {
     const JsonValue& value = member(display, key);
@@ -158,7 +161,7 @@ Result<std::vector<Part>> transcript_parts(const JsonObject& display, const std:
   }
   const JsonValue* calls_value = display.find("tool_calls");
   if (calls_value == nullptr) return parts;
-  auto calls = compat::value::objects(*calls_value);
+  auto calls = source_json::objects(*calls_value);
   if (!calls) return fail(value_error("tool_calls", id));
   for (const JsonObject* call : *calls) {
     const std::string* name = member(*call, "tool_name").as_string();
@@ -167,9 +170,9 @@ Result<std::vector<Part>> transcript_parts(const JsonObject& display, const std:
     const JsonValue* args = call->find("tool_call_args");
     JsonObject state{
         {"status", tool_status(member(*call, "tool_call_status"))},
-        {"input", compat::value::parse_json(
-                      args != nullptr ? *args : member(*call, "tool_call_args_delta"))},
-        {"output", compat::value::parse_json(member(*call, "tool_call_result_data"))},
+        {"input",
+         source_json::parse_json(args != nullptr ? *args : member(*call, "tool_call_args_delta"))},
+        {"output", source_json::parse_json(member(*call, "tool_call_result_data"))},
         {"duration_ms", member(*call, "tool_call_duration_ms")},
     };
     parts.push_back(Part::tool(*name, *call_id, JsonValue(std::move(state)), time));
@@ -203,9 +206,9 @@ JsonObject attachment(const JsonObject& stored) {
 }
 
 Result<std::optional<Session>> session_from_row(const JsonObject& row, const fs::path& database) {
-  const std::string id = compat::value::string(member(row, "session_id"));
+  const std::string id = source_json::string(member(row, "session_id"));
   if (plain_integer(member(row, "columnar_version")) != 3 ||
-      compat::value::truthy(member(row, "legacy_pending"))) {
+      source_json::truthy(member(row, "legacy_pending"))) {
     return fail(ProviderError::message(Msg::DIAG_MINIMAX_MIGRATION_REQUIRED));
   }
   const std::string* kind = member(row, "session_kind").as_string();
@@ -248,7 +251,7 @@ Result<std::optional<Session>> session_from_row(const JsonObject& row, const fs:
 }
 
 Result<Message> message_from_row(const JsonObject& row) {
-  const std::string id = compat::value::string(member(row, "msg_id"));
+  const std::string id = source_json::string(member(row, "msg_id"));
   auto loaded = sqlite::connection::json_loads(member(row, "data_json"));
   if (!loaded) return fail(loaded.error());
   const JsonObject* display = loaded->as_object();
@@ -256,7 +259,7 @@ Result<Message> message_from_row(const JsonObject& row) {
       !session::json_equal(member(*display, "msg_id"), member(row, "msg_id"))) {
     return fail(value_error("display message", id));
   }
-  const std::int64_t time = compat::value::integer_or(member(row, "created_at_ms"), 0);
+  const std::int64_t time = source_json::integer_or(member(row, "created_at_ms"), 0);
   const std::string role = role_of(*display, row);
   Message message = Message::make(id, role, time, {});
   message.extra.insert("turn_id", member(row, "turn_id"));
@@ -266,7 +269,7 @@ Result<Message> message_from_row(const JsonObject& row) {
 
   const JsonValue* stored = display->find("attachments");
   const JsonValue none = JsonArray{};
-  auto attachments = compat::value::objects(stored != nullptr ? *stored : none);
+  auto attachments = source_json::objects(stored != nullptr ? *stored : none);
   if (!attachments) return fail(value_error("attachments", id));
   JsonArray normalised;
   normalised.reserve(attachments->size());
@@ -275,7 +278,7 @@ Result<Message> message_from_row(const JsonObject& row) {
 
   message.tokens = tokens_of(member(*display, "usage"));
   if (message.role == "assistant" || message.role == "user" || message.role == "tool") {
-    auto parts = transcript_parts(*display, id, time);
+    auto parts = display_parts(*display, id, time);
     if (!parts) return fail(parts.error());
     message.parts = std::move(*parts);
   } else {

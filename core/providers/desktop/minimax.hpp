@@ -14,7 +14,7 @@
 #include "core/json/value.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::desktop::minimax {
 

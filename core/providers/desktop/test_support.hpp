@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/compat/json.hpp"
 #include "core/json/writer.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/sqlite/connection.hpp"
+#include "core/source_json/reader.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -53,7 +53,7 @@ inline const ProviderError::Diagnostic* diagnostic_of(const ErrorPtr& error) {
 
 // The JSON text of an object (a failed expectation when it is none).
 inline JsonObject object(std::string_view json) {
-  auto value = compat::json::from_slice(json);
+  auto value = source_json::from_slice(json);
   EXPECT_TRUE(value && value->is_object()) << json;
   return value && value->is_object() ? *value->as_object() : JsonObject{};
 }

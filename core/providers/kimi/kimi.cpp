@@ -2,14 +2,14 @@
 
 #include <sys/stat.h>
 
-#include "core/compat/json.hpp"
 #include "core/concurrency/pool.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/digest.hpp"
 #include "core/text/whitespace.hpp"
@@ -25,7 +25,7 @@ JsonValue file_value(const std::filesystem::path& path, bool exists) {
   return JsonValue(storage::source_io::path_text(path));
 }
 
-std::vector<std::string> transcript_roots(const std::filesystem::path& folder) {
+std::vector<std::string> conversation_files(const std::filesystem::path& folder) {
   return {storage::source_io::path_text(folder / "context.jsonl"),
           storage::source_io::path_text(folder / "wire.jsonl")};
 }
@@ -70,7 +70,7 @@ std::string Kimi::work_dirs(const std::string& key) {
       std::filesystem::path folder = *roots_.resolved;
       std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : folder;
       auto bytes = storage::source_io::read(base / "kimi.json");
-      auto value = bytes ? compat::json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
+      auto value = bytes ? source_json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
       const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
       if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
         for (const JsonValue& entry : *list) {
@@ -94,7 +94,7 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   auto bytes = file->read_to_end();
   if (!bytes) return fail(bytes.error());
   file->close();
-  auto parsed = compat::json::from_slice(*bytes);
+  auto parsed = source_json::from_slice(*bytes);
   if (!parsed) return fail(parsed.error());
   const JsonObject* metadata = parsed->as_object();
   if (metadata == nullptr) return fail("session metadata must be a JSON object");
@@ -139,7 +139,7 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
     // that is no regular file is sized too, and its failed read leaves the
     // count absent instead of failing the folder.
     if (static_cast<std::uint64_t>(context_stat.st_size) <= kCountLimit) {
-      if (auto messages = transcript::read_messages(context, discard_warning)) {
+      if (auto messages = conversion::read_messages(context, discard_warning)) {
         session.message_count = messages->size();
       }
     }
@@ -237,14 +237,14 @@ Result<SessionData> Kimi::read(const Session& session, Lang, const WarningSink& 
   bool has_wire = files::path_exists(wire_file);
   Result<std::vector<Message>> messages = std::vector<Message>{};
   if (has_context) {
-    messages = transcript::read_messages(context, sink);
+    messages = conversion::read_messages(context, sink);
   } else if (has_wire) {
     messages = wire::read_messages(wire_file, sink);
   } else {
     static constexpr TextPair kSummary{"wire.jsonl is missing for this Kimi session",
                                        "wire.jsonl is missing for this Kimi session"};
     return fail(ProviderError::missing(
-        kSummary, wire_file, {}, transcript_roots(session.path),
+        kSummary, wire_file, {}, conversation_files(session.path),
         {Msg::DIAG_STEP_KIMI_WIRE_INTACT, Msg::DIAG_STEP_KIMI_CONTEXT_FALLBACK}));
   }
   if (!messages) return fail(messages.error());
@@ -269,7 +269,7 @@ std::vector<std::filesystem::path> Kimi::change_sources(const Session& session) 
 }
 
 Result<std::optional<std::filesystem::path>> Kimi::raw_export(const Session& session) const {
-  auto roots = transcript_roots(session.path);
+  auto roots = conversation_files(session.path);
   std::optional<std::filesystem::path> chosen;
   for (const char* key : {"context_file", "wire_file"}) {
     auto text = session.metadata.get_string(key);

@@ -6,10 +6,10 @@
 
 #include <fstream>
 
-#include "core/compat/value.hpp"
 #include "core/providers/error.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
+#include "core/source_json/display.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::kimi {
@@ -308,7 +308,7 @@ TEST_F(KimiTest, ReadsTheWireTranscriptWithoutContext) {
   const ToolPart* tool = m[1].parts[1].as_tool();
   ASSERT_NE(tool, nullptr);
   EXPECT_EQ(tool->time_created, 1700000002000);
-  EXPECT_EQ(compat::value::string(*tool->state.find("arguments")), "{'command': 'ls'}");
+  EXPECT_EQ(source_json::string(*tool->state.find("arguments")), "{'command': 'ls'}");
   const JsonArray* output = tool->state.find("output")->as_array();
   ASSERT_NE(output, nullptr);
   EXPECT_EQ(*(*output)[0].get_string("text"), "{\n  \"out\": \"a\"\n}");

@@ -1,11 +1,12 @@
 #include "core/providers/kimi/wire.hpp"
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/jsonl.hpp"
-#include "core/providers/kimi/transcript.hpp"
+#include "core/providers/kimi/conversion.hpp"
 #include "core/providers/records.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::kimi::wire {
@@ -78,8 +79,8 @@ void tool_call_part(WireState& state, const JsonValue& payload) {
   auto entry = state.calls.find(*state.pending_call);
   if (entry == state.calls.end()) return;
   std::string& buffer = state.argument_buffers[*state.pending_call];
-  buffer += compat::value::field(payload, "arguments_part");
-  auto parsed = compat::json::from_slice(buffer);
+  buffer += source_json::field(payload, "arguments_part");
+  auto parsed = source_json::from_slice(buffer);
   if (!parsed) return;
   Part& part = state.messages[entry->second.message].parts[entry->second.part];
   ToolPart* tool = part.as_tool();
@@ -89,13 +90,13 @@ void tool_call_part(WireState& state, const JsonValue& payload) {
 }
 
 Status tool_result(WireState& state, const JsonValue& payload, std::string id) {
-  std::string call_id(text::trim(compat::value::field(payload, "tool_call_id")));
+  std::string call_id(text::trim(source_json::field(payload, "tool_call_id")));
   if (state.ignored_calls.contains(call_id)) return {};
   const JsonValue* value = payload.get("return_value");
   std::vector<Part> parts;
   if (value != nullptr && !value->is_null()) {
-    std::string text = value->is_array() || value->is_object() ? compat::value::pretty_json(*value)
-                                                               : compat::value::string(*value);
+    std::string text = value->is_array() || value->is_object() ? source_json::pretty_json(*value)
+                                                               : source_json::string(*value);
     if (!text::is_blank(text)) parts.push_back(Part::text(std::move(text), 0));
   }
   return records::file_tool_result(state.messages, state.calls, call_id, std::move(parts),
@@ -150,7 +151,7 @@ Status sum_wire_usage(const std::filesystem::path& path, const WarningSink& sink
     const JsonValue* usage = message != nullptr ? message->get("usage") : nullptr;
     auto add = [&](JsonNumber& total, std::string_view key) {
       const JsonValue* value = usage != nullptr ? usage->get(key) : nullptr;
-      compat::value::add_integer(total, value != nullptr ? *value : JsonValue());
+      source_json::add_integer(total, value != nullptr ? *value : JsonValue());
     };
     add(stats.total_input_tokens, "input_tokens");
     add(stats.total_output_tokens, "output_tokens");
@@ -167,7 +168,7 @@ Status last_usage_total(const std::filesystem::path& path, const WarningSink& si
         count == nullptr || !count->is_number()) {
       return Status{};
     }
-    total = compat::value::integer_number(*count);
+    total = source_json::integer_number(*count);
     return Status{};
   });
 }

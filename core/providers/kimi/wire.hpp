@@ -13,8 +13,8 @@
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 #include "core/output/warning.hpp"
-#include "core/session/records.hpp"
-#include "core/session/transcript.hpp"
+#include "core/session/assembly.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::kimi::wire {
 

@@ -4,14 +4,15 @@
 #include <string>
 #include <utility>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
-#include "core/providers/pi/transcript.hpp"
+#include "core/providers/pi/conversion.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/session/titles.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -24,7 +25,7 @@ const JsonValue kNull;
 
 // What the listing reads of a sampled record: the header's fields, and those
 // the title, the count, the model and the update time come from.
-using compat::json::Selection;
+using source_json::Selection;
 constexpr Selection::Member kMessageMembers[] = {{"role"}, {"content"}, {"model"}};
 constexpr Selection kMessage{kMessageMembers};
 constexpr Selection::Member kRecordMembers[] = {
@@ -45,8 +46,8 @@ bool has_type(const JsonObject& record, std::string_view type) {
 // trimmed.
 std::string session_id(const JsonObject& header, const std::filesystem::path& path) {
   const JsonValue& id = member(header, "id");
-  const std::string text = compat::value::truthy(id) ? compat::value::string(id)
-                                                     : storage::source_io::path_text(path.stem());
+  const std::string text = source_json::truthy(id) ? source_json::string(id)
+                                                   : storage::source_io::path_text(path.stem());
   return std::string(quarlo::text::trim(text));
 }
 
@@ -73,7 +74,7 @@ std::string content_text(const JsonValue& content) {
       if (key != "text" && key != "thinking") continue;
       const JsonValue* value = object->find(key);
       if (value == nullptr) continue;
-      piece = compat::value::string(*value);
+      piece = source_json::string(*value);
     }
     if (piece.empty()) continue;
     if (!joined.empty()) joined += ' ';
@@ -172,7 +173,7 @@ Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
 }
 
 Result<SessionData> Pi::read(const Session& session, Lang /*lang*/, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return transcript::read_messages(session, sink);
+  if (files::path_exists(session.path)) return conversion::read_messages(session, sink);
   auto candidates = search_roots();
   if (!candidates) return std::unexpected(candidates.error());
   static constexpr std::string_view kMissing = "session source file is missing";

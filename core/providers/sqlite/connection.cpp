@@ -8,9 +8,10 @@
 #include <limits>
 #include <system_error>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/error.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/reader.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/sqlite/statement.hpp"
 #include "core/storage/source_io.hpp"
@@ -20,8 +21,6 @@ namespace fs = std::filesystem;
 using quarlo::sqlite::Error;
 
 namespace {
-
-constexpr int kBusyMillis = 5000;
 
 JsonValue blob_array(std::string_view bytes) {
   JsonArray out;
@@ -77,8 +76,8 @@ Status check_text_cells(sqlite3_stmt* stmt, int count, int skipped) {
     // The vectorised check first; the scan that names the fault only when
     // there is one.
     if (simdjson::validate_utf8(text)) continue;
-    if (auto fault = compat::json::diagnostic::find_utf8_fault(text)) {
-      return fail(compat::json::diagnostic::invalid_utf8(text, *fault));
+    if (auto fault = source_json::diagnostic::find_utf8_fault(text)) {
+      return fail(source_json::diagnostic::invalid_utf8(text, *fault));
     }
   }
   return {};
@@ -96,7 +95,7 @@ JsonValue scalar_cell(sqlite3_stmt* stmt, int column) {
     case SQLITE_INTEGER:
       return JsonValue(static_cast<std::int64_t>(::sqlite3_column_int64(stmt, column)));
     case SQLITE_FLOAT:
-      return JsonValue(compat::json::float_(::sqlite3_column_double(stmt, column)));
+      return JsonValue(source_json::float_(::sqlite3_column_double(stmt, column)));
     case SQLITE_TEXT:
       return JsonValue(std::string(text_cell(stmt, column)));
     default:
@@ -122,7 +121,7 @@ Status bind_params(quarlo::sqlite::Statement& stmt, const std::vector<Param>& pa
 
 ErrorPtr type_error(const JsonValue& value) {
   return ProviderError::cause("TypeError", "the JSON object must be str, bytes or bytearray, not " +
-                                               std::string(compat::value::type_name(value)));
+                                               std::string(source_json::type_name(value)));
 }
 
 }  // namespace
@@ -189,7 +188,8 @@ Result<Connection> open_read_only(const fs::path& database) {
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);  // closes the handle on every path below
   if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
-  if (const int busy = ::sqlite3_busy_timeout(db, kBusyMillis); busy != SQLITE_OK) {
+  if (const int busy = ::sqlite3_busy_timeout(db, quarlo::sqlite::busy_timeout_ms());
+      busy != SQLITE_OK) {
     return fail(Error::reported(db, busy));
   }
   if (const int begun =
@@ -247,12 +247,12 @@ std::optional<std::int64_t> RowView::integer(int index) const {
 Result<std::optional<JsonValue>> RowView::json(int index) const {
   const auto stored = text(index);
   if (!stored) return std::optional<JsonValue>();
-  auto parsed = compat::json::from_slice(*stored);
+  auto parsed = source_json::from_slice(*stored);
   if (parsed) return std::optional<JsonValue>(std::move(*parsed));
   // A failed read tells apart text that is not UTF-8 (the row's error) from
   // text that is no JSON (a value the caller handles).
-  if (auto fault = compat::json::diagnostic::find_utf8_fault(*stored)) {
-    return fail(compat::json::diagnostic::invalid_utf8(*stored, *fault));
+  if (auto fault = source_json::diagnostic::find_utf8_fault(*stored)) {
+    return fail(source_json::diagnostic::invalid_utf8(*stored, *fault));
   }
   return std::optional<JsonValue>();
 }
@@ -303,12 +303,12 @@ Result<std::vector<Row>> query_rows(const Connection& connection, std::string_vi
 }
 
 Result<JsonValue> json_loads(const Cell& cell) {
-  if (const std::string* bytes = cell.blob()) return compat::json::encoding::from_bytes(*bytes);
+  if (const std::string* bytes = cell.blob()) return source_json::encoding::from_bytes(*bytes);
   return json_loads(*cell.json());
 }
 
 Result<JsonValue> json_loads(const JsonValue& value) {
-  if (const std::string* text = value.as_string()) return compat::json::from_slice(*text);
+  if (const std::string* text = value.as_string()) return source_json::from_slice(*text);
   if (const JsonArray* items = value.as_array()) {
     std::string bytes;
     bytes.reserve(items->size());
@@ -320,7 +320,7 @@ Result<JsonValue> json_loads(const JsonValue& value) {
       }
       bytes.push_back(static_cast<char>(*byte));
     }
-    return compat::json::encoding::from_bytes(bytes);
+    return source_json::encoding::from_bytes(bytes);
   }
   return fail(type_error(value));
 }

@@ -3,7 +3,7 @@
 // inside one read transaction that gives every statement of a provider call
 // the same snapshot, and result rows become JSON by one rule for every source.
 //
-// Cells: NULL is null; INTEGER an integer number; REAL compat::json::float_;
+// Cells: NULL is null; INTEGER an integer number; REAL source_json::float_;
 // TEXT a string (invalid UTF-8 fails the query with a UnicodeDecodeError
 // naming the byte position); BLOB the bytes as they are, written as JSON as an
 // array of one number per byte.
@@ -120,7 +120,7 @@ class RowView {
   // The bytes of a TEXT cell, or null for any other cell and for -1. The view
   // points into SQLite's buffer and lives as long as the row.
   std::optional<std::string_view> text(int index) const;
-  // The TEXT cell of column `index` read by compat::json::from_slice: none
+  // The TEXT cell of column `index` read by source_json::from_slice: none
   // when the cell is no TEXT or its text no JSON. The only failure is the
   // UTF-8 error query_rows gives for the cell (the reader checks UTF-8 as it
   // parses, so the text is read once).
@@ -140,8 +140,9 @@ class RowView {
 // Opens `database` for reading: the canonical path (links resolved; a failure
 // is the file error naming `database`), flags exactly read-only + no-mutex
 // (nothing created, and since the canonical path is absolute it is never read
-// as a URI), busy wait 5 s, then "PRAGMA query_only = ON; BEGIN". A failure
-// after opening closes the handle and returns SQLite's error. A file that is
+// as a URI), busy wait 5 s (sqlite::busy_timeout_ms), then "PRAGMA
+// query_only = ON; BEGIN". A failure after opening closes the handle and
+// returns SQLite's error. A file that is
 // no database opens and fails at the first statement that reads it. A named
 // pipe, socket or device is refused before SQLite sees it (EINVAL file error).
 Result<Connection> open_read_only(const std::filesystem::path& database);
@@ -171,8 +172,8 @@ Status for_each_row(const Connection& connection, std::string_view sql,
                     const std::function<Status(const RowView&)>& visit,
                     std::string_view json_column = {});
 
-// Decodes a cell holding JSON: a string by compat::json::from_slice, a BLOB
-// (or an array of byte numbers 0..255) by compat::json::encoding::from_bytes;
+// Decodes a cell holding JSON: a string by source_json::from_slice, a BLOB
+// (or an array of byte numbers 0..255) by source_json::encoding::from_bytes;
 // anything else is the "TypeError" "the JSON object must be str, bytes or
 // bytearray, not <type>". Decode errors come back unchanged.
 Result<JsonValue> json_loads(const Cell& cell);

@@ -9,6 +9,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/providers/error.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -20,6 +21,7 @@ namespace fs = std::filesystem;
 using quarlo::testing::build_database;
 using quarlo::testing::read_file;
 using quarlo::testing::ScopedCwd;
+using quarlo::testing::ScopedEnv;
 using quarlo::testing::SqliteWriter;
 using quarlo::testing::TempDir;
 using quarlo::testing::write_file;
@@ -347,6 +349,7 @@ TEST(SqliteConnection, LockedDatabaseFailsAfterTheBusyWait) {
   const fs::path db = build_database(tmp / "locked.db", "CREATE TABLE t (v);");
   SqliteWriter writer(db);
   writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
+  const ScopedEnv short_wait(quarlo::sqlite::kBusyTimeoutVariable, "300");
   auto connection = open_ok(db);
   const auto start = std::chrono::steady_clock::now();
   auto rows = query_rows(connection, "SELECT * FROM t");
@@ -354,7 +357,7 @@ TEST(SqliteConnection, LockedDatabaseFailsAfterTheBusyWait) {
   ASSERT_FALSE(rows);
   EXPECT_EQ(rows.error()->text(), "database is locked");
   EXPECT_EQ(kind_of(rows.error()), "OperationalError");
-  EXPECT_GE(waited, std::chrono::seconds(4));
+  EXPECT_GE(waited, std::chrono::milliseconds(300));
   writer.exec("ROLLBACK");
 }
 

@@ -4,9 +4,10 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/cost.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 
 namespace quarlo::providers::sqlite::legacy {
 namespace {
@@ -54,17 +55,17 @@ struct RowColumns {
         message_id(row.column("message_id")) {}
 };
 
-// compat::value::string of a cell; a TEXT cell, as ids almost always are, is
+// source_json::string of a cell; a TEXT cell, as ids almost always are, is
 // taken as it is without building the cell first.
 std::string string_of(const connection::RowView& row, int column) {
   const auto text = row.text(column);
-  return text ? std::string(*text) : compat::value::string(row.value(column));
+  return text ? std::string(*text) : source_json::string(row.value(column));
 }
 
-// compat::value::integer_or(cell, 0); likewise for an INTEGER cell.
+// source_json::integer_or(cell, 0); likewise for an INTEGER cell.
 std::int64_t integer_of(const connection::RowView& row, int column) {
   const auto integer = row.integer(column);
-  return integer ? *integer : compat::value::integer_or(row.value(column), 0);
+  return integer ? *integer : source_json::integer_or(row.value(column), 0);
 }
 
 // The row kept; fails only when its data is not UTF-8.
@@ -175,7 +176,7 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
   }
 
   std::vector<Message> messages;
-  JsonNumber total_cost = compat::json::float_(0.0);
+  JsonNumber total_cost = source_json::float_(0.0);
   JsonNumber total_input;
   JsonNumber total_output;
   for (StoredRow& row : message_rows) {
@@ -197,9 +198,9 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
         cost::add_cost(total_cost, cost::cost_value(cost != nullptr ? *cost : JsonValue()));
     if (const JsonValue* tokens = record.find("tokens"); tokens != nullptr) {
       if (const JsonValue* input = tokens->get("input"))
-        compat::value::add_integer(total_input, *input);
+        source_json::add_integer(total_input, *input);
       if (const JsonValue* output = tokens->get("output")) {
-        compat::value::add_integer(total_output, *output);
+        source_json::add_integer(total_output, *output);
       }
     }
     message.parts.reserve(part_rows.size());

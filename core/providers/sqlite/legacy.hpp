@@ -5,7 +5,7 @@
 #include "core/error/error.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::sqlite::legacy {
 

@@ -1,9 +1,11 @@
 #include "core/providers/sqlite/listing.hpp"
 
-#include "core/compat/json.hpp"
-#include "core/compat/value.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::providers::sqlite {
@@ -34,7 +36,7 @@ std::vector<std::string> subtargets_of(const JsonValue& value) {
   std::vector<std::string> out;
   auto add_items = [&out](const JsonArray& items) {
     for (const JsonValue& item : items) {
-      std::string text = compat::value::string(item);
+      std::string text = source_json::string(item);
       if (!text::is_blank(text)) out.push_back(std::move(text));
     }
   };
@@ -42,7 +44,7 @@ std::vector<std::string> subtargets_of(const JsonValue& value) {
   if (const std::string* stored = value.as_string()) {
     const std::string_view trimmed = text::trim(*stored);
     if (trimmed.empty()) return out;
-    auto parsed = compat::json::from_slice(*stored);
+    auto parsed = source_json::from_slice(*stored);
     if (parsed && parsed->is_array()) {
       add_items(*parsed->as_array());
     } else {
@@ -54,13 +56,13 @@ std::vector<std::string> subtargets_of(const JsonValue& value) {
     add_items(*items);
     return out;
   }
-  out.push_back(compat::value::string(value));
+  out.push_back(source_json::string(value));
   return out;
 }
 
 // The string member `key` of the JSON object stored as text in `value`.
 std::optional<std::string> stored_object_member(const JsonValue& value, std::string_view key) {
-  auto object = compat::value::json_object(value);
+  auto object = source_json::json_object(value);
   if (!object) return std::nullopt;
   const JsonValue* member = object->find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
@@ -80,9 +82,9 @@ Result<bool> append_rows(const connection::Connection& connection, const std::st
 
 Session session_from_row(const Row& row, const fs::path& database, bool v2) {
   Session session;
-  session.id = compat::value::string(row.value("id"));
+  session.id = source_json::string(row.value("id"));
   const JsonValue title = row.value("title");
-  session.title = compat::value::truthy(title) ? compat::value::string(title) : "Untitled";
+  session.title = source_json::truthy(title) ? source_json::string(title) : "Untitled";
   session.path = database;
   if (const JsonValue* directory = row.json("directory"); directory && directory->is_string()) {
     session.directory = *directory->as_string();

@@ -10,7 +10,7 @@
 
 #include "core/error/error.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 
 namespace quarlo::providers::sqlite {
 

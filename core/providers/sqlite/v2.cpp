@@ -4,10 +4,12 @@
 #include <string>
 #include <utility>
 
-#include "core/compat/value.hpp"
 #include "core/providers/cost.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/sqlite/listing.hpp"
+#include "core/source_json/display.hpp"
+#include "core/source_json/embedded.hpp"
+#include "core/source_json/numbers.hpp"
 
 namespace quarlo::providers::sqlite::v2 {
 namespace {
@@ -140,7 +142,7 @@ Checked<Part> tool_part(JsonObject& element, std::int64_t message_time) {
   JsonObject time = take_object_or_empty(element.find("time"));
   std::int64_t part_time = message_time;
   if (const JsonValue* created = time.find("created")) {
-    part_time = compat::value::integer_or(*created, 0);
+    part_time = source_json::integer_or(*created, 0);
   }
   state.insert("time", std::move(time));
   for (std::string_view key : {"executed", "providerState", "providerResultState"}) {
@@ -241,7 +243,7 @@ Checked<Message> convert(const Row& row, std::string id) {
 
   const JsonValue type_value = row.value("type");
   const std::string type = type_value.is_string() ? *type_value.as_string() : std::string();
-  const std::int64_t time = compat::value::integer_or(row.value("time_created"), 0);
+  const std::int64_t time = source_json::integer_or(row.value("time_created"), 0);
   Message message = Message::make(std::move(id), role_of(type), time, {});
   message.agent = decoded->get_string("agent").transform([](auto s) { return std::string(s); });
   if (const JsonValue* model = body->find("model")) {
@@ -251,7 +253,7 @@ Checked<Message> convert(const Row& row, std::string id) {
   }
   const JsonValue* completed = decoded->path({"time", "completed"});
   if (completed != nullptr && !completed->is_null()) {
-    message.time_completed = JsonValue(compat::value::integer_or(*completed, 0));
+    message.time_completed = JsonValue(source_json::integer_or(*completed, 0));
   }
   message.tokens = object_or_empty(body->find("tokens"));
   message.cost = cost::cost_number(member_or_null(*body, "cost"));
@@ -275,7 +277,7 @@ Checked<Message> convert(const Row& row, std::string id) {
 }  // namespace
 
 Result<Message> message_from_row(const Row& row) {
-  std::string id = compat::value::string(row.value("id"));
+  std::string id = source_json::string(row.value("id"));
   auto message = convert(row, id);
   if (!message) {
     return fail(ProviderError::cause("ValueError",
@@ -302,19 +304,19 @@ Result<SessionData> read_messages(const connection::Connection& connection, cons
   }
   Stats stats;
   stats.total_cost = cost::cost_number(row.value("cost"));
-  stats.total_input_tokens = compat::value::integer_number(row.value("tokens_input"));
-  stats.total_output_tokens = compat::value::integer_number(row.value("tokens_output"));
+  stats.total_input_tokens = source_json::integer_number(row.value("tokens_input"));
+  stats.total_output_tokens = source_json::integer_number(row.value("tokens_output"));
   stats.message_count = messages.size();
   SessionData data = record.payload(std::move(messages), std::move(stats));
   data.slug = row.value("slug");
   data.directory = row.value("directory");
-  data.time_created = compat::value::integer_or(row.value("time_created"), 0);
-  data.time_updated = compat::value::integer_or(row.value("time_updated"), 0);
+  data.time_created = source_json::integer_or(row.value("time_created"), 0);
+  data.time_updated = source_json::integer_or(row.value("time_updated"), 0);
   data.summary_files = row.value("summary_files");
   JsonObject metadata = row.to_object();
   for (std::string_view key : {"model", "metadata", "revert", "fork_boundary"}) {
     if (JsonValue* value = metadata.find(key)) {
-      auto parsed = compat::value::json_object(*value);
+      auto parsed = source_json::json_object(*value);
       *value = parsed ? JsonValue(std::move(*parsed)) : JsonValue();
     }
   }

@@ -9,7 +9,7 @@
 #include "core/concurrency/pool.hpp"
 #include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -282,7 +282,7 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
     result.error = lease.error();
     return result;
   }
-  result.text = transcript::searchable(lease->data());
+  result.text = session_text::searchable(lease->data());
   return result;
 }
 

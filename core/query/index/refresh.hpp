@@ -18,7 +18,7 @@
 #include "core/providers/contract.hpp"
 #include "core/query/index/store.hpp"
 #include "core/session/cache.hpp"
-#include "core/session/records.hpp"
+#include "core/session/model.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::query::index {

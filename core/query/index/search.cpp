@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/text/utf8.hpp"
 
@@ -110,7 +110,7 @@ std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t
 
 // Graphic ASCII characters kept before the first possible match: more than
 // the snippet's context, so the snippet starts with "..." either way.
-constexpr std::size_t kCutMargin = 2 * query::text::kSnippetContext;
+constexpr std::size_t kCutMargin = 2 * query::keyword::kSnippetContext;
 
 // SQLite's snippet() weighs every place a term occurs against every other,
 // so its time grows with the square of their number: a long session full of
@@ -241,7 +241,10 @@ class Readers {
 
   // Adds readers up to `count` in all. They are kept only when no connection
   // committed since open_first(): all then see what the first one sees.
-  // False when they were not kept.
+  // False when they were not kept. Inside a read transaction of the index's
+  // own connection its data version stands still, so a commit can go unseen
+  // here: a reader may then miss a row or see a newer one, which the caller's
+  // check of the row versions around the search covers.
   Result<bool> add(std::size_t count) {
     std::vector<std::unique_ptr<Reader>> more;
     for (std::size_t i = free_.size(); i < count; ++i) {
@@ -362,7 +365,10 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
 }
 
 // Replaces the matcher's snippet of `row` by the FTS one when that shows a
-// term.
+// term. A row this reader does not see was removed by another connection
+// after the match (a rebuild beside the search): the matcher's snippet stays,
+// and the caller, which checks every hit's row version around the search,
+// reads that session from its source instead.
 Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
                    Ranked& row) {
   if (index.db().interrupted()) return interrupted();
@@ -371,7 +377,10 @@ Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery&
   if (auto bound = stmt.bind(2, row.rowid); !bound) return bound;
   auto step = stmt.step();
   if (!step) return fail(step.error());
-  if (!*step) return fail(sqlite::Error::layer("Query returned no rows"));
+  if (!*step) {
+    stmt.reset();
+    return {};
+  }
   auto snippet = stmt.text(0);
   if (!snippet) return fail(snippet.error());
   stmt.reset();

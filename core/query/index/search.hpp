@@ -14,7 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/query/index/store.hpp"
-#include "core/query/text.hpp"
+#include "core/query/keyword.hpp"
 
 namespace quarlo::query::index {
 

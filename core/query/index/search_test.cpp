@@ -7,7 +7,7 @@
 #include <atomic>
 
 #include "core/query/index/index_test_support.hpp"
-#include "core/query/transcript.hpp"
+#include "core/query/session_text.hpp"
 
 namespace quarlo::query::index {
 namespace {
@@ -122,7 +122,7 @@ class SearchTest : public IndexFixture {
     Ids ids;
     TextQuery query(keyword, split);
     for (const Session& s : sessions) {
-      std::string text = transcript::searchable(provider.data[s.id]);
+      std::string text = session_text::searchable(provider.data[s.id]);
       if (query.find({std::string_view(s.title), std::string_view(text)})) ids.push_back(s.id);
     }
     std::ranges::sort(ids);

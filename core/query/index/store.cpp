@@ -13,8 +13,9 @@
 #include <vector>
 
 #include "core/providers/files.hpp"
+#include "core/query/keyword.hpp"
 #include "core/query/project_path.hpp"
-#include "core/query/text.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/source_io.hpp"
@@ -23,7 +24,6 @@
 namespace quarlo::query::index {
 namespace {
 
-constexpr int kBusyMs = 5000;
 // What a write leaves of the write-ahead log after a whole fold: 4 MiB, the
 // 1,000 pages at which SQLite folds it on its own.
 constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
@@ -243,7 +243,7 @@ Status check_pages(Database& db) {
 // prepares its schema (see SearchIndex::at).
 Result<Database> open_file(const std::filesystem::path& path, bool check) {
   if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
-  auto db = Database::open(path, kBusyMs);
+  auto db = Database::open(path, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   if (!opened_in_place(*db, path)) {
     return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
@@ -342,7 +342,7 @@ void SearchIndex::fold_log() {
   ::sqlite3_busy_timeout(db_.handle(), 0);
   (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr);
-  ::sqlite3_busy_timeout(db_.handle(), kBusyMs);
+  ::sqlite3_busy_timeout(db_.handle(), sqlite::busy_timeout_ms());
 }
 
 namespace {
@@ -394,7 +394,7 @@ Result<SearchIndex> start_anew(SearchIndex index) {
 Result<SearchIndex> SearchIndex::reader() const {
   const std::filesystem::path file = this->file();
   if (file.empty()) return fail(sqlite::Error::layer("no database file"));
-  auto db = Database::open(file, kBusyMs);
+  auto db = Database::open(file, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return SearchIndex(std::move(*db));
@@ -442,8 +442,8 @@ std::string separate_cjk(std::string_view text) {
   while (pos < text.size()) {
     std::size_t start = pos;
     char32_t c = quarlo::text::utf8::next(text, pos);
-    if (has_previous && ((is_cjk(previous) && !query::text::is_space(c)) ||
-                         (is_cjk(c) && !query::text::is_space(previous)))) {
+    if (has_previous && ((is_cjk(previous) && !query::keyword::is_space(c)) ||
+                         (is_cjk(c) && !query::keyword::is_space(previous)))) {
       out.push_back(' ');
     }
     out.append(text.substr(start, pos - start));

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include "core/query/index/index_test_support.hpp"
+#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -234,6 +235,7 @@ TEST_F(StoreTest, ClearRemovesOneAgentsRows) {
 }
 
 TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
+  const ScopedEnv short_wait(sqlite::kBusyTimeoutVariable, "200");
   index();
   Peer peer(file());
   peer.exec("BEGIN IMMEDIATE");
