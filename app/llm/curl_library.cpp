@@ -1,50 +1,28 @@
 #include "app/llm/curl_library.hpp"
 
-#include <dlfcn.h>
-
-#include <type_traits>
+#include "core/io/shared_library.hpp"
 
 namespace quarlo::llm {
-namespace {
-
-std::string last_error() {
-  const char* text = ::dlerror();
-  return text != nullptr ? std::string(text) : std::string("unknown error");
-}
-
-}  // namespace
 
 std::expected<CurlLibrary, std::string> load_curl_library(const char* name) {
-  void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    return std::unexpected("the HTTP library could not be loaded: " + last_error());
+  auto library = io::SharedLibrary::open(name);
+  if (!library) return std::unexpected("the HTTP library could not be loaded: " + library.error());
+  CurlLibrary curl{};
+  library->bind(curl.global_init, "curl_global_init");
+  library->bind(curl.easy_init, "curl_easy_init");
+  library->bind(curl.easy_cleanup, "curl_easy_cleanup");
+  library->bind(curl.easy_reset, "curl_easy_reset");
+  library->bind(curl.easy_setopt, "curl_easy_setopt");
+  library->bind(curl.easy_getinfo, "curl_easy_getinfo");
+  library->bind(curl.easy_perform, "curl_easy_perform");
+  library->bind(curl.easy_strerror, "curl_easy_strerror");
+  library->bind(curl.slist_append, "curl_slist_append");
+  library->bind(curl.slist_free_all, "curl_slist_free_all");
+  if (library->missing()) {
+    library->close();
+    return std::unexpected("the HTTP library is incomplete: " + *library->missing());
   }
-  CurlLibrary library{};
-  bool complete = true;
-  std::string missing;
-  auto find = [&](auto& function, const char* symbol) {
-    void* address = ::dlsym(handle, symbol);
-    if (address == nullptr && complete) {
-      complete = false;
-      missing = last_error();
-    }
-    function = reinterpret_cast<std::remove_reference_t<decltype(function)>>(address);
-  };
-  find(library.global_init, "curl_global_init");
-  find(library.easy_init, "curl_easy_init");
-  find(library.easy_cleanup, "curl_easy_cleanup");
-  find(library.easy_reset, "curl_easy_reset");
-  find(library.easy_setopt, "curl_easy_setopt");
-  find(library.easy_getinfo, "curl_easy_getinfo");
-  find(library.easy_perform, "curl_easy_perform");
-  find(library.easy_strerror, "curl_easy_strerror");
-  find(library.slist_append, "curl_slist_append");
-  find(library.slist_free_all, "curl_slist_free_all");
-  if (!complete) {
-    ::dlclose(handle);
-    return std::unexpected("the HTTP library is incomplete: " + missing);
-  }
-  return library;
+  return curl;
 }
 
 std::expected<const CurlLibrary*, std::string> curl_library() {

@@ -1,10 +1,11 @@
 #include "core/text/digest.hpp"
 
-#include <dlfcn.h>
 #include <openssl/evp.h>
 
 #include <array>
 #include <expected>
+
+#include "core/io/shared_library.hpp"
 
 namespace quarlo::text::digest {
 namespace {
@@ -17,24 +18,18 @@ struct CryptoLibrary {
   const EVP_MD* (*sha256)();
 };
 
-std::string last_error() {
-  const char* text = ::dlerror();
-  return text != nullptr ? std::string(text) : std::string("unknown error");
-}
-
 std::expected<CryptoLibrary, std::string> load() {
-  void* handle = ::dlopen(kCryptoLibraryName, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return std::unexpected(last_error());
-  CryptoLibrary library{};
-  library.digest = reinterpret_cast<decltype(library.digest)>(::dlsym(handle, "EVP_Digest"));
-  library.md5 = reinterpret_cast<decltype(library.md5)>(::dlsym(handle, "EVP_md5"));
-  library.sha256 = reinterpret_cast<decltype(library.sha256)>(::dlsym(handle, "EVP_sha256"));
-  if (library.digest == nullptr || library.md5 == nullptr || library.sha256 == nullptr) {
-    std::string missing = last_error();
-    ::dlclose(handle);
-    return std::unexpected(missing);
+  auto library = io::SharedLibrary::open(kCryptoLibraryName);
+  if (!library) return std::unexpected(library.error());
+  CryptoLibrary crypto{};
+  library->bind(crypto.digest, "EVP_Digest");
+  library->bind(crypto.md5, "EVP_md5");
+  library->bind(crypto.sha256, "EVP_sha256");
+  if (library->missing()) {
+    library->close();
+    return std::unexpected(*library->missing());
   }
-  return library;
+  return crypto;
 }
 
 // The process's libcrypto: loaded by the first call, the outcome kept.
