@@ -289,6 +289,52 @@ TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
   }
 }
 
+// A redirect to a host made of the key: the transport's error names it, and
+// it is masked on both streams and in the run log.
+TEST(CollectFullRun, AKeyInAnErrorOfTheTransportIsMasked) {
+  const std::string target = "http://" + std::string(kApiKey) +
+                             ".localhost:" + std::to_string(testing::unused_loopback_port()) + "/x";
+  FakeLlmService service(
+      [&](const RecordedRequest&, std::size_t) { return FakeReply::redirect(302, target); });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  Outcome r = home.collect();
+  EXPECT_EQ(r.status, 1);
+  const std::string log = read_file(home.log_path());
+  EXPECT_NE(r.out.find("[REDACTED].localhost"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[REDACTED].localhost"), std::string::npos) << r.err;
+  EXPECT_NE(log.find("[REDACTED].localhost"), std::string::npos) << log;
+  for (const std::string& text : {r.out, r.err, log}) {
+    EXPECT_EQ(text.find(kApiKey), std::string::npos) << text.substr(0, 300);
+  }
+}
+
+// A link at the log path that leads nowhere is the same write failure: one
+// warning, nothing created where it points, the report saved.
+TEST(CollectFullRun, ADanglingLinkAtTheRunLogIsAWriteFailure) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  const auto link = home.path() / "collect.log";
+  std::filesystem::create_symlink(home.path() / "nowhere/collect.log", link);
+  home.config(service, "[logging]\npath = \"" + link.string() + "\"\n");
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  Outcome r = home.collect();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string warning = "⚠️  Failed to write collect diagnostics to " + link.string() +
+                              ": [Errno 40] Too many levels of symbolic links: '" + link.string() +
+                              "'\n";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  EXPECT_EQ(r.out.find("unexpected error"), std::string::npos) << r.out;
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere"));
+  EXPECT_TRUE(std::filesystem::exists(home.report_path()));
+}
+
 // The run log never writes through a symbolic link in its place: one warning,
 // the target's text and mode untouched, the report saved.
 TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
