@@ -66,7 +66,11 @@ Result<fs::path> output_path(const std::optional<std::string>& save, const Civil
 
 Status check_output_path(const fs::path& path, std::span<const ScannedAgent> agents) {
   auto resolved = query::project_path(storage::source_io::path_text(path));
-  if (!resolved) return fail(resolved.error());
+  if (!resolved) {
+    // A link on the way that leads nowhere: the error names it.
+    if (auto links = storage::paths::check_links(path); !links) return links;
+    return fail(resolved.error());
+  }
   for (const ScannedAgent& agent : agents) {
     auto root = query::project_path(storage::source_io::path_text(agent.provider->source_root()));
     if (!root) return fail(root.error());

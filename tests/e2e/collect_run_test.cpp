@@ -408,6 +408,23 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   EXPECT_EQ(text_of(records.back(), "phase"), "write");
 }
 
+// A --save path through a link that leads nowhere: the failure names it.
+TEST(CollectFullRun, AReportPathThroughADanglingLinkIsNamed) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  const auto link = home.path() / "reports";
+  std::filesystem::create_symlink(home.path() / "gone", link);
+  Outcome r = home.collect({"--save", (link / "week.md").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "❌ Failed to write collect output: [Errno 2] No such file or directory: '" +
+                       link.string() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "gone"));
+}
+
 TEST(CollectFullRun, ALogInsideASourceFolderEndsTheRunBeforeReading) {
   FakeLlmService service(FakeLlmService::in_order({FakeReply::openai("{}")}));
   CollectHome home;
