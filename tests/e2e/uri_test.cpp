@@ -157,6 +157,33 @@ TEST_F(UriTest, RefusesAnExportIntoAnySourcesRoot) {
   EXPECT_EQ(beside.status, 0) << beside.out;
 }
 
+// An id that is no safe file name is named by its SHA-256; without a usable
+// cryptographic library the export says the name could not be made.
+TEST_F(UriTest, AHashedNameThatCannotBeMadeIsSaidSo) {
+  const Sample& s = kSamples[0];
+  const std::string id = "UPPER-Case-1";
+  std::string text = read_file(home() / s.source);
+  for (auto at = text.find(s.id); at != std::string::npos; at = text.find(s.id, at + id.size())) {
+    text.replace(at, s.id.size(), id);
+  }
+  write_file(home() / ".codex/sessions/2025/03/06/rollout-2025-03-06T14-02-11-UPPER-Case-1.jsonl",
+             text);
+  const fs::path broken = tmp_.path() / "lib";
+  write_file(broken / "libcrypto.so.3", "");  // found first, and not a library
+  Outcome r = run({.args = {"codex://" + id, "--format", "json", "--output", "out"},
+                   .env = {{"HOME", home().string()}, {"LD_LIBRARY_PATH", broken.string()}},
+                   .cwd = tmp_.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Diagnostic\nSummary: export file name could not be made\nDetails:\n"
+                        "  - session id: 'UPPER-Case-1'\n"
+                        "  - reason: the cryptographic library could not be loaded: ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.out.find("Failed to read session data"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(tmp_.path() / "out/codex"));
+}
+
 TEST_F(UriTest, ANamedPipeAtTheTargetIsLeftAsItWas) {
   const fs::path target = tmp_.path() / "out/codex" / (kSamples[0].id + ".json");
   fs::create_directories(target.parent_path());
