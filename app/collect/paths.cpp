@@ -5,6 +5,8 @@
 
 #include <algorithm>
 
+#include "core/output/export_guard.hpp"
+#include "core/providers/registry.hpp"
 #include "core/query/project_path.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
@@ -75,6 +77,12 @@ Status check_output_path(const fs::path& path, std::span<const ScannedAgent> age
     auto root = query::project_path(storage::source_io::path_text(agent.provider->source_root()));
     if (!root) return fail(root.error());
     if (lies_inside(*resolved, *root)) {
+      return fail("Collect output must be outside the Provider source directory");
+    }
+  }
+  // Every known source's root too, whether it exists yet or not.
+  for (const fs::path& root : output::exports::source_roots(providers::kRegistrations)) {
+    if (lies_inside(*resolved, root)) {
       return fail("Collect output must be outside the Provider source directory");
     }
   }

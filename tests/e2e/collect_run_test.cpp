@@ -408,6 +408,30 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   EXPECT_EQ(text_of(records.back(), "phase"), "write");
 }
 
+// The root of a source not found (no OpenCode database) is refused all the
+// same, for the report and for the run log.
+TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  const auto store = home.path() / ".local/share/opencode";
+  Outcome report = home.collect({"--save", (store / "r.md").string()});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out,
+            "❌ Failed to write collect output: Collect output must be outside the Provider "
+            "source directory\n");
+  home.config(service, "[logging]\npath = \"" + (store / "collect.log").string() + "\"\n");
+  Outcome log = home.collect();
+  EXPECT_EQ(log.status, 1);
+  EXPECT_NE(log.out.find("  - Collect output must be outside the Provider source directory"),
+            std::string::npos)
+      << log.out;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+}
+
 // A --save path through a link that leads nowhere: the failure names it.
 TEST(CollectFullRun, AReportPathThroughADanglingLinkIsNamed) {
   FakeLlmService service([](const RecordedRequest& request, std::size_t) {
