@@ -60,7 +60,9 @@ int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt, F
 int finish(Result<bool> outcome, FdSink& out, Lang lang, bool emit_prompt) {
   if (outcome) {
     auto flushed = out.flush();
-    if (flushed) return *outcome ? 0 : 1;
+    // A workflow that stopped after its own message ends with status 1
+    // whether or not that message could be written.
+    if (flushed || !*outcome) return *outcome ? 0 : 1;
     outcome = std::unexpected(flushed.error());
   }
   const ErrorPtr& error = outcome.error();

@@ -9,10 +9,12 @@
 #include <cerrno>
 #include <random>
 
+#include "app/collect/paths.hpp"
 #include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/session_text.hpp"
 #include "core/session/timestamp.hpp"
+#include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -37,20 +39,11 @@ Status append_line(const std::filesystem::path& path, std::string_view line) {
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   (void)::fcntl(fd, F_SETFL, O_APPEND);
   (void)::fchmod(fd, 0600);  // a refused mode change is not a failure
-  std::size_t done = 0;
-  int error = 0;
-  while (done < line.size()) {
-    const ssize_t n = ::write(fd, line.data() + done, line.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      error = errno;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
+  auto written = io::FdSink(fd).write(line);
   ::close(fd);
-  if (error != 0) return fail(storage::os_error(error));
-  return {};
+  if (written) return {};
+  const auto* failure = find_error<io::IoError>(written.error().get());
+  return fail(storage::os_error(failure != nullptr ? failure->number() : EIO));
 }
 
 }  // namespace
@@ -110,6 +103,14 @@ void RunLog::record(std::string_view event, JsonValue fields) {
 }
 
 namespace log {
+
+Status check_place(const std::filesystem::path& path, std::span<const ScannedAgent> agents) {
+  const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+  // A link on the way that leads nowhere: the first record's write fails on
+  // it, the one warning of the log, and the run goes on.
+  if (!storage::paths::check_links(folder)) return {};
+  return check_output_path(folder, agents);
+}
 
 void log_event(RunLog& log, std::string_view event, JsonValue fields) {
   log.record(event, std::move(fields));

@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <mutex>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -13,6 +14,7 @@
 #include "core/io/sink.hpp"
 #include "core/json/value.hpp"
 #include "core/json/writer.hpp"
+#include "core/query/scanner.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::collect {
@@ -50,6 +52,13 @@ class RunLog {
 }  // namespace quarlo::collect
 
 namespace quarlo::collect::log {
+
+// Refuses a run log inside a source folder before the run reads anything:
+// the folder it goes into (links followed) is checked against each agent's
+// root as check_output_path checks it. The log file itself is never followed
+// (a link there, live or dangling, is a write failure of the first record),
+// and a folder whose links lead nowhere is left to that write too.
+Status check_place(const std::filesystem::path& path, std::span<const ScannedAgent> agents);
 
 // Appends one record {"timestamp": local now, "event": event, "run_id": id,
 // then the entries of `fields` when it is an object} as one line, creating

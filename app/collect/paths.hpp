@@ -35,9 +35,11 @@ Result<std::filesystem::path> output_path(const std::optional<std::string>& save
 // Whether `path` is `folder` or lies below it, whole names compared.
 using storage::paths::lies_inside;
 
-// Refuses a path that lies inside the source folder of a scanned agent ("Collect
-// output must be outside the Provider source directory"). Both sides are
-// resolved with query::project_path first; a resolution failure is returned.
+// Refuses a path that lies inside the source folder of a scanned agent or the
+// root of any registered source, found or not (output::exports::source_roots):
+// "Collect output must be outside the Provider source directory". Both sides are
+// resolved with query::project_path first; a resolution failure is returned
+// (a link on the way that leads nowhere as the file error naming it).
 Status check_output_path(const std::filesystem::path& path, std::span<const ScannedAgent> agents);
 
 // Days of discovery for a period that begins on `since`, seen at `now`: the

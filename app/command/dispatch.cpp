@@ -264,8 +264,11 @@ DispatchContext process_context() {
 
 Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context) {
   auto outcome = Dispatch(std::move(args), out, context).run();
+  // A workflow's own failure (its message printed, or an error) stays the
+  // outcome: a stream that failed meanwhile adds nothing to it.
+  if (!outcome || !*outcome) return outcome;
   // Workflows write freely and the streams keep their first failure: a
-  // failed write is the command's outcome, whatever the workflow returned.
+  // failed write turns a success into that failure.
   if (auto written = out.status(); !written) return fail(written.error());
   if (auto written = context.err->status(); !written) return fail(written.error());
   return outcome;

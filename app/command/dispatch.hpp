@@ -34,9 +34,10 @@ DispatchContext process_context();
 // unchanged: true, false (the command stopped after its own message), or an
 // error: a cli::ParseError usage error (invalid --days; invalid --format in
 // list or session-URI mode), any error of a workflow or of the format
-// parser. A write that failed on `out` or on the context's standard error
-// (each stream keeps its first failure) replaces the result: standard
-// output's failure first. Buffered output is not flushed here.
+// parser. When the workflow succeeded (true), a write that failed on `out`
+// or on the context's standard error (each stream keeps its first failure)
+// replaces the result: standard output's failure first; a false or an error
+// stays. Buffered output is not flushed here.
 Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context);
 
 // The usage error for an invalid --format list in list mode

@@ -462,20 +462,33 @@ class ClosedPipe final : public io::Sink {
   Status put(std::string_view) override { return fail(std::make_shared<io::IoError>(EPIPE)); }
 };
 
-TEST_F(DispatchTest, AFailedWriteIsTheOutcomeWhateverTheWorkflowReturned) {
+TEST_F(DispatchTest, AFailedWriteTurnsOnlyASuccessIntoFailure) {
   ClosedPipe closed;
   DispatchContext context = context_;
   context.err = &closed;
-  for (bool workflow_fails : {false, true}) {
-    table_.list = [workflow_fails](std::optional<Query>, std::int64_t, bool, bool, bool, Lang,
-                                   io::Sink&, io::Sink& err) -> Result<bool> {
+  enum class Ends { done, stopped, error };
+  for (Ends ends : {Ends::done, Ends::stopped, Ends::error}) {
+    table_.list = [ends](std::optional<Query>, std::int64_t, bool, bool, bool, Lang, io::Sink&,
+                         io::Sink& err) -> Result<bool> {
       err.line("warning");  // written freely, checked once by the dispatcher
-      if (workflow_fails) return fail("boom");
-      return true;
+      if (ends == Ends::error) return fail("boom");
+      return ends == Ends::done;
     };
     auto result = dispatch(args_with([](auto& a) { a.list = true; }), out_, context);
-    ASSERT_FALSE(result);
-    EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+    switch (ends) {
+      case Ends::done:
+        ASSERT_FALSE(result);
+        EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+        break;
+      case Ends::stopped:  // the workflow's own failure stays the outcome
+        ASSERT_TRUE(result);
+        EXPECT_FALSE(*result);
+        break;
+      case Ends::error:
+        ASSERT_FALSE(result);
+        EXPECT_EQ(result.error()->text(), "boom");
+        break;
+    }
   }
 }
 

@@ -80,15 +80,6 @@ std::expected<std::string, RequestError> reply_text(const JsonValue& answer, boo
 
 }  // namespace
 
-std::string mask_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  for (std::size_t at = text.find(key); at != std::string::npos;
-       at = text.find(key, at + kKeyMask.size())) {
-    text.replace(at, key.size(), kKeyMask);
-  }
-  return text;
-}
-
 void schema_property(JsonObject& properties, std::string_view field) {
   properties.insert(std::string(field),
                     JsonObject{{"type", JsonValue("array")},

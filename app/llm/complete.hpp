@@ -32,16 +32,9 @@ void schema_property(JsonObject& properties, std::string_view field);
 JsonObject request_body(const AiSettings& ai, std::string_view prompt,
                         std::optional<cli::CollectMode> mode);
 
-// What every occurrence of the API key in a reply text becomes, so a service
-// that echoes the key never gets it shown, saved or logged.
-inline constexpr std::string_view kKeyMask = "[REDACTED]";
-
-// `text` with every occurrence of `key` replaced by kKeyMask, scanning left
-// to right; unchanged when `key` is empty.
-std::string mask_key(std::string text, std::string_view key);
-
 // Posts `prompt` as the user message and returns the reply text as received
-// (surrounding white space kept), the API key masked by mask_key. When an OpenAI-style server
+// (surrounding white space kept), the API key masked by mask_key
+// (transport.hpp). When an OpenAI-style server
 // refuses enable_thinking, the body goes once more without it and that
 // outcome is final. Fails with "<P> API response missing content" or
 // "<P> API returned empty content", or with the transport's error.

@@ -211,21 +211,5 @@ TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {
             R"(RequestError { message: "x", retryable: false, rejected_thinking: false })");
 }
 
-TEST(MaskKey, EveryOccurrenceOnceLeftToRight) {
-  struct Case {
-    std::string text;
-    std::string key;
-    std::string masked;
-  };
-  const Case cases[] = {
-      {"Bearer sk-1, x-api-key: sk-1.", "sk-1", "Bearer [REDACTED], x-api-key: [REDACTED]."},
-      {"aaa", "aa", "[REDACTED]a"},
-      {"DE", "E", "D[REDACTED]"},  // the mask's own letters are not masked again
-      {"no key here", "sk-1", "no key here"},
-      {"sk-1", "", "sk-1"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(mask_key(c.text, c.key), c.masked) << c.text;
-}
-
 }  // namespace
 }  // namespace quarlo::llm

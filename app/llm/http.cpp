@@ -6,19 +6,14 @@
 #include "app/cli/args.hpp"
 #include "app/llm/curl_library.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/text/whitespace.hpp"
 
 namespace quarlo::llm {
 namespace {
 
+// Header names match without regard to ASCII case.
 bool same_name(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](unsigned char c) { return c >= 'A' && c <= 'Z' ? c + 32 : c; };
-    if (lower(static_cast<unsigned char>(a[i])) != lower(static_cast<unsigned char>(b[i]))) {
-      return false;
-    }
-  }
-  return true;
+  return a.size() == b.size() && text::lower_ascii(a) == text::lower_ascii(b);
 }
 
 std::string_view strip_blanks(std::string_view s) {
@@ -131,6 +126,12 @@ class CurlAgent final : public HttpAgent {
     curl.easy_setopt(curl_, CURLOPT_ERRORBUFFER, message);
     // An empty proxy turns off the proxy environment variables.
     if (request.direct) curl.easy_setopt(curl_, CURLOPT_PROXY, "");
+    // Any host and port connect to the pinned address on the same port.
+    curl_slist* pinned = nullptr;
+    if (!request.pinned_address.empty()) {
+      pinned = curl.slist_append(nullptr, ("::" + request.pinned_address + ":").c_str());
+      curl.easy_setopt(curl_, CURLOPT_CONNECT_TO, pinned);
+    }
     curl.easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (request.body) {
       curl.easy_setopt(curl_, CURLOPT_POSTFIELDS, request.body->data());
@@ -151,6 +152,7 @@ class CurlAgent final : public HttpAgent {
 
     const CURLcode code = curl.easy_perform(curl_);
     curl.slist_free_all(headers);
+    curl.slist_free_all(pinned);
 
     std::optional<HttpFailure> failure;
     if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {

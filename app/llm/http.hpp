@@ -27,6 +27,9 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // sent as is, with its length; none sends no body
   bool direct = false;              // true: never through a proxy
+  // When not empty, the IPv4 address every connection of the request goes
+  // to whatever its host name is, so the name is never looked up.
+  std::string pinned_address;
 };
 
 struct ResponseHead {

@@ -1,7 +1,5 @@
 #include "app/llm/transport.hpp"
 
-#include <utf8proc.h>
-
 #include <array>
 #include <charconv>
 #include <string>
@@ -9,8 +7,8 @@
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/url.hpp"
-#include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::llm {
@@ -43,22 +41,6 @@ bool redirect_status(long status, bool bodyless) {
          ((status == 307 || status == 308) && bodyless);
 }
 
-// Full Unicode lower-casing (U+0130 becomes "i" and a combining dot above).
-std::string lower(std::string_view s) {
-  std::string out;
-  out.reserve(s.size());
-  for (std::size_t pos = 0; pos < s.size();) {
-    char32_t c = text::utf8::next(s, pos);
-    if (c == 0x130) {
-      out += "i\u0307";
-      continue;
-    }
-    text::utf8::append(out,
-                       static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  }
-  return out;
-}
-
 }  // namespace
 
 std::string RequestError::debug() const {
@@ -66,6 +48,25 @@ std::string RequestError::debug() const {
   json::append_string(quoted, message);
   return "RequestError { message: " + quoted + ", retryable: " + (retryable ? "true" : "false") +
          ", rejected_thinking: " + (rejected_thinking ? "true" : "false") + " }";
+}
+
+std::string mask_key(std::string text, std::string_view key) {
+  if (key.empty()) return text;
+  // ASCII letters match in either case (a host name comes back lower-cased);
+  // lowering keeps every byte where it was, so positions carry over.
+  std::string folded = text::lower_ascii(text);
+  const std::string folded_key = text::lower_ascii(key);
+  std::string out;
+  std::size_t from = 0;
+  for (std::size_t at = folded.find(folded_key); at != std::string::npos;
+       at = folded.find(folded_key, at + folded_key.size())) {
+    out.append(text, from, at - from);
+    out += kKeyMask;
+    from = at + folded_key.size();
+  }
+  if (from == 0) return text;
+  out.append(text, from);
+  return out;
 }
 
 RequestError error_from_display(const Error& error) {
@@ -93,7 +94,7 @@ bool rejects_thinking(long status, std::string_view body) {
   if (error == nullptr || !error->is_object()) return false;
   if (error->get_string("param") == "enable_thinking") return true;
   std::optional<std::string_view> message = error->get_string("message");
-  std::string text = message ? lower(*message) : std::string();
+  std::string text = message ? text::lower_unicode(*message) : std::string();
   if (text.find("enable_thinking") == std::string::npos) return false;
   static constexpr std::array<std::string_view, 5> refusals = {
       "unrecognized request argument", "unknown parameter", "unsupported parameter",
@@ -114,8 +115,12 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
                                                  HttpAgent& agent) {
   const bool openai = ai.provider == "openai";
   const std::string label = openai ? "OpenAI" : "Anthropic";
+  // Every text of a failure may quote what the service or the network sent
+  // (a host name from a redirect, a parse error of the answer): the key is
+  // masked in all of them.
   auto failure = [&](std::string tail, bool retryable = false, bool rejected_thinking = false) {
-    return std::unexpected(RequestError(label + tail, retryable, rejected_thinking));
+    return std::unexpected(
+        RequestError(mask_key(label + tail, ai.api_key), retryable, rejected_thinking));
   };
 
   std::string_view base = ai.base_url;
@@ -138,7 +143,10 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
     HttpRequest request;
     request.method = bodyless ? "GET" : "POST";
     request.url = current.text();
+    // This machine: never through a proxy, and a loopback name is never
+    // looked up, so a resolver cannot send it elsewhere.
     request.direct = text::url::is_loopback_host(current.host);
+    if (text::url::is_loopback_name(current.host)) request.pinned_address = "127.0.0.1";
     if (!bodyless) {
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = payload;
@@ -206,7 +214,10 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
                      rejects_thinking(status, response->body));
     }
     auto value = source_json::from_slice(response->body);
-    if (!value) return std::unexpected(error_from_display(*value.error()));
+    if (!value) {
+      return std::unexpected(
+          RequestError(mask_key(value.error()->text(), ai.api_key), false, false));
+    }
     return std::move(*value);
   }
 }

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <expected>
 #include <string>
+#include <string_view>
 
 #include "app/llm/http.hpp"
 #include "core/config/config.hpp"
@@ -15,8 +16,18 @@
 
 namespace quarlo::llm {
 
+// What every occurrence of the API key in a text from the service or the
+// transport becomes, so a service that echoes the key (in a reply, a
+// redirect's host name, an error) never gets it shown, saved or logged.
+inline constexpr std::string_view kKeyMask = "[REDACTED]";
+
+// `text` with every occurrence of `key` replaced by kKeyMask, scanning left
+// to right; ASCII letters match without regard to case. Unchanged when `key`
+// is empty.
+std::string mask_key(std::string text, std::string_view key);
+
 // The failure of one request. Its text is exactly `message`, which never
-// holds the API key.
+// holds the API key (mask_key).
 class RequestError final : public Error {
  public:
   RequestError(std::string message, bool retryable, bool rejected_thinking)
@@ -37,9 +48,11 @@ inline constexpr std::size_t kErrorBodyCap = 4096;
 // Sends `body` (pretty JSON) by POST to base_url + "/chat/completions" when
 // ai.provider is exactly "openai", else to base_url + "/messages", and returns
 // the parsed JSON answer of a status below 300. Each exchange, redirects
-// included, is bounded by `timeout_seconds`. Requests to a loopback host never
-// use a proxy. An api_key holding a control character is refused before
-// anything is sent (not retryable).
+// included, is bounded by `timeout_seconds`. Requests to this machine
+// (text::url::is_loopback_host) never use a proxy, and a loopback name is
+// connected to 127.0.0.1 without a lookup. An api_key holding a control
+// character is refused before anything is sent (not retryable). Every
+// failure text has the key masked (mask_key).
 std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const JsonObject& body,
                                                  std::uint64_t timeout_seconds);
 // The same through a given agent (tests hand in their own).

@@ -78,7 +78,7 @@ Result<bool> run_full(RunState& run) {
   auto logging = run.config.logging();
   if (!logging) return fail(logging.error());
   if (logging->enabled) {
-    if (auto checked = quarlo::collect::check_output_path(logging->path, run.scan.agents);
+    if (auto checked = quarlo::collect::log::check_place(logging->path, run.scan.agents);
         !checked) {
       return fail(checked.error());
     }

@@ -40,21 +40,17 @@ std::string transform(const std::string& text, utf8proc_option_t options) {
 // or normalisation would put both in one file).
 Result<std::string> target_key(const fs::path& target) {
   auto resolved = query::project_path(storage::source_io::path_text(target));
-  if (!resolved) return fail(resolved.error());
+  if (!resolved) {
+    // A link on the way that leads nowhere yet: where a write through it
+    // would go, as the guard sees it (which then refuses or writes there).
+    auto followed = output::exports::resolved_folder(target);
+    if (!followed) return fail(resolved.error());
+    resolved = std::move(*followed);
+  }
   std::string text = text::utf8::lossy(storage::source_io::path_text(*resolved));
   std::string nfc =
       transform(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
   return transform(nfc, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
-}
-
-// `path` as the export guard compares folders: absolute, with its deepest
-// existing ancestor canonical. None when it cannot be resolved.
-std::optional<fs::path> resolved_folder(const fs::path& path) {
-  auto absolute = output::exports::make_absolute(path);
-  if (!absolute) return std::nullopt;
-  auto resolved = output::exports::absolute_existing_ancestor(*absolute);
-  if (!resolved) return std::nullopt;
-  return std::move(*resolved);
 }
 
 }  // namespace
@@ -107,19 +103,12 @@ Status Exporter::report(const Error& error) const {
 const std::vector<fs::path>& Exporter::refused() const {
   if (refused_) return *refused_;
   refused_.emplace();
-  auto add = [&](const fs::path& path) {
-    if (auto folder = resolved_folder(path)) refused_->push_back(std::move(*folder));
-  };
-  for (const fs::path& root : scanned_) add(root);
-  // Every place a known provider looks for sessions, whether it exists yet or
-  // not; a provider whose places cannot be computed is passed over.
-  for (const Registration& registration : known_) {
-    auto provider = registration.open();
-    if (!provider) continue;
-    auto roots = (*provider)->search_roots();
-    if (!roots) continue;
-    for (const SearchRoot& root : *roots) add(root.path);
+  for (const fs::path& root : scanned_) {
+    if (auto folder = output::exports::resolved_folder(root))
+      refused_->push_back(std::move(*folder));
   }
+  // Every known source's root, whether it exists yet or not.
+  for (fs::path& root : output::exports::source_roots(known_)) refused_->push_back(std::move(root));
   return *refused_;
 }
 

@@ -49,10 +49,11 @@ class Exporter {
  public:
   // No export goes inside the source folder of `provider`, of the providers
   // the command listed (`scanned`: their Provider::source_root) or of any
-  // provider of `known` (every place its search_roots names, existing or
-  // not). `explicit_output` is --output, `configured` the configured export
-  // folder (empty when it was not consulted). The references are borrowed
-  // and must outlive the exporter.
+  // provider of `known` (the root of every place its search_roots names,
+  // existing or not: output::exports::source_roots). `explicit_output` is
+  // --output, `configured` the configured export folder (empty when it was
+  // not consulted). The references are borrowed and must outlive the
+  // exporter.
   Exporter(std::span<const Registration> known, std::vector<std::filesystem::path> scanned,
            const Registration& registration, const Provider& provider,
            std::span<const OutputFormat> formats, std::optional<std::string> explicit_output,
@@ -94,7 +95,8 @@ class Exporter {
   using Pair = std::pair<std::size_t, std::size_t>;
 
   // The pairs of `selection` x the requested formats whose targets are one
-  // file: a target's key is its query::project_path, NFC-normalised and
+  // file: a target's key is its query::project_path (through a link that
+  // leads nowhere yet: where the guard would write), NFC-normalised and
   // fully case-folded. Asks the provider for each session's raw source; a
   // target that cannot be computed claims nothing. Fails with a target that
   // cannot be resolved.

@@ -28,7 +28,7 @@ struct SessionExport {
   // The session as provider.read gave it; required for json and markdown,
   // and for raw when the raw result holds no path.
   const SessionData* data = nullptr;
-  // Other providers' session folders, resolved as the guard resolves the
+  // Other providers' root folders, resolved as the guard resolves the
   // export folder (absolute, deepest existing ancestor canonical): no export
   // goes inside one of them either.
   std::span<const std::filesystem::path> refused = {};

@@ -48,6 +48,16 @@ struct Pieces {
   }
 };
 
+// As many dangling links as the system follows in one path.
+constexpr int kMaxDanglingLinks = 40;
+
+// Whether `name` looks like a variable: capitals, digits and underscores.
+bool is_variable_name(std::string_view name) {
+  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
+    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+  });
+}
+
 bool exists_followed(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -86,9 +96,26 @@ Result<fs::path> make_absolute(const fs::path& path) {
 
 Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
   // Walk up to the deepest existing ancestor, remembering the names passed.
+  // A dangling link on the way is replaced by its target and the walk starts
+  // again, so the place a write through it would create is what is checked.
   Pieces current = Pieces::of(path);
   std::vector<std::string> below;
+  int links = 0;
   while (!exists_followed(current.join())) {
+    const fs::path here = current.join();
+    if (is_link_entry(here)) {
+      if (++links > kMaxDanglingLinks)
+        return fail(storage::source_io::Error::boxed_errno(here, ELOOP));
+      std::error_code error;
+      fs::path target = fs::read_symlink(here, error);
+      if (error) return fail(storage::source_io::Error::boxed(here, error));
+      if (target.is_relative()) target = here.parent_path() / target;
+      Pieces next = Pieces::of(target);
+      for (auto name = below.rbegin(); name != below.rend(); ++name) next.names.push_back(*name);
+      current = std::move(next);
+      below.clear();
+      continue;
+    }
     if (current.names.empty()) return fail("Cannot resolve output path");
     below.push_back(std::move(current.names.back()));
     current.names.pop_back();
@@ -101,6 +128,44 @@ Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
     result /= *name;
   }
   return result;
+}
+
+fs::path candidate_root(const SearchRoot& candidate) {
+  Pieces path = Pieces::of(candidate.path);
+  const Pieces label = Pieces::of(fs::path(candidate.label));
+  if (label.names.size() > 1 && !label.rooted && is_variable_name(label.names.front()) &&
+      path.names.size() >= label.names.size()) {
+    const std::size_t tail = label.names.size() - 1;
+    if (std::equal(label.names.begin() + 1, label.names.end(), path.names.end() - tail)) {
+      path.names.resize(path.names.size() - tail);
+      return path.join();
+    }
+  }
+  if (path.names.empty() || fs::path(path.names.back()).extension().empty()) return path.join();
+  path.names.pop_back();
+  return path.names.empty() && !path.rooted ? fs::path(".") : path.join();
+}
+
+std::optional<fs::path> resolved_folder(const fs::path& path) {
+  auto absolute = make_absolute(path);
+  if (!absolute) return std::nullopt;
+  auto resolved = absolute_existing_ancestor(*absolute);
+  if (!resolved) return std::nullopt;
+  return std::move(*resolved);
+}
+
+std::vector<fs::path> source_roots(std::span<const Registration> known) {
+  std::vector<fs::path> roots;
+  for (const Registration& registration : known) {
+    auto provider = registration.open();
+    if (!provider) continue;
+    auto candidates = (*provider)->search_roots();
+    if (!candidates) continue;
+    for (const SearchRoot& candidate : *candidates) {
+      if (auto root = resolved_folder(candidate_root(candidate))) roots.push_back(std::move(*root));
+    }
+  }
+  return roots;
 }
 
 Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, const Refused& refused,

@@ -6,11 +6,14 @@
 
 #include <filesystem>
 #include <functional>
+#include <optional>
 #include <span>
 #include <string_view>
+#include <vector>
 
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
+#include "core/providers/contract.hpp"
 
 namespace quarlo::output::exports {
 
@@ -20,10 +23,30 @@ namespace quarlo::output::exports {
 Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 
 // The canonical form of the deepest existing ancestor of the absolute `path`,
-// joined with the names below it. Fails with "Cannot resolve output path"
-// when no ancestor exists, "Invalid output path" when a name below the
-// existing ancestor is "..", or the system error of canonicalising.
+// joined with the names below it. A symbolic link on the way whose target
+// does not exist yet is followed like any other, so the result names the
+// place a write would reach. Fails with "Cannot resolve output path" when no
+// ancestor exists, "Invalid output path" when a name below the existing
+// ancestor is "..", ELOOP (naming the path) after 40 dangling links, or the
+// system error of canonicalising.
 Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::path& path);
+
+// The root folder of one place a provider looks for sessions: for a place
+// under a variable's folder (label "<VARIABLE>/<names>", the path ending in
+// those names) that folder, the source's home; for a database file its
+// folder; for a sessions folder (the local fallback) the folder itself.
+std::filesystem::path candidate_root(const SearchRoot& candidate);
+
+// The root folders of every place the providers of `known` look for
+// sessions, existing or not, resolved like the export folder (absolute,
+// deepest existing ancestor canonical). A provider or place that cannot be
+// worked out (HOME unset) is passed over. No export, report or other file of
+// ours is written inside one of them.
+std::vector<std::filesystem::path> source_roots(std::span<const Registration> known);
+
+// `path` resolved as the guard resolves folders (absolute, deepest existing
+// ancestor canonical); none when it cannot be.
+std::optional<std::filesystem::path> resolved_folder(const std::filesystem::path& path);
 
 // Fills the temporary file through `sink`; returns the first failure.
 using ContentWriter = std::function<Status(io::Sink& sink)>;

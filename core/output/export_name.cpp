@@ -23,6 +23,22 @@ ErrorPtr unsafe_filename(std::string_view id, std::string_view reason) {
   return ProviderError::diagnostic(std::move(diagnostic));
 }
 
+// The hashed name could not be computed (the cryptographic library is
+// missing): said as such, not as a failed read.
+ErrorPtr name_not_made(std::string_view id, const Error& cause) {
+  static constexpr std::string_view kSummary = "export file name could not be made";
+  static constexpr std::string_view kCapability =
+      "session id needs a hashed export filename (SHA-256)";
+  static constexpr std::string_view kStep =
+      "Install the system's OpenSSL library (libssl3) and export again.";
+  ProviderError::Diagnostic diagnostic;
+  diagnostic.summary = TextPair{kSummary, kSummary};
+  diagnostic.details = {"session id: " + source_json::repr_str(id), "reason: " + cause.text()};
+  diagnostic.capability = TextPair{kCapability, kCapability};
+  diagnostic.next_steps = {TextPair{kStep, kStep}};
+  return ProviderError::diagnostic(std::move(diagnostic));
+}
+
 // The last piece of the id, split at "/" and "\", that is neither empty nor
 // "."; none when there is none or it is "..".
 std::optional<std::string_view> last_usable_piece(std::string_view id) {
@@ -77,7 +93,7 @@ Result<std::string> filename(std::string_view id) {
   }
   if (is_own_name(id, *candidate)) return std::string(id);
   auto digest = text::digest::sha256_hex(id);
-  if (!digest) return fail(digest.error());
+  if (!digest) return fail(name_not_made(id, *digest.error()));
   return "~" + *digest;
 }
 

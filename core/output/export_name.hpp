@@ -15,7 +15,9 @@ namespace quarlo::output::exports {
 // digits of the SHA-256 of the id's bytes. Fails with the ProviderError
 // diagnostic "session id does not produce a safe filename" (kind
 // DiagnosticCapabilityError) when the last usable "/"- or "\"-separated piece
-// is missing or "..", or holds a control or bidirectional character.
+// is missing or "..", or holds a control or bidirectional character; with
+// the diagnostic "export file name could not be made" (the digest's error as
+// its reason) when the SHA-256 cannot be computed.
 Result<std::string> filename(std::string_view id);
 
 // Whether the name's stem (up to its first ".") is aux, con, nul, prn, or com

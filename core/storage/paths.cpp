@@ -1,6 +1,12 @@
 #include "core/storage/paths.hpp"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <string>
 #include <string_view>
+
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::storage::paths {
 namespace {
@@ -42,6 +48,24 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     if (!a.next(x) || x != y) return false;
   }
   return true;
+}
+
+Status check_links(const std::filesystem::path& path) {
+  const std::string& text = path.native();
+  std::string prefix = !text.empty() && text.front() == '/' ? "/" : "";
+  Names names(text);
+  std::string_view name;
+  while (names.next(name)) {
+    if (!prefix.empty() && prefix.back() != '/') prefix.push_back('/');
+    prefix.append(name);
+    struct stat st {};
+    if (::lstat(prefix.c_str(), &st) != 0) return {};  // nothing more exists below
+    if (!S_ISLNK(st.st_mode)) continue;
+    if (::stat(prefix.c_str(), &st) != 0) {
+      return fail(source_io::Error::boxed_errno(std::filesystem::path(prefix), errno));
+    }
+  }
+  return {};
 }
 
 }  // namespace quarlo::storage::paths

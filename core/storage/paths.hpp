@@ -5,6 +5,8 @@
 
 #include <filesystem>
 
+#include "core/error/error.hpp"
+
 namespace quarlo::storage::paths {
 
 // Whether `path` is `folder` or lies below it, comparing whole names: /w/p10
@@ -13,5 +15,12 @@ namespace quarlo::storage::paths {
 // first). A rooted path never lies inside an unrooted folder, nor the reverse.
 // Allocates nothing.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
+// The symbolic links on the way to `path` (each prefix, `path` itself
+// included) lead somewhere: success when every link there can be followed
+// (names that do not exist yet are fine). Fails with the source_io::Error of
+// the first link that cannot be followed, naming that link ("[Errno 2] No
+// such file or directory: '<link>'" when it dangles). Reads metadata only.
+Status check_links(const std::filesystem::path& path);
 
 }  // namespace quarlo::storage::paths

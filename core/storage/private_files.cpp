@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/io/sink.hpp"
 #include "core/storage/signal_cleanup.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -202,15 +203,11 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
 }
 
 Status TemporaryFile::write_all(std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd_, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(os_error(errno));
-    }
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
+  io::FdSink file(fd_);
+  auto written = file.write(bytes);
+  if (written) return {};
+  const auto* failure = find_error<io::IoError>(written.error().get());
+  return std::unexpected(os_error(failure != nullptr ? failure->number() : EIO));
 }
 
 Status TemporaryFile::sync() { return private_files::sync(fd_); }

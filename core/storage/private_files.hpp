@@ -63,8 +63,9 @@ class TemporaryFile {
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
 
-  // Writes all of `bytes`; EINTR and short writes are retried. Fails with the
-  // OsError (the file stays; the destructor removes it).
+  // Writes all of `bytes` through an io::FdSink (EINTR and short writes
+  // retried, a write of nothing is EIO). Fails with the OsError (the file
+  // stays; the destructor removes it).
   Status write_all(std::string_view bytes);
   // sync() of the file.
   Status sync();

@@ -258,21 +258,19 @@ std::expected<Url, std::string> resolve(const Url& base, std::string_view refere
   return target;
 }
 
+bool is_loopback_name(std::string_view host) { return host == "localhost" || host == "localhost."; }
+
 bool is_loopback_host(std::string_view host) {
+  if (is_loopback_name(host)) return true;
   if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
     host = host.substr(1, host.size() - 2);
   }
-  if (host == "localhost" || host == "localhost." || host == "::1") return true;
-  if (!host.starts_with("127.")) return false;
-  int dots = 0;
-  for (char c : host) {
-    if (c == '.') {
-      ++dots;
-    } else if (!digit(c)) {
-      return false;
-    }
-  }
-  return dots == 3;
+  if (host == "::1") return true;
+  // Only an address literal: four decimal numbers of 0 to 255, as parse()
+  // writes every IPv4 form the HTTP library reads as an address. Anything
+  // else ("127.0.0.999", "127.0.0.0400") is a name that would be looked up.
+  auto address = normalized_ipv4(host);
+  return address && *address == host && host.starts_with("127.");
 }
 
 }  // namespace quarlo::text::url

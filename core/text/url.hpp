@@ -50,9 +50,15 @@ std::expected<Url, std::string> parse(std::string_view text);
 // accepted, so the caller can refuse one itself. Fails as parse().
 std::expected<Url, std::string> resolve(const Url& base, std::string_view reference);
 
+// Whether `host` (as parse() gives it) is "localhost" or "localhost.": a
+// name that means this machine only when the connection is pinned to the
+// loopback address, so that it is never looked up.
+bool is_loopback_name(std::string_view host);
+
 // Whether `host` (as parse() gives it; brackets allowed) names this machine:
-// "localhost", "localhost.", "::1" or an address of 127.0.0.0/8 in four
-// decimal parts. Requests to such a host never leave the machine.
+// a loopback name (is_loopback_name), "::1", or an address literal of
+// 127.0.0.0/8 in four decimal parts of 0 to 255. Any other host is a name
+// that a lookup could send elsewhere ("127.0.0.999" included).
 bool is_loopback_host(std::string_view host);
 
 }  // namespace quarlo::text::url

@@ -86,10 +86,24 @@ TEST(Url, LoopbackHosts) {
        {"localhost", "localhost.", "::1", "[::1]", "127.0.0.1", "127.0.0.2", "127.255.255.255"}) {
     EXPECT_TRUE(is_loopback_host(host)) << host;
   }
-  for (std::string_view host : {"", "127.0.0.1.", "127.1", "128.0.0.1", "localhost.example",
-                                "127.0.0.1.example", "[::2]", "0.0.0.0", "x127.0.0.1"}) {
+  for (std::string_view host :
+       {"", "127.0.0.1.", "127.1", "128.0.0.1", "localhost.example", "127.0.0.1.example", "[::2]",
+        "0.0.0.0", "x127.0.0.1", "127.0.0.999", "127.0.0.256", "127.00.0.1", "localhost.."}) {
     EXPECT_FALSE(is_loopback_host(host)) << host;
   }
+  // As parse() gives them: the short and octal forms are addresses, the
+  // forms the HTTP library does not read as one stay names.
+  for (auto [text, loopback] : {std::pair{"http://127.1/", true},
+                                {"http://0177.0.0.1/", true},
+                                {"http://127.0.0.999/", false},
+                                {"http://127.0.0.0400/", false},
+                                {"http://LocalHost./", true}}) {
+    auto url = parse(text);
+    ASSERT_TRUE(url) << text;
+    EXPECT_EQ(is_loopback_host(url->host), loopback) << text;
+  }
+  EXPECT_TRUE(is_loopback_name("localhost."));
+  EXPECT_FALSE(is_loopback_name("127.0.0.1"));
 }
 
 }  // namespace

@@ -289,6 +289,52 @@ TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
   }
 }
 
+// A redirect to a host made of the key: the transport's error names it, and
+// it is masked on both streams and in the run log.
+TEST(CollectFullRun, AKeyInAnErrorOfTheTransportIsMasked) {
+  const std::string target = "http://" + std::string(kApiKey) +
+                             ".localhost:" + std::to_string(testing::unused_loopback_port()) + "/x";
+  FakeLlmService service(
+      [&](const RecordedRequest&, std::size_t) { return FakeReply::redirect(302, target); });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  Outcome r = home.collect();
+  EXPECT_EQ(r.status, 1);
+  const std::string log = read_file(home.log_path());
+  EXPECT_NE(r.out.find("[REDACTED].localhost"), std::string::npos) << r.out;
+  EXPECT_NE(r.err.find("[REDACTED].localhost"), std::string::npos) << r.err;
+  EXPECT_NE(log.find("[REDACTED].localhost"), std::string::npos) << log;
+  for (const std::string& text : {r.out, r.err, log}) {
+    EXPECT_EQ(text.find(kApiKey), std::string::npos) << text.substr(0, 300);
+  }
+}
+
+// A link at the log path that leads nowhere is the same write failure: one
+// warning, nothing created where it points, the report saved.
+TEST(CollectFullRun, ADanglingLinkAtTheRunLogIsAWriteFailure) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  const auto link = home.path() / "collect.log";
+  std::filesystem::create_symlink(home.path() / "nowhere/collect.log", link);
+  home.config(service, "[logging]\npath = \"" + link.string() + "\"\n");
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  Outcome r = home.collect();
+  EXPECT_EQ(r.status, 0) << r.out << r.err;
+  const std::string warning = "⚠️  Failed to write collect diagnostics to " + link.string() +
+                              ": [Errno 40] Too many levels of symbolic links: '" + link.string() +
+                              "'\n";
+  const std::size_t at = r.err.find(warning);
+  EXPECT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  EXPECT_EQ(r.out.find("unexpected error"), std::string::npos) << r.out;
+  EXPECT_EQ(service.requests().size(), 2u);
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere"));
+  EXPECT_TRUE(std::filesystem::exists(home.report_path()));
+}
+
 // The run log never writes through a symbolic link in its place: one warning,
 // the target's text and mode untouched, the report saved.
 TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
@@ -360,6 +406,47 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   ASSERT_FALSE(records.empty());
   EXPECT_EQ(text_of(records.back(), "event"), "collect_run_fail");
   EXPECT_EQ(text_of(records.back(), "phase"), "write");
+}
+
+// The root of a source not found (no OpenCode database) is refused all the
+// same, for the report and for the run log.
+TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  const auto store = home.path() / ".local/share/opencode";
+  Outcome report = home.collect({"--save", (store / "r.md").string()});
+  EXPECT_EQ(report.status, 1);
+  EXPECT_EQ(report.out,
+            "❌ Failed to write collect output: Collect output must be outside the Provider "
+            "source directory\n");
+  home.config(service, "[logging]\npath = \"" + (store / "collect.log").string() + "\"\n");
+  Outcome log = home.collect();
+  EXPECT_EQ(log.status, 1);
+  EXPECT_NE(log.out.find("  - Collect output must be outside the Provider source directory"),
+            std::string::npos)
+      << log.out;
+  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+}
+
+// A --save path through a link that leads nowhere: the failure names it.
+TEST(CollectFullRun, AReportPathThroughADanglingLinkIsNamed) {
+  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
+    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+  });
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  const auto link = home.path() / "reports";
+  std::filesystem::create_symlink(home.path() / "gone", link);
+  Outcome r = home.collect({"--save", (link / "week.md").string()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "❌ Failed to write collect output: [Errno 2] No such file or directory: '" +
+                       link.string() + "'\n");
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "gone"));
 }
 
 TEST(CollectFullRun, ALogInsideASourceFolderEndsTheRunBeforeReading) {

@@ -83,6 +83,15 @@ Outcome run(const Invocation& inv) {
 
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
+  using ErrorStream = Invocation::ErrorStream;
+  if (inv.err_stream == ErrorStream::closed_pipe) {
+    close(err[0]);
+    err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // read as an empty stream
+  } else if (inv.err_stream == ErrorStream::full_device) {
+    close(err[1]);
+    err[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  }
+  if (err[0] < 0 || err[1] < 0) throw std::runtime_error("standard error");
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);

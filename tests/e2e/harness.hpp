@@ -28,6 +28,10 @@ struct Invocation {
   // Run as the unprivileged user when the tests run as root, so permissions
   // bite (testing::hand_over the files the program must own first).
   bool unprivileged = false;
+  // Where standard error goes: a pipe read into Outcome::err, a pipe whose
+  // reader has gone (writes fail with EPIPE), or /dev/full (ENOSPC).
+  enum class ErrorStream { read, closed_pipe, full_device };
+  ErrorStream err_stream = ErrorStream::read;
 };
 
 // Runs QUARLO_BINARY with the invocation; never throws on a failing program.

@@ -329,6 +329,25 @@ TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
   }
 }
 
+// A cache folder that is a link leading nowhere: the warning names it.
+TEST_F(IndexHome, ADanglingLinkAtTheCacheFolderIsNamedInTheWarning) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+  const auto folder = index_file().parent_path();
+  std::filesystem::create_directories(folder.parent_path());
+  std::filesystem::create_symlink(home.path() / "gone", folder);
+  Outcome r = quarlo({"--search", "login"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(
+      r.err,
+      "⚠️  The Codex search index is unusable (FileNotFoundError: [Errno 2] No such file or "
+      "directory: '" +
+          folder.string() +
+          "'); falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n");
+  EXPECT_EQ(uris(r.out),
+            (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "gone"));
+}
+
 TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   // Another application's database, which the index must never become.

@@ -73,9 +73,12 @@ TEST_F(InteractiveTest, RefusesAnExportIntoAnotherAgentsStore) {
   store_.codex(kId, "Fix the parser");
   store_.kimi("k-1", "Plan the trip");
   // Codex into Kimi's sessions folder; Kimi into the home of Codex, which the
-  // scan found (not a sessions folder, but Codex's source folder).
+  // scan found (not a sessions folder, but Codex's source folder); Codex into
+  // the folders of databases not created yet, one through a dangling link.
+  fs::create_symlink(store_.home() / ".local/share/opencode", store_.home() / "opencode-link");
   for (const auto& [pick, output] :
-       {std::pair{"1", ".kimi/sessions"}, std::pair{"2", ".codex/notes"}}) {
+       {std::pair{"1", ".kimi/sessions"}, std::pair{"2", ".codex/notes"},
+        std::pair{"1", ".zcode/cli/db"}, std::pair{"1", "opencode-link/exp"}}) {
     Outcome r =
         quarlo({"-i", "--output", output, "--format", "json,raw"}, std::string(pick) + "\n1\n");
     EXPECT_EQ(r.status, 1) << r.out;
@@ -84,6 +87,8 @@ TEST_F(InteractiveTest, RefusesAnExportIntoAnotherAgentsStore) {
   }
   EXPECT_FALSE(fs::exists(store_.home() / ".kimi/sessions/codex"));
   EXPECT_FALSE(fs::exists(store_.home() / ".codex/notes"));
+  EXPECT_FALSE(fs::exists(store_.home() / ".zcode"));
+  EXPECT_FALSE(fs::exists(store_.home() / ".local"));
 }
 
 TEST_F(InteractiveTest, TwoSourcesAskForTheAgent) {

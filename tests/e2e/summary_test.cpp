@@ -3,6 +3,7 @@
 // key shows up nowhere.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <filesystem>
 
 #include "app/collect/prompts.hpp"
@@ -262,6 +263,57 @@ TEST_F(SummaryTest, AnyAddressOf127SlashEightIsLocal) {
   EXPECT_EQ(r.out, kApplied + kSaved);
   EXPECT_EQ(*exported().get_string("summary"), "Local");
   EXPECT_EQ(service.requests().size(), 1u);
+}
+
+// This machine is an address literal of 127.0.0.0/8 as the HTTP library
+// reads it, or a loopback name connected to 127.0.0.1 without a lookup. A
+// host that would be looked up gets no key over http, so nothing is sent.
+TEST_F(SummaryTest, AHostThatWouldBeLookedUpIsNotThisMachine) {
+  FakeLlmService service(
+      FakeLlmService::in_order({FakeReply::openai("Local"), FakeReply::openai("Local")}));
+  const std::string port = std::to_string(service.port());
+  const std::string refused =
+      "❌ ai.base_url uses http, which would send api_key in cleartext. Use https, or point "
+      "base_url at localhost.\n";
+  for (std::string host : {"127.0.0.999", "127.0.0.0400", "localhost.example", "localhost.."}) {
+    configure("openai", "http://" + host + ":" + port + "/v1");
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.out, refused + kSaved) << host;
+  }
+  EXPECT_EQ(service.connections(), 0u);
+  // Every proxy variable points at a closed port: these go straight to the
+  // service.
+  for (std::string host : {"localhost", "LocalHost."}) {
+    configure("openai", "http://" + host + ":" + port + "/v1");
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.out, kApplied + kSaved) << host << r.err;
+  }
+  EXPECT_EQ(service.requests().size(), 2u);
+}
+
+// A service that redirects to a host made of the key: the library's error
+// names that host, lower-cased, and it is masked whatever its case.
+TEST_F(SummaryTest, AKeyInAnErrorOfTheTransportIsMasked) {
+  const std::string closed = std::to_string(testing::unused_loopback_port());
+  const std::string target = "http://" + std::string(kKey) + ".localhost:" + closed + "/x";
+  FakeLlmService service(FakeLlmService::in_order(
+      {FakeReply::redirect(302, target), FakeReply::redirect(302, target)}));
+  configure("openai", service.url("/v1"));
+  Outcome r = run({.args = {std::string(kUri), "--summary", "--format", "json", "--output", "out"},
+                   .env = {{"HOME", home().string()}},
+                   .cwd = tmp_.path()});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find(kFailed + "OpenAI API request failed: "), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("[REDACTED].localhost"), std::string::npos) << r.out;
+  std::string lower(kKey);
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  for (const std::string& text : {r.out, r.err}) {
+    EXPECT_EQ(text.find(lower), std::string::npos) << text;
+    EXPECT_EQ(text.find(kKey), std::string::npos) << text;
+  }
+  EXPECT_EQ(service.requests().size(), 2u);  // the retry of a failed exchange
 }
 
 // libcurl costs start-up time: only a run that sends a request loads it.

@@ -120,6 +120,70 @@ TEST_F(UriTest, RefusesAnExportIntoAnotherAgentsStore) {
   }
 }
 
+// Every known source's root is refused, whether the store exists or not:
+// the agent's home for the file sources, the database's folder for the
+// others, also when a link in --output leads there (live, or dangling into a
+// store not created yet).
+TEST_F(UriTest, RefusesAnExportIntoAnySourcesRoot) {
+  const fs::path support = "home/Library/Application Support";
+  fs::create_directories(tmp_.path() / "links");
+  fs::create_symlink(home() / ".codex", tmp_.path() / "links/codex");
+  fs::create_symlink(home() / ".zcode/cli/db", tmp_.path() / "links/zcode");
+  const fs::path outputs[] = {
+      "home/.codex/exp",  // Codex's home, beside its sessions folder
+      "home/.local/share/opencode",
+      "home/.zcode/cli/db",
+      "home/.minimax/v2/sqlite/exp",
+      support / "DeepChat/app_db",
+      support / "CherryStudio/Data/x",
+      support / "Cursor/User/globalStorage",
+      "links/codex/exp",
+      "links/zcode/exp",
+  };
+  for (const fs::path& output : outputs) {
+    Outcome r = quarlo({kSamples[1].uri, "--format", "json,md", "--output", output.string()});
+    EXPECT_EQ(r.status, 1) << output << r.out;
+    const std::string text = "Export output must be outside the Provider source directory";
+    const std::size_t first = r.out.find(text);
+    EXPECT_NE(first, std::string::npos) << output << r.out;
+    EXPECT_NE(r.out.find(text, first + 1), std::string::npos) << output << r.out;
+  }
+  EXPECT_FALSE(fs::exists(home() / ".codex/exp"));
+  for (const char* made : {".local", ".zcode", ".minimax", "Library"}) {
+    EXPECT_FALSE(fs::exists(home() / made)) << made;
+  }
+  // Beside a store, not inside it: written.
+  Outcome beside = quarlo({kSamples[1].uri, "--format", "json", "--output", "home/.zcode/cli/x"});
+  EXPECT_EQ(beside.status, 0) << beside.out;
+}
+
+// An id that is no safe file name is named by its SHA-256; without a usable
+// cryptographic library the export says the name could not be made.
+TEST_F(UriTest, AHashedNameThatCannotBeMadeIsSaidSo) {
+  const Sample& s = kSamples[0];
+  const std::string id = "UPPER-Case-1";
+  std::string text = read_file(home() / s.source);
+  for (auto at = text.find(s.id); at != std::string::npos; at = text.find(s.id, at + id.size())) {
+    text.replace(at, s.id.size(), id);
+  }
+  write_file(home() / ".codex/sessions/2025/03/06/rollout-2025-03-06T14-02-11-UPPER-Case-1.jsonl",
+             text);
+  const fs::path broken = tmp_.path() / "lib";
+  write_file(broken / "libcrypto.so.3", "");  // found first, and not a library
+  Outcome r = run({.args = {"codex://" + id, "--format", "json", "--output", "out"},
+                   .env = {{"HOME", home().string()}, {"LD_LIBRARY_PATH", broken.string()}},
+                   .cwd = tmp_.path()});
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out.rfind("Diagnostic\nSummary: export file name could not be made\nDetails:\n"
+                        "  - session id: 'UPPER-Case-1'\n"
+                        "  - reason: the cryptographic library could not be loaded: ",
+                        0),
+            0u)
+      << r.out;
+  EXPECT_EQ(r.out.find("Failed to read session data"), std::string::npos) << r.out;
+  EXPECT_FALSE(fs::exists(tmp_.path() / "out/codex"));
+}
+
 TEST_F(UriTest, ANamedPipeAtTheTargetIsLeftAsItWas) {
   const fs::path target = tmp_.path() / "out/codex" / (kSamples[0].id + ".json");
   fs::create_directories(target.parent_path());
@@ -141,6 +205,28 @@ TEST_F(UriTest, MalformedLinesWarnAndTheTranscriptStillPrints) {
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
   EXPECT_EQ(r.err.rfind("⚠️  ", 0), 0u) << r.err;
+}
+
+// The sample's malformed line is a warning on standard error; when that
+// cannot be written the read fails, and that failure is the outcome.
+TEST_F(UriTest, AFailureStaysTheOutcomeWhenStandardErrorIsGone) {
+  using ErrorStream = Invocation::ErrorStream;
+  for (ErrorStream stream : {ErrorStream::closed_pipe, ErrorStream::full_device}) {
+    Outcome r = run({.args = {kSamples[0].uri, "--format", "json", "--output", "o"},
+                     .env = {{"HOME", home().string()}},
+                     .cwd = tmp_.path(),
+                     .err_stream = stream});
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_NE(r.out.find("Failed to read session data"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("unexpected error"), std::string::npos) << r.out;  // one is enough
+    EXPECT_FALSE(fs::exists(tmp_.path() / "o/codex" / (kSamples[0].id + ".json")));
+  }
+  // With nothing failed but the stream, the closed pipe still ends quietly.
+  Outcome shown = run({.args = {kSamples[1].uri},
+                       .env = {{"HOME", home().string()}},
+                       .cwd = tmp_.path(),
+                       .err_stream = ErrorStream::closed_pipe});
+  EXPECT_EQ(shown.status, 0) << shown.out;
 }
 
 TEST_F(UriTest, InvalidUrisListTheExamples) {

@@ -422,7 +422,11 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable 
   std::filesystem::path file = cache / "quarlo" / "search-index.db";
 
   auto resolved = project_path(storage::source_io::path_text(file));
-  if (!resolved) return fail(resolved.error());
+  if (!resolved) {
+    // A link on the way that leads nowhere: the error names it.
+    if (auto links = storage::paths::check_links(file); !links) return fail(links.error());
+    return fail(resolved.error());
+  }
   for (const ScannedAgent& agent : agents) {
     auto root = project_path(storage::source_io::path_text(agent.provider->source_root()));
     if (!root) return fail(root.error());
