@@ -509,14 +509,12 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
 }
 
 // Pieces that every text holding the terms contains, and that the trigram
-// table finds: the runs of at least three graphic ASCII characters other
-// than the forms of the letter i. Only there does the trigram tokenizer fold
-// as the matcher does: besides the letters themselves in either case, the
-// only characters the matcher folds to an ASCII letter are U+212A KELVIN SIGN
-// and U+017F LONG S, which the tokenizer folds too, while many letters
-// outside ASCII (Georgian capitals, U+1C80, Cherokee) it leaves unfolded.
-// None when a term holds a NUL: only texts with a NUL can match it, and the
-// trigram tokenizer stops at their first NUL.
+// table finds: the runs of at least three characters of a term that are
+// neither whitespace (the matcher reads a run of it as one space) nor a form
+// of the letter i, that the table stores as they are, and that the trigram
+// tokenizer folds as the matcher does. None when a term holds a NUL: only
+// texts holding one can match it, and a text stored before NULs were
+// escaped holds it as it is, where the tokenizer stops.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
   std::vector<std::string> pieces;
   for (const auto& term : query.terms()) {
@@ -524,13 +522,20 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   }
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
-    for (std::size_t pos = 0; pos <= term.size(); ++pos) {
-      if (pos < term.size() && graphic(term[pos]) && term[pos] != 'i' && term[pos] != 'I') {
-        continue;
-      }
-      if (pos - start >= 3) pieces.emplace_back(term.substr(start, pos - start));
-      start = pos + 1;
+    std::size_t chars = 0;
+    auto close = [&](std::size_t end) {
+      if (chars >= 3) pieces.emplace_back(term.substr(start, end - start));
+      chars = 0;
+    };
+    for (std::size_t pos = 0; pos < term.size();) {
+      const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
+      const bool kept = valid && stored_as_is(c) && !is_letter_i(c) && !keyword::is_space(c) &&
+                        trigram_folds_as_matcher(term.substr(pos, length));
+      if (!kept) close(pos);
+      if (kept && chars++ == 0) start = pos;
+      pos += length;
     }
+    close(term.size());
   }
   return pieces;
 }

@@ -477,6 +477,36 @@ TEST_F(SearchTest, FallbackNarrowingNeverLosesAMatch) {
   }
 }
 
+TEST_F(SearchTest, FallbackIsNarrowedByLettersBeyondAscii) {
+  // "привет" holds в and т, which the tokenizer folds otherwise: only the
+  // rows holding "при" are fetched. "ok" keeps it off the trigram route.
+  for (int i = 0; i < 200; ++i) {
+    add("s" + std::to_string(i), "t",
+        i % 50 == 0 ? "\u041F\u0420\u0418\u0412\u0415\u0422 ok"
+                    : "\u0437\u0430\u0431\u044B\u043B ok");
+  }
+  ASSERT_TRUE(refresh());
+  // The statements over stored texts, and how many of them a trigram match
+  // narrows.
+  std::pair<int, int> stored = {0, 0};
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counts, void*, void* sql) {
+        std::string_view text(static_cast<const char*>(sql));
+        auto& [all, narrowed] = *static_cast<std::pair<int, int>*>(counts);
+        if (!text.starts_with("SELECT s.agent")) return 0;
+        ++all;
+        narrowed += text.contains("MATCH") ? 1 : 0;
+        return 0;
+      },
+      &stored);
+  const std::string keyword = "\u043F\u0440\u0438\u0432\u0435\u0442 ok";
+  const auto hits = find(keyword);
+  EXPECT_EQ(hits.size(), 4u);
+  EXPECT_EQ(ids(hits), read_ids(keyword, true));
+  EXPECT_EQ(stored, std::make_pair(1, 1));
+}
+
 TEST_F(SearchTest, AnInterruptedConnectionStopsTheReadersOfItsSearch) {
   add("a", "t", "needle text");
   ASSERT_TRUE(refresh());
