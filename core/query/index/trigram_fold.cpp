@@ -17,7 +17,9 @@
 namespace quarlo::query::index {
 namespace {
 
-constexpr char32_t kLastScalar = 0x10FFFF;
+// The matcher folds no character from here on to another one (its folding
+// table ends here), and no character to one from here on.
+constexpr char32_t kFoldedBelow = 0x1F000;
 
 bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 
@@ -26,7 +28,7 @@ bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
 const std::vector<std::pair<char32_t, char32_t>>& folded_to() {
   static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
     std::vector<std::pair<char32_t, char32_t>> out;
-    for (char32_t c = 0; c <= kLastScalar; ++c) {
+    for (char32_t c = 0; c < kFoldedBelow; ++c) {
       if (is_surrogate(c)) continue;
       if (char32_t f = text::fold::simple(c); f != c) out.emplace_back(f, c);
     }
