@@ -185,6 +185,11 @@ TEST_F(DamagedIndex, AFileThatLostItsEndIsNotTrusted) {
     }
     std::filesystem::resize_file(index_file(), std::filesystem::file_size(index_file()) - c.lost);
     expect_warned_and_whole();
+    // What the warning advises mends it.
+    ASSERT_EQ(quarlo({"--reindex"}).status, 0);
+    Outcome r = quarlo({"--search", "parser"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), 35u);
   }
 }
 
