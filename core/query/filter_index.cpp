@@ -147,6 +147,9 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   Routed routed;
   CandidateMap candidates;
   KeySet keys;
+  // Later sessions with the id of an earlier one of their agent (one id in
+  // two project folders): the index holds only the first, so these are read.
+  std::vector<Position> twins;
   for (std::size_t a = 0; a < agents.size(); ++a) {
     const ScannedAgent& agent = agents[a];
     const std::string_view name = agent.registration->name;
@@ -155,8 +158,12 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     std::unordered_set<std::string_view> ids;
     for (std::size_t s = 0; s < agent.sessions.size(); ++s) {
       const Session& session = agent.sessions[s];
-      if (!ids.insert(session.id).second) continue;
+      const bool first = ids.insert(session.id).second;
       if (!is_candidate(query, session)) continue;
+      if (!first) {
+        twins.push_back({a, s});
+        continue;
+      }
       candidates.emplace(index::CandidateKey{name, session.id}, Position{a, s});
       keys.insert({name, session.id});
     }
@@ -189,6 +196,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   std::optional<Searched> searched;
   if (unchanged && ahead.valid()) {
     auto early = ahead.get();
+    if (!early && index::is_damaged(*early.error())) return fail(early.error());
     auto after = opened->db().data_version();
     if (early && after && *after == *before) searched = Searched{std::move(*early), {}};
   }
@@ -213,7 +221,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   }
   // Read in scan order, as the reading route would; those that the refresh
   // could not read are failures already.
-  Answer answer{std::move(routed), {}};
+  Answer answer{std::move(routed), std::move(twins)};
   for (const auto& key : searched->unsettled) {
     if (answer.routed.failed.contains({std::string(key.first), std::string(key.second)})) continue;
     answer.unread.push_back(candidates.at(key));

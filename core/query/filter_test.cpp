@@ -437,21 +437,37 @@ TEST_F(FilterTest, RowsClearedElsewhereMeanwhileAreReadInstead) {
   EXPECT_EQ(reads(), before + 4);
 }
 
-TEST_F(FilterTest, FirstListedSessionOfAnIdStandsForIt) {
-  // Two files of one id: the newer, listed first, owns the row; the older
-  // one is never a hit, even when only its own title matches.
+TEST_F(FilterTest, EverySessionOfAnIdIsMatchedAsReadingDoes) {
+  // Two files of one id: the newer, listed first, owns the index row; the
+  // older one is read from its source and matched as the reading route
+  // matches it, also when only its own title matches.
   agent("codex");
   add(0, listed("dup", "newer fresh", "2025-01-02T00:00:00Z"), {{"user", "words"}});
   add(0, listed("dup", "older stale", "2025-01-01T00:00:00Z"), {{"user", "words"}});
   Query query;
-  for (const char* keyword : {"words", "stale", "fresh"}) {
-    SCOPED_TRACE(keyword);
+  const std::pair<const char*, std::vector<std::size_t>> cases[] = {
+      {"words", {0, 1}}, {"stale", {1}}, {"fresh", {0}}};
+  std::vector<FilterResult> indexed;
+  for (const auto& [keyword, sessions] : cases) {
     query.keyword = keyword;
-    auto result = run(query);
-    ASSERT_EQ(result.hits.size(), keyword == std::string("stale") ? 0u : 1u);
-    for (const auto& hit : result.hits) EXPECT_EQ(hit.session, 0u);
+    indexed.push_back(run(query));
+    EXPECT_EQ(err, "");
   }
-  EXPECT_EQ(reads(), 1);
+  // The row's owner once for the index, the other once per search.
+  EXPECT_EQ(reads(), 1 + 3);
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].first);
+    query.keyword = cases[i].first;
+    const FilterResult read = read_only(query);
+    std::vector<std::size_t> positions;
+    for (std::size_t k = 0; k < indexed[i].hits.size(); ++k) {
+      positions.push_back(indexed[i].hits[k].session);
+      ASSERT_LT(k, read.hits.size());
+      EXPECT_EQ(indexed[i].hits[k].snippet, read.hits[k].snippet);
+    }
+    EXPECT_EQ(positions, cases[i].second);
+    EXPECT_EQ(indexed[i].hits.size(), read.hits.size());
+  }
 }
 
 TEST_F(FilterTest, AnUnusableIndexFallsBackToReading) {

@@ -9,6 +9,7 @@
 #include "core/concurrency/pool.hpp"
 #include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
+#include "core/query/index/stored_text.hpp"
 #include "core/query/session_text.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
@@ -179,8 +180,12 @@ struct EntryWriter {
         !done)
       return done;
     content_copy = std::string();
+    // The trigram table's texts in their stored form, copied only when they
+    // hold a character stored escaped.
+    std::string_view title_stored = to_stored(session.title, title_copy);
+    std::string_view content_stored = to_stored(*result.text, content_copy);
     if (auto done = run_with(writes.insert_trigrams, rowid, agent, std::string_view(session.id),
-                             std::string_view(session.title), std::string_view(*result.text));
+                             title_stored, content_stored);
         !done)
       return done;
     ++update.indexed;

@@ -71,7 +71,8 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
                           const Provider& provider, const Session& session, Lang lang);
 
 // Refreshes the rows of one agent from `sessions`, all of its listed
-// sessions. Every time written is the call's start time. Of several sessions
+// sessions; the trigram table gets the texts in their stored form
+// (stored_text.hpp). Every time written is the call's start time. Of several sessions
 // with one id only the first listed is indexed (the one a lookup by id finds).
 // Writes to `err`: the progress line when 10 or more sessions must be read,
 // the provider's warnings in batch order, and one line naming the sessions

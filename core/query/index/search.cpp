@@ -12,8 +12,11 @@
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
+#include "core/query/index/stored_text.hpp"
+#include "core/query/index/trigram_fold.hpp"
 #include "core/query/keyword.hpp"
 #include "core/sqlite/error.hpp"
+#include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::index {
@@ -29,6 +32,9 @@ struct TermShape {
   bool any_cjk = false;
   bool any_i = false;
   bool any_nul = false;
+  // A character the trigram table does not store as it is (see
+  // stored_text.hpp), or bytes that are not UTF-8.
+  bool any_escaped = false;
   std::size_t length = 0;
 };
 
@@ -36,13 +42,15 @@ TermShape shape_of(std::string_view term) {
   TermShape shape;
   std::size_t pos = 0;
   while (pos < term.size()) {
-    char32_t c = quarlo::text::utf8::next(term, pos);
+    const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
+    pos += length;
     ++shape.length;
     bool cjk = is_cjk(c);
     shape.all_cjk = shape.all_cjk && cjk;
     shape.any_cjk = shape.any_cjk || cjk;
     shape.any_i = shape.any_i || is_letter_i(c);
     shape.any_nul = shape.any_nul || c == 0;
+    shape.any_escaped = shape.any_escaped || !valid || !stored_as_is(c);
   }
   return shape;
 }
@@ -91,18 +99,22 @@ constexpr const char* kTrigramSnippet =
 
 bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
 
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; }
+// The matcher's folding of an ASCII byte; any other byte as it is.
+char fold_byte(char c) {
+  const auto byte = static_cast<unsigned char>(c);
+  return byte < 0x80 ? static_cast<char>(quarlo::text::fold::simple(byte)) : c;
+}
 
 // The first place before `before` where `term` (graphic ASCII) occurs in
 // `text`, ASCII letters compared without case; `before` when there is none.
 std::size_t ascii_find(std::string_view text, std::string_view term, std::size_t before) {
-  const char lower = ascii_lower(term.front());
+  const char lower = fold_byte(term.front());
   const char upper = lower >= 'a' && lower <= 'z' ? static_cast<char>(lower - 32) : lower;
   const std::size_t end = std::min(before, text.size() - std::min(text.size(), term.size() - 1));
   for (std::size_t pos = 0; pos < end; ++pos) {
     if (text[pos] != lower && text[pos] != upper) continue;
     std::size_t k = 1;
-    while (k < term.size() && ascii_lower(text[pos + k]) == ascii_lower(term[k])) ++k;
+    while (k < term.size() && fold_byte(text[pos + k]) == fold_byte(term[k])) ++k;
     if (k == term.size()) return pos;
   }
   return before;
@@ -126,7 +138,7 @@ bool too_many_hits(std::string_view text, const std::vector<std::string>& terms)
     if (term.empty() || term.size() > text.size()) continue;
     for (std::size_t pos = 0; pos + term.size() <= text.size(); ++pos) {
       std::size_t k = 0;
-      while (k < term.size() && ascii_lower(text[pos + k]) == ascii_lower(term[k])) ++k;
+      while (k < term.size() && fold_byte(text[pos + k]) == fold_byte(term[k])) ++k;
       if (k == term.size() && ++hits > kFtsSnippetMostHits) return true;
     }
   }
@@ -148,6 +160,13 @@ struct Row {
   // What the matcher found.
   std::optional<TextMatch> match;
 };
+
+// The text whose stored form is `stored`, as a string of its own.
+std::string text_of(std::string_view stored) {
+  std::string copy;
+  if (std::string_view text = from_stored(stored, copy); text.data() != copy.data()) copy = text;
+  return copy;
+}
 
 // The matcher over a row's title and text: it gives the same answer on the
 // text from where the first match can start, which saves it most of a long
@@ -192,8 +211,7 @@ Status each_match(Statement& stmt, const TextQuery& query, const CandidateSet* c
     if (!title) return fail(title.error());
     auto content = stmt.text_view(3);
     if (!content) return fail(content.error());
-    rows.push_back(
-        Row{std::string(*agent), std::string(*id), std::string(*title), std::string(*content)});
+    rows.push_back(Row{std::string(*agent), std::string(*id), text_of(*title), text_of(*content)});
     held += title->size() + content->size();
     if (rows.size() == kRowsPerRound || held >= kRoundBytes) {
       held = 0;
@@ -357,9 +375,13 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
   if (!title) return fail(title.error());
   auto content = reader.texts.text_view(1);
   if (!content) return fail(content.error());
-  row.match = match_row(query, *title, *content);
+  std::string title_copy;
+  std::string content_copy;
+  const std::string_view title_text = from_stored(*title, title_copy);
+  const std::string_view content_text = from_stored(*content, content_copy);
+  row.match = match_row(query, title_text, content_text);
   row.fts_snippet =
-      row.match && route == Route::trigrams && !too_many_hits(*content, query.terms());
+      row.match && route == Route::trigrams && !too_many_hits(content_text, query.terms());
   reader.texts.reset();
   return {};
 }
@@ -384,7 +406,10 @@ Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery&
   auto snippet = stmt.text(0);
   if (!snippet) return fail(snippet.error());
   stmt.reset();
-  if (query.has_evidence(*snippet)) row.match->snippet = std::move(*snippet);
+  // A snippet cut through an escaped character would not show the text.
+  if (!holds_escapes(*snippet) && query.has_evidence(*snippet)) {
+    row.match->snippet = std::move(*snippet);
+  }
   return {};
 }
 
@@ -484,14 +509,12 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
 }
 
 // Pieces that every text holding the terms contains, and that the trigram
-// table finds: the runs of at least three graphic ASCII characters other
-// than the forms of the letter i. Only there does the trigram tokenizer fold
-// as the matcher does: besides the letters themselves in either case, the
-// only characters the matcher folds to an ASCII letter are U+212A KELVIN SIGN
-// and U+017F LONG S, which the tokenizer folds too, while many letters
-// outside ASCII (Georgian capitals, U+1C80, Cherokee) it leaves unfolded.
-// None when a term holds a NUL: only texts with a NUL can match it, and the
-// trigram tokenizer stops at their first NUL.
+// table finds: the runs of at least three characters of a term that are
+// neither whitespace (the matcher reads a run of it as one space) nor a form
+// of the letter i, that the table stores as they are, and that the trigram
+// tokenizer folds as the matcher does. None when a term holds a NUL: only
+// texts holding one can match it, and a text stored before NULs were
+// escaped holds it as it is, where the tokenizer stops.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
   std::vector<std::string> pieces;
   for (const auto& term : query.terms()) {
@@ -499,13 +522,20 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   }
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
-    for (std::size_t pos = 0; pos <= term.size(); ++pos) {
-      if (pos < term.size() && graphic(term[pos]) && term[pos] != 'i' && term[pos] != 'I') {
-        continue;
-      }
-      if (pos - start >= 3) pieces.emplace_back(term.substr(start, pos - start));
-      start = pos + 1;
+    std::size_t chars = 0;
+    auto close = [&](std::size_t end) {
+      if (chars >= 3) pieces.emplace_back(term.substr(start, end - start));
+      chars = 0;
+    };
+    for (std::size_t pos = 0; pos < term.size();) {
+      const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
+      const bool kept = valid && stored_as_is(c) && !is_letter_i(c) && !keyword::is_space(c) &&
+                        trigram_folds_as_matcher(term.substr(pos, length));
+      if (!kept) close(pos);
+      if (kept && chars++ == 0) start = pos;
+      pos += length;
     }
+    close(term.size());
   }
   return pieces;
 }
@@ -605,9 +635,15 @@ Route choose_route(const TextQuery& query) {
     // phrase unterminated: such terms are matched on the stored texts.
     if (shape.any_nul) return Route::fallback;
     all_cjk = all_cjk && shape.all_cjk && shape.length > 0;
-    trigram_ok = trigram_ok && !shape.any_i && shape.length >= 3 && !shape.any_cjk;
+    trigram_ok =
+        trigram_ok && !shape.any_i && shape.length >= 3 && !shape.any_cjk && !shape.any_escaped;
   }
   if (all_cjk) return Route::words;
+  // Only where the tokenizer folds as the matcher does can the trigram
+  // table answer for it.
+  trigram_ok = trigram_ok && std::ranges::all_of(terms, [](const std::string& term) {
+                 return trigram_folds_as_matcher(term);
+               });
   return trigram_ok ? Route::trigrams : Route::fallback;
 }
 
@@ -626,8 +662,18 @@ Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
                                      std::optional<std::size_t> keep) {
   if (candidates.empty()) return std::vector<IndexHit>();
   Route route = choose_route(query);
-  if (route == Route::fallback) return search_stored(index, query, candidates);
-  return search_fts(index, query, route, candidates, keep);
+  auto hits = route == Route::fallback ? search_stored(index, query, candidates)
+                                       : search_fts(index, query, route, candidates, keep);
+  if (!hits) return hits;
+  // A session has one state row and its text rows one rowid: only a damaged
+  // file gives one twice.
+  CandidateSet seen;
+  for (const IndexHit& hit : *hits) {
+    if (!seen.insert({hit.agent, hit.session_id}).second) {
+      return fail(sqlite::Error::reported(SQLITE_CORRUPT, std::nullopt));
+    }
+  }
+  return hits;
 }
 
 }  // namespace quarlo::query::index

@@ -42,8 +42,10 @@ struct IndexHit {
 
 // How a query is answered: a full-text match on the word table (terms made
 // only of CJK ideographs), on the trigram table (terms of three or more
-// characters without any form of the letter i and without ideographs), or a
-// match over the candidates' stored texts.
+// characters without any form of the letter i, without ideographs, without a
+// character the table stores escaped, and whose letters SQLite's trigram
+// tokenizer folds as the matcher does), or a match over the candidates'
+// stored texts.
 enum class Route { words, trigrams, fallback };
 
 Route choose_route(const TextQuery& query);
@@ -71,7 +73,8 @@ std::size_t matcher_start(std::string_view text, const std::vector<std::string>&
 // transaction, they may see commits made after it began: callers that must
 // know compare the file's data version before and after), and stop soon
 // after `index`'s connection is interrupted. Fails with the SQLite error of any statement or column
-// read; nothing is returned then.
+// read, or with a corruption error when one session comes twice; nothing is
+// returned then.
 Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
                                      const CandidateSet& candidates,
                                      std::optional<std::size_t> keep = std::nullopt);

@@ -15,6 +15,8 @@ namespace {
 using testing::IndexFixture;
 using testing::Peer;
 using Ids = std::vector<std::string>;
+using namespace std::string_literals;
+using namespace std::string_view_literals;
 
 TEST(ChooseRoute, ByTheShapeOfTheTerms) {
   struct Case {
@@ -39,6 +41,16 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
       {"bug check", false, Route::fallback},  // one term holding a space
       {"bugcheck", false, Route::trigrams},
       {"   ", true, Route::fallback},  // no terms
+      // Letters the matcher folds with others that the tokenizer keeps apart:
+      // в with U+1C80, Georgian with its capitals, Cherokee in either case.
+      {"\u0432\u043E\u0434\u0430", true, Route::fallback},
+      {"\u1C80\u043E\u0434\u0430", true, Route::fallback},
+      {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::fallback},
+      {"\u13A0\u13A1\u13A2", true, Route::fallback},
+      {"\u043C\u0438\u0440", true, Route::trigrams},
+      {"kelp", true, Route::trigrams},       // the Kelvin sign folds in both
+      {"a\uFDD0bc", true, Route::fallback},  // stored escaped
+      {"ab\xff", true, Route::fallback},     // not UTF-8
   };
   for (const Case& c : cases) {
     EXPECT_EQ(choose_route(TextQuery(c.keyword, c.split)), c.route) << c.keyword;
@@ -185,6 +197,94 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword.substr(0, 40) + (c.split ? " (split)" : ""));
     EXPECT_EQ(ids(find(c.keyword, c.split)), read_ids(c.keyword, c.split));
+  }
+}
+
+TEST_F(SearchTest, EveryWordOfATextWithNulsIsFound) {
+  // The trigram tokenizer stops at a NUL: the table holds NULs escaped, and
+  // the escape character escaped too.
+  const std::string escape = "\uFDD0";
+  const std::string partner = "\uFDD1";
+  const std::string text = "alpha\0bravo "s + escape + "golf " + escape + partner +
+                           " hotel\0\0 yankee\0 "s + partner + "zulu\0"s;
+  add("a", "back\0yard"s, text);
+  add("b", "t", "bravo golf hotel yankee zulu yard, all in one");
+  ASSERT_TRUE(refresh());
+  const std::pair<std::string, bool> cases[] = {
+      {"bravo", true},          {"golf", true},           {"hotel", true},
+      {"yankee", true},         {"zulu", true},           {"yard", true},
+      {"bravo golf", true},     {"\0bravo"s, false},      {escape + "golf", true},
+      {partner + "zulu", true}, {escape + partner, true}, {"hotel\0\0 yankee"s, false},
+  };
+  for (const auto& [keyword, split] : cases) {
+    SCOPED_TRACE(::testing::PrintToString(keyword));
+    const auto hits = find(keyword, split);
+    EXPECT_EQ(ids(hits), read_ids(keyword, split));
+    // The text is so full of escapes that every FTS snippet holds one: the
+    // matcher's snippet, cut from the text itself, stands in.
+    auto a = std::ranges::find(hits, "a", &IndexHit::session_id);
+    ASSERT_NE(a, hits.end());
+    EXPECT_EQ(a->snippet, TextQuery(keyword, split).find({"back\0yard"sv, text})->snippet);
+  }
+}
+
+TEST_F(SearchTest, LettersTheTokenizerFoldsOtherwiseAreFound) {
+  // Each keyword's letters are found in another case, or as a letter that
+  // the matcher folds with them and the trigram tokenizer does not.
+  struct Case {
+    const char* text;
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"\u1C80\u043E\u0434\u0430", "\u0432\u043E\u0434\u0430"},
+      {"\u0432\u043E\u0434\u0430", "\u1C80\u043E\u0434\u0430"},
+      {"\u1C9B\u1C90\u1CA0\u1CA2\u1C98", "\u10DB\u10D0\u10E0\u10E2\u10D8"},
+      {"\u13A0\u13A1\u13A2", "\uAB70\uAB71\uAB72"},
+      {"\u212Aelp", "kelp"},
+  };
+  int n = 0;
+  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  ASSERT_TRUE(refresh());
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    const Ids read = read_ids(c.keyword, true);
+    EXPECT_FALSE(read.empty());
+    EXPECT_EQ(ids(find(c.keyword)), read);
+  }
+}
+
+TEST_F(SearchTest, ASessionComingTwiceIsDamage) {
+  add("a", "t", "needle text");
+  ASSERT_TRUE(refresh());
+  opened.reset();
+  {
+    // A state table that lost its unique index, holding the session twice.
+    Peer peer(file());
+    peer.exec(
+        "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'UNIQUE "
+        "(agent, session_id)', 'CHECK (1)') WHERE name = 'index_state'; DELETE FROM "
+        "sqlite_master WHERE name = 'sqlite_autoindex_index_state_1'");
+  }
+  {
+    Peer peer(file());
+    peer.exec(
+        "INSERT INTO index_state (agent, session_id, source_path, updated_signature, "
+        "indexed_at, last_seen_at, session_updated_at, session_created_at) SELECT agent, "
+        "session_id, source_path, updated_signature, indexed_at, last_seen_at, "
+        "session_updated_at, session_created_at FROM index_state");
+    for (const char* table : {"sessions_fts", "sessions_fts_trigram"}) {
+      peer.exec("INSERT INTO " + std::string(table) +
+                " (rowid, agent_name, session_id, title, content) SELECT rowid + 1, agent_name, "
+                "session_id, title, content FROM " +
+                table);
+    }
+  }
+  for (const char* keyword : {"needle", "ed", "needle text"}) {
+    SCOPED_TRACE(keyword);
+    auto hits = search(index(), TextQuery(keyword, false), {{"codex", "a"}});
+    ASSERT_FALSE(hits);
+    EXPECT_EQ(hits.error()->text(), "database disk image is malformed");
+    EXPECT_TRUE(is_damaged(*hits.error()));
   }
 }
 
@@ -375,6 +475,36 @@ TEST_F(SearchTest, FallbackNarrowingNeverLosesAMatch) {
     EXPECT_EQ(read.size(), 1u);
     EXPECT_EQ(ids(find(c.keyword)), read);
   }
+}
+
+TEST_F(SearchTest, FallbackIsNarrowedByLettersBeyondAscii) {
+  // "привет" holds в and т, which the tokenizer folds otherwise: only the
+  // rows holding "при" are fetched. "ok" keeps it off the trigram route.
+  for (int i = 0; i < 200; ++i) {
+    add("s" + std::to_string(i), "t",
+        i % 50 == 0 ? "\u041F\u0420\u0418\u0412\u0415\u0422 ok"
+                    : "\u0437\u0430\u0431\u044B\u043B ok");
+  }
+  ASSERT_TRUE(refresh());
+  // The statements over stored texts, and how many of them a trigram match
+  // narrows.
+  std::pair<int, int> stored = {0, 0};
+  ::sqlite3_trace_v2(
+      index().db().handle(), SQLITE_TRACE_STMT,
+      [](unsigned, void* counts, void*, void* sql) {
+        std::string_view text(static_cast<const char*>(sql));
+        auto& [all, narrowed] = *static_cast<std::pair<int, int>*>(counts);
+        if (!text.starts_with("SELECT s.agent")) return 0;
+        ++all;
+        narrowed += text.contains("MATCH") ? 1 : 0;
+        return 0;
+      },
+      &stored);
+  const std::string keyword = "\u043F\u0440\u0438\u0432\u0435\u0442 ok";
+  const auto hits = find(keyword);
+  EXPECT_EQ(hits.size(), 4u);
+  EXPECT_EQ(ids(hits), read_ids(keyword, true));
+  EXPECT_EQ(stored, std::make_pair(1, 1));
 }
 
 TEST_F(SearchTest, AnInterruptedConnectionStopsTheReadersOfItsSearch) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/providers/files.hpp"
+#include "core/query/index/integrity.hpp"
 #include "core/query/keyword.hpp"
 #include "core/query/project_path.hpp"
 #include "core/sqlite/busy_timeout.hpp"
@@ -265,6 +266,7 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   // tables' records fill them; a build writes about a tenth faster.
   (void)db->exec("PRAGMA page_size = 16384");
 
+  if (auto whole = check_whole(*db); !whole) return fail(whole.error());
   if (check) {
     if (auto checked = check_pages(*db); !checked) return fail(checked.error());
   }

@@ -1,0 +1,151 @@
+#include "core/query/index/trigram_fold.hpp"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/text/fold.hpp"
+#include "core/text/utf8.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+// The matcher folds no character from here on to another one (its folding
+// table ends here), and no character to one from here on.
+constexpr char32_t kFoldedBelow = 0x1F000;
+
+bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
+
+// Every character the matcher folds to another one, as (folded, character),
+// sorted: with the folded character itself, a folding class.
+const std::vector<std::pair<char32_t, char32_t>>& folded_to() {
+  static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
+    std::vector<std::pair<char32_t, char32_t>> out;
+    for (char32_t c = 0; c < kFoldedBelow; ++c) {
+      if (is_surrogate(c)) continue;
+      if (char32_t f = text::fold::simple(c); f != c) out.emplace_back(f, c);
+    }
+    std::ranges::sort(out);
+    return out;
+  }();
+  return pairs;
+}
+
+// The characters the matcher takes for `folded` (a folded character).
+std::vector<char32_t> folding_class(char32_t folded) {
+  std::vector<char32_t> members{folded};
+  const auto& pairs = folded_to();
+  auto it = std::ranges::lower_bound(pairs, std::pair(folded, char32_t{0}));
+  for (; it != pairs.end() && it->first == folded; ++it) members.push_back(it->second);
+  return members;
+}
+
+struct CloseDb {
+  void operator()(sqlite3* db) const { ::sqlite3_close(db); }
+};
+
+// The trigram tokenizer's folding of each of `chars` (none of them NUL), in
+// order; nothing for a character it gave no trigram for. Nothing at all when
+// the tokenizer cannot be had. Each character is followed by the others and
+// two letters, so every one starts a trigram whose first character is its
+// folding.
+std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
+    const std::vector<char32_t>& chars) {
+  sqlite3* raw = nullptr;
+  int rc = ::sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
+  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  if (rc != SQLITE_OK) return std::nullopt;
+  fts5_api* api = nullptr;
+  sqlite3_stmt* stmt = nullptr;
+  if (::sqlite3_prepare_v2(db.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
+    return std::nullopt;
+  }
+  ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
+  ::sqlite3_step(stmt);
+  ::sqlite3_finalize(stmt);
+  if (api == nullptr) return std::nullopt;
+  void* context = nullptr;
+  fts5_tokenizer methods{};
+  if (api->xFindTokenizer(api, "trigram", &context, &methods) != SQLITE_OK) return std::nullopt;
+  Fts5Tokenizer* tokenizer = nullptr;
+  if (methods.xCreate(context, nullptr, 0, &tokenizer) != SQLITE_OK) return std::nullopt;
+
+  struct Reading {
+    std::vector<std::size_t> starts;
+    std::vector<std::optional<char32_t>> folds;
+  } reading;
+  std::string text;
+  for (char32_t c : chars) {
+    reading.starts.push_back(text.size());
+    text::utf8::append(text, c);
+  }
+  text += "aa";
+  reading.folds.resize(chars.size());
+  auto token = [](void* context, int, const char* token, int size, int start, int) {
+    auto& r = *static_cast<Reading*>(context);
+    auto at = std::ranges::lower_bound(r.starts, static_cast<std::size_t>(start));
+    if (at != r.starts.end() && *at == static_cast<std::size_t>(start) && size > 0) {
+      std::string_view bytes(token, static_cast<std::size_t>(size));
+      r.folds[static_cast<std::size_t>(at - r.starts.begin())] = text::utf8::decode(bytes, 0).value;
+    }
+    return SQLITE_OK;
+  };
+  rc = methods.xTokenize(tokenizer, &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
+                         static_cast<int>(text.size()), token);
+  methods.xDelete(tokenizer);
+  if (rc != SQLITE_OK) return std::nullopt;
+  return std::move(reading.folds);
+}
+
+// Per folded character, whether the tokenizer folds its whole class to one
+// character; filled as terms ask.
+std::mutex known_mutex;
+std::unordered_map<char32_t, bool> known;
+
+}  // namespace
+
+bool trigram_folds_as_matcher(std::string_view term) {
+  std::vector<char32_t> folds;
+  for (std::size_t pos = 0; pos < term.size();) {
+    const char32_t c = text::utf8::next(term, pos);
+    if (c == 0) return false;
+    folds.push_back(text::fold::simple(c));
+  }
+  std::ranges::sort(folds);
+  folds.erase(std::unique(folds.begin(), folds.end()), folds.end());
+
+  std::lock_guard lock(known_mutex);
+  std::vector<char32_t> unknown;
+  for (char32_t f : folds) {
+    if (!known.contains(f)) unknown.push_back(f);
+  }
+  if (!unknown.empty()) {
+    std::vector<std::vector<char32_t>> classes;
+    std::vector<char32_t> members;
+    for (char32_t f : unknown) {
+      classes.push_back(folding_class(f));
+      members.insert(members.end(), classes.back().begin(), classes.back().end());
+    }
+    auto asked = ask_tokenizer(members);
+    if (!asked) return false;  // not kept: a later term asks again
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < unknown.size(); ++k) {
+      bool alike = true;
+      const std::optional<char32_t> first = (*asked)[next];
+      for (std::size_t m = 0; m < classes[k].size(); ++m, ++next) {
+        alike = alike && first && (*asked)[next] == first;
+      }
+      known.emplace(unknown[k], alike);
+    }
+  }
+  return std::ranges::all_of(folds, [](char32_t f) { return known.at(f); });
+}
+
+}  // namespace quarlo::query::index

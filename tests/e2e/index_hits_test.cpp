@@ -1,0 +1,217 @@
+// Hits the search index must not lose, and damaged index files it must not
+// trust, in the built program: every search answered from the index prints
+// what reading the sessions prints, or warns and reads them.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+#include "tests/support/session_files.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+using namespace std::string_literals;
+
+// The session URIs of a search's output, sorted.
+std::vector<std::string> uris(const std::string& out) {
+  std::vector<std::string> found;
+  static const std::regex uri("   URI: (\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), uri); it != std::sregex_iterator();
+       ++it) {
+    found.push_back((*it)[1]);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+void exec(const std::filesystem::path& file, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(::sqlite3_open(file.c_str(), &db), SQLITE_OK);
+  char* message = nullptr;
+  EXPECT_EQ(::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
+      << sql << ": " << (message ? message : "");
+  ::sqlite3_free(message);
+  ::sqlite3_close(db);
+}
+
+const std::string kUnusable =
+    "⚠️  The Codex search index is unusable (DatabaseError: database disk image is malformed); "
+    "falling back to a file scan. Run `quarlo --reindex` to rebuild it.\n";
+
+class IndexHits : public ::testing::Test {
+ protected:
+  // A Codex session of one user request and one answer, an hour old.
+  void codex(const std::string& id, const std::string& user, const std::string& answer) {
+    testing::CodexRollout(id, std::time(nullptr) - 3600)
+        .meta("/work/app", {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", answer)
+        .write_under(home.path());
+  }
+  Outcome quarlo(std::vector<std::string> args,
+                 std::map<std::string, std::optional<std::string>> env = {}) const {
+    env.emplace("HOME", home.path().string());
+    return run({.args = std::move(args), .env = std::move(env)});
+  }
+  std::filesystem::path index_file() const { return home.path() / ".cache/quarlo/search-index.db"; }
+  // The same search answered by reading the sessions: the index is refused
+  // inside the Codex folder, so the filter warns and reads.
+  Outcome reading(const std::string& keyword) const {
+    Outcome r = quarlo({"--search", keyword},
+                       {{"XDG_CACHE_HOME", (home.path() / ".codex/cache").string()}});
+    EXPECT_NE(r.err.find("search index is unusable"), std::string::npos) << r.err;
+    return r;
+  }
+  // Searches for `keyword` twice, building the index and then answering
+  // from it, and expects the hits of reading the sessions both times,
+  // `count` of them, without a warning.
+  void expect_reading_hits(const std::string& keyword, std::size_t count) const {
+    SCOPED_TRACE(keyword);
+    const Outcome read = reading(keyword);
+    ASSERT_EQ(read.status, 0);
+    EXPECT_EQ(uris(read.out).size(), count);
+    for (int pass = 0; pass < 2; ++pass) {
+      Outcome indexed = quarlo({"--search", keyword});
+      ASSERT_EQ(indexed.status, 0);
+      EXPECT_EQ(indexed.err, "");
+      EXPECT_EQ(uris(indexed.out), uris(read.out));
+    }
+  }
+
+  TempDir home;
+};
+
+TEST_F(IndexHits, WordsAfterANulAreFound) {
+  codex("0195b3c2-0000-7000-8000-000000000001", "a NUL \0 then the parser"s,
+        "more words \0\0 after: tokenizer and yak"s);
+  codex("0195b3c2-0000-7000-8000-000000000002", "the \uFDD0 noncharacter, parser",
+        "\uFDD0\uFDD1 yak");
+  codex("0195b3c2-0000-7000-8000-000000000003", "nothing of that", "done");
+  expect_reading_hits("parser", 2);
+  expect_reading_hits("tokenizer", 1);
+  expect_reading_hits("yak", 2);
+  expect_reading_hits("\uFDD0\uFDD1 yak", 1);
+}
+
+TEST_F(IndexHits, LettersTheTokenizerFoldsOtherwiseAreFound) {
+  // U+1C80 is a form of the Cyrillic в, U+1C9B... the Georgian capitals of
+  // მარტი: the matcher takes them for the small letters, SQLite's trigram
+  // tokenizer does not.
+  codex("0195b3c2-0000-7000-8000-000000000001", "\u1C80\u043E\u0434\u0430 please", "done");
+  codex("0195b3c2-0000-7000-8000-000000000002", "\u1C9B\u1C90\u1CA0\u1CA2\u1C98 please", "done");
+  codex("0195b3c2-0000-7000-8000-000000000003", "\u13A0\u13A1\u13A2 please", "done");
+  expect_reading_hits("\u0432\u043E\u0434\u0430", 1);
+  expect_reading_hits("\u10DB\u10D0\u10E0\u10E2\u10D8", 1);
+  expect_reading_hits("\uAB70\uAB71\uAB72", 1);
+}
+
+TEST_F(IndexHits, AnIdInTwoProjectFoldersIsSearchedInBoth) {
+  // One Claude Code session id in two project folders, each file with a
+  // word of its own; a Codex session keeps the index out of the way when
+  // the reading route is asked for.
+  codex("0195b3c2-0000-7000-8000-000000000001", "unrelated", "done");
+  const std::time_t t = std::time(nullptr) - 600;
+  testing::ClaudeSession("7f3c0a52-1111-4222-8333-944455556666", t, "/work/a")
+      .message("user", "alpha words")
+      .message("assistant", "done")
+      .write_in(home.path() / ".claude/projects/-work-a");
+  testing::ClaudeSession("7f3c0a52-1111-4222-8333-944455556666", t - 60, "/work/b")
+      .message("user", "zulu words")
+      .message("assistant", "done")
+      .write_in(home.path() / ".claude/projects/-work-b");
+  expect_reading_hits("alpha", 1);
+  expect_reading_hits("zulu", 1);
+  expect_reading_hits("words", 2);
+}
+
+class DamagedIndex : public IndexHits {
+ protected:
+  // 35 sessions holding "parser", indexed by a first search.
+  void SetUp() override {
+    for (int i = 10; i < 45; ++i) {
+      codex("0195b3c2-0000-7000-8000-0000000000" + std::to_string(i),
+            "the parser, part " + std::to_string(i),
+            "checked the parser output " + std::string(400, 'x'));
+    }
+    Outcome first = quarlo({"--search", "parser"});
+    ASSERT_EQ(first.status, 0);
+    ASSERT_EQ(uris(first.out).size(), 35u);
+    const auto log = index_file().string() + "-wal";
+    ASSERT_EQ(std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0u, 0u);
+  }
+  // Every search warns that the index is damaged and prints all 35 hits, as
+  // reading the sessions prints them.
+  void expect_warned_and_whole() const {
+    for (const char* keyword : {"parser", "part", "rt"}) {
+      SCOPED_TRACE(keyword);
+      Outcome r = quarlo({"--search", keyword});
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.err, kUnusable);
+      EXPECT_EQ(uris(r.out).size(), 35u);
+      EXPECT_TRUE(r.out == reading(keyword).out);
+    }
+  }
+};
+
+TEST_F(DamagedIndex, AFileThatLostItsEndIsNotTrusted) {
+  // SQLite reads a lost part of the last page as zeros and passes its own
+  // quick check; the text tables then answer short.
+  const auto kept = index_file().string() + ".kept";
+  std::filesystem::copy_file(index_file(), kept);
+  struct Case {
+    const char* what;
+    std::uintmax_t lost;
+    bool log_with_pages;
+  };
+  for (const Case& c : {Case{"a byte", 1, false}, Case{"a page", 16384, false},
+                        Case{"a byte, the log holding pages", 1, true}}) {
+    SCOPED_TRACE(c.what);
+    for (const char* companion : {"-wal", "-shm"}) {
+      std::filesystem::remove(index_file().string() + companion);
+    }
+    std::filesystem::copy_file(kept, index_file(),
+                               std::filesystem::copy_options::overwrite_existing);
+    if (c.log_with_pages) {
+      // A search that changes nothing leaves its writes in the log.
+      ASSERT_EQ(quarlo({"--search", "parser"}).err, "");
+      ASSERT_GT(std::filesystem::file_size(index_file().string() + "-wal"), 0u);
+    }
+    std::filesystem::resize_file(index_file(), std::filesystem::file_size(index_file()) - c.lost);
+    expect_warned_and_whole();
+    // What the warning advises mends it.
+    ASSERT_EQ(quarlo({"--reindex"}).status, 0);
+    Outcome r = quarlo({"--search", "parser"});
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), 35u);
+  }
+}
+
+TEST_F(DamagedIndex, ASessionFoundTwiceIsNotTrusted) {
+  // The state table lost its unique index and holds one session twice.
+  exec(index_file(),
+       "PRAGMA writable_schema = ON; UPDATE sqlite_master SET sql = replace(sql, 'UNIQUE (agent, "
+       "session_id)', 'CHECK (1)') WHERE name = 'index_state'; DELETE FROM sqlite_master WHERE "
+       "name = 'sqlite_autoindex_index_state_1'");
+  exec(index_file(),
+       "INSERT INTO index_state (agent, session_id, source_path, updated_signature, indexed_at, "
+       "last_seen_at, session_updated_at, session_created_at) SELECT agent, session_id, "
+       "source_path, updated_signature, indexed_at, last_seen_at, session_updated_at, "
+       "session_created_at FROM index_state WHERE fts_rowid = 1; "
+       "INSERT INTO sessions_fts (rowid, agent_name, session_id, title, content) SELECT "
+       "(SELECT max(fts_rowid) FROM index_state), agent_name, session_id, title, content FROM "
+       "sessions_fts WHERE rowid = 1; "
+       "INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, content) SELECT "
+       "(SELECT max(fts_rowid) FROM index_state), agent_name, session_id, title, content FROM "
+       "sessions_fts_trigram WHERE rowid = 1; PRAGMA wal_checkpoint(TRUNCATE)");
+  expect_warned_and_whole();
+}
+
+}  // namespace
+}  // namespace quarlo::e2e
