@@ -5,8 +5,8 @@
 #include "core/providers/codex/conversion.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/codex/rollout.hpp"
-#include "core/providers/codex/test_support.hpp"
 #include "core/providers/registry.hpp"
+#include "tests/support/codex_tests.hpp"
 
 namespace quarlo::providers::codex {
 namespace {

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "core/providers/codex/test_support.hpp"
+#include "tests/support/codex_tests.hpp"
 
 namespace quarlo::providers::codex::conversion {
 namespace {

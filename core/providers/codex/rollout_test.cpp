@@ -11,8 +11,8 @@
 
 #include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
-#include "core/providers/codex/test_support.hpp"
 #include "core/providers/error.hpp"
+#include "tests/support/codex_tests.hpp"
 
 namespace quarlo::providers::codex {
 namespace {
