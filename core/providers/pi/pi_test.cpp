@@ -12,6 +12,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi {
@@ -169,12 +170,12 @@ TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
 }
 
 TEST_F(PiSessions, DiscoverWalksEveryLevelAndFindMatchesTheNameEnding) {
-  write_file(sessions_ / "a/b/2025_abc.jsonl",
-             R"({"type":"session","id":"abc","timestamp":"2025-01-01T00:00:00Z"})"
-             "\n");
-  write_file(sessions_ / "xabc.jsonl",
-             R"({"type":"session","id":"other","timestamp":"2025-01-02T00:00:00Z"})"
-             "\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "session"}, {"id", "abc"}, {"timestamp", "2025-01-01T00:00:00Z"}})
+      .write(sessions_ / "a/b/2025_abc.jsonl");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "session"}, {"id", "other"}, {"timestamp", "2025-01-02T00:00:00Z"}})
+      .write(sessions_ / "xabc.jsonl");
   write_file(sessions_ / "notes.txt", "{}");
   Pi pi = provider();
   auto found = pi.discover(kAllDays, sink());
