@@ -35,13 +35,6 @@ JsonObject user_record(JsonValue content) {
                     {"message", JsonObject{{"role", "user"}, {"content", std::move(content)}}}};
 }
 
-// One user record with the given content JSON and extra members, as text.
-std::string user(std::string_view content, std::string_view extra = "") {
-  return fmt::format(
-      R"({{"type":"user","timestamp":"2025-03-01T10:00:00Z"{}"message":{{"role":"user","content":{}}}}})",
-      extra.empty() ? "," : fmt::format(",{},", extra), content);
-}
-
 class ClaudeListing : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -314,10 +307,16 @@ TEST_F(ClaudeListing, ConcurrentListingEqualsTheSerialOne) {
     const fs::path project = projects_ / ("p" + std::to_string(p));
     for (int i = 0; i < 12; ++i) {
       const std::string id = fmt::format("p{}-s{}", p, i);
-      const std::string extra =
-          fmt::format(R"("cwd":"/w/{}","timestamp":"2025-03-{:02}T10:00:00Z")", id, 1 + i % 9);
-      write_file(project / (id + ".jsonl"),
-                 i % 5 == 3 ? "\n" : user(fmt::format(R"("task {}")", id), extra) + "\n");
+      quarlo::testing::JsonLines lines;
+      if (i % 5 == 3) {
+        lines.raw("\n");
+      } else {
+        lines.add(JsonObject{{"type", "user"},
+                             {"timestamp", fmt::format("2025-03-{:02}T10:00:00Z", 1 + i % 9)},
+                             {"cwd", "/w/" + id},
+                             {"message", JsonObject{{"role", "user"}, {"content", "task " + id}}}});
+      }
+      lines.write(project / (id + ".jsonl"));
     }
     // Sampling fails (a folder) and the file time cannot be read (a
     // dangling link), before the index is needed.
@@ -362,14 +361,13 @@ TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
                       {"timestamp", "2030-01-01T00:00:00Z"},
                       {"message", JsonObject{{"role", "assistant"}}}})
       .write(p / "nostamp.jsonl");
-  std::string big = user(R"("big")") + "\n";
-  const std::string filler =
-      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-      std::string(1000, 'x') +
-      R"("}]}})"
-      "\n";
-  while (big.size() <= 300 * 1024) big += filler;
-  write_file(p / "big.jsonl", big);
+  quarlo::testing::JsonLines big;
+  big.add(user_record("big"));
+  const JsonArray text{JsonObject{{"type", "text"}, {"text", std::string(1000, 'x')}}};
+  const JsonObject filler{{"type", "assistant"},
+                          {"message", JsonObject{{"role", "assistant"}, {"content", text}}}};
+  while (big.text().size() <= 300 * 1024) big.add(filler);
+  big.write(p / "big.jsonl");
   const Timestamp before =
       *Timestamp::from_microsecond(Timestamp::now().as_microsecond() - 5'000'000);
 
