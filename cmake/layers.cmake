@@ -21,8 +21,8 @@ endfunction()
 # quarlo_include_check(<name> <folder>...)
 # Target quarlo_<name>_includes fails when a source or header under the
 # folders (tests included) names a header by a path that can leave the
-# include folders (cmake/include_check.cmake). It runs again when one of
-# them changes.
+# include folders, or when a source does not include the header of its name
+# first (cmake/include_check.cmake). It runs again when one of them changes.
 function(quarlo_include_check name)
   set(files)
   foreach(folder ${ARGN})
