@@ -116,9 +116,8 @@ using quarlo::bench::seconds_since;
 
 int main(int argc, char** argv) {
   const std::uint64_t megabytes = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 100;
-  std::string pattern = (fs::temp_directory_path() / "quarlo-codex-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path home = pattern;
+  const testing::TempDir tmp;
+  const fs::path home = tmp.path();
   const fs::path file = home / "sessions" / "2025" / "05" / "01" /
                         ("rollout-2025-05-01T00-00-00-" + std::string(kId) + ".jsonl");
   fs::create_directories(file.parent_path());
@@ -177,8 +176,5 @@ int main(int argc, char** argv) {
   std::printf("Codex read (conversion):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
   std::printf("json_payload (enrichment + to_value):     %8.3f s\n", enrich);
   std::printf("read / record loop:                       %8.2f\n", read / loop);
-
-  std::error_code ignored;
-  fs::remove_all(home, ignored);
   return 0;
 }

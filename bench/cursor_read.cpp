@@ -24,6 +24,7 @@
 #include "core/json/writer.hpp"
 #include "core/providers/cursor/cursor.hpp"
 #include "tests/support/sqlite_fixture.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -116,8 +117,8 @@ std::size_t bare(const fs::path& path, const std::string& sql,
 int main(int argc, char** argv) {
   const std::size_t composers = argc > 1 ? std::strtoull(argv[1], nullptr, 10) : 2000;
   const std::size_t bubbles = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 200000;
-  char pattern[] = "/tmp/quarlo-bench-cursor-XXXXXX";
-  const fs::path home = ::mkdtemp(pattern);
+  const quarlo::testing::TempDir tmp;
+  const fs::path home = tmp.path();
   const fs::path database =
       home / "Library/Application Support/Cursor/User/globalStorage/state.vscdb";
   generate(database, composers, bubbles);
@@ -184,6 +185,5 @@ int main(int argc, char** argv) {
   });
   std::printf("read:  %zu messages in %.3f s; bare rows %.3f s; ratio %.2f\n", messages, read,
               read_bare, read / read_bare);
-  fs::remove_all(home);
   return 0;
 }

@@ -87,9 +87,8 @@ int main() {
   std::size_t count = 10'000;
   if (const char* env = std::getenv("QUARLO_BENCH_FILES")) count = std::stoul(env);
 
-  std::string pattern = (fs::temp_directory_path() / "quarlo-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path base = pattern;
+  const quarlo::testing::TempDir tmp;
+  const fs::path base = tmp.path();
   const fs::path sessions = base / "sessions";
 
   std::mt19937_64 rng(42);
@@ -176,8 +175,5 @@ int main() {
               static_cast<double>(total_bytes) / 1048576.0 / best_read);
   std::printf("ratio listing / cat:         %8.3f\n", best_pass / best_cat);
   std::printf("ratio listing / read():      %8.3f\n", best_pass / best_read);
-
-  std::error_code ignored;
-  fs::remove_all(base, ignored);
   return 0;
 }

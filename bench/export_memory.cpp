@@ -111,12 +111,8 @@ std::string generate(const fs::path& home, std::size_t bytes) {
 int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 200;
   const std::string program = argc > 2 ? argv[2] : QUARLO_BINARY;
-  char pattern[] = "/tmp/quarlo-bench-export-XXXXXX";
-  if (::mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path home = pattern;
+  const quarlo::testing::TempDir tmp;
+  const fs::path home = tmp.path();
   const std::string id = generate(home, megabytes << 20);
   std::uintmax_t size = 0;
   for (const auto& entry : fs::recursive_directory_iterator(home / ".codex")) {
@@ -142,6 +138,5 @@ int main(int argc, char** argv) {
                 static_cast<double>(written) / (1 << 20));
     failed += r ? 0 : 1;
   }
-  fs::remove_all(home);
   return failed == 0 ? 0 : 1;
 }

@@ -23,6 +23,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -159,15 +160,6 @@ class Generator {
   std::mt19937_64 rng_;
 };
 
-std::filesystem::path make_temp_dir() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "quarlo-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) {
-    std::cerr << "cannot create a temporary folder\n";
-    std::exit(1);
-  }
-  return pattern;
-}
-
 // Counts values so the work cannot be optimised away.
 std::size_t count_values(const JsonValue& v) {
   std::size_t n = 1;
@@ -197,29 +189,29 @@ int main(int argc, char** argv) {
   const std::size_t megabytes = argc > 1 ? std::strtoul(argv[1], nullptr, 10) : 100;
   const std::size_t target = megabytes << 20;
 
-  const auto dir = make_temp_dir();
-  const auto file = dir / "sessions.jsonl";
-  {
-    Generator gen(42);
-    std::ofstream out(file, std::ios::binary);
-    std::size_t written = 0;
-    std::string line;
-    while (written < target) {
-      line = quarlo::json::to_compact(gen.record());
-      line += '\n';
-      out << line;
-      written += line.size();
-    }
-  }
-
   // The whole file in one padded buffer; lines are views into it, so every
   // line has readable bytes after it as simdjson requires.
   simdjson::padded_string data;
-  if (simdjson::padded_string::load(file.string()).get(data)) {
-    std::cerr << "cannot read " << file << "\n";
-    return 1;
+  {
+    const quarlo::testing::TempDir dir;
+    const auto file = dir / "sessions.jsonl";
+    {
+      Generator gen(42);
+      std::ofstream out(file, std::ios::binary);
+      std::size_t written = 0;
+      std::string line;
+      while (written < target) {
+        line = quarlo::json::to_compact(gen.record());
+        line += '\n';
+        out << line;
+        written += line.size();
+      }
+    }
+    if (simdjson::padded_string::load(file.string()).get(data)) {
+      std::cerr << "cannot read " << file << "\n";
+      return 1;
+    }
   }
-  std::filesystem::remove_all(dir);
 
   std::vector<std::string_view> lines;
   const std::string_view all(data.data(), data.size());

@@ -167,12 +167,8 @@ std::optional<Paired> alternate(const std::vector<std::string>& first,
 int main(int argc, char** argv) {
   int sessions = argc > 1 ? std::atoi(argv[1]) : 10000;
   int runs = argc > 2 ? std::atoi(argv[2]) : 3;
-  char pattern[] = "/tmp/quarlo-bench-list-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  fs::path home = pattern;
+  quarlo::testing::TempDir tmp;
+  fs::path home = tmp.path();
 
   auto made = Clock::now();
   std::time_t now = std::time(nullptr);
@@ -273,10 +269,8 @@ int main(int argc, char** argv) {
     }
   }
   if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {
+    tmp.keep();
     std::printf("home kept at %s\n", home.c_str());
-  } else {
-    std::error_code ec;
-    fs::remove_all(home, ec);
   }
   return failures == 0 ? 0 : 1;
 }

@@ -29,6 +29,7 @@
 #include "core/json/writer.hpp"
 #include "core/providers/sqlite/provider.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -281,9 +282,8 @@ Listing time_listing(const fs::path& db, const fs::path& home) {
 int main(int argc, char** argv) {
   const char* knob = std::getenv("QUARLO_BENCH_OPENCODE_SESSIONS");
   const int sessions = argc > 1 ? std::atoi(argv[1]) : knob != nullptr ? std::atoi(knob) : 1000;
-  std::string pattern = (fs::temp_directory_path() / "quarlo-opencode-bench-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) return 1;
-  const fs::path dir = pattern;
+  const quarlo::testing::TempDir tmp;
+  const fs::path dir = tmp.path();
   const fs::path heavy = dir / "heavy.db";
   const fs::path light = dir / "light.db";
   const auto generated = Clock::now();
@@ -339,8 +339,5 @@ int main(int argc, char** argv) {
   std::printf("bare loop + JSON parse of every data cell: %.3f s\n", parsed);
   std::printf("read / bare loop: %.2f, read / bare loop with parse: %.2f\n", read / bare,
               read / parsed);
-
-  std::error_code ignored;
-  fs::remove_all(dir, ignored);
   return 0;
 }

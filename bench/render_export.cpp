@@ -11,6 +11,7 @@
 
 #include "core/output/export.hpp"
 #include "core/output/render_transcript.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -49,15 +50,14 @@ std::string paragraph(std::size_t seed, std::size_t size) {
 }
 
 struct Fixture {
-  fs::path dir;
+  quarlo::testing::TempDir tmp;
+  fs::path dir = tmp.path();
   fs::path source_root;
   SessionData data;
   Session session;
   std::size_t text_bytes = 0;
 
   Fixture() {
-    std::string pattern = (fs::temp_directory_path() / "quarlo-bench-XXXXXX").string();
-    dir = ::mkdtemp(pattern.data());
     source_root = dir / "src";
     fs::create_directories(source_root);
     session.id = "bench-session";
@@ -83,7 +83,6 @@ struct Fixture {
                                             static_cast<std::int64_t>(i), std::move(parts)));
     }
   }
-  ~Fixture() { fs::remove_all(dir); }
 };
 
 Fixture& fixture() {

@@ -12,6 +12,7 @@
 #include <sstream>
 
 #include "bench/process.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace {
 
@@ -55,12 +56,8 @@ std::vector<std::string> loaded_objects(const std::string& program, const fs::pa
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 200;
-  char pattern[] = "/tmp/quarlo-bench-startup-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) {
-    std::perror("mkdtemp");
-    return 1;
-  }
-  const fs::path scratch = pattern;
+  const quarlo::testing::TempDir tmp;
+  const fs::path scratch = tmp.path();
   const fs::path home = scratch / "home";
   fs::create_directories(home);
 
@@ -110,8 +107,5 @@ int main(int argc, char** argv) {
   std::printf("shared objects loaded at start: %zu%s\n", objects.size(),
               curl ? " (libcurl among them)" : ", libcurl not among them");
   if (curl) ++failures;
-
-  std::error_code ec;
-  fs::remove_all(scratch, ec);
   return failures == 0 ? 0 : 1;
 }

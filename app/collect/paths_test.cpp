@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/query/fake_provider_test_support.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {

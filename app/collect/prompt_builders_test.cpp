@@ -4,9 +4,9 @@
 
 #include "app/collect/templates.hpp"
 #include "core/providers/registry.hpp"
-#include "core/query/fake_provider_test_support.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect::prompts {

@@ -9,7 +9,7 @@
 
 #include "app/collect/templates.hpp"
 #include "core/providers/registry.hpp"
-#include "core/query/fake_provider_test_support.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect::reduction {

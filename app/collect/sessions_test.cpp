@@ -10,8 +10,8 @@
 #include <thread>
 
 #include "core/providers/registry.hpp"
-#include "core/query/fake_provider_test_support.hpp"
 #include "core/query/session_text.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {

@@ -8,20 +8,13 @@
 #include <sstream>
 
 #include "core/source_json/reader.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
 namespace {
 
 class ConfigTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "quarlo-config-XXXXXX").string();
-    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
-    dir_ = tmpl;
-    path_ = dir_ / "config.toml";
-  }
-  void TearDown() override { std::filesystem::remove_all(dir_); }
-
   void put(std::string_view text) { std::ofstream(path_, std::ios::binary) << text; }
   std::string contents() const {
     std::ifstream in(path_, std::ios::binary);
@@ -36,8 +29,9 @@ class ConfigTest : public ::testing::Test {
     return config ? *config : Config{};
   }
 
-  std::filesystem::path dir_;
-  std::filesystem::path path_;
+  const quarlo::testing::TempDir tmp_;
+  const std::filesystem::path dir_ = tmp_.path();
+  const std::filesystem::path path_ = dir_ / "config.toml";
 };
 
 TEST_F(ConfigTest, MissingFileReadsAsDefaults) {

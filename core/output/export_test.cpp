@@ -15,6 +15,7 @@
 #include "core/output/render_transcript.hpp"
 #include "core/providers/error.hpp"
 #include "core/text/digest.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::output::exports {
@@ -262,7 +263,7 @@ class ExportTest : public ::testing::Test {
  protected:
   ExportTest() : source(tmp.path() / "src"), provider(source) {
     fs::create_directories(source / "2024");
-    write_file(source / "2024/abc.jsonl", "{\"a\":1}\n");
+    quarlo::testing::JsonLines().add(JsonObject{{"a", 1}}).write(source / "2024/abc.jsonl");
     session.id = "abc";
     session.path = source / "2024/abc.jsonl";
   }

@@ -10,10 +10,10 @@
 
 #include "core/output/diagnostic.hpp"
 #include "core/providers/registry.hpp"
-#include "core/query/fake_provider_test_support.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::filter {

@@ -8,7 +8,7 @@
 #include <future>
 
 #include "core/output/diagnostic.hpp"
-#include "core/query/fake_provider_test_support.hpp"
+#include "tests/support/fake_provider.hpp"
 
 namespace quarlo::query::scanner {
 namespace {

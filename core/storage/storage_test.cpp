@@ -7,7 +7,6 @@
 #include <future>
 #include <regex>
 
-#include "core/providers/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -73,10 +72,8 @@ TEST(SourceIo, FailureTextsAndKinds) {
   for (const Case& c : cases) {
     auto result = source_io::read(c.path);
     ASSERT_FALSE(result) << c.path;
-    EXPECT_EQ(providers::error::kind(result.error()), c.kind);
+    EXPECT_EQ(result.error()->kind(), c.kind);
     EXPECT_EQ(result.error()->text(), c.text);
-    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::zh),
-              std::string(c.kind) + ": " + c.text);
     auto opened = source_io::open(c.path);
     ASSERT_FALSE(opened);
     EXPECT_EQ(opened.error()->text(), c.text);
@@ -189,8 +186,9 @@ TEST(EnsureDirectory, FileInTheWay) {
   write_file(dir.path() / "f", "x");
   auto result = private_files::ensure_directory(dir.path() / "f");
   ASSERT_FALSE(result);
-  EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
-            "FileExistsError: [Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
+  EXPECT_EQ(result.error()->kind(), "FileExistsError");
+  EXPECT_EQ(result.error()->text(),
+            "[Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
   auto below = private_files::ensure_directory(dir.path() / "f" / "sub");
   ASSERT_FALSE(below);
   EXPECT_EQ(below.error()->kind(), "NotADirectoryError");
@@ -249,8 +247,8 @@ TEST(WriteText, InvalidFileNames) {
        {dir.path() / "a" / "..", fs::path("/"), fs::path(""), fs::path(".")}) {
     auto result = private_files::write_text(path, "x");
     ASSERT_FALSE(result) << path;
-    EXPECT_EQ(providers::error::operation_message(result.error(), Lang::en),
-              "Invalid output filename");
+    EXPECT_FALSE(result.error()->kind());
+    EXPECT_EQ(result.error()->text(), "Invalid output filename");
   }
 }
 

@@ -20,7 +20,7 @@
 namespace quarlo::testing {
 
 // A fresh folder (canonical path) removed with everything in it at the end,
-// permissions a test took away restored first.
+// permissions a test took away restored first, unless keep() was called.
 class TempDir {
  public:
   TempDir() {
@@ -28,6 +28,7 @@ class TempDir {
     path_ = std::filesystem::canonical(::mkdtemp(pattern.data()));
   }
   ~TempDir() {
+    if (kept_) return;
     std::error_code ignored;
     std::filesystem::permissions(path_, std::filesystem::perms::owner_all,
                                  std::filesystem::perm_options::add, ignored);
@@ -46,9 +47,12 @@ class TempDir {
 
   const std::filesystem::path& path() const { return path_; }
   std::filesystem::path operator/(const std::filesystem::path& rest) const { return path_ / rest; }
+  // Leaves the folder in place at the end (to look at after a benchmark).
+  void keep() { kept_ = true; }
 
  private:
   std::filesystem::path path_;
+  bool kept_ = false;
 };
 
 // Sets (or unsets, with nullopt) an environment variable for the scope.

@@ -15,6 +15,7 @@
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude {
@@ -27,11 +28,11 @@ constexpr std::int64_t kAllDays = 36500;
 using quarlo::testing::read_file;
 using quarlo::testing::write_file;
 
-// One user record with the given content JSON.
-std::string user(std::string_view content, std::string_view extra = "") {
-  return fmt::format(
-      R"({{"type":"user","timestamp":"2025-03-01T10:00:00Z"{}"message":{{"role":"user","content":{}}}}})",
-      extra.empty() ? "," : fmt::format(",{},", extra), content);
+// One user record with the given content.
+JsonObject user_record(JsonValue content) {
+  return JsonObject{{"type", "user"},
+                    {"timestamp", "2025-03-01T10:00:00Z"},
+                    {"message", JsonObject{{"role", "user"}, {"content", std::move(content)}}}};
 }
 
 class ClaudeListing : public ::testing::Test {
@@ -76,33 +77,48 @@ TEST_F(ClaudeListing, ListsProjectSessionsWithTitlesFromIndexPromptAndFolder) {
     {"sessionId":"s2","summary":null},
     {"sessionId":" s3","summary":"spaced key"},
     {"sessionId":"s4","summary":""}]})");
-  write_file(
-      p / "s1.jsonl",
-      R"({"type":"user","timestamp":"2025-03-01T10:00:00Z","cwd":"/w/app","version":"2.0.1","message":{"role":"user","content":"hello"}})"
-      "\n"
-      R"({"type":"assistant","timestamp":"2025-03-01T10:05:00Z","message":{"role":"assistant","model":"  ","content":[]}})"
-      "\n"
-      R"({"type":"assistant","message":{"role":" ","model":"claude-x "}})"
-      "\n"
-      R"({"type":"assistant","timestamp":"bad","message":{"role":"assistant","model":"other"}})"
-      "\n");
-  write_file(
-      p / "s2.jsonl",
-      R"({"type":"user","timestamp":"2025-03-02T10:00:00Z","cwd":"/w/app","message":{"role":"user","content":[{"type":"text","text":"Rename   the"},"module",{"type":"image"}]}})"
-      "\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "user"},
+                      {"timestamp", "2025-03-01T10:00:00Z"},
+                      {"cwd", "/w/app"},
+                      {"version", "2.0.1"},
+                      {"message", JsonObject{{"role", "user"}, {"content", "hello"}}}})
+      .add(JsonObject{
+          {"type", "assistant"},
+          {"timestamp", "2025-03-01T10:05:00Z"},
+          {"message",
+           JsonObject{{"role", "assistant"}, {"model", "  "}, {"content", JsonArray{}}}}})
+      .add(JsonObject{{"type", "assistant"},
+                      {"message", JsonObject{{"role", " "}, {"model", "claude-x "}}}})
+      .add(JsonObject{{"type", "assistant"},
+                      {"timestamp", "bad"},
+                      {"message", JsonObject{{"role", "assistant"}, {"model", "other"}}}})
+      .write(p / "s1.jsonl");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{
+          {"type", "user"},
+          {"timestamp", "2025-03-02T10:00:00Z"},
+          {"cwd", "/w/app"},
+          {"message",
+           JsonObject{{"role", "user"},
+                      {"content", JsonArray{JsonObject{{"type", "text"}, {"text", "Rename   the"}},
+                                            "module", JsonObject{{"type", "image"}}}}}}})
+      .write(p / "s2.jsonl");
   // No user prompt: the last component of the working folder.
-  write_file(p / "s3.jsonl",
-             R"({"type":"system","timestamp":"2025-03-03T10:00:00Z","cwd":"/w/other/"})"
-             "\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{
+          {"type", "system"}, {"timestamp", "2025-03-03T10:00:00Z"}, {"cwd", "/w/other/"}})
+      .write(p / "s3.jsonl");
   // No cwd and no prompt: the project folder's name.
-  write_file(p / "s4.jsonl", R"({"type":"system","timestamp":"2025-03-04T10:00:00Z","cwd":null})"
-                             "\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "system"}, {"timestamp", "2025-03-04T10:00:00Z"}, {"cwd", nullptr}})
+      .write(p / "s4.jsonl");
   // Not listed: directly in the projects folder, too deep, wrong extension,
   // and a file whose first line is no record.
-  write_file(projects_ / "top.jsonl", user(R"("top")") + "\n");
-  write_file(p / "deeper/s5.jsonl", user(R"("deep")") + "\n");
-  write_file(p / "s6.JSONL", user(R"("upper")") + "\n");
-  write_file(p / "s7.jsonl", "[1]\n" + user(R"("after")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("top")).write(projects_ / "top.jsonl");
+  quarlo::testing::JsonLines().add(user_record("deep")).write(p / "deeper/s5.jsonl");
+  quarlo::testing::JsonLines().add(user_record("upper")).write(p / "s6.JSONL");
+  quarlo::testing::JsonLines().raw("[1]\n").add(user_record("after")).write(p / "s7.jsonl");
 
   Claude claude = provider();
   auto found = claude.discover(kAllDays, sink());
@@ -144,18 +160,23 @@ TEST_F(ClaudeListing, ListsProjectSessionsWithTitlesFromIndexPromptAndFolder) {
 
 TEST_F(ClaudeListing, FirstUserMessageDecidesAlone) {
   const fs::path p = projects_ / "proj";
-  std::string blank_then_text = user(R"("   ")") + "\n" + user(R"("later text")") + "\n";
-  std::string tool_only = user(R"([{"type":"tool_result","tool_use_id":"t","content":"out"}])",
-                               R"("cwd":"/w/from-cwd")") +
-                          "\n" + user(R"("later")") + "\n";
-  std::string late;
+  quarlo::testing::JsonLines()
+      .add(user_record("   "))
+      .add(user_record("later text"))
+      .write(p / "blank.jsonl");
+  const JsonArray tool_result{
+      JsonObject{{"type", "tool_result"}, {"tool_use_id", "t"}, {"content", "out"}}};
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "user"},
+                      {"timestamp", "2025-03-01T10:00:00Z"},
+                      {"cwd", "/w/from-cwd"},
+                      {"message", JsonObject{{"role", "user"}, {"content", tool_result}}}})
+      .add(user_record("later"))
+      .write(p / "tool.jsonl");
+  quarlo::testing::JsonLines late;
   for (int i = 0; i < 20; ++i)
-    late += R"({"type":"assistant","message":{"role":"assistant"}})"
-            "\n";
-  late += user(R"("too late")") + "\n";
-  write_file(p / "blank.jsonl", blank_then_text);
-  write_file(p / "tool.jsonl", tool_only);
-  write_file(p / "late.jsonl", late);
+    late.add(JsonObject{{"type", "assistant"}, {"message", JsonObject{{"role", "assistant"}}}});
+  late.add(user_record("too late")).write(p / "late.jsonl");
 
   Claude claude = provider();
   auto found = claude.discover(kAllDays, sink());
@@ -184,7 +205,9 @@ TEST_F(ClaudeListing, BrokenIndexesWarnOncePerFolderAndCall) {
     const fs::path p = projects_ / ("p" + std::to_string(i));
     write_file(p / "sessions-index.json", cases[i].index);
     for (const char* id : {"a", "b", "c"}) {
-      write_file(p / (std::string(id) + ".jsonl"), user(R"("prompt text")") + "\n");
+      quarlo::testing::JsonLines()
+          .add(user_record("prompt text"))
+          .write(p / (std::string(id) + ".jsonl"));
     }
   }
   Claude claude = provider();
@@ -208,7 +231,7 @@ TEST_F(ClaudeListing, BrokenIndexesWarnOncePerFolderAndCall) {
 
 TEST_F(ClaudeListing, ChangedIndexIsPickedUpByTheNextCall) {
   const fs::path p = projects_ / "proj";
-  write_file(p / "s.jsonl", user(R"("prompt")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("prompt")).write(p / "s.jsonl");
   Claude claude = provider();
   auto before = claude.discover(kAllDays, sink());
   ASSERT_TRUE(before);
@@ -225,8 +248,8 @@ TEST_F(ClaudeListing, NonTextSummaryFailsThatSessionOnly) {
   write_file(
       p / "sessions-index.json",
       R"({"entries":[{"sessionId":"bad","summary":7},{"sessionId":"good","summary":"Fine"}]})");
-  write_file(p / "bad.jsonl", user(R"("x")") + "\n");
-  write_file(p / "good.jsonl", user(R"("y")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("x")).write(p / "bad.jsonl");
+  quarlo::testing::JsonLines().add(user_record("y")).write(p / "good.jsonl");
   Claude claude = provider();
   auto found = claude.discover(kAllDays, sink());
   ASSERT_TRUE(found);
@@ -245,7 +268,7 @@ TEST_F(ClaudeListing, NonTextSummaryFailsThatSessionOnly) {
 TEST_F(ClaudeListing, SinkFailureBecomesTheFilesFailure) {
   const fs::path p = projects_ / "proj";
   write_file(p / "sessions-index.json", "oops");
-  write_file(p / "s.jsonl", user(R"("x")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("x")).write(p / "s.jsonl");
   Claude claude = provider();
   auto found = claude.discover(kAllDays, [](Warning) -> Status { return fail("stderr closed"); });
   ASSERT_TRUE(found);
@@ -284,10 +307,16 @@ TEST_F(ClaudeListing, ConcurrentListingEqualsTheSerialOne) {
     const fs::path project = projects_ / ("p" + std::to_string(p));
     for (int i = 0; i < 12; ++i) {
       const std::string id = fmt::format("p{}-s{}", p, i);
-      const std::string extra =
-          fmt::format(R"("cwd":"/w/{}","timestamp":"2025-03-{:02}T10:00:00Z")", id, 1 + i % 9);
-      write_file(project / (id + ".jsonl"),
-                 i % 5 == 3 ? "\n" : user(fmt::format(R"("task {}")", id), extra) + "\n");
+      quarlo::testing::JsonLines lines;
+      if (i % 5 == 3) {
+        lines.raw("\n");
+      } else {
+        lines.add(JsonObject{{"type", "user"},
+                             {"timestamp", fmt::format("2025-03-{:02}T10:00:00Z", 1 + i % 9)},
+                             {"cwd", "/w/" + id},
+                             {"message", JsonObject{{"role", "user"}, {"content", "task " + id}}}});
+      }
+      lines.write(project / (id + ".jsonl"));
     }
     // Sampling fails (a folder) and the file time cannot be read (a
     // dangling link), before the index is needed.
@@ -325,20 +354,20 @@ TEST_F(ClaudeListing, ConcurrentListingEqualsTheSerialOne) {
 
 TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
   const fs::path p = projects_ / "proj";
-  write_file(
-      p / "nostamp.jsonl",
-      R"({"type":"user","message":{"role":"user","content":"x"}})"
-      "\n"
-      R"({"type":"assistant","timestamp":"2030-01-01T00:00:00Z","message":{"role":"assistant"}})"
-      "\n");
-  std::string big = user(R"("big")") + "\n";
-  const std::string filler =
-      R"({"type":"assistant","message":{"role":"assistant","content":[{"type":"text","text":")" +
-      std::string(1000, 'x') +
-      R"("}]}})"
-      "\n";
-  while (big.size() <= 300 * 1024) big += filler;
-  write_file(p / "big.jsonl", big);
+  quarlo::testing::JsonLines()
+      .add(
+          JsonObject{{"type", "user"}, {"message", JsonObject{{"role", "user"}, {"content", "x"}}}})
+      .add(JsonObject{{"type", "assistant"},
+                      {"timestamp", "2030-01-01T00:00:00Z"},
+                      {"message", JsonObject{{"role", "assistant"}}}})
+      .write(p / "nostamp.jsonl");
+  quarlo::testing::JsonLines big;
+  big.add(user_record("big"));
+  const JsonArray text{JsonObject{{"type", "text"}, {"text", std::string(1000, 'x')}}};
+  const JsonObject filler{{"type", "assistant"},
+                          {"message", JsonObject{{"role", "assistant"}, {"content", text}}}};
+  while (big.text().size() <= 300 * 1024) big.add(filler);
+  big.write(p / "big.jsonl");
   const Timestamp before =
       *Timestamp::from_microsecond(Timestamp::now().as_microsecond() - 5'000'000);
 
@@ -353,8 +382,8 @@ TEST_F(ClaudeListing, TimesFallBackToTheFileAndLargeFilesHaveNoCount) {
 }
 
 TEST_F(ClaudeListing, FindMatchesTheStemAndReadsTheSession) {
-  write_file(projects_ / "proj" / "abc.jsonl", user(R"("x")") + "\n");
-  write_file(projects_ / "proj" / "abcd.jsonl", user(R"("y")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("x")).write(projects_ / "proj" / "abc.jsonl");
+  quarlo::testing::JsonLines().add(user_record("y")).write(projects_ / "proj" / "abcd.jsonl");
   Claude claude = provider();
   auto found = claude.find("abc", sink());
   ASSERT_TRUE(found);
@@ -368,7 +397,7 @@ TEST_F(ClaudeListing, FindMatchesTheStemAndReadsTheSession) {
 
 TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
   const fs::path file = projects_ / "proj" / "gone.jsonl";
-  write_file(file, user(R"("x")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("x")).write(file);
   Claude claude = provider();
   auto found = claude.find("gone", sink());
   ASSERT_TRUE(found && found->session);
@@ -392,7 +421,7 @@ TEST_F(ClaudeListing, ReadOfAVanishedFileIsAMissingDiagnostic) {
 }
 
 TEST_F(ClaudeListing, VanishedProjectsFolderFailsTheNextListing) {
-  write_file(projects_ / "proj" / "s.jsonl", user(R"("x")") + "\n");
+  quarlo::testing::JsonLines().add(user_record("x")).write(projects_ / "proj" / "s.jsonl");
   Claude claude = provider();
   ASSERT_TRUE(claude.discover(kAllDays, sink()));
   fs::remove_all(projects_);

@@ -4,12 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -216,17 +216,22 @@ TEST(ClaudeConversion, AssistantTextContentAddsNothing) {
 TEST(ClaudeConversion, ReadSumsTokensAndTakesTheDirectoryFromMetadata) {
   quarlo::testing::TempDir tmp;
   const fs::path file = tmp / "read.jsonl";
-  {
-    std::ofstream out(file);
-    out << R"({"type":"assistant","uuid":"a1","message":{"content":[{"type":"text","text":"x"}],"usage":{"input_tokens":"12","output_tokens":1}}})"
-        << "\n"
-        << R"({"type":"user","message":[]})"
-        << "\n"
-        << R"({"type":"user","message":{"content":"y"}})"
-        << "\n"
-        << R"({"type":"assistant","uuid":"a2","message":{"content":[{"type":"text","text":"z"}],"usage":{"input_tokens":30}}})"
-        << "\n";
-  }
+  quarlo::testing::JsonLines()
+      .add(JsonObject{
+          {"type", "assistant"},
+          {"uuid", "a1"},
+          {"message",
+           JsonObject{{"content", JsonArray{JsonObject{{"type", "text"}, {"text", "x"}}}},
+                      {"usage", JsonObject{{"input_tokens", "12"}, {"output_tokens", 1}}}}}})
+      .add(JsonObject{{"type", "user"}, {"message", JsonArray{}}})
+      .add(JsonObject{{"type", "user"}, {"message", JsonObject{{"content", "y"}}}})
+      .add(JsonObject{
+          {"type", "assistant"},
+          {"uuid", "a2"},
+          {"message",
+           JsonObject{{"content", JsonArray{JsonObject{{"type", "text"}, {"text", "z"}}}},
+                      {"usage", JsonObject{{"input_tokens", 30}}}}}})
+      .write(file);
   Session session;
   session.id = "s";
   session.path = file;

@@ -5,8 +5,9 @@
 #include "core/providers/codex/conversion.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/codex/rollout.hpp"
-#include "core/providers/codex/test_support.hpp"
 #include "core/providers/registry.hpp"
+#include "tests/support/codex_tests.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::providers::codex {
 namespace {
@@ -61,15 +62,37 @@ TEST(CodexBadInput, TruncatedLinesAndTerminalEscapes) {
 
 TEST(CodexBadInput, PayloadKindsThatAreNotObjects) {
   TempDir dir;
-  const auto path = testing::write_lines(
-      dir.path() / "r.jsonl",
-      {R"({"type":"response_item","payload":"text"})", R"({"type":"response_item","payload":[1]})",
-       R"({"type":"response_item","payload":{"type":"message","role":["user"],"content":[{"type":"input_text","text":"a"}]}})",
-       R"({"type":"response_item","payload":{"type":"function_call","name":{"n":1},"call_id":[1],"arguments":5}})",
-       R"({"type":"response_item","payload":{"type":"function_call_output","call_id":"[1]","output":[{"a":null}]}})",
-       R"({"type":"response_item","payload":{"type":"reasoning","summary":[{"type":["summary_text"]},7,null]}})",
-       R"({"type":"response_item","payload":{"type":"custom_tool_call","name":"apply_patch","input":{"patch":1}}})",
-       R"({"type":["response_item"],"payload":{"type":"message"}})", R"({"payload":null})"});
+  quarlo::testing::JsonLines lines;
+  lines.add(JsonObject{{"type", "response_item"}, {"payload", "text"}});
+  lines.add(JsonObject{{"type", "response_item"}, {"payload", JsonArray{1}}});
+  lines.add(JsonObject{
+      {"type", "response_item"},
+      {"payload",
+       JsonObject{{"type", "message"},
+                  {"role", JsonArray{"user"}},
+                  {"content", JsonArray{JsonObject{{"type", "input_text"}, {"text", "a"}}}}}}});
+  lines.add(JsonObject{{"type", "response_item"},
+                       {"payload", JsonObject{{"type", "function_call"},
+                                              {"name", JsonObject{{"n", 1}}},
+                                              {"call_id", JsonArray{1}},
+                                              {"arguments", 5}}}});
+  lines.add(JsonObject{{"type", "response_item"},
+                       {"payload", JsonObject{{"type", "function_call_output"},
+                                              {"call_id", "[1]"},
+                                              {"output", JsonArray{JsonObject{{"a", nullptr}}}}}}});
+  lines.add(JsonObject{
+      {"type", "response_item"},
+      {"payload", JsonObject{{"type", "reasoning"},
+                             {"summary", JsonArray{JsonObject{{"type", JsonArray{"summary_text"}}},
+                                                   7, nullptr}}}}});
+  lines.add(JsonObject{{"type", "response_item"},
+                       {"payload", JsonObject{{"type", "custom_tool_call"},
+                                              {"name", "apply_patch"},
+                                              {"input", JsonObject{{"patch", 1}}}}}});
+  lines.add(JsonObject{{"type", JsonArray{"response_item"}},
+                       {"payload", JsonObject{{"type", "message"}}}});
+  lines.add(JsonObject{{"payload", nullptr}});
+  const auto path = lines.write(dir.path() / "r.jsonl");
   RecordingSink sink;
   auto data = conversion::read_messages(listed(path), Lang::en, sink.sink());
   ASSERT_TRUE(data.has_value());

@@ -6,14 +6,14 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "core/providers/codex/test_support.hpp"
+#include "tests/support/codex_tests.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::providers::codex::conversion {
 namespace {
 
 using testing::RecordingSink;
 using testing::TempDir;
-using testing::write_lines;
 
 constexpr std::int64_t kBase = 1746093600000;  // 2025-05-01T10:00:00Z
 
@@ -24,36 +24,47 @@ std::string stamp(int second) {
 }
 
 // One response_item record at second `second` with `payload`.
-std::string item(int second, const std::string& payload) {
-  return R"({"timestamp":")" + stamp(second) + R"(","type":"response_item","payload":)" + payload +
-         "}";
+JsonValue item(int second, JsonValue payload) {
+  return JsonObject{
+      {"timestamp", stamp(second)}, {"type", "response_item"}, {"payload", std::move(payload)}};
 }
 
-std::string user(int second, const std::string& text) {
-  return item(second, R"({"type":"message","role":"user","content":[{"type":"input_text","text":)" +
-                          json::to_compact(JsonValue(text)) + "}]}");
-}
-
-std::string assistant(int second, const std::string& text) {
+// A message item of `role` with one text part of `part_type`.
+JsonValue message(int second, std::string_view role, std::string_view part_type,
+                  const std::string& text) {
+  JsonArray content{JsonObject{{"type", part_type}, {"text", text}}};
   return item(second,
-              R"({"type":"message","role":"assistant","content":[{"type":"output_text","text":)" +
-                  json::to_compact(JsonValue(text)) + "}]}");
+              JsonObject{{"type", "message"}, {"role", role}, {"content", std::move(content)}});
 }
 
-const std::string kHeader =
-    R"({"timestamp":"2025-05-01T10:00:00.000Z","type":"session_meta","payload":{"id":"s1","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/app","cli_version":"0.1.0"}})";
+JsonValue user(int second, const std::string& text) {
+  return message(second, "user", "input_text", text);
+}
+
+JsonValue assistant(int second, const std::string& text) {
+  return message(second, "assistant", "output_text", text);
+}
+
+const JsonValue kHeader = JsonObject{{"timestamp", "2025-05-01T10:00:00.000Z"},
+                                     {"type", "session_meta"},
+                                     {"payload", JsonObject{{"id", "s1"},
+                                                            {"timestamp", "2025-05-01T10:00:00Z"},
+                                                            {"cwd", "/work/app"},
+                                                            {"cli_version", "0.1.0"}}}};
 
 struct Read {
   SessionData data;
   std::vector<std::string> warnings;
 };
 
-Read read_rollout_lines(const std::vector<std::string>& lines, Lang lang = Lang::en) {
+Read read_rollout_lines(const std::vector<JsonValue>& records, Lang lang = Lang::en) {
   TempDir dir;
   Session session;
   session.id = "s1";
   session.title = "t";
-  session.path = write_lines(dir.path() / "rollout.jsonl", lines);
+  quarlo::testing::JsonLines lines;
+  for (const JsonValue& record : records) lines.add(record);
+  session.path = lines.write(dir.path() / "rollout.jsonl");
   JsonObject metadata;
   metadata.insert("cwd", JsonValue("/work/app"));
   session.metadata = JsonValue(std::move(metadata));
@@ -70,11 +81,16 @@ TEST(CodexConversion, FunctionCallAndOutput) {
       kHeader,
       user(1, "list files"),
       assistant(2, "Listing."),
-      item(
-          3,
-          R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}","call_id":"c1"})"),
-      item(4, R"({"type":"function_call_output","call_id":"c1","output":"a.txt\nb.txt"})"),
-      item(5, R"({"type":"function_call_output","call_id":"nope","output":{"exit":0}})"),
+      item(3, JsonObject{{"type", "function_call"},
+                         {"name", "exec_command"},
+                         {"arguments", "{\"cmd\":\"ls\"}"},
+                         {"call_id", "c1"}}),
+      item(4,
+           JsonObject{
+               {"type", "function_call_output"}, {"call_id", "c1"}, {"output", "a.txt\nb.txt"}}),
+      item(5, JsonObject{{"type", "function_call_output"},
+                         {"call_id", "nope"},
+                         {"output", JsonObject{{"exit", 0}}}}),
   });
   ASSERT_EQ(r.data.messages.size(), 3u);
   const Message& asked = r.data.messages[0];
@@ -111,8 +127,14 @@ TEST(CodexConversion, FunctionCallAndOutput) {
 TEST(CodexConversion, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
   const Read r = read_rollout_lines({
       user(1, "go"),
-      item(2, R"({"type":"function_call","name":"read","arguments":"not json","call_id":"a"})"),
-      item(3, R"({"type":"function_call","name":"read","arguments":{"path":"x"},"call_id":"b"})"),
+      item(2, JsonObject{{"type", "function_call"},
+                         {"name", "read"},
+                         {"arguments", "not json"},
+                         {"call_id", "a"}}),
+      item(3, JsonObject{{"type", "function_call"},
+                         {"name", "read"},
+                         {"arguments", JsonObject{{"path", "x"}}},
+                         {"call_id", "b"}}),
   });
   ASSERT_EQ(r.data.messages.size(), 3u);
   for (int i = 1; i <= 2; ++i) {
@@ -130,29 +152,32 @@ TEST(CodexConversion, ToolCallWithoutAssistantTextGetsItsOwnMessage) {
 
 TEST(CodexConversion, ToolNamesTitlesAndArguments) {
   struct Case {
-    std::string payload;
+    JsonValue payload;
     std::string expected;  // tool | title | state
   };
   const std::vector<Case> cases = {
-      {R"({"type":"function_call","name":"exec_command","arguments":"{\"cmd\":\"ls\"}"})",
+      {JsonObject{
+           {"type", "function_call"}, {"name", "exec_command"}, {"arguments", "{\"cmd\":\"ls\"}"}},
        R"(exec_command | bash | {"arguments":{"cmd":"ls"}})"},
-      {R"({"type":"function_call","name":"apply_patch","arguments":"[1]"})",
+      {JsonObject{{"type", "function_call"}, {"name", "apply_patch"}, {"arguments", "[1]"}},
        R"(apply_patch | patch | {"arguments":[1]})"},
-      {R"({"type":"function_call","name":"spawn_agent","arguments":"\"hi\""})",
+      {JsonObject{{"type", "function_call"}, {"name", "spawn_agent"}, {"arguments", "\"hi\""}},
        R"(subagent | subagent | {"arguments":"hi"})"},
-      {R"({"type":"function_call","name":"read"})", R"(read | read | {"arguments":{}})"},
-      {R"({"type":"function_call","arguments":"null"})", R"( |  | {"arguments":"null"})"},
-      {R"({"type":"custom_tool_call","name":"apply_patch","input":0})",
+      {JsonObject{{"type", "function_call"}, {"name", "read"}},
+       R"(read | read | {"arguments":{}})"},
+      {JsonObject{{"type", "function_call"}, {"arguments", "null"}},
+       R"( |  | {"arguments":"null"})"},
+      {JsonObject{{"type", "custom_tool_call"}, {"name", "apply_patch"}, {"input", 0}},
        R"(patch | patch | {"arguments":{"kind":"apply_patch","raw":"","content":[],"parse_error":"patch is empty"}})"},
-      {R"({"type":"custom_tool_call","name":"exec_command","input":"{\"a\":1}"})",
+      {JsonObject{{"type", "custom_tool_call"}, {"name", "exec_command"}, {"input", "{\"a\":1}"}},
        R"(exec_command | bash | {"arguments":"{\"a\":1}"})"},
-      {R"({"type":"custom_tool_call","name":"js"})", R"(js | js | {"arguments":null})"},
+      {JsonObject{{"type", "custom_tool_call"}, {"name", "js"}}, R"(js | js | {"arguments":null})"},
   };
   for (const Case& c : cases) {
     const Read r = read_rollout_lines({item(1, c.payload)});
-    ASSERT_EQ(r.data.messages.size(), 1u) << c.payload;
+    ASSERT_EQ(r.data.messages.size(), 1u) << compact(c.payload);
     const ToolPart* tool = r.data.messages[0].parts.at(0).as_tool();
-    ASSERT_NE(tool, nullptr) << c.payload;
+    ASSERT_NE(tool, nullptr) << compact(c.payload);
     EXPECT_EQ(tool->tool + " | " + tool->title + " | " + compact(JsonValue(tool->state)),
               c.expected);
     EXPECT_EQ(tool->call_id, "");
@@ -163,13 +188,19 @@ TEST(CodexConversion, ApplyPatchCustomToolCall) {
   const std::string patch = "*** Begin Patch\n*** Add File: hello.txt\n+hi\n*** End Patch\n";
   const Read r = read_rollout_lines({
       assistant(1, "Writing the file."),
-      item(2, R"({"type":"custom_tool_call","name":"apply_patch","input":)" +
-                  json::to_compact(JsonValue(patch)) + R"(,"call_id":"p1"})"),
-      item(
-          3,
-          R"({"type":"custom_tool_call_output","call_id":"p1","output":"{\"output\":\"Success. Updated the following files:\\nA hello.txt\\n\",\"metadata\":{\"exit_code\":0}}"})"),
-      item(4,
-           R"({"type":"custom_tool_call","name":"apply_patch","input":"garbage","call_id":"p2"})"),
+      item(2, JsonObject{{"type", "custom_tool_call"},
+                         {"name", "apply_patch"},
+                         {"input", patch},
+                         {"call_id", "p1"}}),
+      item(3, JsonObject{{"type", "custom_tool_call_output"},
+                         {"call_id", "p1"},
+                         {"output",
+                          "{\"output\":\"Success. Updated the following files:\\nA "
+                          "hello.txt\\n\",\"metadata\":{\"exit_code\":0}}"}}),
+      item(4, JsonObject{{"type", "custom_tool_call"},
+                         {"name", "apply_patch"},
+                         {"input", "garbage"},
+                         {"call_id", "p2"}}),
   });
   ASSERT_EQ(r.data.messages.size(), 1u);
   const auto& parts = r.data.messages[0].parts;
@@ -191,9 +222,11 @@ TEST(CodexConversion, ApplyPatchCustomToolCall) {
 }
 
 TEST(CodexConversion, PatchErrorsFollowTheLanguage) {
-  const Read r = read_rollout_lines(
-      {item(1, R"({"type":"custom_tool_call","name":"apply_patch","input":"","call_id":"p"})")},
-      Lang::zh);
+  const Read r = read_rollout_lines({item(1, JsonObject{{"type", "custom_tool_call"},
+                                                        {"name", "apply_patch"},
+                                                        {"input", ""},
+                                                        {"call_id", "p"}})},
+                                    Lang::zh);
   ASSERT_EQ(r.data.messages.size(), 1u);
   const JsonValue* args = r.data.messages[0].parts[0].as_tool()->state.find("arguments");
   EXPECT_EQ(*args->get_string("parse_error"), "patch 为空");
@@ -236,9 +269,13 @@ TEST(CodexConversion, PlansAreSettledByTheNextAnswer) {
 // next reply is kept, and the plan stays "fail" without output.
 TEST(CodexConversion, PlanFollowedByTextKeepsTheReply) {
   const Read r = read_rollout_lines({
-      item(1, R"({"type":"message","role":"assistant","content":[)"
-              R"({"type":"output_text","text":"<proposed_plan>p</proposed_plan>"},)"
-              R"({"type":"output_text","text":"Shall I go ahead?"}]})"),
+      item(1, JsonObject{{"type", "message"},
+                         {"role", "assistant"},
+                         {"content",
+                          JsonArray{JsonObject{{"type", "output_text"},
+                                               {"text", "<proposed_plan>p</proposed_plan>"}},
+                                    JsonObject{{"type", "output_text"},
+                                               {"text", "Shall I go ahead?"}}}}}),
       user(2, "Yes, but skip the tests."),
   });
   ASSERT_EQ(r.data.messages.size(), 2u);
@@ -253,7 +290,9 @@ TEST(CodexConversion, PlanFollowedByTextKeepsTheReply) {
 TEST(CodexConversion, ToolCallAfterPlanStartsItsOwnMessage) {
   const Read r = read_rollout_lines({
       assistant(1, "<proposed_plan>p</proposed_plan>"),
-      item(2, R"({"type":"function_call","name":"x","arguments":"{}","call_id":"c"})"),
+      item(2,
+           JsonObject{
+               {"type", "function_call"}, {"name", "x"}, {"arguments", "{}"}, {"call_id", "c"}}),
   });
   ASSERT_EQ(r.data.messages.size(), 2u);
   EXPECT_EQ(r.data.messages[1].mode, "tool");
@@ -262,12 +301,13 @@ TEST(CodexConversion, ToolCallAfterPlanStartsItsOwnMessage) {
 TEST(CodexConversion, SubagentSpawnAndNotification) {
   const Read r = read_rollout_lines({
       assistant(1, "Asking a reviewer."),
-      item(
-          2,
-          R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\" Review the diff \",\"model\":\"m\"}","call_id":"s1"})"),
-      item(
-          3,
-          R"({"type":"function_call_output","call_id":"s1","output":"{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}"})"),
+      item(2, JsonObject{{"type", "function_call"},
+                         {"name", "spawn_agent"},
+                         {"arguments", "{\"message\":\" Review the diff \",\"model\":\"m\"}"},
+                         {"call_id", "s1"}}),
+      item(3, JsonObject{{"type", "function_call_output"},
+                         {"call_id", "s1"},
+                         {"output", "{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\"}"}}),
       user(4,
            "<subagent_notification>{\"agent_id\":\"a1\",\"nickname\":\"Reviewer\",\"status\":{"
            "\"completed\":\" done \"}}</subagent_notification>"),
@@ -303,10 +343,12 @@ TEST(CodexConversion, SubagentSpawnAndNotification) {
 
 TEST(CodexConversion, SpawnPromptFallsBackToPrettyArguments) {
   const Read r = read_rollout_lines({
-      item(
-          1,
-          R"({"type":"function_call","name":"spawn_agent","arguments":"{\"message\":\"\",\"n\":1}","call_id":"s"})"),
-      item(2, R"({"type":"function_call_output","call_id":"s","output":"not json"})"),
+      item(1, JsonObject{{"type", "function_call"},
+                         {"name", "spawn_agent"},
+                         {"arguments", "{\"message\":\"\",\"n\":1}"},
+                         {"call_id", "s"}}),
+      item(2,
+           JsonObject{{"type", "function_call_output"}, {"call_id", "s"}, {"output", "not json"}}),
   });
   const ToolPart* spawn = r.data.messages.at(0).parts.at(0).as_tool();
   EXPECT_EQ(*spawn->state.find("prompt")->as_string(), "{\n  \"message\": \"\",\n  \"n\": 1\n}");
@@ -324,8 +366,9 @@ TEST(CodexConversion, InjectedContextIsADeveloperMessage) {
 }
 
 TEST(CodexConversion, ReasoningAndTextMerging) {
-  const std::string think =
-      R"({"type":"reasoning","summary":[{"type":"summary_text","text":"thinking"}]})";
+  const JsonValue think = JsonObject{
+      {"type", "reasoning"},
+      {"summary", JsonArray{JsonObject{{"type", "summary_text"}, {"text", "thinking"}}}}};
   const Read r = read_rollout_lines({
       assistant(1, "text first"),
       item(2, think),
@@ -345,7 +388,9 @@ TEST(CodexConversion, ReasoningAndTextMerging) {
 TEST(CodexConversion, TextAfterAToolStartsANewMessage) {
   const Read r = read_rollout_lines({
       assistant(1, "same"),
-      item(1, R"({"type":"function_call","name":"x","arguments":"{}","call_id":"c"})"),
+      item(1,
+           JsonObject{
+               {"type", "function_call"}, {"name", "x"}, {"arguments", "{}"}, {"call_id", "c"}}),
       assistant(1, "same"),
   });
   ASSERT_EQ(r.data.messages.size(), 2u);
@@ -355,9 +400,23 @@ TEST(CodexConversion, TextAfterAToolStartsANewMessage) {
 
 TEST(CodexConversion, TimestampsAndIds) {
   const Read r = read_rollout_lines({
-      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"a"}]}})",
-      R"({"timestamp":"yesterday","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":"b"}]}})",
-      R"({"timestamp":null,"type":"response_item","payload":{"type":"message","role":"Robot","content":[{"type":"input_text","text":"c"}]}})",
+      JsonObject{{"type", "response_item"},
+                 {"payload", JsonObject{{"type", "message"},
+                                        {"role", "user"},
+                                        {"content", JsonArray{JsonObject{{"type", "input_text"},
+                                                                         {"text", "a"}}}}}}},
+      JsonObject{{"timestamp", "yesterday"},
+                 {"type", "response_item"},
+                 {"payload", JsonObject{{"type", "message"},
+                                        {"role", "user"},
+                                        {"content", JsonArray{JsonObject{{"type", "input_text"},
+                                                                         {"text", "b"}}}}}}},
+      JsonObject{{"timestamp", nullptr},
+                 {"type", "response_item"},
+                 {"payload", JsonObject{{"type", "message"},
+                                        {"role", "Robot"},
+                                        {"content", JsonArray{JsonObject{{"type", "input_text"},
+                                                                         {"text", "c"}}}}}}},
   });
   ASSERT_EQ(r.data.messages.size(), 3u);
   EXPECT_EQ(r.data.messages[0].id, "");
@@ -370,13 +429,30 @@ TEST(CodexConversion, TimestampsAndIds) {
 
 TEST(CodexConversion, TokenTotalsAndConversionFailures) {
   const Read r = read_rollout_lines({
-      R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":100,"output_tokens":7}}}})",
-      R"({"type":"event_msg","payload":{"type":"token_count","info":{"total_token_usage":{"input_tokens":"250","output_tokens":null}}}})",
+      JsonObject{{"type", "event_msg"},
+                 {"payload", JsonObject{{"type", "token_count"},
+                                        {"info", JsonObject{{"total_token_usage",
+                                                             JsonObject{{"input_tokens", 100},
+                                                                        {"output_tokens", 7}}}}}}}},
+      JsonObject{
+          {"type", "event_msg"},
+          {"payload", JsonObject{{"type", "token_count"},
+                                 {"info", JsonObject{{"total_token_usage",
+                                                      JsonObject{{"input_tokens", "250"},
+                                                                 {"output_tokens", nullptr}}}}}}}},
       // Fails to convert: reported, and its tokens are not counted.
-      R"({"type":"response_item","payload":{"type":["message"],"info":{"total_token_usage":{"input_tokens":1000}}}})",
-      R"({"type":"response_item","payload":{"type":"message","role":"user","content":[{"type":{},"text":"x"}]}})",
+      JsonObject{
+          {"type", "response_item"},
+          {"payload", JsonObject{{"type", JsonArray{"message"}},
+                                 {"info", JsonObject{{"total_token_usage",
+                                                      JsonObject{{"input_tokens", 1000}}}}}}}},
+      JsonObject{{"type", "response_item"},
+                 {"payload", JsonObject{{"type", "message"},
+                                        {"role", "user"},
+                                        {"content", JsonArray{JsonObject{{"type", JsonObject{}},
+                                                                         {"text", "x"}}}}}}},
       "{not json",
-      R"([1,2])",
+      JsonArray{1, 2},
       user(9, "still read"),
   });
   EXPECT_EQ(r.data.stats.total_input_tokens.text(), "350");
@@ -393,10 +469,13 @@ TEST(CodexConversion, TokenTotalsAndConversionFailures) {
 
 TEST(CodexConversion, ItemsWithEmptyOrMissingText) {
   const Read r = read_rollout_lines({
-      item(
-          1,
-          R"({"type":"message","role":"user","content":[{"type":"input_text"},{"type":"input_image","image_url":"x"},{"type":"input_text","text":5}]})"),
-      item(2, R"({"type":"message","role":"assistant","content":"not a list"})"),
+      item(1,
+           JsonObject{{"type", "message"},
+                      {"role", "user"},
+                      {"content", JsonArray{JsonObject{{"type", "input_text"}},
+                                            JsonObject{{"type", "input_image"}, {"image_url", "x"}},
+                                            JsonObject{{"type", "input_text"}, {"text", 5}}}}}),
+      item(2, JsonObject{{"type", "message"}, {"role", "assistant"}, {"content", "not a list"}}),
   });
   ASSERT_EQ(r.data.messages.size(), 1u);
   const auto& parts = r.data.messages[0].parts;

@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "core/providers/codex/provider.hpp"
-#include "core/providers/codex/test_support.hpp"
+#include "tests/support/codex_tests.hpp"
 
 namespace quarlo::providers::codex {
 namespace {

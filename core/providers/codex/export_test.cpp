@@ -6,7 +6,7 @@
 #include <sstream>
 
 #include "core/providers/codex/provider.hpp"
-#include "core/providers/codex/test_support.hpp"
+#include "tests/support/codex_tests.hpp"
 
 namespace quarlo::providers::codex {
 namespace {

@@ -11,15 +11,15 @@
 
 #include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
-#include "core/providers/codex/test_support.hpp"
 #include "core/providers/error.hpp"
+#include "tests/support/codex_tests.hpp"
+#include "tests/support/session_files.hpp"
 
 namespace quarlo::providers::codex {
 namespace {
 
 using testing::RecordingSink;
 using testing::TempDir;
-using testing::write_lines;
 
 // Codex's location record with `home` in place of CODEX_HOME.
 files::SourceRoots codex_roots_for_test(const std::filesystem::path& home) {
@@ -29,17 +29,29 @@ files::SourceRoots codex_roots_for_test(const std::filesystem::path& home) {
 
 Codex provider_at(const std::filesystem::path& home) { return Codex(codex_roots_for_test(home)); }
 
-std::string header(const std::string& payload) {
-  return R"({"timestamp":"2025-05-01T10:00:00.000Z","type":"session_meta","payload":)" + payload +
-         "}";
+// The lines of `records`, one a line.
+quarlo::testing::JsonLines rollout(const std::vector<JsonValue>& records) {
+  quarlo::testing::JsonLines lines;
+  for (const JsonValue& record : records) lines.add(record);
+  return lines;
 }
 
-std::string user_message(const std::string& text) {
-  return R"({"timestamp":"2025-05-01T10:00:01.000Z","type":"response_item","payload":{"type":"message","role":"user","content":[{"type":"input_text","text":)" +
-         json::to_compact(JsonValue(text)) + "}]}}";
+JsonValue header(JsonValue payload) {
+  return JsonObject{{"timestamp", "2025-05-01T10:00:00.000Z"},
+                    {"type", "session_meta"},
+                    {"payload", std::move(payload)}};
 }
 
-const std::string kContext =
+JsonValue user_message(const std::string& text) {
+  JsonArray content{JsonObject{{"type", "input_text"}, {"text", text}}};
+  return JsonObject{
+      {"timestamp", "2025-05-01T10:00:01.000Z"},
+      {"type", "response_item"},
+      {"payload",
+       JsonObject{{"type", "message"}, {"role", "user"}, {"content", std::move(content)}}}};
+}
+
+const JsonValue kContext =
     user_message("<environment_context>\n<cwd>/w</cwd>\n</environment_context>");
 
 // A rollout store with several sessions under `home`/sessions.
@@ -47,43 +59,61 @@ struct Store {
   TempDir dir;
   std::filesystem::path sessions = dir.path() / "sessions" / "2025" / "05" / "01";
 
-  std::filesystem::path add(const std::string& name, const std::vector<std::string>& lines) {
-    return write_lines(sessions / name, lines);
+  std::filesystem::path add(const std::string& name, const std::vector<JsonValue>& records) {
+    return rollout(records).write(sessions / name);
   }
 };
 
 void several_rollouts(Store& store) {
   // Titled by the index; its model from a turn context's arguments.
-  store.add(
-      "rollout-2025-05-01T10-00-00-aaaa.jsonl",
-      {header(
-           R"({"id":"aaaa","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/alpha","cli_version":"0.5.0","model_provider":"openai"})"),
-       kContext, user_message("Fix the login bug"),
-       R"({"type":"turn_context","payload":{"model":"  ","arguments":{"model":" gpt-x "}}})"});
+  store.add("rollout-2025-05-01T10-00-00-aaaa.jsonl",
+            {header(JsonObject{{"id", "aaaa"},
+                               {"timestamp", "2025-05-01T10:00:00Z"},
+                               {"cwd", "/work/alpha"},
+                               {"cli_version", "0.5.0"},
+                               {"model_provider", "openai"}}),
+             kContext, user_message("Fix the login bug"),
+             JsonObject{{"type", "turn_context"},
+                        {"payload", JsonObject{{"model", "  "},
+                                               {"arguments", JsonObject{{"model", " gpt-x "}}}}}}});
   // Titled by its second user message (the first is the injected context).
   store.add(
       "rollout-2025-05-03T09-00-00-bbbb.jsonl",
-      {header(
-           R"({"id":"bbbb","timestamp":"2025-05-03T09:00:00Z","cwd":"/work/beta","model_provider":"openai"})"),
+      {header(JsonObject{{"id", "bbbb"},
+                         {"timestamp", "2025-05-03T09:00:00Z"},
+                         {"cwd", "/work/beta"},
+                         {"model_provider", "openai"}}),
        kContext, user_message("  Add\n   dark   mode  "),
-       R"({"timestamp":"2025-05-03T09:30:00Z","type":"turn_context","payload":{"model":"gpt-5"}})",
-       R"({"timestamp":"2025-05-03T09:31:00Z","type":"response_item","payload":{"type":"function_call","name":"x","arguments":"{}","call_id":"c"}})",
-       R"({"timestamp":"garbage","type":"response_item","payload":{"type":"function_call_output","call_id":"c","output":"ok"}})"});
+       JsonObject{{"timestamp", "2025-05-03T09:30:00Z"},
+                  {"type", "turn_context"},
+                  {"payload", JsonObject{{"model", "gpt-5"}}}},
+       JsonObject{
+           {"timestamp", "2025-05-03T09:31:00Z"},
+           {"type", "response_item"},
+           {"payload",
+            JsonObject{
+                {"type", "function_call"}, {"name", "x"}, {"arguments", "{}"}, {"call_id", "c"}}}},
+       JsonObject{
+           {"timestamp", "garbage"},
+           {"type", "response_item"},
+           {"payload",
+            JsonObject{{"type", "function_call_output"}, {"call_id", "c"}, {"output", "ok"}}}}});
   // No id in the header: the id comes from the file name, the title from cwd,
   // the model from model_provider.
-  store.add(
-      "rollout-2025-05-02T08-00-00-0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
-      {header(
-          R"({"timestamp":"2025-05-02T08:00:00Z","cwd":"/work/gamma/","model_provider":"azure"})")});
+  store.add("rollout-2025-05-02T08-00-00-0196a1b2-c3d4-7e5f-8a9b-0c1d2e3f4a5b.jsonl",
+            {header(JsonObject{{"timestamp", "2025-05-02T08:00:00Z"},
+                               {"cwd", "/work/gamma/"},
+                               {"model_provider", "azure"}})});
   // Not a session at all: an empty file.
   store.add("rollout-empty.jsonl", {});
   // A broken header.
-  store.add("rollout-2025-05-01T11-00-00-bad.jsonl", {header("[1, 2]")});
-  write_lines(store.dir.path() / "session_index.jsonl",
-              {R"({"id":"aaaa","thread_name":"Old title"})",
-               R"({"id":"aaaa","thread_name":"Indexed   title\n  here"})",
-               R"({"id":"  ","thread_name":"blank id"})", R"({"id":"bbbb","thread_name":" \n "})",
-               "{broken"});
+  store.add("rollout-2025-05-01T11-00-00-bad.jsonl", {header(JsonArray{1, 2})});
+  rollout({JsonObject{{"id", "aaaa"}, {"thread_name", "Old title"}},
+           JsonObject{{"id", "aaaa"}, {"thread_name", "Indexed   title\n  here"}},
+           JsonObject{{"id", "  "}, {"thread_name", "blank id"}},
+           JsonObject{{"id", "bbbb"}, {"thread_name", " \n "}}})
+      .raw("{broken\n")
+      .write(store.dir.path() / "session_index.jsonl");
 }
 
 std::map<std::string, Session> by_id(const std::vector<Session>& sessions) {
@@ -141,13 +171,14 @@ TEST(CodexSessions, ListingReadsIdsTitlesModelsAndCounts) {
 
 TEST(CodexSessions, LargeFilesHaveNoMessageCount) {
   Store store;
-  std::vector<std::string> lines = {
-      header(R"({"id":"big","timestamp":"2025-05-01T10:00:00Z","cwd":"/w"})"),
+  std::vector<JsonValue> lines = {
+      header(JsonObject{{"id", "big"}, {"timestamp", "2025-05-01T10:00:00Z"}, {"cwd", "/w"}}),
       user_message("first"), user_message("second")};
-  const std::string filler = user_message(std::string(1000, 'x'));
+  const JsonValue filler = user_message(std::string(1000, 'x'));
   for (int i = 0; i < 300; ++i) lines.push_back(filler);
-  lines.push_back(
-      R"({"timestamp":"2025-06-01T00:00:00Z","type":"event_msg","payload":{"type":"x","model":"late-model"}})");
+  lines.push_back(JsonObject{{"timestamp", "2025-06-01T00:00:00Z"},
+                             {"type", "event_msg"},
+                             {"payload", JsonObject{{"type", "x"}, {"model", "late-model"}}}});
   store.add("rollout-big.jsonl", lines);
   Codex codex = provider_at(store.dir.path());
   RecordingSink sink;
@@ -165,25 +196,29 @@ TEST(CodexSessions, LargeFilesHaveNoMessageCount) {
 TEST(CodexSessions, HeaderEdgeCases) {
   struct Case {
     std::string name;
-    std::vector<std::string> lines;
+    std::vector<JsonValue> lines;
     std::string id_or_error;
   };
   const std::vector<Case> cases = {
       {"rollout-2025-05-01T10-00-00-abc.jsonl",
-       {header(R"({"timestamp":"2025-05-01T10:00:00Z"})")},
+       {header(JsonObject{{"timestamp", "2025-05-01T10:00:00Z"}})},
        "05-01T10-00-00-abc"},
-      {"a-b.jsonl", {header(R"({"id":""})")}, "a-b"},
-      {"x.jsonl", {header(R"({"id":" spaced "})")}, " spaced "},
-      {"y.jsonl", {R"({"type":"session_meta"})"}, "y"},
-      {"z.jsonl", {header("1.5")}, "error: 'float' object has no attribute 'get'"},
+      {"a-b.jsonl", {header(JsonObject{{"id", ""}})}, "a-b"},
+      {"x.jsonl", {header(JsonObject{{"id", " spaced "}})}, " spaced "},
+      {"y.jsonl", {JsonObject{{"type", "session_meta"}}}, "y"},
+      {"z.jsonl",
+       {header(JsonNumber::from_literal("1.5"))},
+       "error: 'float' object has no attribute 'get'"},
       {"w.jsonl",
-       {header("{}"), R"({"payload":{"type":{"a":1}}})"},
+       {header(JsonObject{}), JsonObject{{"payload", JsonObject{{"type", JsonObject{{"a", 1}}}}}}},
        "error: unhashable type: 'dict'"},
-      {"v.jsonl", {header("{}"), R"({"payload":{"type":[]}})"}, "error: unhashable type: 'list'"},
+      {"v.jsonl",
+       {header(JsonObject{}), JsonObject{{"payload", JsonObject{{"type", JsonArray{}}}}}},
+       "error: unhashable type: 'list'"},
   };
   for (const Case& c : cases) {
     TempDir dir;
-    const auto path = write_lines(dir.path() / "sessions" / c.name, c.lines);
+    const auto path = rollout(c.lines).write(dir.path() / "sessions" / c.name);
     std::optional<TitleIndex> titles;
     RecordingSink sink;
     auto result = read_rollout(path, codex_roots_for_test(dir.path()), titles, sink.sink());
@@ -197,32 +232,36 @@ TEST(CodexSessions, HeaderEdgeCases) {
 // source, a header time that does not parse, and header keys that are null or
 // missing. The update time is that of the last record, not the latest one.
 TEST(CodexSessions, TitleTimeAndHeaderFallbacks) {
-  const std::string filler =
-      R"({"timestamp":"2025-05-01T10:00:05Z","type":"event_msg","payload":{"type":"x"}})";
+  const JsonValue filler = JsonObject{{"timestamp", "2025-05-01T10:00:05Z"},
+                                      {"type", "event_msg"},
+                                      {"payload", JsonObject{{"type", "x"}}}};
   struct Case {
     std::string name;
-    std::string header_payload;
+    JsonValue header_payload;
     std::size_t fillers;   // records between the first and the second user message
     std::string expected;  // title | directory | version | metadata | created | updated
   };
   const std::vector<Case> cases = {
       // The second user message is the tenth record: it names the session.
-      {"at-ten", R"({"id":"t","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/app/"})", 7,
+      {"at-ten",
+       JsonObject{{"id", "t"}, {"timestamp", "2025-05-01T10:00:00Z"}, {"cwd", "/work/app/"}}, 7,
        "late | /work/app/ | \"\" | {\"cwd\":\"/work/app/\"} | 2025-05-01T10:00:00 | "
        "2025-05-01T10:00:01"},
       // The eleventh record is not looked at: the title comes from cwd.
-      {"at-eleven", R"({"id":"t","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/app/"})", 8,
+      {"at-eleven",
+       JsonObject{{"id", "t"}, {"timestamp", "2025-05-01T10:00:00Z"}, {"cwd", "/work/app/"}}, 8,
        "app | /work/app/ | \"\" | {\"cwd\":\"/work/app/\"} | 2025-05-01T10:00:00 | "
        "2025-05-01T10:00:01"},
       // No cwd: the rollout's folder names it; the header time does not parse.
-      {"no-cwd", R"({"id":"t","timestamp":"soon","cli_version":null,"cwd":null})", 8,
-       "01 |  | null | {\"cwd\":null} | 2001-09-09T01:46:40 | 2025-05-01T10:00:01"},
-      {"no-keys", R"({"id":"t"})", 8,
+      {"no-cwd",
+       JsonObject{{"id", "t"}, {"timestamp", "soon"}, {"cli_version", nullptr}, {"cwd", nullptr}},
+       8, "01 |  | null | {\"cwd\":null} | 2001-09-09T01:46:40 | 2025-05-01T10:00:01"},
+      {"no-keys", JsonObject{{"id", "t"}}, 8,
        "01 |  | \"\" | {\"cwd\":\"\"} | 2001-09-09T01:46:40 | 2025-05-01T10:00:01"},
   };
   for (const Case& c : cases) {
     Store store;
-    std::vector<std::string> lines = {header(c.header_payload), kContext};
+    std::vector<JsonValue> lines = {header(c.header_payload), kContext};
     for (std::size_t i = 0; i < c.fillers; ++i) lines.push_back(filler);
     lines.push_back(user_message("late"));
     const auto path = store.add("rollout-" + c.name + ".jsonl", lines);
@@ -247,7 +286,8 @@ TEST(CodexSessions, FindBySuffixThenByHeaderId) {
   several_rollouts(store);
   // A file whose name does not carry its id: found by the second pass.
   store.add("renamed.jsonl",
-            {header(R"({"id":"eeee","timestamp":"2025-05-01T10:00:00Z","cwd":"/work/e"})")});
+            {header(JsonObject{
+                {"id", "eeee"}, {"timestamp", "2025-05-01T10:00:00Z"}, {"cwd", "/work/e"}})});
   Codex codex = provider_at(store.dir.path());
   RecordingSink sink;
 
@@ -370,12 +410,14 @@ TEST(CodexSessions, ConcurrentListingEqualsTheSerialOne) {
   for (int i = 0; i < 40; ++i) {
     const std::string id = "id" + std::to_string(i);
     const std::string time = "2025-05-" + std::to_string(10 + i % 15) + "T10:00:00Z";
-    std::vector<std::string> lines = {
-        header(R"({"id":")" + id + R"(","timestamp":")" + time + R"(","cwd":"/w/)" + id + "\"}"),
-        kContext, user_message("task " + id)};
-    if (i % 7 == 3) lines.push_back(R"({"payload":{"type":[]}})");  // fails after the index
-    if (i % 7 == 5) lines = {header("7")};                          // fails before it
-    if (i % 11 == 4) lines = {};                                    // no session
+    std::vector<JsonValue> lines = {
+        header(JsonObject{{"id", id}, {"timestamp", time}, {"cwd", "/w/" + id}}), kContext,
+        user_message("task " + id)};
+    if (i % 7 == 3)
+      lines.push_back(
+          JsonObject{{"payload", JsonObject{{"type", JsonArray{}}}}});  // fails after the index
+    if (i % 7 == 5) lines = {header(7)};                                // fails before it
+    if (i % 11 == 4) lines = {};                                        // no session
     store.add("rollout-2025-05-01T10-00-00-" + id + ".jsonl", lines);
   }
   // Sampling fails (a folder), the file time cannot be read (a dangling link).

@@ -3,8 +3,8 @@
 #include <gtest/gtest.h>
 
 #include "core/providers/desktop/candidates.hpp"
-#include "core/providers/desktop/test_support.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/desktop_tests.hpp"
 
 namespace quarlo::providers::desktop::cherry {
 namespace {

@@ -7,8 +7,8 @@
 #include <limits>
 
 #include "core/concurrency/pool.hpp"
-#include "core/providers/desktop/test_support.hpp"
 #include "core/source_json/display.hpp"
+#include "tests/support/desktop_tests.hpp"
 
 namespace quarlo::providers::desktop {
 namespace {

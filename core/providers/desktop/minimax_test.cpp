@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/providers/desktop/test_support.hpp"
+#include "tests/support/desktop_tests.hpp"
 
 namespace quarlo::providers::desktop::minimax {
 namespace {

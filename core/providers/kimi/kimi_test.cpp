@@ -10,6 +10,7 @@
 #include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
 #include "core/source_json/display.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::kimi {
@@ -42,7 +43,9 @@ TEST_F(KimiTest, ListsFoldersWithATranscriptFile) {
   put(root_ / "kimi.json", R"({"work_dirs": [{"path": "/home/me/projects/alpha"}, {"path": 3}]})");
   fs::path a = folder(*work_dir_key(workdir), "s1");
   put(a / "metadata.json", R"({"session_id": "  abc  ", "wire_mtime": 1700000000.5})");
-  put(a / "context.jsonl", "{\"role\":\"user\",\"content\":\"hi\"}\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"role", "user"}, {"content", "hi"}})
+      .write(a / "context.jsonl");
   fs::path b = folder("unknown", "s2");
   put(b / "metadata.json", R"({"session_id": 7, "title": "  Fix   the bug ", "wire_mtime": "1"})");
   put(b / "wire.jsonl", "");
@@ -135,27 +138,41 @@ TEST_F(KimiTest, ReadsTheContextTranscript) {
   fs::path f = folder("g", "ctx");
   put(f / "metadata.json",
       R"({"session_id": "ctx", "title": "Context", "wire_mtime": 1700000000})");
-  put(f / "context.jsonl",
-      "{\"role\":\"user\",\"content\":\"List files\"}\n"
-      "\n"
-      "not json\n"
-      "{\"role\":\"assistant\",\"content\":[{\"type\":\"think\",\"think\":\"hmm\"},"
-      "{\"type\":\"text\",\"text\":\"Sure\"}],\"tool_calls\":[{\"id\":\" c1 "
-      "\",\"type\":\"function\","
-      "\"function\":{\"name\":\" Shell \",\"arguments\":\"{\\\"command\\\":\\\"ls\\\"}\"}},"
-      "{\"id\":\"t1\",\"type\":\"function\",\"function\":{\"name\":\"SetTodoList\",\"arguments\":"
-      "\"{}\"}}]}\n"
-      "{\"role\":\"tool\",\"tool_call_id\":\"c1\",\"content\":[{\"type\":\"text\",\"text\":\"a."
-      "txt\"}]}\n"
-      "{\"role\":\"tool\",\"tool_call_id\":\"t1\",\"content\":\"todo saved\"}\n"
-      "{\"role\":\"tool\",\"tool_call_id\":\"zz\",\"content\":\"orphan\"}\n"
-      "{\"role\":\"_usage\",\"token_count\":12.9}\n"
-      "{\"role\":\"_usage\",\"token_count\":40}\n");
-  put(f / "wire.jsonl",
-      "{\"message\":{\"type\":\"TurnBegin\",\"payload\":{},\"usage\":{\"input_tokens\":10,\"output_"
-      "tokens\":5}}}\n"
-      "{\"message\":{\"type\":\"X\",\"payload\":{},\"usage\":{\"input_tokens\":\"10\",\"output_"
-      "tokens\":5}}}\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"role", "user"}, {"content", "List files"}})
+      .raw("\n")
+      .raw("not json\n")
+      .add(JsonObject{
+          {"role", "assistant"},
+          {"content", JsonArray{JsonObject{{"type", "think"}, {"think", "hmm"}},
+                                JsonObject{{"type", "text"}, {"text", "Sure"}}}},
+          {"tool_calls",
+           JsonArray{JsonObject{{"id", " c1 "},
+                                {"type", "function"},
+                                {"function", JsonObject{{"name", " Shell "},
+                                                        {"arguments", "{\"command\":\"ls\"}"}}}},
+                     JsonObject{
+                         {"id", "t1"},
+                         {"type", "function"},
+                         {"function", JsonObject{{"name", "SetTodoList"}, {"arguments", "{}"}}}}}}})
+      .add(JsonObject{{"role", "tool"},
+                      {"tool_call_id", "c1"},
+                      {"content", JsonArray{JsonObject{{"type", "text"}, {"text", "a.txt"}}}}})
+      .add(JsonObject{{"role", "tool"}, {"tool_call_id", "t1"}, {"content", "todo saved"}})
+      .add(JsonObject{{"role", "tool"}, {"tool_call_id", "zz"}, {"content", "orphan"}})
+      .add(JsonObject{{"role", "_usage"}, {"token_count", JsonNumber::from_literal("12.9")}})
+      .add(JsonObject{{"role", "_usage"}, {"token_count", 40}})
+      .write(f / "context.jsonl");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"message", JsonObject{{"type", "TurnBegin"},
+                                             {"payload", JsonObject{}},
+                                             {"usage", JsonObject{{"input_tokens", 10},
+                                                                  {"output_tokens", 5}}}}}})
+      .add(JsonObject{{"message", JsonObject{{"type", "X"},
+                                             {"payload", JsonObject{}},
+                                             {"usage", JsonObject{{"input_tokens", "10"},
+                                                                  {"output_tokens", 5}}}}}})
+      .write(f / "wire.jsonl");
 
   std::vector<std::string> warnings;
   auto sink = [&](Warning w) -> Status {
@@ -275,22 +292,66 @@ TEST_F(KimiTest, ReadsTheContextTranscript) {
 TEST_F(KimiTest, ReadsTheWireTranscriptWithoutContext) {
   fs::path f = folder("g", "w");
   put(f / "metadata.json", R"({"session_id": "w"})");
-  put(f / "wire.jsonl",
-      R"({"timestamp":1700000000.25,"message":{"type":"TurnBegin","payload":{"user_input":[{"text":"run it"}]}}}
-{"timestamp":1700000001,"message":{"type":"ContentPart","payload":{"type":"text","text":"ok"}}}
-{"timestamp":1700000002,"message":{"type":"ToolCall","payload":{"id":"c1","function":{"name":"Shell","arguments":"{\"comm"}}}}
-{"message":{"type":"ToolCallPart","payload":{"arguments_part":"and\":"}}}
-{"message":{"type":"ToolCallPart","payload":{"arguments_part":"\"ls\"}"}}}
-{"message":{"type":"ToolCall","payload":{"id":"t1","function":{"name":"SetTodoList","arguments":"{"}}}}
-{"message":{"type":"ToolCallPart","payload":{"arguments_part":"}"}}}
-{"message":{"type":"ToolResult","payload":{"tool_call_id":"t1","return_value":"saved"}}}
-{"message":{"type":"ToolResult","payload":{"tool_call_id":"c1","return_value":{"out":"a"}}}}
-{"message":{"type":"ToolResult","payload":{"tool_call_id":"zz","return_value":null}}}
-{"message":{"type":"TurnBegin","payload":{"user_input":[{"text":"  "}]}}}
-{"message":{"type":"ContentPart","payload":{"type":"think","think":" "}}}
-{"message":{"type":"TurnBegin","payload":{"user_input":[{"text":"again"}]}}}
-{"timestamp":5,"message":{"type":"ContentPart","payload":{"type":"think","think":"thinking"}}}
-)");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{
+          {"timestamp", JsonNumber::from_literal("1700000000.25")},
+          {"message",
+           JsonObject{{"type", "TurnBegin"},
+                      {"payload",
+                       JsonObject{{"user_input", JsonArray{JsonObject{{"text", "run it"}}}}}}}}})
+      .add(JsonObject{
+          {"timestamp", 1700000001},
+          {"message", JsonObject{{"type", "ContentPart"},
+                                 {"payload", JsonObject{{"type", "text"}, {"text", "ok"}}}}}})
+      .add(JsonObject{
+          {"timestamp", 1700000002},
+          {"message", JsonObject{{"type", "ToolCall"},
+                                 {"payload", JsonObject{{"id", "c1"},
+                                                        {"function",
+                                                         JsonObject{{"name", "Shell"},
+                                                                    {"arguments", "{\"comm"}}}}}}}})
+      .add(JsonObject{
+          {"message", JsonObject{{"type", "ToolCallPart"},
+                                 {"payload", JsonObject{{"arguments_part", "and\":"}}}}}})
+      .add(JsonObject{
+          {"message", JsonObject{{"type", "ToolCallPart"},
+                                 {"payload", JsonObject{{"arguments_part", "\"ls\"}"}}}}}})
+      .add(JsonObject{
+          {"message",
+           JsonObject{{"type", "ToolCall"},
+                      {"payload", JsonObject{{"id", "t1"},
+                                             {"function", JsonObject{{"name", "SetTodoList"},
+                                                                     {"arguments", "{"}}}}}}}})
+      .add(JsonObject{{"message", JsonObject{{"type", "ToolCallPart"},
+                                             {"payload", JsonObject{{"arguments_part", "}"}}}}}})
+      .add(JsonObject{{"message", JsonObject{{"type", "ToolResult"},
+                                             {"payload", JsonObject{{"tool_call_id", "t1"},
+                                                                    {"return_value", "saved"}}}}}})
+      .add(JsonObject{{"message", JsonObject{{"type", "ToolResult"},
+                                             {"payload", JsonObject{{"tool_call_id", "c1"},
+                                                                    {"return_value",
+                                                                     JsonObject{{"out", "a"}}}}}}}})
+      .add(JsonObject{{"message", JsonObject{{"type", "ToolResult"},
+                                             {"payload", JsonObject{{"tool_call_id", "zz"},
+                                                                    {"return_value", nullptr}}}}}})
+      .add(JsonObject{
+          {"message",
+           JsonObject{
+               {"type", "TurnBegin"},
+               {"payload", JsonObject{{"user_input", JsonArray{JsonObject{{"text", "  "}}}}}}}}})
+      .add(JsonObject{
+          {"message", JsonObject{{"type", "ContentPart"},
+                                 {"payload", JsonObject{{"type", "think"}, {"think", " "}}}}}})
+      .add(JsonObject{
+          {"message",
+           JsonObject{
+               {"type", "TurnBegin"},
+               {"payload", JsonObject{{"user_input", JsonArray{JsonObject{{"text", "again"}}}}}}}}})
+      .add(JsonObject{{"timestamp", 5},
+                      {"message", JsonObject{{"type", "ContentPart"},
+                                             {"payload", JsonObject{{"type", "think"},
+                                                                    {"think", "thinking"}}}}}})
+      .write(f / "wire.jsonl");
   auto kimi = Kimi::open();
   auto lookup = kimi->find("w", ignore);
   ASSERT_TRUE(lookup && lookup->session);

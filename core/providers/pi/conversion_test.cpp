@@ -3,12 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -154,8 +154,9 @@ TEST(PiConversion, UsageTotals) {
 
 class PiRead : public ::testing::Test {
  protected:
-  Result<SessionData> read(std::string_view content, JsonValue metadata, JsonValue version) {
-    std::ofstream(file_, std::ios::binary) << content;
+  Result<SessionData> read(const quarlo::testing::JsonLines& lines, JsonValue metadata,
+                           JsonValue version) {
+    lines.write(file_);
     Session session;
     session.id = "s";
     session.title = "Listed";
@@ -174,17 +175,17 @@ class PiRead : public ::testing::Test {
 };
 
 TEST_F(PiRead, DirectoryAndVersionFallBackToTheFirstRecord) {
-  auto data = read(R"({"type":"session","version":2})"
-                   "\n",
-                   JsonValue(JsonObject{{"cwd", JsonValue("")}}), JsonValue());
+  auto data =
+      read(quarlo::testing::JsonLines().add(JsonObject{{"type", "session"}, {"version", 2}}),
+           JsonValue(JsonObject{{"cwd", JsonValue("")}}), JsonValue());
   ASSERT_TRUE(data);
   EXPECT_EQ(data->directory, JsonValue(""));
   EXPECT_EQ(data->version, JsonValue(2));
   EXPECT_EQ(data->title, "Listed");
   EXPECT_EQ(data->stats.total_tokens->text(), "0");
 
-  auto kept = read(R"({"type":"session","cwd":"/other","version":2})"
-                   "\n",
+  auto kept = read(quarlo::testing::JsonLines().add(
+                       JsonObject{{"type", "session"}, {"cwd", "/other"}, {"version", 2}}),
                    JsonValue(JsonObject{{"cwd", JsonValue("/listed")}}), JsonValue(1));
   ASSERT_TRUE(kept);
   EXPECT_EQ(kept->directory, JsonValue("/listed"));
@@ -192,17 +193,19 @@ TEST_F(PiRead, DirectoryAndVersionFallBackToTheFirstRecord) {
 }
 
 TEST_F(PiRead, BadRecordsWarnAndTheReadGoesOn) {
-  auto data = read(
-      R"({"type":"session"})"
-      "\n"
-      R"({"type":"message","timestamp":"0001-01-01T00:00:00+01:00","message":{"role":"user","content":"lost","usage":{"input":5}}})"
-      "\n"
-      "{broken\n"
-      R"({"type":"session_info","name":"Renamed"})"
-      "\n"
-      R"({"type":"message","message":{"role":"user","content":"kept"}})"
-      "\n",
-      JsonValue(), JsonValue());
+  auto data =
+      read(quarlo::testing::JsonLines()
+               .add(JsonObject{{"type", "session"}})
+               .add(JsonObject{{"type", "message"},
+                               {"timestamp", "0001-01-01T00:00:00+01:00"},
+                               {"message", JsonObject{{"role", "user"},
+                                                      {"content", "lost"},
+                                                      {"usage", JsonObject{{"input", 5}}}}}})
+               .raw("{broken\n")
+               .add(JsonObject{{"type", "session_info"}, {"name", "Renamed"}})
+               .add(JsonObject{{"type", "message"},
+                               {"message", JsonObject{{"role", "user"}, {"content", "kept"}}}}),
+           JsonValue(), JsonValue());
   ASSERT_TRUE(data);
   ASSERT_EQ(data->messages.size(), 1u);
   EXPECT_EQ(data->messages[0].id, "pi-4");  // malformed lines are not counted

@@ -12,6 +12,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi {
@@ -45,10 +46,16 @@ class PiSessions : public ::testing::Test {
     };
   }
 
-  // Lists one file and returns its session, or none.
-  std::optional<Session> listed(std::string_view content, std::string_view name = "x.jsonl") {
-    const fs::path file = sessions_ / "--w--" / name;
-    write_file(file, content);
+  // Lists one file of `records` and returns its session, or none.
+  std::optional<Session> listed(const std::vector<JsonValue>& records,
+                                std::string_view name = "x.jsonl") {
+    quarlo::testing::JsonLines lines;
+    for (const JsonValue& record : records) lines.add(record);
+    return listed(lines, name);
+  }
+  std::optional<Session> listed(const quarlo::testing::JsonLines& lines,
+                                std::string_view name = "x.jsonl") {
+    const fs::path file = lines.write(sessions_ / "--w--" / name);
     auto session = read_session_file(file);
     EXPECT_TRUE(session) << session.error()->text();
     fs::remove(file);
@@ -62,38 +69,48 @@ class PiSessions : public ::testing::Test {
 
 TEST_F(PiSessions, HeaderDecidesTheSessionAndItsId) {
   struct Case {
-    std::string header;
+    JsonValue header;
     std::optional<std::string> id;  // none: no session
   };
   const std::vector<Case> cases = {
-      {R"({"type":"session","id":" abc "})", "abc"},
-      {R"({"type":"session","id":null})", "file-stem"},
-      {R"({"type":"session","id":false})", "file-stem"},
-      {R"({"type":"session","id":0})", "file-stem"},
-      {R"({"type":"session","id":""})", "file-stem"},
-      {R"({"type":"session","id":true})", "True"},
-      {R"({"type":"session","id":42})", "42"},
-      {R"({"type":"session","id":"   "})", std::nullopt},
-      {R"({"type":"message","id":"m"})", std::nullopt},
-      {R"({"type":"Session","id":"m"})", std::nullopt},
+      {JsonObject{{"type", "session"}, {"id", " abc "}}, "abc"},
+      {JsonObject{{"type", "session"}, {"id", nullptr}}, "file-stem"},
+      {JsonObject{{"type", "session"}, {"id", false}}, "file-stem"},
+      {JsonObject{{"type", "session"}, {"id", 0}}, "file-stem"},
+      {JsonObject{{"type", "session"}, {"id", ""}}, "file-stem"},
+      {JsonObject{{"type", "session"}, {"id", true}}, "True"},
+      {JsonObject{{"type", "session"}, {"id", 42}}, "42"},
+      {JsonObject{{"type", "session"}, {"id", "   "}}, std::nullopt},
+      {JsonObject{{"type", "message"}, {"id", "m"}}, std::nullopt},
+      {JsonObject{{"type", "Session"}, {"id", "m"}}, std::nullopt},
   };
   for (const Case& c : cases) {
     auto session =
-        listed(c.header + "\n" + R"({"type":"session","id":"later"})" + "\n", "file-stem.jsonl");
-    EXPECT_EQ(session ? std::optional(session->id) : std::nullopt, c.id) << c.header;
+        listed({c.header, JsonObject{{"type", "session"}, {"id", "later"}}}, "file-stem.jsonl");
+    EXPECT_EQ(session ? std::optional(session->id) : std::nullopt, c.id)
+        << json::to_compact(c.header);
   }
 }
 
 TEST_F(PiSessions, FieldsFromTheHeaderAndTheSample) {
   auto session = listed(
-      R"({"type":"session","id":"s","timestamp":1700000000000,"cwd":"/home/u/proj/","version":3})"
-      "\n"
-      R"({"type":"message","timestamp":"2023-11-14T22:00:00Z","message":{"role":"user","content":[{"type":"text","text":"Rename the parser"},{"type":"image","data":"x"}],"model":"  "}})"
-      "\n"
-      R"({"type":"message","timestamp":1700000100000,"message":{"role":"assistant","model":" pi-model "}})"
-      "\n"
-      R"({"type":"custom","timestamp":"not a time"})"
-      "\n");
+      {JsonObject{{"type", "session"},
+                  {"id", "s"},
+                  {"timestamp", std::int64_t{1700000000000}},
+                  {"cwd", "/home/u/proj/"},
+                  {"version", 3}},
+       JsonObject{{"type", "message"},
+                  {"timestamp", "2023-11-14T22:00:00Z"},
+                  {"message",
+                   JsonObject{{"role", "user"},
+                              {"content", JsonArray{JsonObject{{"type", "text"},
+                                                               {"text", "Rename the parser"}},
+                                                    JsonObject{{"type", "image"}, {"data", "x"}}}},
+                              {"model", "  "}}}},
+       JsonObject{{"type", "message"},
+                  {"timestamp", std::int64_t{1700000100000}},
+                  {"message", JsonObject{{"role", "assistant"}, {"model", " pi-model "}}}},
+       JsonObject{{"type", "custom"}, {"timestamp", "not a time"}}});
   ASSERT_TRUE(session);
   EXPECT_EQ(session->title, "Rename the parser");
   EXPECT_EQ(session->created.iso_utc(), "2023-11-14T22:13:20.000000+00:00");
@@ -109,58 +126,57 @@ TEST_F(PiSessions, FieldsFromTheHeaderAndTheSample) {
 
 TEST_F(PiSessions, TitleChain) {
   struct Case {
-    std::string lines;
+    std::vector<JsonValue> lines;
     std::string title;
   };
   const std::vector<Case> cases = {
-      {R"({"type":"session","id":"s","cwd":"/w/proj"})"
-       "\n"
-       R"({"type":"session_info","name":"First"})"
-       "\n"
-       R"({"type":"message","message":{"role":"user","content":"prompt"}})"
-       "\n"
-       R"({"type":"session_info","name":"Second"})"
-       "\n"
-       R"({"type":"session_info","name":"   "})",
+      {{JsonObject{{"type", "session"}, {"id", "s"}, {"cwd", "/w/proj"}},
+        JsonObject{{"type", "session_info"}, {"name", "First"}},
+        JsonObject{{"type", "message"},
+                   {"message", JsonObject{{"role", "user"}, {"content", "prompt"}}}},
+        JsonObject{{"type", "session_info"}, {"name", "Second"}},
+        JsonObject{{"type", "session_info"}, {"name", "   "}}},
        "Second"},
-      {R"({"type":"session","id":"s","cwd":"/w/proj"})"
-       "\n"
-       R"({"type":"message","message":{"role":"user","content":"  "}})"
-       "\n"
-       R"({"type":"message","message":{"role":"User","content":"wrong role"}})"
-       "\n"
-       R"({"type":"message","message":{"role":"user","content":[{"type":"thinking","thinking":"deep"},"and",{"type":"text","text":""}]}})",
+      {{JsonObject{{"type", "session"}, {"id", "s"}, {"cwd", "/w/proj"}},
+        JsonObject{{"type", "message"},
+                   {"message", JsonObject{{"role", "user"}, {"content", "  "}}}},
+        JsonObject{{"type", "message"},
+                   {"message", JsonObject{{"role", "User"}, {"content", "wrong role"}}}},
+        JsonObject{{"type", "message"},
+                   {"message",
+                    JsonObject{{"role", "user"},
+                               {"content",
+                                JsonArray{JsonObject{{"type", "thinking"}, {"thinking", "deep"}},
+                                          "and", JsonObject{{"type", "text"}, {"text", ""}}}}}}}},
        "deep and"},
-      {R"({"type":"session","id":"s","cwd":"/home/u/proj/"})", "proj"},
-      {R"({"type":"session","id":"s","cwd":42})", "42"},
-      {R"({"type":"session","id":"s"})", "--w--"},
+      {{JsonObject{{"type", "session"}, {"id", "s"}, {"cwd", "/home/u/proj/"}}}, "proj"},
+      {{JsonObject{{"type", "session"}, {"id", "s"}, {"cwd", 42}}}, "42"},
+      {{JsonObject{{"type", "session"}, {"id", "s"}}}, "--w--"},
   };
   for (const Case& c : cases) {
-    auto session = listed(c.lines + "\n");
-    ASSERT_TRUE(session) << c.lines;
-    EXPECT_EQ(session->title, c.title) << c.lines;
+    auto session = listed(c.lines);
+    ASSERT_TRUE(session) << c.title;
+    EXPECT_EQ(session->title, c.title);
   }
-  auto numeric = listed(R"({"type":"session","id":"s","cwd":42})"
-                        "\n");
+  auto numeric = listed({JsonObject{{"type", "session"}, {"id", "s"}, {"cwd", 42}}});
   EXPECT_EQ(numeric->directory, "");
   EXPECT_EQ(numeric->metadata, JsonValue(JsonObject{{"cwd", JsonValue(42)}}));
-  auto bare = listed(R"({"type":"session","id":"s","timestamp":"garbage"})"
-                     "\n");
+  auto bare = listed({JsonObject{{"type", "session"}, {"id", "s"}, {"timestamp", "garbage"}}});
   EXPECT_EQ(bare->metadata, JsonValue(JsonObject{{"cwd", JsonValue("")}}));
   EXPECT_EQ(bare->version, JsonValue());
   EXPECT_EQ(bare->created, bare->updated);  // the file's modification time
 }
 
 TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
-  std::string content = R"({"type":"session","id":"big","timestamp":"2025-01-01T00:00:00Z"})"
-                        "\n";
-  const std::string filler = R"({"type":"message","message":{"role":"assistant","content":")" +
-                             std::string(2000, 'x') +
-                             R"("}})"
-                             "\n";
-  while (content.size() <= 300 * 1024) content += filler;
-  content += R"({"type":"session_info","timestamp":"2025-01-02T00:00:00Z","name":"Tail name"})"
-             "\n";
+  quarlo::testing::JsonLines content;
+  content.add(
+      JsonObject{{"type", "session"}, {"id", "big"}, {"timestamp", "2025-01-01T00:00:00Z"}});
+  const JsonObject filler{
+      {"type", "message"},
+      {"message", JsonObject{{"role", "assistant"}, {"content", std::string(2000, 'x')}}}};
+  while (content.text().size() <= 300 * 1024) content.add(filler);
+  content.add(JsonObject{
+      {"type", "session_info"}, {"timestamp", "2025-01-02T00:00:00Z"}, {"name", "Tail name"}});
   auto session = listed(content);
   ASSERT_TRUE(session);
   EXPECT_FALSE(session->message_count);
@@ -169,12 +185,12 @@ TEST_F(PiSessions, LargeFilesAreSampledByHeadAndTail) {
 }
 
 TEST_F(PiSessions, DiscoverWalksEveryLevelAndFindMatchesTheNameEnding) {
-  write_file(sessions_ / "a/b/2025_abc.jsonl",
-             R"({"type":"session","id":"abc","timestamp":"2025-01-01T00:00:00Z"})"
-             "\n");
-  write_file(sessions_ / "xabc.jsonl",
-             R"({"type":"session","id":"other","timestamp":"2025-01-02T00:00:00Z"})"
-             "\n");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "session"}, {"id", "abc"}, {"timestamp", "2025-01-01T00:00:00Z"}})
+      .write(sessions_ / "a/b/2025_abc.jsonl");
+  quarlo::testing::JsonLines()
+      .add(JsonObject{{"type", "session"}, {"id", "other"}, {"timestamp", "2025-01-02T00:00:00Z"}})
+      .write(sessions_ / "xabc.jsonl");
   write_file(sessions_ / "notes.txt", "{}");
   Pi pi = provider();
   auto found = pi.discover(kAllDays, sink());

@@ -6,7 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
-#include "core/query/index/index_test_support.hpp"
+#include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
 namespace {

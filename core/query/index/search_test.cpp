@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <atomic>
 
-#include "core/query/index/index_test_support.hpp"
 #include "core/query/session_text.hpp"
+#include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
 namespace {

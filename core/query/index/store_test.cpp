@@ -3,10 +3,10 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/query/index/index_test_support.hpp"
 #include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
 namespace {

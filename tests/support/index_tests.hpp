@@ -11,10 +11,10 @@
 
 #include "core/io/sink.hpp"
 #include "core/providers/registry.hpp"
-#include "core/query/fake_provider_test_support.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
 #include "core/text/lang.hpp"
+#include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::index::testing {
