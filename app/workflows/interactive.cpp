@@ -32,16 +32,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, at));
 }
 
-std::optional<std::string> provider_names(const std::optional<Query>& query) {
-  if (!query || !query->providers) return std::nullopt;
-  std::string names;
-  for (const auto& name : *query->providers) {
-    if (!names.empty()) names += ",";
-    names += name;
-  }
-  return names;
-}
-
 // The run after the agent is chosen: counting, the session picker and both
 // export passes.
 class Export {
@@ -134,7 +124,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
   if (!colliding) return fail(colliding.error());
 
   SessionDataCache cache(32);
-  WarningSink sink = warning_sink(err_, lang_);
+  WarningSink sink = query::scanner::line_sink(err_, lang_);
   std::set<std::string> written_folders;
   std::size_t written = 0;
   for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -170,8 +160,6 @@ Result<bool> Export::run(ScannedAgent& agent) {
 
 }  // namespace
 
-WarningSink warning_sink(io::Sink& err, Lang lang) { return query::scanner::line_sink(err, lang); }
-
 Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
   return run(providers::kRegistrations, options, lang, out, err, input);
@@ -196,7 +184,7 @@ Result<bool> run(std::span<const Registration> table, const cli::InteractiveOpti
   if (agents.empty()) {
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
-    auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), lang);
+    auto d = Diagnostic::empty_list(query::provider_names(options.query), std::move(*roots), lang);
     out.write(d.render(lang));
     return false;
   }

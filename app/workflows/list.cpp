@@ -32,15 +32,7 @@ std::string ignored_notes(bool format_given, bool output_given, Lang lang) {
 
 // The banner and the diagnostic for a scan without any agent.
 Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
-  std::optional<std::string> providers;
-  if (query && query->providers) {
-    std::string names;
-    for (const auto& name : *query->providers) {
-      if (!names.empty()) names += ",";
-      names += name;
-    }
-    providers = std::move(names);
-  }
+  std::optional<std::string> providers = query::provider_names(query);
   std::string text = output::render::list_banner();
   auto roots = providers::registry::search_roots();
   if (!roots) {

@@ -125,6 +125,20 @@ Result<Query> parse_legacy(std::string_view text, Lang lang) {
 
 }  // namespace
 
+std::string comma_joined(const std::set<std::string>& items) {
+  std::string out;
+  for (const auto& item : items) {
+    if (!out.empty()) out += ',';
+    out += item;
+  }
+  return out;
+}
+
+std::optional<std::string> provider_names(const std::optional<Query>& query) {
+  if (!query || !query->providers) return std::nullopt;
+  return comma_joined(*query->providers);
+}
+
 std::optional<std::vector<std::string>> shell_words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -224,22 +238,14 @@ std::string Query::summary(Lang lang) const {
   if (!providers && !roles && !path && !limit && keyword)
     return output::render::safe_line(*keyword);
   std::vector<std::string> parts;
-  auto joined = [](const std::set<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-      if (!out.empty()) out += ',';
-      out += item;
-    }
-    return out;
-  };
   if (path) {
     parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_PATH, lang,
                                     {{"path", output::render::lossy_utf8(path->native())}}));
   }
   if (keyword)
     parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_KEYWORD, lang, {{"keyword", *keyword}}));
-  if (providers) parts.push_back("providers=" + joined(*providers));
-  if (roles) parts.push_back("roles=" + joined(*roles));
+  if (providers) parts.push_back("providers=" + query::comma_joined(*providers));
+  if (roles) parts.push_back("roles=" + query::comma_joined(*roles));
   if (limit) parts.push_back(fmt::format("limit={}", *limit));
   if (parts.empty())
     return output::render::safe_line(output::i18n::t(Msg::QUERY_SUMMARY_ALL_SESSIONS, lang));

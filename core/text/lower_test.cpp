@@ -14,5 +14,12 @@ TEST(QueryText, LowerCasesFully) {
   EXPECT_EQ(lower_unicode("A\xffZ"), "a\xffz");
 }
 
+TEST(QueryText, FoldsCaseFully) {
+  EXPECT_EQ(fold_case("Stra\u00dfe"), "strasse");
+  EXPECT_EQ(fold_case("STRASSE"), "strasse");
+  EXPECT_EQ(fold_case("\u03a3\u039f\u03a3"), "\u03c3\u03bf\u03c3");
+  EXPECT_EQ(fold_case("A\xffZ"), "a\xffz");
+}
+
 }  // namespace
 }  // namespace quarlo::text
