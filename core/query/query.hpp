@@ -62,11 +62,9 @@ namespace quarlo::query {
 // Nothing when a quote is left open or the text ends in a backslash.
 std::optional<std::vector<std::string>> shell_words(std::string_view text);
 
-// The items in their set order, joined by "," with no spaces.
-std::string comma_joined(const std::set<std::string>& items);
-
-// The query's chosen providers as comma_joined names (the way diagnostics
-// name them); nothing without a query or without chosen providers.
+// The query's chosen providers' names joined by "," in their set order (the
+// way diagnostics name them); nothing without a query or without chosen
+// providers.
 std::optional<std::string> provider_names(const std::optional<Query>& query);
 
 // Decodes an agents:// key or value: "+" is a space, then "%XX" is the byte

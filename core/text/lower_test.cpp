@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string_view>
+#include <utility>
+
 namespace quarlo::text {
 namespace {
 
@@ -15,10 +18,13 @@ TEST(QueryText, LowerCasesFully) {
 }
 
 TEST(QueryText, FoldsCaseFully) {
-  EXPECT_EQ(fold_case("Stra\u00dfe"), "strasse");
-  EXPECT_EQ(fold_case("STRASSE"), "strasse");
-  EXPECT_EQ(fold_case("\u03a3\u039f\u03a3"), "\u03c3\u03bf\u03c3");
-  EXPECT_EQ(fold_case("A\xffZ"), "a\xffz");
+  const std::pair<std::string_view, std::string_view> cases[] = {
+      {"Stra\u00dfe", "strasse"},
+      {"STRASSE", "strasse"},
+      {"\u03a3\u039f\u03a3", "\u03c3\u03bf\u03c3"},  // no final sigma when folding
+      {"A\xffZ", "a\xffz"},                                // invalid bytes kept
+  };
+  for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case(text), folded) << text;
 }
 
 }  // namespace
