@@ -203,13 +203,6 @@ Writer& Writer::integer(std::int64_t n) {
   return *this;
 }
 
-Writer& Writer::boolean(bool b) {
-  before_value();
-  buf_ += b ? "true" : "false";
-  maybe_spill();
-  return *this;
-}
-
 Writer& Writer::null() {
   before_value();
   buf_ += "null";

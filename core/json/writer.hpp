@@ -60,7 +60,6 @@ class Writer {
   Writer& string(std::string_view text);
   Writer& number(const JsonNumber& n);
   Writer& integer(std::int64_t n);
-  Writer& boolean(bool b);
   Writer& null();
   // A member: key(name) then value(v).
   Writer& member(std::string_view name, const JsonValue& v) { return key(name).value(v); }

@@ -227,10 +227,6 @@ Result<std::vector<fs::path>> walk_files(const fs::path& folder, const WalkRules
   return found;
 }
 
-Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
-  return walk_files(folder, rules, is_jsonl_name);
-}
-
 Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkRules& rules) {
   return list_session_files(roots, rules, is_jsonl_name);
 }

@@ -104,12 +104,9 @@ Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::pat
                                                       const WalkRules& rules,
                                                       const NameFilter& keep);
 
-// walk_files keeping the names whose extension is exactly "jsonl".
-Result<std::vector<std::filesystem::path>> walk_jsonl(const std::filesystem::path& folder,
-                                                      const WalkRules& rules);
-
-// Resolves the sessions folder and walks it (JSON-lines files, or the names
-// `keep` passes); an empty list when there is no folder to walk.
+// Resolves the sessions folder and walks it (the names whose extension is
+// exactly "jsonl", or the names `keep` passes); an empty list when there is no
+// folder to walk.
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
                                                               const WalkRules& rules);
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,

@@ -230,9 +230,6 @@ struct SessionData {
   // the first output failure; check writer.flush().
   void write_json(json::Writer& writer) const;
 
-  // The JSON text: pretty (two spaces a level, no trailing line feed) or compact.
-  std::string to_json_text(bool pretty = true) const;
-
   // The document `shape` makes of the record (to_value's key rules), as one
   // value.
   JsonValue to_value(const PayloadShape& shape) const;

@@ -22,7 +22,7 @@ TEST(QueryText, FoldsCaseFully) {
       {"Stra\u00dfe", "strasse"},
       {"STRASSE", "strasse"},
       {"\u03a3\u039f\u03a3", "\u03c3\u03bf\u03c3"},  // no final sigma when folding
-      {"A\xffZ", "a\xffz"},                                // invalid bytes kept
+      {"A\xffZ", "a\xffz"},                          // invalid bytes kept
   };
   for (const auto& [text, folded] : cases) EXPECT_EQ(fold_case(text), folded) << text;
 }
