@@ -86,8 +86,8 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
 
   auto resolved = providers::registry::for_uri(options.uri);
   if (!resolved) {
-    auto d = Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), lang);
-    if (auto s = write(d.render(lang)); !s) return fail(s.error());
+    write(Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), lang)
+              .render(lang));
     return false;
   }
   const Registration& registration = *resolved->first;
@@ -120,17 +120,16 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
                        ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
                                                      id, std::move(*roots), lang)
                        : Diagnostic::unexpected(*roots.error(), lang);
-    if (auto s = write(d.render(lang)); !s) return fail(s.error());
+    write(d.render(lang));
     return false;
   }
 
   if (auto d = Diagnostic::unsupported_formats(registration, *provider, options.formats, lang)) {
-    if (auto s = write(d->render(lang)); !s) return fail(s.error());
+    write(d->render(lang));
     return false;
   }
   if (options.head) {
-    auto s = write(output::render::head(options.uri, *session, registration.display_name, lang));
-    if (!s) return fail(s.error());
+    write(output::render::head(options.uri, *session, registration.display_name, lang));
     return true;
   }
 
