@@ -126,8 +126,9 @@ void keep_until_exit(AgentScan& scan) {
 
 }  // namespace
 
-Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, Lang lang, io::Sink& out, io::Sink& err) {
+Result<bool> run(const cli::ListOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  const std::optional<Query>& query = options.query;
+  const std::int64_t days = options.days;
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
@@ -138,10 +139,10 @@ Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metada
     if (!filtered) return fail(filtered.error());
     result = std::move(*filtered);
   }
-  std::string notes = ignored_notes(format_given, output_given, lang);
+  std::string notes = ignored_notes(options.format_given, options.output_given, lang);
   Result<bool> printed = query && query->full_text
                              ? print_search(*query, days, *scan, *result, notes, lang, out)
-                             : print_list(query, days, show_metadata_summary, *scan,
+                             : print_list(query, days, options.show_metadata_summary, *scan,
                                           result ? &*result : nullptr, notes, lang, out);
   keep_until_exit(*scan);
   return printed;

@@ -204,12 +204,11 @@ std::string render(const Statistics& stats, std::int64_t days, Lang lang) {
   return text;
 }
 
-Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
-                              Lang lang, io::Sink& out, io::Sink& err) {
-  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
+Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  const std::optional<Query>& query = options.query;
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, options.days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
-  if (reindex) return maintenance::reindex(scan->agents, lang, out, err);
 
   std::optional<FilterResult> selected;
   if (query) {
@@ -219,8 +218,16 @@ Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, boo
   }
   auto stats = count(scan->agents, selected ? &*selected : nullptr, calendar::local_today());
   if (!stats) return fail(stats.error());
-  out.write(render(*stats, days, lang));
+  out.write(render(*stats, options.days, lang));
   return true;
+}
+
+Result<bool> reindex(const cli::ReindexOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  const std::optional<Query>& query = options.query;
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, options.days, lang, err);
+  if (!scan) return fail(scan.error());
+  if (scan->agents.empty()) return report_empty(query, lang, out);
+  return rebuild_index(scan->agents, lang, out, err);
 }
 
 }  // namespace quarlo::workflows::maintenance
