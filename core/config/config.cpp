@@ -15,6 +15,7 @@
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/join.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/url.hpp"
 #include "core/text/whitespace.hpp"
 

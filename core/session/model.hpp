@@ -159,7 +159,7 @@ struct Stats {
   JsonValue to_value() const;
 };
 
-// One transcript entry.
+// One message of a session.
 struct Message {
   JsonObject extra;  // written first
   std::string id;

@@ -73,6 +73,14 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
 std::string fold_case(std::string_view text) {
   std::string key;
   key.reserve(text.size());

@@ -11,6 +11,10 @@ namespace quarlo::text {
 // sigma becomes U+03C2). Bytes that are not valid UTF-8 are copied unchanged.
 std::string lower_unicode(std::string_view text);
 
+// ASCII letters lower-cased; every other byte unchanged (schemes, host names,
+// configuration words, file extensions).
+std::string lower_ascii(std::string_view s);
+
 // Full Unicode case folding, the key two texts that differ only in case share
 // ("Straße" and "STRASSE" both give "strasse"). Bytes that are not valid UTF-8
 // are copied unchanged, so distinct texts keep distinct keys.

@@ -35,8 +35,8 @@ class Claude final : public files::RootedProvider {
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  // The transcript of the session file; a vanished file gives
-  // ProviderError::missing with the search roots.
+  // The messages of the session file (files::read_or_missing: a vanished file
+  // gives ProviderError::missing with the search roots).
   Result<SessionData> read(const Session& session, Lang lang,
                            const WarningSink& sink) const override;
 

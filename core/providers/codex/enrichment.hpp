@@ -1,5 +1,5 @@
-// The cleaned form of a Codex transcript that the JSON export writes, and the
-// conversion of tool outputs into message parts.
+// The cleaned form of a Codex session's messages that the JSON export writes,
+// and the conversion of tool outputs into message parts.
 #pragma once
 
 #include <cstdint>

@@ -168,7 +168,7 @@ TEST_F(KimiTest, ReadsTheContextTranscript) {
   ASSERT_TRUE(lookup && lookup->session);
   auto data = kimi->read(*lookup->session, Lang::en, sink);
   ASSERT_TRUE(data) << data.error()->text();
-  // The transcript pass and the usage pass each report the bad line of context.jsonl.
+  // The message pass and the usage pass each report the bad line of context.jsonl.
   EXPECT_EQ(warnings, (std::vector<std::string>{"context.jsonl", "context.jsonl"}));
   EXPECT_EQ(quarlo::testing::session_json(*data), R"({
   "id": "ctx",

@@ -30,8 +30,8 @@ class Pi final : public files::RootedProvider {
   // The session of the file whose name ends with "<id>.jsonl" (any file in
   // the second pass) that carries exactly `id`.
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  // The transcript of the session file; a vanished file gives
-  // ProviderError::missing with the search roots. `lang` is not used.
+  // The messages of the session file (files::read_or_missing: a vanished file
+  // gives ProviderError::missing with the search roots). `lang` is not used.
   Result<SessionData> read(const Session& session, Lang lang,
                            const WarningSink& sink) const override;
 };
