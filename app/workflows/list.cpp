@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "app/workflows/selection.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
@@ -133,12 +134,9 @@ Result<bool> run(const cli::ListOptions& options, Lang lang, io::Sink& out, io::
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
 
-  std::optional<FilterResult> result;
-  if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
-    if (!filtered) return fail(filtered.error());
-    result = std::move(*filtered);
-  }
+  auto selected = select_sessions(scan->agents, query, lang, err);
+  if (!selected) return fail(selected.error());
+  const std::optional<FilterResult>& result = *selected;
   std::string notes = ignored_notes(options.format_given, options.output_given, lang);
   Result<bool> printed = query && query->full_text
                              ? print_search(*query, days, *scan, *result, notes, lang, out)

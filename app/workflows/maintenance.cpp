@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/workflows/reindex.hpp"
+#include "app/workflows/selection.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/formats.hpp"
 #include "core/output/i18n.hpp"
@@ -101,8 +102,7 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, Lang lang) {
 // The diagnostic of a scan that found no agent with session data, alone on
 // `out`: true when the query named providers.
 Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
-  std::optional<std::string> providers;
-  if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
+  std::optional<std::string> providers = query::provider_names(query);
   auto roots = providers::registry::search_roots();
   if (!roots) return fail(roots.error());
   const bool scoped = providers.has_value();
@@ -210,13 +210,9 @@ Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, i
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
 
-  std::optional<FilterResult> selected;
-  if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
-    if (!filtered) return fail(filtered.error());
-    selected = std::move(*filtered);
-  }
-  auto stats = count(scan->agents, selected ? &*selected : nullptr, calendar::local_today());
+  auto selected = select_sessions(scan->agents, query, lang, err);
+  if (!selected) return fail(selected.error());
+  auto stats = count(scan->agents, *selected ? &**selected : nullptr, calendar::local_today());
   if (!stats) return fail(stats.error());
   out.write(render(*stats, options.days, lang));
   return true;
