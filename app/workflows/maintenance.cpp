@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/workflows/reindex.hpp"
@@ -204,26 +205,39 @@ std::string render(const Statistics& stats, std::int64_t days, Lang lang) {
   return text;
 }
 
-Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
-  const std::optional<Query>& query = options.query;
-  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, options.days, lang, err);
+namespace {
+
+// The start statistics and the rebuild share: scans the sources for `days`
+// days (warnings to `err`), reports an empty scan, and hands a scan with
+// agents to `then`.
+Result<bool> with_agents(const std::optional<Query>& query, std::int64_t days, Lang lang,
+                         io::Sink& out, io::Sink& err,
+                         const std::function<Result<bool>(const AgentScan&)>& then) {
+  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
+  return then(*scan);
+}
 
-  auto selected = select_sessions(scan->agents, query, lang, err);
-  if (!selected) return fail(selected.error());
-  auto stats = count(scan->agents, *selected ? &**selected : nullptr, calendar::local_today());
-  if (!stats) return fail(stats.error());
-  out.write(render(*stats, options.days, lang));
-  return true;
+}  // namespace
+
+Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  return with_agents(options.query, options.days, lang, out, err,
+                     [&](const AgentScan& scan) -> Result<bool> {
+                       auto selected = select_sessions(scan.agents, options.query, lang, err);
+                       if (!selected) return fail(selected.error());
+                       const FilterResult* chosen = *selected ? &**selected : nullptr;
+                       auto counted = count(scan.agents, chosen, calendar::local_today());
+                       if (!counted) return fail(counted.error());
+                       out.write(render(*counted, options.days, lang));
+                       return true;
+                     });
 }
 
 Result<bool> reindex(const cli::ReindexOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
-  const std::optional<Query>& query = options.query;
-  auto scan = query::scanner::scan_agents(query ? &*query : nullptr, options.days, lang, err);
-  if (!scan) return fail(scan.error());
-  if (scan->agents.empty()) return report_empty(query, lang, out);
-  return rebuild_index(scan->agents, lang, out, err);
+  return with_agents(options.query, options.days, lang, out, err, [&](const AgentScan& scan) {
+    return rebuild_index(scan.agents, lang, out, err);
+  });
 }
 
 }  // namespace quarlo::workflows::maintenance
