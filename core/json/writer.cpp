@@ -106,8 +106,6 @@ void append_number(std::string& out, const JsonNumber& number) {
   append_number_text(out, number.text());
 }
 
-void append_compact(std::string& out, const JsonValue& value) { compact_tree(out, value); }
-
 std::string to_compact(const JsonValue& value) {
   std::string out;
   compact_tree(out, value);
