@@ -81,6 +81,14 @@ std::uint64_t read_all(const std::vector<fs::path>& files) {
 
 using quarlo::bench::seconds_since;
 
+// The JSON-lines files below `sessions`, walked as a provider walks its
+// sessions folder.
+Result<std::vector<fs::path>> session_files(const fs::path& sessions) {
+  providers::files::SourceRoots roots;
+  roots.resolved = sessions;
+  return providers::files::list_session_files(roots, {});
+}
+
 }  // namespace
 
 int main() {
@@ -112,7 +120,7 @@ int main() {
               static_cast<double>(total_bytes) / 1048576.0, seconds_since(generate));
 
   // The file list for cat, in walk order.
-  auto walked = providers::files::walk_jsonl(sessions, {});
+  auto walked = session_files(sessions);
   if (!walked) return 1;
   const fs::path list = base / "files.txt";
   {
@@ -145,7 +153,7 @@ int main() {
   std::size_t listed = 0;
   for (int run = 0; run < kRuns; ++run) {
     auto start = Clock::now();
-    auto files = providers::files::walk_jsonl(sessions, {});
+    auto files = session_files(sessions);
     const double walk = seconds_since(start);
     auto discovery = providers::files::discover_sessions(*files, 36'500, reader);
     const double pass = seconds_since(start);

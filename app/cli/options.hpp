@@ -35,6 +35,27 @@ struct UriOptions {
   bool summary = false;
 };
 
+// List, or search when the query has its full-text flag.
+struct ListOptions {
+  std::optional<Query> query;
+  std::int64_t days = 7;
+  bool show_metadata_summary = true;
+  bool format_given = false;  // --format was given: a note says it is ignored
+  bool output_given = false;  // --output was given: likewise
+};
+
+// The statistics of the sessions the query selects (all without one).
+struct StatsOptions {
+  std::optional<Query> query;
+  std::int64_t days = 7;
+};
+
+// The index rebuild over the providers the query names (all without one).
+struct ReindexOptions {
+  std::optional<Query> query;
+  std::int64_t days = 7;
+};
+
 struct InteractiveOptions {
   std::optional<Query> query;
   std::vector<OutputFormat> formats;

@@ -1,13 +1,13 @@
 #include "app/collect/events.hpp"
 
 #include <pcre2.h>
-#include <utf8proc.h>
 
 #include <memory>
 #include <unordered_set>
 
 #include "core/query/keyword.hpp"
 #include "core/query/session_text.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 
@@ -24,33 +24,6 @@ const pcre2_code* greeting_pattern() {
   static const text::regex::Code code =
       text::regex::compile(kGreetingPattern, PCRE2_UTF | PCRE2_UCP | PCRE2_MATCH_INVALID_UTF);
   return code.get();
-}
-
-// The text with full Unicode case folding ("Straße" and "STRASSE" agree).
-// Invalid bytes are kept as they are, so distinct texts keep distinct keys.
-std::string fold_key(std::string_view text) {
-  std::string key;
-  key.reserve(text.size());
-  for (std::size_t pos = 0; pos < text.size();) {
-    const utf8::Decoded d = utf8::decode(text, pos);
-    if (!d.valid) {
-      key.append(text.substr(pos, d.length));
-    } else {
-      utf8proc_int32_t folded[8];
-      utf8proc_int32_t boundclass = 0;
-      const auto n = utf8proc_decompose_char(static_cast<utf8proc_int32_t>(d.value), folded, 8,
-                                             UTF8PROC_CASEFOLD, &boundclass);
-      if (n <= 0 || n > 8) {
-        utf8::append(key, d.value);
-      } else {
-        for (utf8proc_ssize_t i = 0; i < n; ++i) {
-          utf8::append(key, static_cast<char32_t>(folded[i]));
-        }
-      }
-    }
-    pos += d.length;
-  }
-  return key;
 }
 
 std::string_view kind_of(std::string_view role) {
@@ -82,7 +55,7 @@ std::vector<SessionEvent> collect_events(const SessionData& data, bool& budget_h
     for (const std::string& visible : query::session_text::visible_texts(message)) {
       std::string t = query::keyword::normalize(visible);
       if (t.empty() || is_greeting(t)) continue;
-      if (!seen.insert(fold_key(t)).second) continue;
+      if (!seen.insert(text::fold_case(t)).second) continue;
       const std::size_t length = utf8::char_count(t);
       total += prefix_length(message.role) + length + 1;
       if (total > kSessionBudget) {

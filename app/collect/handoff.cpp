@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "app/collect/paths.hpp"
 #include "app/collect/prompts.hpp"
+#include "app/collect/scope.hpp"
 #include "app/collect/templates.hpp"
 #include "core/json/value.hpp"
 #include "core/query/project_path.hpp"

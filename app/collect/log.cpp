@@ -9,7 +9,7 @@
 #include <cerrno>
 #include <random>
 
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 #include "core/io/sink.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/session_text.hpp"

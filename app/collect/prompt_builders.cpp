@@ -2,7 +2,7 @@
 
 #include <fmt/format.h>
 
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 #include "app/collect/templates.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/session_text.hpp"

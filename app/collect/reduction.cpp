@@ -10,7 +10,7 @@
 #include <tuple>
 
 #include "app/collect/lines.hpp"
-#include "app/collect/model.hpp"
+#include "app/collect/summary_groups.hpp"
 #include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 

@@ -1,10 +1,8 @@
 #include "app/collect/summary.hpp"
 
 #include <pcre2.h>
-#include <utf8proc.h>
 
 #include <algorithm>
-#include <cstdlib>
 #include <memory>
 #include <set>
 
@@ -14,6 +12,7 @@
 #include "core/query/keyword.hpp"
 #include "core/source_json/read_error.hpp"
 #include "core/source_json/reader.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/regex.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -86,22 +85,6 @@ std::optional<std::string> reading_entry(std::string_view error, std::string_vie
   while (!position.empty() && position.back() == ')') position.pop_back();
   return std::string(error.substr(0, at)) + " at line " + position + " of " +
          std::to_string(text::utf8::char_count(candidate));
-}
-
-// The text under Unicode full case folding; the text itself when it cannot
-// be folded.
-std::string folded(std::string_view text) {
-  utf8proc_uint8_t* out = nullptr;
-  const utf8proc_ssize_t n =
-      utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
-                   static_cast<utf8proc_ssize_t>(text.size()), &out, UTF8PROC_CASEFOLD);
-  if (n < 0 || out == nullptr) {
-    std::free(out);
-    return std::string(text);
-  }
-  std::string result(reinterpret_cast<const char*>(out), static_cast<std::size_t>(n));
-  std::free(out);
-  return result;
 }
 
 // The checked and normalised summary in `object`, or the validation error.
@@ -237,7 +220,7 @@ std::vector<std::string> normalize_items(std::span<const JsonValue> values,
     if (item == nullptr) continue;
     std::string normalized = query::keyword::normalize(*item);
     if (normalized.empty()) continue;
-    if (!seen.insert(folded(normalized)).second) continue;
+    if (!seen.insert(text::fold_case(normalized)).second) continue;
     kept.push_back(std::move(normalized));
   }
   return kept;

@@ -6,7 +6,7 @@
 #include "app/cli/args.hpp"
 #include "app/llm/curl_library.hpp"
 #include "core/output/safe_text.hpp"
-#include "core/text/whitespace.hpp"
+#include "core/text/lower.hpp"
 
 namespace quarlo::llm {
 namespace {

@@ -33,6 +33,8 @@ State state;
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 
+// The restore's own write loop: signal handlers may run it, so it uses
+// write() alone and ignores failures. Everything else writes through a sink.
 void write_raw(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     ssize_t n = ::write(fd, bytes.data(), bytes.size());
@@ -95,16 +97,8 @@ void install_hooks() {
 
 ErrorPtr os_error() { return std::make_shared<io::IoError>(errno); }
 
-Status write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return fail(os_error());
-    if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
-  return {};
-}
+// Writes all of `bytes` to `fd` at once (unbuffered); failures are IoErrors.
+Status write_all(int fd, std::string_view bytes) { return io::FdSink(fd).write(bytes); }
 
 void drain_wake() {
   char buffer[64];
@@ -143,7 +137,7 @@ RawModeGuard::~RawModeGuard() {
     state.raw = 0;
   }
   if (state.paste_fd >= 0) {
-    write_raw(state.paste_fd, kPasteOff);
+    (void)write_all(state.paste_fd, kPasteOff);
     state.paste_fd = -1;
   }
 }
@@ -201,12 +195,12 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::init() {
 
 TerminalGuard::~TerminalGuard() {
   if (state.paste_fd >= 0) {
-    write_raw(state.paste_fd, kPasteOff);
+    (void)write_all(state.paste_fd, kPasteOff);
     state.paste_fd = -1;
   }
   raw_.reset();
   if (state.alternate != 0) {
-    write_raw(STDOUT_FILENO, kLeaveScreen);
+    (void)write_all(STDOUT_FILENO, kLeaveScreen);
     state.alternate = 0;
   }
 }

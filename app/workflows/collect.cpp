@@ -5,7 +5,7 @@
 
 #include "app/collect/handoff.hpp"
 #include "app/collect/lines.hpp"
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 #include "app/date_input/date_input.hpp"
 #include "app/workflows/collect_run.hpp"
 #include "core/output/i18n.hpp"

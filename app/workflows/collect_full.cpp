@@ -5,9 +5,9 @@
 
 #include "app/collect/lines.hpp"
 #include "app/collect/log.hpp"
-#include "app/collect/paths.hpp"
 #include "app/collect/prompt_builders.hpp"
 #include "app/collect/reduction.hpp"
+#include "app/collect/scope.hpp"
 #include "app/llm/complete.hpp"
 #include "app/workflows/collect_run.hpp"
 #include "core/output/i18n.hpp"

@@ -9,6 +9,7 @@
 #include "core/providers/error.hpp"
 #include "core/source_json/display.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 

@@ -32,16 +32,6 @@ std::string first_chars(std::string_view text, std::size_t n) {
   return std::string(text.substr(0, at));
 }
 
-std::optional<std::string> provider_names(const std::optional<Query>& query) {
-  if (!query || !query->providers) return std::nullopt;
-  std::string names;
-  for (const auto& name : *query->providers) {
-    if (!names.empty()) names += ",";
-    names += name;
-  }
-  return names;
-}
-
 // The run after the agent is chosen: counting, the session picker and both
 // export passes.
 class Export {
@@ -87,14 +77,11 @@ Result<bool> Export::run(ScannedAgent& agent) {
   using output::i18n::Arg;
 
   if (auto d = Diagnostic::unsupported_formats(registration, provider, formats, lang_)) {
-    if (auto s = out_.write(d->render(lang_)); !s) return fail(s.error());
+    out_.write(d->render(lang_));
     return false;
   }
   if (agent.sessions.empty()) {
-    if (auto s = line(output::i18n::t(Msg::NO_SESSIONS_FOUND, lang_, {{"days", options_.days}}));
-        !s) {
-      return s;
-    }
+    out_.line(output::i18n::t(Msg::NO_SESSIONS_FOUND, lang_, {{"days", options_.days}}));
     return false;
   }
   std::vector<Arg> args = {{"count", agent.sessions.size()}, {"days", options_.days}};
@@ -113,8 +100,8 @@ Result<bool> Export::run(ScannedAgent& agent) {
   if (!picked) return fail(picked.error());
   const std::vector<std::size_t>& selection = *picked;
   if (selection.empty()) {
-    if (auto s = out_.write("\n"); !s) return fail(s.error());
-    if (auto s = line(output::i18n::t(Msg::NO_SESSION_SELECTED, lang_)); !s) return s;
+    out_.write("\n");
+    out_.line(output::i18n::t(Msg::NO_SESSION_SELECTED, lang_));
     return false;
   }
   auto count =
@@ -134,7 +121,7 @@ Result<bool> Export::run(ScannedAgent& agent) {
   if (!colliding) return fail(colliding.error());
 
   SessionDataCache cache(32);
-  WarningSink sink = warning_sink(err_, lang_);
+  WarningSink sink = query::scanner::line_sink(err_, lang_);
   std::set<std::string> written_folders;
   std::size_t written = 0;
   for (std::size_t s = 0; s < sessions.size(); ++s) {
@@ -164,13 +151,11 @@ Result<bool> Export::run(ScannedAgent& agent) {
   if (written == 0) path = storage::source_io::path_text(exporter.folder(formats.front()));
   auto summary =
       output::i18n::terminal(Msg::EXPORT_SUMMARY, lang_, {{"count", written}, {"path", path}});
-  if (auto s = line(summary); !s) return s;
+  out_.line(summary);
   return written > 0;
 }
 
 }  // namespace
-
-WarningSink warning_sink(io::Sink& err, Lang lang) { return query::scanner::line_sink(err, lang); }
 
 Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& out, io::Sink& err,
                  terminal::LineInput& input) {
@@ -196,7 +181,7 @@ Result<bool> run(std::span<const Registration> table, const cli::InteractiveOpti
   if (agents.empty()) {
     auto roots = providers::registry::search_roots();
     if (!roots) return fail(roots.error());
-    auto d = Diagnostic::empty_list(provider_names(options.query), std::move(*roots), lang);
+    auto d = Diagnostic::empty_list(query::provider_names(options.query), std::move(*roots), lang);
     out.write(d.render(lang));
     return false;
   }
@@ -227,7 +212,8 @@ Result<bool> run(std::span<const Registration> table, const cli::InteractiveOpti
   if (agents.size() == 1) {
     auto text = output::i18n::terminal(Msg::AUTO_SELECT_AGENT, lang,
                                        {{"agent_name", agents[0].registration->display_name}});
-    out.line(text);
+    // The session picker and the exports follow: not on a broken output.
+    if (auto s = out.line(text); !s) return fail(s.error());
   } else {
     std::vector<terminal::SelectItem> items;
     for (const auto& agent : agents) {
@@ -245,7 +231,7 @@ Result<bool> run(std::span<const Registration> table, const cli::InteractiveOpti
     chosen = **choice;
     auto text = output::i18n::terminal(Msg::AGENT_SELECTED, lang,
                                        {{"agent_name", agents[chosen].registration->display_name}});
-    out.line(text);
+    if (auto s = out.line(text); !s) return fail(s.error());
   }
   Export exporter(table, std::move(scanned), options, std::move(configured), lang, out, err, input);
   return exporter.run(agents[chosen]);

@@ -9,7 +9,6 @@
 #include "app/terminal/line_input.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/output/warning.hpp"
 #include "core/providers/contract.hpp"
 #include "core/text/lang.hpp"
 
@@ -26,10 +25,5 @@ Result<bool> run(const cli::InteractiveOptions& options, Lang lang, io::Sink& ou
 // As above over the providers of `table` (tests use their own).
 Result<bool> run(std::span<const Registration> table, const cli::InteractiveOptions& options,
                  Lang lang, io::Sink& out, io::Sink& err, terminal::LineInput& input);
-
-// The warning callback of session reads: each warning as one line on `err`
-// in the UI language; a failed write is the callback's error. `err` must
-// outlive the sink.
-WarningSink warning_sink(io::Sink& err, Lang lang);
 
 }  // namespace quarlo::workflows::interactive

@@ -8,6 +8,7 @@
 #include <span>
 #include <vector>
 
+#include "app/workflows/selection.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
@@ -32,15 +33,7 @@ std::string ignored_notes(bool format_given, bool output_given, Lang lang) {
 
 // The banner and the diagnostic for a scan without any agent.
 Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
-  std::optional<std::string> providers;
-  if (query && query->providers) {
-    std::string names;
-    for (const auto& name : *query->providers) {
-      if (!names.empty()) names += ",";
-      names += name;
-    }
-    providers = std::move(names);
-  }
+  std::optional<std::string> providers = query::provider_names(query);
   std::string text = output::render::list_banner();
   auto roots = providers::registry::search_roots();
   if (!roots) {
@@ -134,22 +127,20 @@ void keep_until_exit(AgentScan& scan) {
 
 }  // namespace
 
-Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, Lang lang, io::Sink& out, io::Sink& err) {
+Result<bool> run(const cli::ListOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  const std::optional<Query>& query = options.query;
+  const std::int64_t days = options.days;
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
 
-  std::optional<FilterResult> result;
-  if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
-    if (!filtered) return fail(filtered.error());
-    result = std::move(*filtered);
-  }
-  std::string notes = ignored_notes(format_given, output_given, lang);
+  auto selected = select_sessions(scan->agents, query, lang, err);
+  if (!selected) return fail(selected.error());
+  const std::optional<FilterResult>& result = *selected;
+  std::string notes = ignored_notes(options.format_given, options.output_given, lang);
   Result<bool> printed = query && query->full_text
                              ? print_search(*query, days, *scan, *result, notes, lang, out)
-                             : print_list(query, days, show_metadata_summary, *scan,
+                             : print_list(query, days, options.show_metadata_summary, *scan,
                                           result ? &*result : nullptr, notes, lang, out);
   keep_until_exit(*scan);
   return printed;

@@ -7,21 +7,20 @@
 #include <optional>
 #include <string>
 
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/query/query.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::workflows::list {
 
-// Runs list (or search, when the query has its full-text flag) over `days`
-// days. `format_given` and `output_given` add a note that the option is
-// ignored. Results go to `out`; warnings of the scan and the filter to `err`.
-// True when the command did its job (also when a query that names providers
-// found none of them with data); false after the no-data or unexpected-error
-// diagnostic. Errors: a failed write to either stream.
-Result<bool> run(std::optional<Query> query, std::int64_t days, bool show_metadata_summary,
-                 bool format_given, bool output_given, Lang lang, io::Sink& out, io::Sink& err);
+// Runs list (or search, when the query has its full-text flag) over
+// options.days days. format_given and output_given add a note that the option
+// is ignored. Results go to `out`; warnings of the scan and the filter to
+// `err`. True when the command did its job (also when a query that names
+// providers found none of them with data); false after the no-data or
+// unexpected-error diagnostic. Errors: a failed write to either stream.
+Result<bool> run(const cli::ListOptions& options, Lang lang, io::Sink& out, io::Sink& err);
 
 // A search score as shown: six significant digits, fixed notation for
 // exponents -4 to 5 (of the unrounded score) and scientific otherwise,

@@ -5,9 +5,11 @@
 #include <sys/stat.h>
 
 #include <filesystem>
+#include <functional>
 #include <vector>
 
 #include "app/workflows/reindex.hpp"
+#include "app/workflows/selection.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/formats.hpp"
 #include "core/output/i18n.hpp"
@@ -101,8 +103,7 @@ std::string roots_section(const std::vector<ProviderRoots>& kept, Lang lang) {
 // The diagnostic of a scan that found no agent with session data, alone on
 // `out`: true when the query named providers.
 Result<bool> report_empty(const std::optional<Query>& query, Lang lang, io::Sink& out) {
-  std::optional<std::string> providers;
-  if (query && query->providers) providers = fmt::format("{}", fmt::join(*query->providers, ","));
+  std::optional<std::string> providers = query::provider_names(query);
   auto roots = providers::registry::search_roots();
   if (!roots) return fail(roots.error());
   const bool scoped = providers.has_value();
@@ -204,23 +205,39 @@ std::string render(const Statistics& stats, std::int64_t days, Lang lang) {
   return text;
 }
 
-Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
-                              Lang lang, io::Sink& out, io::Sink& err) {
+namespace {
+
+// The start statistics and the rebuild share: scans the sources for `days`
+// days (warnings to `err`), reports an empty scan, and hands a scan with
+// agents to `then`.
+Result<bool> with_agents(const std::optional<Query>& query, std::int64_t days, Lang lang,
+                         io::Sink& out, io::Sink& err,
+                         const std::function<Result<bool>(const AgentScan&)>& then) {
   auto scan = query::scanner::scan_agents(query ? &*query : nullptr, days, lang, err);
   if (!scan) return fail(scan.error());
   if (scan->agents.empty()) return report_empty(query, lang, out);
-  if (reindex) return maintenance::reindex(scan->agents, lang, out, err);
+  return then(*scan);
+}
 
-  std::optional<FilterResult> selected;
-  if (query) {
-    auto filtered = query::filter::scan(scan->agents, *query, lang, err);
-    if (!filtered) return fail(filtered.error());
-    selected = std::move(*filtered);
-  }
-  auto stats = count(scan->agents, selected ? &*selected : nullptr, calendar::local_today());
-  if (!stats) return fail(stats.error());
-  out.write(render(*stats, days, lang));
-  return true;
+}  // namespace
+
+Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  return with_agents(options.query, options.days, lang, out, err,
+                     [&](const AgentScan& scan) -> Result<bool> {
+                       auto selected = select_sessions(scan.agents, options.query, lang, err);
+                       if (!selected) return fail(selected.error());
+                       const FilterResult* chosen = *selected ? &**selected : nullptr;
+                       auto counted = count(scan.agents, chosen, calendar::local_today());
+                       if (!counted) return fail(counted.error());
+                       out.write(render(*counted, options.days, lang));
+                       return true;
+                     });
+}
+
+Result<bool> reindex(const cli::ReindexOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
+  return with_agents(options.query, options.days, lang, out, err, [&](const AgentScan& scan) {
+    return rebuild_index(scan.agents, lang, out, err);
+  });
 }
 
 }  // namespace quarlo::workflows::maintenance

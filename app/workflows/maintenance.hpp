@@ -1,5 +1,6 @@
-// The providers table and the statistics command (which shares its start,
-// the agent scan and the report of an empty scan, with the index rebuild).
+// The providers table, the statistics command and the index rebuild (the
+// last two share their start: the agent scan and the report of an empty
+// scan).
 #pragma once
 
 #include <array>
@@ -9,6 +10,7 @@
 #include <span>
 #include <string>
 
+#include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/providers/contract.hpp"
@@ -31,14 +33,18 @@ Result<bool> providers(Lang lang, io::Sink& out);
 // As above over the given table (tests use their own providers).
 Result<bool> providers(std::span<const Registration> table, Lang lang, io::Sink& out);
 
-// Scans the sources for `days` days (scan warnings to `err`). An empty scan
-// writes only the empty-list diagnostic and gives true when the query names
-// providers, false otherwise. Then, with `reindex`, rebuilds the index;
-// without it, prints the statistics of the sessions that `query` selects
-// (all without a query). Errors: a failed scan, filter or write, the search
-// roots of the diagnostic, or a session date outside the calendar.
-Result<bool> stats_or_reindex(std::optional<Query> query, std::int64_t days, bool reindex,
-                              Lang lang, io::Sink& out, io::Sink& err);
+// Scans the sources for options.days days (scan warnings to `err`). An empty
+// scan writes only the empty-list diagnostic and gives true when the query
+// names providers, false otherwise. Then prints the statistics of the
+// sessions that the query selects (all without a query). Errors: a failed
+// scan, filter or write, the search roots of the diagnostic, or a session
+// date outside the calendar.
+Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, io::Sink& err);
+
+// The same scan and empty-scan report, then the index rebuild of the scanned
+// agents (rebuild_index). Errors: a failed scan, the search roots of the
+// diagnostic, or the rebuild's.
+Result<bool> reindex(const cli::ReindexOptions& options, Lang lang, io::Sink& out, io::Sink& err);
 
 struct AgentStats {
   std::uint64_t sessions = 0;

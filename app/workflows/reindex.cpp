@@ -49,8 +49,8 @@ Result<std::size_t> rebuild_with_settings(query::index::SearchIndex& index,
 
 }  // namespace
 
-Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
-                     io::Sink& err) {
+Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
+                           io::Sink& err) {
   // A rebuild starts a new index where the old file cannot be used.
   auto index = query::index::open_default(agents, query::index::Unusable::replace);
   if (!index) return fail(index.error());

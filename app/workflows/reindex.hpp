@@ -18,6 +18,7 @@ namespace quarlo::workflows::maintenance {
 // replaced by a new one; a symbolic link at its place is refused. Read
 // failures are warned about on `err` and not counted. Fails with the index's
 // error (nothing printed when opening fails) or a failed write.
-Result<bool> reindex(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out, io::Sink& err);
+Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
+                           io::Sink& err);
 
 }  // namespace quarlo::workflows::maintenance

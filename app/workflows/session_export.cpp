@@ -12,6 +12,7 @@
 #include "core/providers/error.hpp"
 #include "core/query/project_path.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::workflows::session_export {
@@ -23,9 +24,10 @@ bool needs_data(OutputFormat format, const RawResult& raw) {
   return format != OutputFormat::raw || (raw && !raw->has_value());
 }
 
-// One utf8proc transformation of valid UTF-8 text; the text itself when
-// utf8proc refuses it.
-std::string transform(const std::string& text, utf8proc_option_t options) {
+// `text` in NFC (the canonical composition); the text itself when utf8proc
+// refuses it.
+std::string composed(const std::string& text) {
+  const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
   utf8proc_uint8_t* mapped = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                         static_cast<utf8proc_ssize_t>(text.size()), &mapped, options);
@@ -48,9 +50,8 @@ Result<std::string> target_key(const fs::path& target) {
     resolved = std::move(*followed);
   }
   std::string text = text::utf8::lossy(storage::source_io::path_text(*resolved));
-  std::string nfc =
-      transform(text, static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
-  return transform(nfc, static_cast<utf8proc_option_t>(UTF8PROC_CASEFOLD));
+  const std::string nfc = composed(text);
+  return text::fold_case(nfc);
 }
 
 }  // namespace

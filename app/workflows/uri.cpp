@@ -14,6 +14,7 @@
 #include "core/output/render_transcript.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/registry.hpp"
+#include "core/query/scanner.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::workflows::uri {
@@ -27,14 +28,6 @@ constexpr std::uint64_t kSummaryTimeoutSeconds = 90;
 
 bool contains(std::span<const OutputFormat> formats, OutputFormat format) {
   return std::find(formats.begin(), formats.end(), format) != formats.end();
-}
-
-// Every warning goes to standard error as one line; a failed write is the
-// provider's failure.
-WarningSink warning_sink(io::Sink& err, Lang lang) {
-  return [&err, lang](Warning warning) -> Status {
-    return err.line(output::diagnostics::record_warning(warning, lang));
-  };
 }
 
 // The warning for AI settings the summary cannot use.
@@ -93,13 +86,13 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
 
   auto resolved = providers::registry::for_uri(options.uri);
   if (!resolved) {
-    auto d = Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), lang);
-    if (auto s = write(d.render(lang)); !s) return fail(s.error());
+    write(Diagnostic::invalid_uri(options.uri, providers::registry::uri_examples(), lang)
+              .render(lang));
     return false;
   }
   const Registration& registration = *resolved->first;
   std::string id(resolved->second);
-  WarningSink sink = warning_sink(err, lang);
+  WarningSink sink = query::scanner::line_sink(err, lang);
 
   std::unique_ptr<Provider> provider;
   std::optional<Session> session;
@@ -127,17 +120,16 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
                        ? Diagnostic::missing_session(options.uri, std::string(registration.scheme),
                                                      id, std::move(*roots), lang)
                        : Diagnostic::unexpected(*roots.error(), lang);
-    if (auto s = write(d.render(lang)); !s) return fail(s.error());
+    write(d.render(lang));
     return false;
   }
 
   if (auto d = Diagnostic::unsupported_formats(registration, *provider, options.formats, lang)) {
-    if (auto s = write(d->render(lang)); !s) return fail(s.error());
+    write(d->render(lang));
     return false;
   }
   if (options.head) {
-    auto s = write(output::render::head(options.uri, *session, registration.display_name, lang));
-    if (!s) return fail(s.error());
+    write(output::render::head(options.uri, *session, registration.display_name, lang));
     return true;
   }
 

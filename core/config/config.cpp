@@ -14,6 +14,8 @@
 #include "core/source_json/reader.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/join.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/url.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -346,12 +348,7 @@ Msg ai_issue_key(const std::vector<std::string>& issues, Msg missing, Msg incomp
 }
 
 std::string joined_issues(const std::vector<std::string>& issues) {
-  std::string fields;
-  for (const auto& issue : issues) {
-    if (!fields.empty()) fields += ',';
-    fields += issue;
-  }
-  return fields;
+  return text::join(issues, ",");
 }
 
 std::string collect_ai_error(const std::vector<std::string>& issues, Lang lang) {

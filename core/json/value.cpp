@@ -145,8 +145,6 @@ std::optional<double> JsonNumber::as_double() const {
 
 bool JsonNumber::has_float_text() const { return text_.find_first_of(".eE") != std::string::npos; }
 
-bool JsonNumber::is_float() const { return has_float_text() && as_double().has_value(); }
-
 // ---- JsonObject ----
 
 // Open-addressing table of entry positions. Keys are not copied: a slot holds

@@ -37,8 +37,6 @@ class JsonNumber {
   std::optional<std::int64_t> as_int64() const;
   // The text read as a double, only when the result is finite.
   std::optional<double> as_double() const;
-  // True when the text contains ".", "e" or "E" and as_double() is present.
-  bool is_float() const;
   // True when the text contains ".", "e" or "E" (the non-finite texts included).
   bool has_float_text() const;
 

@@ -14,7 +14,7 @@ TEST(JsonNumber, IntegerAndFloatReadings) {
     std::string text;
     std::optional<std::int64_t> integer;
     std::optional<double> real;
-    bool is_float;
+    bool finite_float;  // a float text that reads as a finite double
   } cases[] = {
       {"12", 12, 12.0, false},
       {"-0", 0, -0.0, false},
@@ -38,7 +38,7 @@ TEST(JsonNumber, IntegerAndFloatReadings) {
     const JsonNumber n = JsonNumber::from_literal(c.text);
     EXPECT_EQ(n.as_int64(), c.integer) << c.text;
     EXPECT_EQ(n.as_double(), c.real) << c.text;
-    EXPECT_EQ(n.is_float(), c.is_float) << c.text;
+    EXPECT_EQ(n.has_float_text() && n.as_double().has_value(), c.finite_float) << c.text;
   }
 }
 

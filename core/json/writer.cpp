@@ -106,8 +106,6 @@ void append_number(std::string& out, const JsonNumber& number) {
   append_number_text(out, number.text());
 }
 
-void append_compact(std::string& out, const JsonValue& value) { compact_tree(out, value); }
-
 std::string to_compact(const JsonValue& value) {
   std::string out;
   compact_tree(out, value);
@@ -199,13 +197,6 @@ Writer& Writer::number(const JsonNumber& n) { return number_text(n.text()); }
 Writer& Writer::integer(std::int64_t n) {
   before_value();
   fmt::format_to(std::back_inserter(buf_), "{}", n);
-  maybe_spill();
-  return *this;
-}
-
-Writer& Writer::boolean(bool b) {
-  before_value();
-  buf_ += b ? "true" : "false";
   maybe_spill();
   return *this;
 }

@@ -23,9 +23,7 @@ void append_string(std::string& out, std::string_view text);
 void append_ascii_string(std::string& out, std::string_view text);
 // Appends a number: its text, or the word for a non-finite text.
 void append_number(std::string& out, const JsonNumber& number);
-// Appends the compact JSON text of `value` (no spaces).
-void append_compact(std::string& out, const JsonValue& value);
-
+// The compact JSON text of `value` (no spaces).
 std::string to_compact(const JsonValue& value);
 // The pretty JSON text of `value`: two spaces a level, ": " after keys, "[]"
 // and "{}" for empty containers, no trailing line feed.
@@ -60,7 +58,6 @@ class Writer {
   Writer& string(std::string_view text);
   Writer& number(const JsonNumber& n);
   Writer& integer(std::int64_t n);
-  Writer& boolean(bool b);
   Writer& null();
   // A member: key(name) then value(v).
   Writer& member(std::string_view name, const JsonValue& v) { return key(name).value(v); }

@@ -69,7 +69,7 @@ TEST(JsonWriter, StreamingMatchesTheTreeWriters) {
       w.end_array();
       w.key("empty").begin_object().end_object();
       w.member("list", JsonArray{});
-      w.key("flags").begin_array().boolean(true).boolean(false).null().end_array();
+      w.key("flags").begin_array().value(true).value(false).null().end_array();
       w.end_object();
       ASSERT_TRUE(w.flush().has_value());
       EXPECT_EQ(out, style == Writer::Style::compact ? kCompact : kPretty) << chunk;

@@ -99,12 +99,6 @@ Result<fs::path> target(std::string_view id, const fs::path& folder, OutputForma
   return folder / (*name + std::string(extension));
 }
 
-Result<fs::path> markdown(std::string_view id, std::string_view markdown, const fs::path& folder,
-                          const fs::path& source_root, std::span<const fs::path> refused) {
-  return guarded_write(id, folder, {source_root, refused}, kMarkdown,
-                       [&](io::Sink& sink) { return sink.write(markdown); });
-}
-
 Result<fs::path> raw(std::string_view id, const fs::path& source, const fs::path& folder,
                      const fs::path& source_root, std::span<const fs::path> refused) {
   return guarded_write(id, folder, {source_root, refused}, kRawFile,

@@ -73,12 +73,6 @@ Result<std::filesystem::path> target(
     std::string_view id, const std::filesystem::path& folder, OutputFormat format,
     const std::optional<std::optional<std::filesystem::path>>& raw = std::nullopt);
 
-// Writes `markdown` as "<folder>/<filename(id)>.md" by the guarded write.
-Result<std::filesystem::path> markdown(std::string_view id, std::string_view markdown,
-                                       const std::filesystem::path& folder,
-                                       const std::filesystem::path& source_root,
-                                       std::span<const std::filesystem::path> refused = {});
-
 // Copies the bytes of `source` (opened read-only, streamed) to
 // "<folder>/<filename(id)>.raw.jsonl" by the guarded write. A failure to open
 // or read `source` is the operating system's error.

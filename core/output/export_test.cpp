@@ -312,10 +312,11 @@ TEST_F(ExportTest, MarkdownIsTheTranscript) {
   EXPECT_EQ(read_file(*path), render::transcript("codex://abc", data));
   EXPECT_EQ(read_file(*path), "# Session Dump\n\n- URI: `codex://abc`\n\n## 1. User\n\na\"b\n\n");
 
-  auto direct = markdown("Upper", "text", tmp.path() / "md", source);
-  ASSERT_TRUE(direct);
-  EXPECT_EQ(direct->filename(), "~" + sha256_hex("Upper") + ".md");
-  EXPECT_EQ(read_file(*direct), "text");
+  session.id = "Upper";
+  auto hashed = write(OutputFormat::markdown, tmp.path() / "md");
+  ASSERT_TRUE(hashed);
+  EXPECT_EQ(hashed->filename(), "~" + sha256_hex("Upper") + ".md");
+  EXPECT_EQ(read_file(*hashed), read_file(*path));
 }
 
 TEST_F(ExportTest, RawCopiesTheSourceByteForByte) {

@@ -140,8 +140,4 @@ std::string terminal(Msg key, Lang lang, std::initializer_list<Arg> args) {
   return terminal(key, lang, std::span<const Arg>(args.begin(), args.size()));
 }
 
-const std::vector<std::pair<std::string, std::string>>& entries(Lang lang) {
-  return catalog(lang).entries;
-}
-
 }  // namespace quarlo::output::i18n

@@ -47,10 +47,6 @@ std::string terminal(Msg key, Lang lang, std::span<const Arg> args);
 // Fills the placeholders of `text` from `args` by the rules of t.
 std::string fill(std::string_view text, std::span<const Arg> args);
 
-// The catalog of one language: its keys and texts in file order. Loaded on
-// first use; the reference stays valid for the life of the program.
-const std::vector<std::pair<std::string, std::string>>& entries(Lang lang);
-
 // The key named `name`, or none when the catalogs hold no such key.
 std::optional<Msg> key_named(std::string_view name);
 

@@ -12,10 +12,21 @@
 
 #include "core/text/utf8.hpp"
 
+extern const std::string_view quarlo_embedded_core_output_data_en_json;
+extern const std::string_view quarlo_embedded_core_output_data_zh_json;
+
 namespace quarlo::output::i18n {
 namespace {
 
 namespace utf8 = quarlo::text::utf8;
+
+// The catalog of one language, keys and texts in file order, read as the
+// program reads its catalogs.
+const std::vector<std::pair<std::string, std::string>>& entries(Lang lang) {
+  static const auto english = parse_catalog(quarlo_embedded_core_output_data_en_json, "en");
+  static const auto chinese = parse_catalog(quarlo_embedded_core_output_data_zh_json, "zh");
+  return lang == Lang::zh ? chinese : english;
+}
 
 std::multiset<std::string> placeholders(const std::string& text) {
   static const std::regex pattern(R"(\{[^{}]*\})");

@@ -297,16 +297,15 @@ TEST(Transcript, OnlyDeveloperMessagesGiveTheHeaderAlone) {
   EXPECT_EQ(transcript("pi://x\n`y", data), "# Session Dump\n\n- URI: `pi://x `y`\n");
 }
 
-TEST(Transcript, WriteSectionSkipsEmptyBodyLists) {
-  std::string out;
-  std::size_t counter = 4;
-  write_section(out, counter, "Empty", {});
-  EXPECT_EQ(out, "");
-  EXPECT_EQ(counter, 4u);
-  const std::vector<std::string> bodies = {"a\r", "", "b"};
-  write_section(out, counter, "Tit\nle", bodies);
-  EXPECT_EQ(out, "## 4. Tit le\n\na\n\nb\n\n");
-  EXPECT_EQ(counter, 5u);
+TEST(Transcript, MessagesWithoutBodiesTakeNoSectionNumber) {
+  SessionData data;
+  data.messages.push_back(Message::make("1", "user", 0, {}));
+  Message shown = Message::make("2", "assistant", 0,
+                                {Part::text("a\rb", 0), Part::text("", 0), Part::text("c", 0)});
+  shown.nickname = "Tit\nle";
+  data.messages.push_back(std::move(shown));
+  EXPECT_EQ(transcript("u", data),
+            "# Session Dump\n\n- URI: `u`\n\n## 1. Assistant (Tit le)\n\nab\n\nc\n");
 }
 
 // Records every chunk; fails from the `fail_at`th write on.

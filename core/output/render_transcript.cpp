@@ -201,10 +201,4 @@ Status write_transcript(io::Sink& sink, std::string_view uri, const SessionData&
   return out.finish();
 }
 
-void write_section(std::string& out, std::size_t& counter, std::string_view title,
-                   std::span<const std::string> bodies) {
-  Out text(out);
-  section(text, counter, title, bodies);
-}
-
 }  // namespace quarlo::output::render

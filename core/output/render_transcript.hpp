@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstddef>
-#include <span>
 #include <string>
 #include <string_view>
 
@@ -24,12 +23,5 @@ std::string transcript(std::string_view uri, const SessionData& data);
 // failure (later output is dropped once one occurred).
 Status write_transcript(io::Sink& sink, std::string_view uri, const SessionData& data,
                         std::size_t chunk = 8192);
-
-// Appends one section to `out`: "## <counter>. <title>" and a blank line,
-// then each non-empty body cleaned by safe_body and followed by a blank line;
-// then increments `counter`. With no bodies nothing is written and the
-// counter stays.
-void write_section(std::string& out, std::size_t& counter, std::string_view title,
-                   std::span<const std::string> bodies);
 
 }  // namespace quarlo::output::render

@@ -73,7 +73,7 @@ class Provider {
   virtual Result<Lookup> find(std::string_view id, const WarningSink& sink) = 0;
 
   // 3. The listed session in full. `lang` chooses the language only of texts
-  // the reader itself writes into the transcript. A source that vanished
+  // the reader itself writes into the messages. A source that vanished
   // since listing gives ProviderError::missing. Runs concurrently.
   virtual Result<SessionData> read(const Session& session, Lang lang,
                                    const WarningSink& sink) const = 0;

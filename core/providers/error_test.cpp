@@ -31,7 +31,7 @@ TEST(ProviderError, DiagnosticSeenThroughSharedLayers) {
   EXPECT_EQ(kind(wrapped), "DiagnosticCapabilityError");
   EXPECT_EQ(message(wrapped, Lang::en), "session source file is missing");
   EXPECT_EQ(message(wrapped, Lang::zh), "会话源文件不存在");
-  EXPECT_EQ(operation_message(wrapped, Lang::zh), "DiagnosticCapabilityError: 会话源文件不存在");
+  EXPECT_EQ(operation_message(*wrapped, Lang::zh), "DiagnosticCapabilityError: 会话源文件不存在");
   EXPECT_EQ(wrapped->text(), "session source file is missing");
   EXPECT_NE(wrapped->source(), nullptr);
 }
@@ -55,8 +55,8 @@ TEST(ProviderError, Missing) {
 TEST(ProviderError, MessageAndCause) {
   const ErrorPtr m = ProviderError::message(TextPair{"Session not found", "未找到会话"});
   EXPECT_EQ(kind(m), "ValueError");
-  EXPECT_EQ(operation_message(m, Lang::en), "ValueError: Session not found");
-  EXPECT_EQ(operation_message(m, Lang::zh), "ValueError: 未找到会话");
+  EXPECT_EQ(operation_message(*m, Lang::en), "ValueError: Session not found");
+  EXPECT_EQ(operation_message(*m, Lang::zh), "ValueError: 未找到会话");
 
   // A text with a catalog key is the catalog's, in the language asked for.
   const ErrorPtr keyed = ProviderError::message(Msg::DIAG_DEEPCHAT_SCHEMA);
@@ -65,16 +65,16 @@ TEST(ProviderError, MessageAndCause) {
 
   const ErrorPtr c = ProviderError::cause("OverflowError", "date value out of range");
   EXPECT_EQ(c->text(), "date value out of range");
-  EXPECT_EQ(operation_message(c, Lang::zh), "OverflowError: date value out of range");
+  EXPECT_EQ(operation_message(*c, Lang::zh), "OverflowError: date value out of range");
 }
 
 TEST(ProviderErrorFunctions, OtherErrors) {
   const ErrorPtr plain = make_error("days is out of range");
   EXPECT_FALSE(kind(plain));
-  EXPECT_EQ(operation_message(SharedReadError::wrap(plain), Lang::en), "days is out of range");
+  EXPECT_EQ(operation_message(*SharedReadError::wrap(plain), Lang::en), "days is out of range");
 
   const ErrorPtr file = storage::source_io::Error::boxed_errno("x.jsonl", ENOENT);
-  EXPECT_EQ(operation_message(SharedReadError::wrap(file), Lang::en),
+  EXPECT_EQ(operation_message(*SharedReadError::wrap(file), Lang::en),
             "FileNotFoundError: [Errno 2] No such file or directory: 'x.jsonl'");
 }
 

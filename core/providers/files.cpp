@@ -146,9 +146,24 @@ Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots) {
   };
 }
 
+Result<std::vector<SearchRoot>> RootedProvider::search_roots() const {
+  return candidate_roots(roots);
+}
+
 bool path_exists(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
+}
+
+Result<SessionData> read_or_missing(const Session& session, const SourceRoots& roots,
+                                    std::vector<ProviderText> next_steps,
+                                    const std::function<Result<SessionData>()>& read) {
+  if (path_exists(session.path)) return read();
+  auto candidates = candidate_roots(roots);
+  if (!candidates) return fail(candidates.error());
+  static constexpr std::string_view kMissing = "session source file is missing";
+  return fail(ProviderError::missing(TextPair{kMissing, kMissing}, session.path, {},
+                                     contract::root_lines(*candidates), std::move(next_steps)));
 }
 
 Result<std::optional<fs::path>> resolve_source_folder(SourceRoots& roots) {
@@ -210,10 +225,6 @@ Result<std::vector<fs::path>> walk_files(const fs::path& folder, const WalkRules
     found.push_back(std::move(path));
   }
   return found;
-}
-
-Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
-  return walk_files(folder, rules, is_jsonl_name);
 }
 
 Result<std::vector<fs::path>> list_session_files(SourceRoots& roots, const WalkRules& rules) {

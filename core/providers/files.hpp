@@ -14,6 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/providers/contract.hpp"
+#include "core/providers/error.hpp"
 #include "core/session/model.hpp"
 #include "core/session/timestamp.hpp"
 
@@ -58,6 +59,20 @@ struct SourceRoots {
 // environment root's error. Reads nothing on disk and changes nothing.
 Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots);
 
+// A provider whose sessions are files in one sessions folder: it keeps the
+// roots record (changed only by discover and find) and answers source_root
+// and search_roots from it.
+class RootedProvider : public Provider {
+ public:
+  explicit RootedProvider(SourceRoots roots) : roots(std::move(roots)) {}
+
+  const std::filesystem::path& source_root() const override { return roots.root; }
+  // candidate_roots(roots).
+  Result<std::vector<SearchRoot>> search_roots() const override;
+
+  SourceRoots roots;
+};
+
 // The sessions folder to walk now, or none. While nothing is resolved, tries
 // the environment candidate, then the fallback (any existing entry counts) and
 // stores the first that exists (root becomes the environment root when the
@@ -89,12 +104,9 @@ Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::pat
                                                       const WalkRules& rules,
                                                       const NameFilter& keep);
 
-// walk_files keeping the names whose extension is exactly "jsonl".
-Result<std::vector<std::filesystem::path>> walk_jsonl(const std::filesystem::path& folder,
-                                                      const WalkRules& rules);
-
-// Resolves the sessions folder and walks it (JSON-lines files, or the names
-// `keep` passes); an empty list when there is no folder to walk.
+// Resolves the sessions folder and walks it (the names whose extension is
+// exactly "jsonl", or the names `keep` passes); an empty list when there is no
+// folder to walk.
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
                                                               const WalkRules& rules);
 Result<std::vector<std::filesystem::path>> list_session_files(SourceRoots& roots,
@@ -168,6 +180,14 @@ Result<Lookup> find_session(const std::optional<std::filesystem::path>& resolved
 
 // True when the metadata of `path` can be read (links followed).
 bool path_exists(const std::filesystem::path& path);
+
+// What `read` gives for a session whose source is the file session.path; when
+// that file is gone, ProviderError::missing ("session source file is missing")
+// with the candidate roots of `roots` and `next_steps`, or the candidates'
+// error.
+Result<SessionData> read_or_missing(const Session& session, const SourceRoots& roots,
+                                    std::vector<ProviderText> next_steps,
+                                    const std::function<Result<SessionData>()>& read);
 
 // An operating-system error without a path: "<system text> (os error N)",
 // no kind (storage::os_error).

@@ -192,6 +192,13 @@ TEST(ResolveSourceFolder, NoHomeFailsEveryListing) {
   EXPECT_EQ(files.error()->text(), "Could not determine home directory");
 }
 
+// The JSON-lines files of a provider whose sessions folder is `folder`.
+Result<std::vector<fs::path>> walk_jsonl(const fs::path& folder, const WalkRules& rules) {
+  SourceRoots roots;
+  roots.resolved = folder;
+  return list_session_files(roots, rules);
+}
+
 TEST(WalkJsonl, KeepsOnlyJsonlEntriesThatAreNoFolders) {
   TempDir tmp;
   const fs::path root = tmp / "sessions";

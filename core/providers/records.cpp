@@ -19,6 +19,25 @@ const JsonValue& member(const JsonValue& value, std::string_view key) {
   return found != nullptr ? *found : kNull;
 }
 
+JsonValue take_member(JsonObject& object, std::string_view key) {
+  JsonValue* found = object.find(key);
+  return found != nullptr ? std::move(*found) : JsonValue();
+}
+
+void swap_remove(JsonObject& object, std::string_view key) {
+  if (!object.contains(key)) return;
+  std::vector<JsonObject::Entry> entries;
+  entries.reserve(object.size());
+  for (auto& [name, value] : object) entries.emplace_back(name, std::move(value));
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].first != key) continue;
+    if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
+    entries.pop_back();
+    break;
+  }
+  object = JsonObject::from_entries(std::move(entries));
+}
+
 std::string string_or_empty(const JsonValue& value) {
   const std::string* text = value.as_string();
   return text != nullptr ? *text : std::string();

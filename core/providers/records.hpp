@@ -22,6 +22,14 @@ const JsonValue& member(const JsonObject& object, std::string_view key);
 // The member `key` of `value` when it is an object; a null value otherwise.
 const JsonValue& member(const JsonValue& value, std::string_view key);
 
+// The member `key` moved out of `object` (a record dropped afterwards), or a
+// null value when it is missing. The key stays, holding what was moved from.
+JsonValue take_member(JsonObject& object, std::string_view key);
+
+// Removes `key` from `object` when present by moving the last member into its
+// place (the order the stores' own exports keep).
+void swap_remove(JsonObject& object, std::string_view key);
+
 // The value's text when it is a text, else "".
 std::string string_or_empty(const JsonValue& value);
 

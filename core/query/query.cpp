@@ -12,6 +12,7 @@
 #include "core/query/project_path.hpp"
 #include "core/query/query_error.hpp"
 #include "core/storage/paths.hpp"
+#include "core/text/join.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
@@ -125,6 +126,11 @@ Result<Query> parse_legacy(std::string_view text, Lang lang) {
 
 }  // namespace
 
+std::optional<std::string> provider_names(const std::optional<Query>& query) {
+  if (!query || !query->providers) return std::nullopt;
+  return quarlo::text::join(*query->providers, ",");
+}
+
 std::optional<std::vector<std::string>> shell_words(std::string_view text) {
   std::vector<std::string> words;
   std::string word;
@@ -224,32 +230,19 @@ std::string Query::summary(Lang lang) const {
   if (!providers && !roles && !path && !limit && keyword)
     return output::render::safe_line(*keyword);
   std::vector<std::string> parts;
-  auto joined = [](const std::set<std::string>& items) {
-    std::string out;
-    for (const auto& item : items) {
-      if (!out.empty()) out += ',';
-      out += item;
-    }
-    return out;
-  };
   if (path) {
     parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_PATH, lang,
                                     {{"path", output::render::lossy_utf8(path->native())}}));
   }
   if (keyword)
     parts.push_back(output::i18n::t(Msg::QUERY_SUMMARY_KEYWORD, lang, {{"keyword", *keyword}}));
-  if (providers) parts.push_back("providers=" + joined(*providers));
-  if (roles) parts.push_back("roles=" + joined(*roles));
+  if (providers) parts.push_back("providers=" + quarlo::text::join(*providers, ","));
+  if (roles) parts.push_back("roles=" + quarlo::text::join(*roles, ","));
   if (limit) parts.push_back(fmt::format("limit={}", *limit));
   if (parts.empty())
     return output::render::safe_line(output::i18n::t(Msg::QUERY_SUMMARY_ALL_SESSIONS, lang));
-  std::string separator = output::i18n::t(Msg::QUERY_SUMMARY_SEPARATOR, lang);
-  std::string line;
-  for (size_t i = 0; i < parts.size(); ++i) {
-    if (i > 0) line += separator;
-    line += parts[i];
-  }
-  return output::render::safe_line(line);
+  return output::render::safe_line(
+      quarlo::text::join(parts, output::i18n::t(Msg::QUERY_SUMMARY_SEPARATOR, lang)));
 }
 
 }  // namespace quarlo

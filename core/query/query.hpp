@@ -62,6 +62,11 @@ namespace quarlo::query {
 // Nothing when a quote is left open or the text ends in a backslash.
 std::optional<std::vector<std::string>> shell_words(std::string_view text);
 
+// The query's chosen providers' names joined by "," in their set order (the
+// way diagnostics name them); nothing without a query or without chosen
+// providers.
+std::optional<std::string> provider_names(const std::optional<Query>& query);
+
 // Decodes an agents:// key or value: "+" is a space, then "%XX" is the byte
 // XX; the bytes are read as UTF-8 with invalid sequences replaced by U+FFFD.
 std::string percent_decode(std::string_view text);

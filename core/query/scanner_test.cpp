@@ -8,6 +8,7 @@
 #include <future>
 
 #include "core/output/diagnostic.hpp"
+#include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
 
 namespace quarlo::query::scanner {
@@ -196,16 +197,10 @@ TEST_F(ScannerTest, ListingsRunTogetherButReportInRegistryOrder) {
   EXPECT_EQ(result->incomplete, (std::vector<std::string>{"codex", "claudecode"}));
 }
 
-// A standard-error stream that is closed.
-class ClosedSink final : public io::Sink {
- public:
-  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
-};
-
 TEST_F(ScannerTest, ClosedErrorStreamEndsTheScan) {
   factories[0] = [] { return Result<std::unique_ptr<Provider>>(fail("cannot open")); };
   factories[1] = lists("codex", 1);
-  ClosedSink closed;
+  testing::ClosedSink closed;
   auto result = scan_agents(kTable, nullptr, 7, Lang::en, closed);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");

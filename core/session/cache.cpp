@@ -150,16 +150,6 @@ SessionLease::~SessionLease() {
 SessionDataCache::SessionDataCache(std::size_t capacity) : capacity_(capacity) {}
 SessionDataCache::~SessionDataCache() = default;
 
-std::size_t SessionDataCache::size() const {
-  std::lock_guard lock(mutex_);
-  return entries_.size();
-}
-
-std::size_t SessionDataCache::waiting() const {
-  std::lock_guard lock(mutex_);
-  return waiting_;
-}
-
 std::deque<SessionDataCache::Entry>::iterator SessionDataCache::find_slot(const Slot* slot) {
   return std::find_if(entries_.begin(), entries_.end(),
                       [&](const Entry& e) { return e.slot.get() == slot; });
@@ -229,16 +219,12 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
       ++entry.leases;
       entries_.push_back(entry);
       slot = entry.slot;
-      ++waiting_;
       changed_.wait(lock, [&] { return slot->outcome.has_value(); });
-      --waiting_;
       break;
     }
     if (it != entries_.end() && !it->slot->outcome) {
       auto stale = it->slot;
-      ++waiting_;
       changed_.wait(lock, [&] { return stale->outcome.has_value(); });
-      --waiting_;
       continue;
     }
     // Made before the entry is, so that publishing it can never fail.

@@ -90,10 +90,6 @@ class SessionDataCache {
                                                          const Session& session, Lang lang,
                                                          const WarningSink& sink);
 
-  // Entries now held, and threads now waiting for another's read (tests).
-  std::size_t size() const;
-  std::size_t waiting() const;
-
  private:
   friend class SessionLease;
   struct Entry;
@@ -106,7 +102,6 @@ class SessionDataCache {
   std::deque<Entry> entries_;
   std::condition_variable changed_;
   std::size_t capacity_;
-  std::size_t waiting_ = 0;
 };
 
 namespace session::cache {

@@ -4,9 +4,12 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <fstream>
 #include <future>
+#include <iterator>
 #include <stdexcept>
+#include <string>
 #include <thread>
 
 #include "tests/support/temp_dir.hpp"
@@ -38,18 +41,48 @@ class FakeProvider final : public Provider {
     return std::vector<SearchRoot>{};
   }
   std::vector<fs::path> change_sources(const Session& session) const override {
+    ++signals;
     return sources.empty() ? std::vector<fs::path>{session.path} : sources;
   }
 
   enum class Mode { Ok, Fail, Throw };
   Mode mode = Mode::Ok;
   mutable std::atomic<int> reads{0};
+  mutable std::atomic<int> signals{0};  // change_sources calls: one a load attempt
   std::shared_future<void> const* gate = nullptr;
   std::vector<fs::path> sources;
 
  private:
   fs::path root_ = ".";
 };
+
+// Whether the thread `tid` of this process sleeps.
+bool sleeping(pid_t tid) {
+  std::ifstream in("/proc/self/task/" + std::to_string(tid) + "/stat");
+  const std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  const std::size_t name_end = stat.rfind(')');
+  return name_end != std::string::npos && name_end + 2 < stat.size() && stat[name_end + 2] == 'S';
+}
+
+// Starts a load of `s` on a thread of its own while another load holds the
+// provider's read, and returns once that load waits for it: it has built its
+// signal and sleeps (twice seen, a moment apart), and the only sleep left to a
+// load at that point is the wait for another's read.
+std::future<Result<SessionLease>> waiting_load(SessionDataCache& cache, FakeProvider& provider,
+                                               const Session& s) {
+  const int before = provider.signals.load();
+  std::atomic<pid_t> tid{0};
+  auto load = std::async(std::launch::async, [&cache, &provider, &tid, s] {
+    tid = ::gettid();
+    return cache.load("codex", provider, s, Lang::en, ignore);
+  });
+  while (tid.load() == 0 || provider.signals.load() == before) std::this_thread::yield();
+  for (int seen = 0; seen < 2;) {
+    seen = sleeping(tid.load()) ? seen + 1 : 0;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return load;
+}
 
 class CacheTest : public ::testing::Test {
  protected:
@@ -76,9 +109,7 @@ TEST_F(CacheTest, ConcurrentLoadsReadOnce) {
   auto first = std::async(std::launch::async,
                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
-  auto second = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
-  while (cache.waiting() == 0) std::this_thread::yield();
+  auto second = waiting_load(cache, provider, s);
   open.set_value();
   auto a = first.get();
   auto b = second.get();
@@ -92,10 +123,9 @@ TEST_F(CacheTest, LeaseReleaseDropsTheEntryUnlessRetained) {
   SessionDataCache cache;
   Session s = session("a");
   { auto lease = cache.load("codex", provider, s, Lang::en, ignore); }
-  EXPECT_EQ(cache.size(), 0u);
   auto data = cache.read_cached("codex", provider, s, Lang::en, ignore);
   ASSERT_TRUE(data);
-  EXPECT_EQ(cache.size(), 1u);
+  EXPECT_EQ(provider.reads.load(), 2);  // the released entry was gone
   auto again = cache.read_cached("codex", provider, s, Lang::en, ignore);
   EXPECT_EQ(provider.reads.load(), 2);  // the retained entry served the third load
   EXPECT_EQ(data->get(), again->get());
@@ -124,10 +154,9 @@ TEST_F(CacheTest, FailuresAreSharedAndNeverCached) {
   ASSERT_FALSE(failed);
   EXPECT_EQ(failed.error()->text(), "cannot read a");
   EXPECT_EQ(failed.error()->kind(), "OSError");
-  EXPECT_EQ(cache.size(), 0u);
   provider.mode = FakeProvider::Mode::Ok;
   EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
-  EXPECT_EQ(provider.reads.load(), 2);
+  EXPECT_EQ(provider.reads.load(), 2);  // the failure was not kept
 }
 
 TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
@@ -141,15 +170,16 @@ TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
   auto loader = std::async(std::launch::async,
                            [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
   while (provider.reads.load() == 0) std::this_thread::yield();
-  auto waiter = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
-  while (cache.waiting() == 0) std::this_thread::yield();
+  auto waiter = waiting_load(cache, provider, s);
   open.set_value();
   EXPECT_THROW(loader.get(), std::runtime_error);
   auto waited = waiter.get();
   ASSERT_FALSE(waited);
   EXPECT_EQ(waited.error()->text(), "session reader panicked");
-  EXPECT_EQ(cache.size(), 0u);
+  provider.mode = FakeProvider::Mode::Ok;
+  provider.gate = nullptr;
+  EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
+  EXPECT_EQ(provider.reads.load(), 2);  // the panic was not kept
 }
 
 TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {
@@ -159,9 +189,10 @@ TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {
   for (int i = 0; i < 33; ++i) sessions.push_back(session("s" + std::to_string(i)));
   for (const auto& s : sessions)
     ASSERT_TRUE(cache.read_cached("codex", provider, s, Lang::en, ignore));
-  EXPECT_EQ(cache.size(), 32u);
-  ASSERT_TRUE(cache.read_cached("codex", provider, sessions[1], Lang::en, ignore));
-  EXPECT_EQ(provider.reads.load(), 33);  // s1 still cached
+  for (int i = 1; i < 33; ++i) {
+    ASSERT_TRUE(cache.read_cached("codex", provider, sessions[i], Lang::en, ignore));
+  }
+  EXPECT_EQ(provider.reads.load(), 33);  // s1 to s32 still cached
   ASSERT_TRUE(cache.read_cached("codex", provider, sessions[0], Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 34);  // s0 was evicted
 }

@@ -237,15 +237,6 @@ void SessionData::write_json(json::Writer& writer, const PayloadShape& shape,
   writer.end_object();
 }
 
-std::string SessionData::to_json_text(bool pretty) const {
-  std::string text;
-  io::StringSink sink(text);
-  json::Writer writer(sink, pretty ? json::Writer::Style::pretty : json::Writer::Style::compact);
-  write_json(writer);
-  (void)writer.flush();  // a string sink does not fail
-  return text;
-}
-
 // ---- Session ----
 
 SessionData Session::payload(std::vector<Message> messages, Stats stats) const {

@@ -159,7 +159,7 @@ struct Stats {
   JsonValue to_value() const;
 };
 
-// One transcript entry.
+// One message of a session.
 struct Message {
   JsonObject extra;  // written first
   std::string id;
@@ -229,9 +229,6 @@ struct SessionData {
   // entry named like a field is dropped (the field holds). The writer keeps
   // the first output failure; check writer.flush().
   void write_json(json::Writer& writer) const;
-
-  // The JSON text: pretty (two spaces a level, no trailing line feed) or compact.
-  std::string to_json_text(bool pretty = true) const;
 
   // The document `shape` makes of the record (to_value's key rules), as one
   // value.

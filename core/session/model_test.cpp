@@ -9,6 +9,7 @@
 
 #include "core/io/sink.hpp"
 #include "core/json/writer.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
@@ -179,7 +180,7 @@ constexpr std::string_view kFullText = R"({
 })";
 
 TEST(SessionDataJson, ExactTextWithEveryPartExtrasAndOmissions) {
-  EXPECT_EQ(full_session().to_json_text(), kFullText);
+  EXPECT_EQ(quarlo::testing::session_json(full_session()), kFullText);
 }
 
 TEST(SessionDataJson, StreamedIntoAFileMatchesTheString) {
@@ -215,7 +216,7 @@ TEST(SessionDataJson, ValueFormKeepsOneKeyAtTheExtraPosition) {
   SessionData plain = full_session();
   plain.extra = JsonObject{};
   plain.messages[0].extra = JsonObject{};
-  EXPECT_EQ(json::to_pretty(plain.to_value()), plain.to_json_text());
+  EXPECT_EQ(json::to_pretty(plain.to_value()), quarlo::testing::session_json(plain));
 }
 
 TEST(SessionDataJson, ShapedDocumentStreamsAsItsValueForm) {
@@ -260,7 +261,7 @@ TEST(SessionDataJson, ExtraKeyAbsentFieldIsKept) {
   // An extra "metadata" is not shadowed while the field is absent.
   SessionData data;
   data.extra = JsonObject{{"metadata", JsonValue(1)}};
-  const std::string text = data.to_json_text(false);
+  const std::string text = quarlo::testing::session_json(data, false);
   EXPECT_EQ(text,
             R"({"metadata":1,"id":"","title":"","slug":null,"directory":null,"version":null,)"
             R"("time_created":0,"time_updated":0,"summary_files":null,"stats":{"total_cost":0,)"

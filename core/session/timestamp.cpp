@@ -272,12 +272,6 @@ Result<Timestamp> Timestamp::from_microsecond(std::int64_t microseconds) {
   return from_parts(seconds, static_cast<std::int32_t>(nanos));
 }
 
-Result<Timestamp> Timestamp::try_from(std::chrono::system_clock::time_point time) {
-  // Nanoseconds of the system clock always fit 64 bits, so their microseconds do too.
-  const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(time.time_since_epoch());
-  return from_microsecond(ns.count() / 1000);
-}
-
 Result<Timestamp> Timestamp::checked_sub(SignedDuration duration) const {
   __int128 total = static_cast<__int128>(seconds_) * kNanosPerSecond + nanos_;
   total -= static_cast<__int128>(duration.seconds) * kNanosPerSecond + duration.nanoseconds;

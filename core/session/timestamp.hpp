@@ -55,10 +55,6 @@ class Timestamp {
   // year below 1 after applying the offset is that text with kind OverflowError.
   static Result<Timestamp> from_str(std::string_view text);
 
-  // A system clock value; fails when its microseconds do not fit 64 bits or
-  // the value leaves the range (as from_microsecond).
-  static Result<Timestamp> try_from(std::chrono::system_clock::time_point time);
-
   // This instant minus `duration`; range errors as from_microsecond.
   Result<Timestamp> checked_sub(SignedDuration duration) const;
 

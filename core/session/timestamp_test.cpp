@@ -63,7 +63,7 @@ TEST(Timestamp, RangeErrors) {
   // One microsecond before year 1: the program's own range error.
   auto below = Timestamp::from_microsecond(-62135596800000001);
   ASSERT_FALSE(below);
-  EXPECT_EQ(providers::error::operation_message(below.error(), Lang::en),
+  EXPECT_EQ(providers::error::operation_message(*below.error(), Lang::en),
             "OverflowError: date value out of range");
 
   // 10000-01-01: the calendar's error, without a kind.
@@ -141,12 +141,12 @@ TEST(Timestamp, FromStrYearErrors) {
   for (const char* text : {"0000-01-01T00:00:00Z", "-000001-01-01T00:00:00Z", "0000-01-01"}) {
     auto t = Timestamp::from_str(text);
     ASSERT_FALSE(t) << text;
-    EXPECT_EQ(providers::error::operation_message(t.error(), Lang::en), "date value out of range");
+    EXPECT_EQ(providers::error::operation_message(*t.error(), Lang::en), "date value out of range");
   }
   // A year that falls below 1 through the offset: OverflowError.
   auto shifted = Timestamp::from_str("0001-01-01T00:00:00+01:00");
   ASSERT_FALSE(shifted);
-  EXPECT_EQ(providers::error::operation_message(shifted.error(), Lang::en),
+  EXPECT_EQ(providers::error::operation_message(*shifted.error(), Lang::en),
             "OverflowError: date value out of range");
   // Past the end of year 9999 through the offset: the calendar's error.
   // Years far past the calendar, a leap day among them: the same error.
@@ -160,13 +160,11 @@ TEST(Timestamp, FromStrYearErrors) {
   }
 }
 
-TEST(Timestamp, TryFromAndNow) {
-  using namespace std::chrono;
-  const auto tp = system_clock::time_point(nanoseconds(1'700'000'000'123'456'789));
-  auto t = Timestamp::try_from(tp);
+TEST(Timestamp, FromMicrosecondAndNow) {
+  auto t = Timestamp::from_microsecond(1'700'000'000'123'456);
   ASSERT_TRUE(t);
   EXPECT_EQ(t->iso_utc(), "2023-11-14T22:13:20.123456+00:00");
-  auto before = Timestamp::try_from(system_clock::time_point(nanoseconds(-1500)));
+  auto before = Timestamp::from_microsecond(-1);
   ASSERT_TRUE(before);
   EXPECT_EQ(before->as_microsecond(), -1);
 

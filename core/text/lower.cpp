@@ -73,4 +73,35 @@ std::string lower_unicode(std::string_view text) {
   return out;
 }
 
+std::string lower_ascii(std::string_view s) {
+  std::string out(s);
+  for (char& c : out) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return out;
+}
+
+std::string fold_case(std::string_view text) {
+  std::string key;
+  key.reserve(text.size());
+  for (std::size_t pos = 0; pos < text.size();) {
+    const auto [c, length, valid] = utf8::decode(text, pos);
+    utf8proc_int32_t folded[8];
+    utf8proc_int32_t boundclass = 0;
+    const utf8proc_ssize_t n =
+        valid ? utf8proc_decompose_char(static_cast<utf8proc_int32_t>(c), folded, 8,
+                                        UTF8PROC_CASEFOLD, &boundclass)
+              : 0;
+    if (!valid) {
+      key.append(text.substr(pos, length));
+    } else if (n <= 0 || n > 8) {
+      utf8::append(key, c);
+    } else {
+      for (utf8proc_ssize_t i = 0; i < n; ++i) utf8::append(key, static_cast<char32_t>(folded[i]));
+    }
+    pos += length;
+  }
+  return key;
+}
+
 }  // namespace quarlo::text

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "core/text/lower.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::text::url {

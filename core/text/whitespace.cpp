@@ -53,12 +53,4 @@ std::string_view trim_with_separators(std::string_view s) {
   return trim_by<is_space_or_separator>(s);
 }
 
-std::string lower_ascii(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
 }  // namespace quarlo::text

@@ -35,7 +35,4 @@ std::string_view trim_with_separators(std::string_view s);
 // Whether `s` is empty or white space only.
 inline bool is_blank(std::string_view s) { return trim_start(s).empty(); }
 
-// ASCII letters lower-cased; every other byte unchanged.
-std::string lower_ascii(std::string_view s);
-
 }  // namespace quarlo::text

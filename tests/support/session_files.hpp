@@ -29,7 +29,7 @@ class JsonLinesOf {
  public:
   // Appends `record`, then a line feed.
   Self& add(const JsonValue& record) {
-    json::append_compact(text_, record);
+    text_ += json::to_compact(record);
     text_ += '\n';
     return self();
   }

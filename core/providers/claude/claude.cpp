@@ -185,9 +185,9 @@ Result<std::optional<Session>> finish_session_file(Claude& provider,
 }  // namespace
 
 Claude::Claude()
-    : roots(files::SourceRoots::for_variable("projects", "data/claudecode",
-                                             "CLAUDE_CONFIG_DIR/projects", "CLAUDE_CONFIG_DIR",
-                                             ".claude")) {}
+    : RootedProvider(files::SourceRoots::for_variable("projects", "data/claudecode",
+                                                      "CLAUDE_CONFIG_DIR/projects",
+                                                      "CLAUDE_CONFIG_DIR", ".claude")) {}
 
 Result<std::vector<std::filesystem::path>> session_files(Claude& provider) {
   auto walked = files::list_session_files(provider.roots, {.max_depth = 2, .nested_only = true});
@@ -290,17 +290,9 @@ Result<Lookup> Claude::find(std::string_view id, const WarningSink& sink) {
 }
 
 Result<SessionData> Claude::read(const Session& session, Lang lang, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return conversion::read_messages(session, lang, sink);
-  auto candidates = search_roots();
-  if (!candidates) return std::unexpected(candidates.error());
-  static constexpr std::string_view kMissing = "session source file is missing";
-  return std::unexpected(ProviderError::missing(
-      TextPair{kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
-      {Msg::DIAG_STEP_CLAUDE_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_EXISTS}));
-}
-
-Result<std::vector<SearchRoot>> Claude::search_roots() const {
-  return files::candidate_roots(roots);
+  return files::read_or_missing(
+      session, roots, {Msg::DIAG_STEP_CLAUDE_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_EXISTS},
+      [&] { return conversion::read_messages(session, lang, sink); });
 }
 
 }  // namespace quarlo::providers::claude

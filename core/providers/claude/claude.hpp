@@ -26,23 +26,20 @@ using SummaryIndex = std::unordered_map<std::string, JsonValue>;
 
 // The Claude Code provider. `roots` and `summaries` change only in discover
 // and find; read leaves the provider as it is (safe on many threads).
-class Claude final : public Provider {
+class Claude final : public files::RootedProvider {
  public:
   // Roots: CLAUDE_CONFIG_DIR (default ".claude" under HOME), subfolder
   // "projects", fallback "data/claudecode". Touches no file.
   Claude();
-  explicit Claude(files::SourceRoots roots) : roots(std::move(roots)) {}
+  explicit Claude(files::SourceRoots roots) : RootedProvider(std::move(roots)) {}
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  // The transcript of the session file; a vanished file gives
-  // ProviderError::missing with the search roots.
+  // The messages of the session file (files::read_or_missing: a vanished file
+  // gives ProviderError::missing with the search roots).
   Result<SessionData> read(const Session& session, Lang lang,
                            const WarningSink& sink) const override;
-  const std::filesystem::path& source_root() const override { return roots.root; }
-  Result<std::vector<SearchRoot>> search_roots() const override;
 
-  files::SourceRoots roots;
   // Project folder -> its summary index; emptied by every discover and find,
   // so each index is read at most once per call.
   std::map<std::filesystem::path, SummaryIndex> summaries;

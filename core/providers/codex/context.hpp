@@ -1,4 +1,4 @@
-// Recognition of the context that Codex injects into its transcripts as user
+// Recognition of the context that Codex injects into its sessions as user
 // messages (project instructions, environment descriptions and the like), and
 // the tag-block lookup shared by the conversion and the enrichment.
 #pragma once

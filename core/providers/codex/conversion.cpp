@@ -23,17 +23,13 @@ const JsonValue kNull;
 
 using records::member;
 using records::member_text;
+using records::take_member;
 
 // The display text of `value`, taking a text out of the record instead of
 // copying it (the record is not read again).
 std::string take_text(JsonValue& value) {
   if (std::string* text = value.as_string()) return std::move(*text);
   return source_json::string(value);
-}
-
-JsonValue take_member(JsonObject& object, std::string_view key) {
-  JsonValue* value = object.find(key);
-  return value != nullptr ? std::move(*value) : JsonValue(nullptr);
 }
 
 // "unhashable type: 'list'" for a list or object used where a name is due.

@@ -110,27 +110,6 @@ std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool
   return parts;
 }
 
-SessionData enrich(const SessionData& data) {
-  SessionData out = data;
-  std::vector<Message> messages;
-  messages.reserve(out.messages.size());
-  std::size_t skills = 0;
-  for (Message& message : out.messages) {
-    switch (fate_of(message)) {
-      case Fate::keep:
-        messages.push_back(std::move(message));
-        break;
-      case Fate::change:
-        messages.push_back(enriched(message, skills));
-        break;
-      case Fate::drop:
-        break;
-    }
-  }
-  out.messages = std::move(messages);
-  return out;
-}
-
 PayloadShape shape() {
   PayloadShape out;
   out.message = [skills = std::size_t{0}](const Message& message,
@@ -148,7 +127,5 @@ PayloadShape shape() {
   };
   return out;
 }
-
-JsonValue enriched_value(const SessionData& data) { return data.to_value(shape()); }
 
 }  // namespace quarlo::providers::codex::enrichment

@@ -1,5 +1,5 @@
-// The cleaned form of a Codex transcript that the JSON export writes, and the
-// conversion of tool outputs into message parts.
+// The cleaned form of a Codex session's messages that the JSON export writes,
+// and the conversion of tool outputs into message parts.
 #pragma once
 
 #include <cstdint>
@@ -17,20 +17,14 @@ namespace quarlo::providers::codex::enrichment {
 // `time_created`.
 std::vector<Part> output_parts(JsonValue output, std::int64_t time_created, bool custom);
 
-// A copy of `data` in which user messages of the form "<skill>...<name>N</name>
-// ...</skill>" become assistant "skill" tool calls (call ids "skill:0",
-// "skill:1", ...), "wait_agent" tool parts are removed, messages made only of
-// tool parts get mode "tool" (others lose a mode "tool"), and developer
-// messages and messages without parts are dropped. Never fails.
-SessionData enrich(const SessionData& data);
-
-// The enrichment as a payload shape: each message kept, changed or dropped
-// as enrich() does, while the session is written. The shape counts the skill
-// calls it makes: use it for one document.
+// The enrichment as a payload shape, applied to each message while the
+// session is written, so that only the messages it changes are copied: user
+// messages of the form "<skill>...<name>N</name>...</skill>" become assistant
+// "skill" tool calls (call ids "skill:0", "skill:1", ...), "wait_agent" tool
+// parts are removed, messages made only of tool parts get mode "tool" (others
+// lose a mode "tool"), and developer messages and messages without parts are
+// dropped. The shape counts the skill calls it makes: use it for one
+// document.
 PayloadShape shape();
-
-// enrich(data).to_value(), built through shape() so that only the messages
-// the enrichment changes are copied. Never fails.
-JsonValue enriched_value(const SessionData& data);
 
 }  // namespace quarlo::providers::codex::enrichment

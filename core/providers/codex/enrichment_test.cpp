@@ -17,6 +17,18 @@ Part tool_part(std::string name) {
   return Part::tool(std::move(name), "c", JsonValue(JsonObject{}), 9);
 }
 
+// A copy of `data` holding the messages the shape keeps, as it passes them on.
+SessionData enrich(const SessionData& data) {
+  const PayloadShape shaped = shape();
+  SessionData out = data;
+  out.messages.clear();
+  for (const Message& message : data.messages) {
+    Message scratch;
+    if (const Message* kept = shaped.message(message, scratch)) out.messages.push_back(*kept);
+  }
+  return out;
+}
+
 TEST(CodexEnrichment, SkillMessagesBecomeSkillCalls) {
   SessionData data;
   data.messages.push_back(
@@ -112,8 +124,8 @@ TEST(CodexEnrichment, JsonFormEqualsTheEnrichedCopy) {
   data.messages.push_back(Message::make("u3", "user", 1, {}));
   data.messages.push_back(text_message("u4", "user", {"<skill><name>review</name></skill>"}));
 
-  EXPECT_EQ(json::to_compact(enriched_value(data)), json::to_compact(enrich(data).to_value()));
-  EXPECT_EQ(json::to_compact(enriched_value(SessionData{})),
+  EXPECT_EQ(json::to_compact(data.to_value(shape())), json::to_compact(enrich(data).to_value()));
+  EXPECT_EQ(json::to_compact(SessionData{}.to_value(shape())),
             json::to_compact(enrich(SessionData{}).to_value()));
 }
 

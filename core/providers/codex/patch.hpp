@@ -1,7 +1,7 @@
 // Parser of the apply-patch language that Codex uses to edit files: a
 // "*** Begin Patch" line, file operations (add, delete, update, optionally with
 // a move) and a "*** End Patch" line. The result describes the operations so
-// that transcripts show structured file edits instead of the raw patch text.
+// that messages show structured file edits instead of the raw patch text.
 #pragma once
 
 #include <string>

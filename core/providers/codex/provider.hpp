@@ -24,13 +24,13 @@ class Codex final : public Provider {
   // The rollout of `id`: first among files named "...-<id>.jsonl", then among
   // all files.
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  // The whole transcript; a vanished file gives ProviderError::missing with the
-  // search roots and Codex's next steps.
+  // All messages of the rollout; a vanished file gives ProviderError::missing
+  // with the search roots and Codex's next steps.
   Result<SessionData> read(const Session& session, Lang lang,
                            const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
-  // The enriched transcript (skill calls, no wait_agent parts, no developer or
+  // The enriched messages (skill calls, no wait_agent parts, no developer or
   // empty messages) as JSON.
   PayloadShape json_shape(const SessionData& data) const override;
 

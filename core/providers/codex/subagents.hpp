@@ -15,7 +15,7 @@
 
 namespace quarlo::providers::codex::enrichment {
 
-// Sub-agent id -> nickname, learnt while one transcript is read.
+// Sub-agent id -> nickname, learnt while one session's messages are read.
 using NicknameMap = std::unordered_map<std::string, std::string>;
 
 // When `parts` is exactly one Text part holding "<subagent_notification>", a

@@ -1,4 +1,4 @@
-// One Cursor bubble into messages and parts.
+#include "core/providers/cursor/bubble.hpp"
 
 #include <algorithm>
 #include <array>
@@ -7,7 +7,6 @@
 
 #include "core/json/tree_text.hpp"
 #include "core/json/writer.hpp"
-#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/providers/records.hpp"
 #include "core/source_json/display.hpp"

@@ -1,3 +1,5 @@
+#include "core/providers/cursor/bubble.hpp"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -5,7 +7,6 @@
 #include <vector>
 
 #include "core/json/writer.hpp"
-#include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"

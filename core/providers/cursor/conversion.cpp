@@ -4,6 +4,7 @@
 #include <numeric>
 #include <unordered_set>
 
+#include "core/providers/cursor/bubble.hpp"
 #include "core/providers/cursor/store.hpp"
 #include "core/providers/records.hpp"
 #include "core/text/whitespace.hpp"

@@ -14,6 +14,7 @@
 #include "core/providers/desktop/minimax.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
+#include "core/providers/records.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
@@ -39,16 +40,6 @@ Result<std::vector<SearchRoot>> deepchat_candidates() {
     folder = std::move(*support);
   }
   return std::vector<SearchRoot>{{"DeepChat userData/app_db/agent.db", folder / "app_db/agent.db"}};
-}
-
-// Removes `key` by moving the last entry into its place.
-void swap_remove(std::vector<JsonObject::Entry>& entries, std::string_view key) {
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first != key) continue;
-    if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
-    entries.pop_back();
-    return;
-  }
 }
 
 }  // namespace
@@ -170,12 +161,12 @@ std::vector<fs::path> Desktop::change_sources(const Session& session) const {
 PayloadShape Desktop::json_shape(const SessionData& data) const {
   PayloadShape out;
   out.top = [minimax = app_ == kMiniMax, count = data.messages.size()](JsonValue& value) {
-    const JsonObject* object = value.as_object();
+    JsonObject* object = value.as_object();
     if (object == nullptr) return;
-    std::vector<JsonObject::Entry> entries(object->begin(), object->end());
-    for (std::string_view key : {"slug", "version", "summary_files"}) swap_remove(entries, key);
-    JsonObject shaped;
-    for (auto& [key, member] : entries) shaped.insert(std::move(key), std::move(member));
+    JsonObject shaped = std::move(*object);
+    for (std::string_view key : {"slug", "version", "summary_files"}) {
+      records::swap_remove(shaped, key);
+    }
     if (minimax) {
       shaped.insert("stats",
                     JsonObject{{"message_count",

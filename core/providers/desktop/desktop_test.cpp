@@ -9,6 +9,7 @@
 #include "core/concurrency/pool.hpp"
 #include "core/source_json/display.hpp"
 #include "tests/support/desktop_tests.hpp"
+#include "tests/support/session_json.hpp"
 
 namespace quarlo::providers::desktop {
 namespace {
@@ -191,11 +192,11 @@ TEST(DesktopFrame, ConcurrentReadsAgree) {
   auto lookup = provider.find("topic-trip", kNoWarnings);
   ASSERT_TRUE(lookup && lookup->session);
   const std::string expected =
-      (*provider.read(*lookup->session, Lang::en, kNoWarnings)).to_json_text();
+      quarlo::testing::session_json(*provider.read(*lookup->session, Lang::en, kNoWarnings));
   std::vector<std::string> texts(32);
   concurrency::for_each(texts.size(), [&](std::size_t i) {
     auto read = provider.read(*lookup->session, Lang::en, kNoWarnings);
-    texts[i] = read ? read->to_json_text() : read.error()->text();
+    texts[i] = read ? quarlo::testing::session_json(*read) : read.error()->text();
   });
   for (const auto& text : texts) EXPECT_EQ(text, expected);
 }

@@ -161,11 +161,7 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   work_dir_index_.reset();
   auto listed = list_metadata_files();
   if (!listed) return fail(listed.error());
-  std::int64_t seconds = 0;
-  if (__builtin_mul_overflow(days, std::int64_t{86400}, &seconds)) {
-    return fail("days is out of range");
-  }
-  auto cutoff = now.checked_sub({seconds, 0});
+  auto cutoff = files::cutoff(days, now);
   if (!cutoff) return fail(cutoff.error());
   Discovery discovery;
   discovery.found = !listed->empty();

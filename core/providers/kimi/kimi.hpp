@@ -34,7 +34,7 @@ class Kimi final : public Provider {
   Result<std::optional<std::filesystem::path>> raw_export(const Session& session) const override;
 
   // Reads one session folder by its metadata.json: a session, none (passed
-  // over silently: no transcript file, empty id, older than `cutoff`) or an
+  // over silently: no conversation file, empty id, older than `cutoff`) or an
   // error.
   Result<std::optional<Session>> read_session_dir(const std::filesystem::path& metadata_path,
                                                   std::optional<Timestamp> cutoff);

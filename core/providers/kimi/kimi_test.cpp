@@ -11,6 +11,7 @@
 #include "core/providers/kimi/wire.hpp"
 #include "core/source_json/display.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::kimi {
@@ -184,9 +185,9 @@ TEST_F(KimiTest, ReadsTheContextTranscript) {
   ASSERT_TRUE(lookup && lookup->session);
   auto data = kimi->read(*lookup->session, Lang::en, sink);
   ASSERT_TRUE(data) << data.error()->text();
-  // The transcript pass and the usage pass each report the bad line of context.jsonl.
+  // The message pass and the usage pass each report the bad line of context.jsonl.
   EXPECT_EQ(warnings, (std::vector<std::string>{"context.jsonl", "context.jsonl"}));
-  EXPECT_EQ(data->to_json_text(), R"({
+  EXPECT_EQ(quarlo::testing::session_json(*data), R"({
   "id": "ctx",
   "title": "Context",
   "slug": null,

@@ -173,16 +173,10 @@ Result<Lookup> Pi::find(std::string_view id, const WarningSink& /*sink*/) {
 }
 
 Result<SessionData> Pi::read(const Session& session, Lang /*lang*/, const WarningSink& sink) const {
-  if (files::path_exists(session.path)) return conversion::read_messages(session, sink);
-  auto candidates = search_roots();
-  if (!candidates) return std::unexpected(candidates.error());
-  static constexpr std::string_view kMissing = "session source file is missing";
-  return std::unexpected(ProviderError::missing(
-      TextPair{kMissing, kMissing}, session.path, {}, contract::root_lines(*candidates),
-      {Msg::DIAG_STEP_PI_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_ID}));
+  return files::read_or_missing(
+      session, roots, {Msg::DIAG_STEP_PI_SESSION_LOCATION, Msg::DIAG_STEP_LIST_TO_CHECK_ID},
+      [&] { return conversion::read_messages(session, sink); });
 }
-
-Result<std::vector<SearchRoot>> Pi::search_roots() const { return files::candidate_roots(roots); }
 
 }  // namespace quarlo::providers::pi
 

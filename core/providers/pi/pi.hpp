@@ -19,25 +19,21 @@ namespace quarlo::providers::pi {
 
 // The Pi provider. Its only state is `roots`, resolved by the first discover
 // or find; read leaves the provider as it is (safe on many threads).
-class Pi final : public Provider {
+class Pi final : public files::RootedProvider {
  public:
   // Roots: PI_HOME (default ".pi" under HOME), subfolder "agent/sessions",
   // fallback "data/pi". Touches no file and cannot fail.
   static Pi open();
-  explicit Pi(files::SourceRoots roots) : roots(std::move(roots)) {}
+  explicit Pi(files::SourceRoots roots) : RootedProvider(std::move(roots)) {}
 
   Result<Discovery> discover(std::int64_t days, const WarningSink& sink) override;
   // The session of the file whose name ends with "<id>.jsonl" (any file in
   // the second pass) that carries exactly `id`.
   Result<Lookup> find(std::string_view id, const WarningSink& sink) override;
-  // The transcript of the session file; a vanished file gives
-  // ProviderError::missing with the search roots. `lang` is not used.
+  // The messages of the session file (files::read_or_missing: a vanished file
+  // gives ProviderError::missing with the search roots). `lang` is not used.
   Result<SessionData> read(const Session& session, Lang lang,
                            const WarningSink& sink) const override;
-  const std::filesystem::path& source_root() const override { return roots.root; }
-  Result<std::vector<SearchRoot>> search_roots() const override;
-
-  files::SourceRoots roots;
 };
 
 // One session file as a listed Session, from a 20-line head and tail sample.

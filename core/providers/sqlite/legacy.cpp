@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "core/providers/cost.hpp"
+#include "core/providers/records.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
@@ -18,13 +19,6 @@ std::optional<std::string> string_member(const JsonObject& object, std::string_v
   const JsonValue* member = object.find(key);
   if (member == nullptr || !member->is_string()) return std::nullopt;
   return *member->as_string();
-}
-
-// The member `key` taken out of a record that is dropped afterwards; null when
-// missing.
-JsonValue take_member(JsonObject& object, std::string_view key) {
-  JsonValue* member = object.find(key);
-  return member != nullptr ? std::move(*member) : JsonValue();
 }
 
 std::string take_string(JsonObject& object, std::string_view key) {
@@ -87,7 +81,7 @@ Part build_part(JsonObject&& record, std::int64_t time) {
                           : Part::reasoning(std::move(text), time);
   }
   if (kind == "tool") {
-    JsonValue state = take_member(record, "state");
+    JsonValue state = records::take_member(record, "state");
     JsonObject* state_object = state.as_object();
     return Part::tool(ToolPart{
         .subagent_type = std::nullopt,
@@ -100,9 +94,9 @@ Part build_part(JsonObject&& record, std::int64_t time) {
   }
   if (kind == "step-start" || kind == "step-finish") {
     StepPart step{.time_created = time,
-                  .reason = take_member(record, "reason"),
-                  .tokens = take_member(record, "tokens"),
-                  .cost = take_member(record, "cost")};
+                  .reason = records::take_member(record, "reason"),
+                  .tokens = records::take_member(record, "tokens"),
+                  .cost = records::take_member(record, "cost")};
     return kind == "step-start" ? Part::step_start(std::move(step))
                                 : Part::step_finish(std::move(step));
   }

@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/providers/error.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -165,7 +166,8 @@ TEST(ZCodeProvider, ReadsTheOlderTablesOnlyAndNeverWritesTheStore) {
     threads.emplace_back([&, i] {
       const Session& session = discovery->sessions[i % discovery->sessions.size()];
       auto read = provider.read(session, Lang::en, kIgnore);
-      texts[i] = read ? read->to_json_text(false) : "error: " + read.error()->text();
+      texts[i] =
+          read ? quarlo::testing::session_json(*read, false) : "error: " + read.error()->text();
     });
   }
   for (auto& thread : threads) thread.join();

@@ -6,6 +6,7 @@
 
 #include "core/providers/cost.hpp"
 #include "core/providers/error.hpp"
+#include "core/providers/records.hpp"
 #include "core/providers/sqlite/listing.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/embedded.hpp"
@@ -43,21 +44,6 @@ std::string_view role_of(std::string_view type) {
 JsonValue member_or_null(const JsonObject& object, std::string_view key) {
   const JsonValue* member = object.find(key);
   return member != nullptr ? *member : JsonValue();
-}
-
-// Removes `key` by moving the last member into its place.
-void swap_remove(JsonObject& object, std::string_view key) {
-  if (!object.contains(key)) return;
-  std::vector<JsonObject::Entry> entries;
-  entries.reserve(object.size());
-  for (auto& [name, value] : object) entries.emplace_back(name, std::move(value));
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].first != key) continue;
-    if (i + 1 != entries.size()) entries[i] = std::move(entries.back());
-    entries.pop_back();
-    break;
-  }
-  object = JsonObject::from_entries(std::move(entries));
 }
 
 Checked<std::string> required_string(const JsonObject& object, std::string_view key) {
@@ -119,7 +105,7 @@ Checked<Part> tool_part(JsonObject& element, std::int64_t message_time) {
   }
   JsonValue* stored_content = state.find("content");
   JsonValue content = stored_content != nullptr ? std::move(*stored_content) : JsonArray();
-  swap_remove(state, "content");
+  records::swap_remove(state, "content");
   auto items = content_objects(&content);
   if (!items) return std::unexpected(items.error());
   JsonArray output;
@@ -265,8 +251,8 @@ Checked<Message> convert(const Row& row, std::string id) {
   // The stored record without its text and content, then seq, then what the
   // type added. The record is not used again, so it is moved, not copied.
   JsonObject metadata = std::move(*body);
-  swap_remove(metadata, "text");
-  swap_remove(metadata, "content");
+  records::swap_remove(metadata, "text");
+  records::swap_remove(metadata, "content");
   metadata.insert("seq", row.value("seq"));
   for (auto& [key, value] : added) metadata.insert(key, std::move(value));
   message.parts = std::move(*parts);

@@ -1,4 +1,4 @@
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 
 #include <fmt/format.h>
 #include <sys/stat.h>
@@ -11,6 +11,7 @@
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "core/text/lower.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::collect {

@@ -1,4 +1,4 @@
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 
 #include <gtest/gtest.h>
 

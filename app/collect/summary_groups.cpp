@@ -1,6 +1,6 @@
-#include "app/collect/model.hpp"
+#include "app/collect/summary_groups.hpp"
 
-#include "app/collect/paths.hpp"
+#include "app/collect/scope.hpp"
 #include "app/collect/summary.hpp"
 #include "app/collect/templates.hpp"
 
