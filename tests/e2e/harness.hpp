@@ -28,9 +28,13 @@ struct Invocation {
   // Run as the unprivileged user when the tests run as root, so permissions
   // bite (testing::hand_over the files the program must own first).
   bool unprivileged = false;
+  // Run the test-only build of the program, whose lock wait comes from
+  // QUARLO_BUSY_TIMEOUT_MS (tests/support/busy_timeout.hpp).
+  bool test_build = false;
 };
 
-// Runs QUARLO_BINARY with the invocation; never throws on a failing program.
+// Runs QUARLO_BINARY (or QUARLO_TEST_BINARY) with the invocation; never throws
+// on a failing program.
 Outcome run(const Invocation& invocation);
 
 // Temporary folders and file helpers shared with the unit tests.

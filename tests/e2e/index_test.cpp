@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sqlite/busy_timeout.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/busy_timeout.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
@@ -239,7 +239,9 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
   sqlite3* db = nullptr;
   ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Outcome r = quarlo({"--search", "login"}, {{sqlite::kBusyTimeoutVariable, "200"}});
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}, {testing::kBusyTimeoutVariable, "200"}},
+                   .test_build = true});
   ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);
