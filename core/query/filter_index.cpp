@@ -177,10 +177,10 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   for (const ScannedAgent& agent : agents) {
     const std::string_view name = agent.registration->name;
     auto first = built.find(&agent);
-    auto update = first != built.end() ? Result<index::IndexUpdate>(std::move(first->second))
-                                       : index::update_agent(*opened, *agent.registration,
-                                                             *agent.provider, agent.sessions,
-                                                             lang, err);
+    auto update = first != built.end()
+                      ? Result<index::IndexUpdate>(std::move(first->second))
+                      : index::update_agent(*opened, *agent.registration, *agent.provider,
+                                            agent.sessions, lang, err);
     if (unchanged && (!update || update->changed > 0)) {
       unchanged = false;
       if (reader) reader->db().interrupt();  // its rows will not be used
@@ -252,6 +252,10 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
                                           const TextQuery& text, Lang lang, io::Sink& err) {
   auto answer = search_index(agents, query, text, lang, err);
+  // A rebuild put its new file in place while the search ran: once more on it.
+  if (!answer && index::was_replaced(*answer.error())) {
+    answer = search_index(agents, query, text, lang, err);
+  }
   if (answer) {
     Routed& routed = answer->routed;
     if (!answer->unread.empty()) {

@@ -355,12 +355,12 @@ TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {
   EXPECT_EQ(r.err, refused);
   EXPECT_EQ(uris(r.out),
             (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+  // A rebuild replaces the link itself, never what it points to.
   r = quarlo({"--reindex"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE((r.out + r.err).find("Too many levels of symbolic links"), std::string::npos)
-      << r.out << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 
-  EXPECT_TRUE(std::filesystem::is_symlink(index_file()));
+  EXPECT_FALSE(std::filesystem::is_symlink(index_file()));
   EXPECT_EQ(read_file(other), before);
   EXPECT_EQ(mode_of(other), 0644);
   EXPECT_EQ(query(other, "SELECT name FROM sqlite_master"),

@@ -518,6 +518,11 @@ bool is_damaged(const Error& error) {
          (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
 }
 
+bool was_replaced(const Error& error) {
+  const auto* failure = dynamic_cast<const storage::source_io::Error*>(&error);
+  return failure != nullptr && failure->code == ESTALE;
+}
+
 Result<SearchIndex> SearchIndex::reader() const {
   const std::filesystem::path file = this->file();
   if (file.empty()) return fail(sqlite::Error::layer("no database file"));

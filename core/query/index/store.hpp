@@ -163,6 +163,11 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents,
 // damaged one.
 bool is_damaged(const Error& error);
 
+// Whether `error` says that the index file was replaced (by a rebuild) after
+// the connection it came from opened it: opening the index again gives the
+// new file.
+bool was_replaced(const Error& error);
+
 // Deletes the state row `fts_rowid` and its text rows; the caller holds the
 // transaction. The first failure stops the rest.
 Status delete_row(Database& db, std::int64_t fts_rowid);
