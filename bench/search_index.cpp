@@ -1,10 +1,11 @@
 // The full-text index over a generated Codex home whose session sizes are
 // spread log-normally (median about 45 KB, a tail of multi-MB sessions):
 //
-// 1. the first build (`quarlo --reindex` on an empty cache): its time,
-//    sessions per second and peak memory, next to a bare FTS5 insert of the
-//    same titles and texts into the same two tables with SQLite's default
-//    settings, one session at a time in one transaction;
+// 1. the first build, by the first search (a word in 2% of the sessions, on
+//    an empty cache): its time, sessions per second, peak memory and file
+//    size, next to a bare FTS5 insert of the same titles and texts into the
+//    same two tables with SQLite's default settings, one session at a time in
+//    one transaction;
 // 2. warm searches next to `quarlo --list`, the commands taking turns: a word
 //    in every session with and without `limit:20`, and words in 2% of the
 //    sessions on the trigram route and on the stored-text route; each with
@@ -12,14 +13,21 @@
 //    check that a change kept every byte);
 // 3. with a size in MB as third argument, the peak memory of indexing one
 //    session of that size;
-// 4. a warm search in process reads no session.
+// 4. a warm search in process reads no session;
+// 5. `quarlo --reindex` over the full index: its time, the file size and the
+//    time of the word in every session next to those of the first build;
+// 6. searches started while `quarlo --reindex` runs, one after another: all
+//    complete with every hit and without a warning, none waits out the lock.
 //
 //   bench_search_index [sessions] [runs] [big-session-MB]   (defaults 2000, 3, 0)
 //
 // The home lies under $QUARLO_BENCH_DIR (default /tmp) and is deleted unless
 // QUARLO_BENCH_KEEP is set; an existing home there of the same size is reused.
 // QUARLO_BENCH_BINARY runs another build of the program than this one's.
+#include <fcntl.h>
+#include <spawn.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <atomic>
@@ -29,6 +37,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -292,6 +301,68 @@ double bare_insert(quarlo::AgentScan& scan, const fs::path& file) {
   return seconds;
 }
 
+// Runs quarlo like run_quarlo without waiting: its process id, or -1.
+pid_t start_quarlo(std::vector<std::string> args, const fs::path& home, const fs::path& out,
+                   const fs::path& err) {
+  std::vector<std::string> argv = {binary(), "--days", "36500"};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
+                                       "PATH=/usr/bin:/bin"};
+  std::vector<char*> arg_ptrs, env;
+  for (auto& a : argv) arg_ptrs.push_back(a.data());
+  arg_ptrs.push_back(nullptr);
+  for (auto& e : env_text) env.push_back(e.data());
+  env.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t pid = -1;
+  int rc = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env.data());
+  posix_spawn_file_actions_destroy(&actions);
+  return rc == 0 ? pid : -1;
+}
+
+struct Race {
+  bool rebuilt = false;
+  double rebuild_seconds = 0;
+  int searches = 0;
+  int clean = 0;   // status 0, every hit, nothing on standard error
+  int locked = 0;  // a warning of a lock waited out
+  double slowest = 0;
+};
+
+// Runs `quarlo --reindex` and, until it ends, one search after another for
+// the word in 2% of the sessions.
+Race race_rebuild(const fs::path& home, int rare) {
+  Race race;
+  auto start = Clock::now();
+  pid_t rebuild = start_quarlo({"--reindex"}, home, home / "rebuild.out", home / "rebuild.err");
+  if (rebuild < 0) return race;
+  int status = 0;
+  for (;;) {
+    if (::waitpid(rebuild, &status, WNOHANG) == rebuild) break;
+    auto began = Clock::now();
+    pid_t search = start_quarlo({"--search", kRare}, home, home / "race.out", home / "race.err");
+    int search_status = 0;
+    if (search < 0 || ::waitpid(search, &search_status, 0) != search) continue;
+    race.slowest = std::max(race.slowest, seconds_since(began));
+    ++race.searches;
+    int hits = 0;
+    std::ifstream in(home / "race.out");
+    for (std::string line; std::getline(in, line);) hits += line.starts_with("   URI: ");
+    std::ifstream err_in(home / "race.err");
+    std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+    if (err.find("database is locked") != std::string::npos) ++race.locked;
+    if (!err.empty()) std::printf("  search during --reindex warned: %s", err.c_str());
+    if (WIFEXITED(search_status) && WEXITSTATUS(search_status) == 0 && hits == rare && err.empty())
+      ++race.clean;
+  }
+  race.rebuild_seconds = seconds_since(start);
+  race.rebuilt = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  return race;
+}
+
 void print_run(const char* name, const Run& run, double list) {
   std::printf("%-36s %8.3f s  %6.2fx list  peak %5ld MB  %4d hits  output %016llx\n", name,
               run.seconds, run.seconds / list, run.peak_kb / 1024, run.hits,
@@ -306,6 +377,11 @@ int main(int argc, char** argv) {
   const int big_mb = argc > 3 ? std::atoi(argv[3]) : 0;
   int failures = 0;
 
+  int rare = 0, rare_with_i = 0;
+  for (int n = 0; n < sessions; ++n) {
+    rare += has_rare(n);
+    rare_with_i += has_rare_with_i(n);
+  }
   auto made = Clock::now();
   fs::path home = make_home(sessions);
   const std::uintmax_t bytes = folder_bytes(home / ".codex");
@@ -317,22 +393,23 @@ int main(int argc, char** argv) {
       sessions, bytes / 1e6, spread[spread.size() / 2] / 1e3,
       spread[spread.size() * 99 / 100] / 1e6, spread.back() / 1e6, seconds_since(made));
   std::fflush(stdout);
-  int rare = 0, rare_with_i = 0;
-  for (int n = 0; n < sessions; ++n) {
-    rare += has_rare(n);
-    rare_with_i += has_rare_with_i(n);
-  }
 
   // 1. The first build against a bare insert of the same texts.
   run_quarlo({"--list"}, home);  // fills the page cache
   fs::remove_all(home / ".cache");
-  auto first = run_quarlo({"--reindex"}, home);
-  if (!first) {
+  const fs::path index_file = home / ".cache/quarlo/search-index.db";
+  auto first = run_quarlo({"--search", kRare}, home);
+  std::uintmax_t first_size = 0;
+  if (!first || first->hits != rare) {
     std::printf("first build failed\n");
     ++failures;
+    first.reset();
   } else {
-    std::printf("first build (quarlo --reindex)       %8.1f s  %7.1f sessions/s  peak %ld MB\n",
-                first->seconds, sessions / first->seconds, first->peak_kb / 1024);
+    first_size = fs::file_size(index_file);
+    std::printf(
+        "first build (quarlo --search quokka) %8.1f s  %7.1f sessions/s  peak %ld MB  file %.1f "
+        "MB\n",
+        first->seconds, sessions / first->seconds, first->peak_kb / 1024, first_size / 1e6);
   }
   std::fflush(stdout);
 
@@ -367,6 +444,47 @@ int main(int argc, char** argv) {
   if (best[3].hits != rare || best[4].hits != rare_with_i || best[1].hits != sessions) {
     std::printf("wrong hit counts: expected %d, %d and %d\n", sessions, rare, rare_with_i);
     ++failures;
+  }
+  std::fflush(stdout);
+
+  // 5. A rebuild over the full index against the first build.
+  auto rebuilt = run_quarlo({"--reindex"}, home);
+  if (!rebuilt) {
+    std::printf("quarlo --reindex failed\n");
+    ++failures;
+  } else {
+    const std::uintmax_t size = fs::file_size(index_file);
+    run_quarlo({"--search", kRare}, home);  // as after the first build
+    std::optional<Run> everywhere;
+    for (int round = 0; round < runs; ++round) {
+      auto run = run_quarlo({"--search", kEverywhere}, home);
+      if (run && (!everywhere || run->seconds < everywhere->seconds)) everywhere = run;
+    }
+    std::printf(
+        "quarlo --reindex over the full index %8.1f s  peak %ld MB  file %.1f MB = %.3fx "
+        "the first build's (target 1.05x)\n",
+        rebuilt->seconds, rebuilt->peak_kb / 1024, size / 1e6,
+        first_size > 0 ? static_cast<double>(size) / first_size : 0.0);
+    if (everywhere && everywhere->hits == sessions) {
+      std::printf(
+          "--search parser after it             %8.3f s = %.3fx after the first build "
+          "(target 1.1x)\n",
+          everywhere->seconds, everywhere->seconds / best[1].seconds);
+    } else {
+      std::printf("--search parser after the rebuild failed or missed hits\n");
+      ++failures;
+    }
+  }
+  std::fflush(stdout);
+
+  // 6. Searches racing a rebuild.
+  {
+    auto race = race_rebuild(home, rare);
+    std::printf(
+        "searches during --reindex (%.1f s): %d run, %d complete with all %d hits and no "
+        "warning, slowest %.2f s, %d waited out the lock\n",
+        race.rebuild_seconds, race.searches, race.clean, rare, race.slowest, race.locked);
+    if (!race.rebuilt || race.clean != race.searches || race.locked > 0) ++failures;
   }
   std::fflush(stdout);
 

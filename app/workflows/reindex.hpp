@@ -1,5 +1,5 @@
-// The index rebuild of `--reindex`: clear and refresh the search index rows
-// of every scanned agent that has sessions in the look-back window.
+// The index rebuild of `--reindex`: the search index rows of every scanned
+// agent that has sessions in the look-back window, written anew.
 #pragma once
 
 #include <span>
@@ -11,13 +11,14 @@
 
 namespace quarlo::workflows::maintenance {
 
-// Opens the index (outside every agent's source folder), prints the start
-// line, then for each agent with listed sessions, in scan order, clears its
-// rows, refreshes them from its sessions and prints its count; last the
-// total. An index file that SQLite cannot use (no database, damaged) is
-// replaced by a new one; a symbolic link at its place is refused. Read
-// failures are warned about on `err` and not counted. Fails with the index's
-// error (nothing printed when opening fails) or a failed write.
+// Starts a new index beside the one in place (outside every agent's source
+// folder; see query::index::Rebuild, which keeps the rows of agents without
+// listed sessions), prints the start line, then for each agent with listed
+// sessions, in scan order, writes its rows from its sessions and prints its
+// count; last the new index replaces the old one (whatever file or symbolic
+// link is there) and the total is printed. Read failures are warned about on
+// `err` and not counted. Fails with the index's error (nothing printed when
+// the build cannot start) or a failed write; the index in place then stays.
 Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
                            io::Sink& err);
 

@@ -12,6 +12,7 @@
 #include "core/concurrency/threads.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
+#include "core/query/index/rebuild.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/search.hpp"
 #include "core/sqlite/error.hpp"
@@ -141,7 +142,8 @@ struct Answer {
 // cleared or rewrote meanwhile are read from their sources instead.
 Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& query,
                             const TextQuery& text, Lang lang, io::Sink& err) {
-  auto opened = index::open_default(agents);
+  index::Built built;  // the first build's refresh of each agent it wrote
+  auto opened = index::open_for_search(agents, lang, err, built);
   if (!opened) return fail(opened.error());
 
   Routed routed;
@@ -181,8 +183,11 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   bool unchanged = true;
   for (const ScannedAgent& agent : agents) {
     const std::string_view name = agent.registration->name;
-    auto update = index::update_agent(*opened, *agent.registration, *agent.provider, agent.sessions,
-                                      lang, err);
+    auto first = built.find(&agent);
+    auto update = first != built.end()
+                      ? Result<index::IndexUpdate>(std::move(first->second))
+                      : index::update_agent(*opened, *agent.registration, *agent.provider,
+                                            agent.sessions, lang, err);
     if (unchanged && (!update || update->changed > 0)) {
       unchanged = false;
       if (reader) reader->db().interrupt();  // its rows will not be used
@@ -213,6 +218,10 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
       ahead.wait();
     }
     opened->fold_log();
+  } else {
+    // Only seen marks were written (the early search has ended): the log is
+    // folded once they add up.
+    opened->trim_log();
   }
   for (auto& row : searched->rows) {
     auto it = candidates.find({row.agent, row.session_id});
@@ -251,6 +260,10 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
                                           const TextQuery& text, Lang lang, io::Sink& err) {
   auto answer = search_index(agents, query, text, lang, err);
+  // A rebuild put its new file in place while the search ran: once more on it.
+  if (!answer && index::was_replaced(*answer.error())) {
+    answer = search_index(agents, query, text, lang, err);
+  }
   if (answer) {
     Routed& routed = answer->routed;
     if (!answer->unread.empty()) {

@@ -1,21 +1,18 @@
 #include "core/sqlite/busy_timeout.hpp"
 
-#include <charconv>
-#include <cstdlib>
-#include <cstring>
+#include <atomic>
 
 namespace quarlo::sqlite {
+namespace {
 
-int busy_timeout_ms(const char* setting) {
-  if (setting == nullptr) return kBusyTimeoutMs;
-  const char* end = setting + std::strlen(setting);
-  int ms = 0;
-  const auto [stop, error] = std::from_chars(setting, end, ms);
-  const bool digits = setting != end && *setting != '-' && *setting != '+';
-  if (!digits || error != std::errc() || stop != end || ms > kBusyTimeoutMs) return kBusyTimeoutMs;
-  return ms;
+constinit std::atomic<int> wait_ms{kBusyTimeoutMs};
+
+}  // namespace
+
+int busy_timeout_ms() { return wait_ms.load(std::memory_order_relaxed); }
+
+void set_busy_timeout_ms(int ms) {
+  wait_ms.store(ms >= 0 && ms <= kBusyTimeoutMs ? ms : kBusyTimeoutMs, std::memory_order_relaxed);
 }
-
-int busy_timeout_ms() { return busy_timeout_ms(std::getenv(kBusyTimeoutVariable)); }
 
 }  // namespace quarlo::sqlite

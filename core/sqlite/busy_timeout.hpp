@@ -1,6 +1,7 @@
 // How long a statement waits for a lock that another connection holds before
-// it fails with "database is locked". The wait is 5 s; the environment may
-// only shorten it, so the tests of a held lock need not sit out the full wait.
+// it fails with "database is locked": 5 s. Only tests shorten it, for their
+// own process (and a test-only build of the program for itself), so that
+// tests of a held lock need not sit out the full wait.
 #pragma once
 
 namespace quarlo::sqlite {
@@ -8,15 +9,12 @@ namespace quarlo::sqlite {
 // The wait every connection is given unless it is shortened.
 inline constexpr int kBusyTimeoutMs = 5000;
 
-// The variable that shortens the wait for a process.
-inline constexpr const char* kBusyTimeoutVariable = "QUARLO_BUSY_TIMEOUT_MS";
-
-// The wait for `setting` (the variable's value, or null when it is unset): a
-// whole number of milliseconds from 0 to kBusyTimeoutMs in plain digits is
-// taken as it is; anything else gives kBusyTimeoutMs.
-int busy_timeout_ms(const char* setting);
-
-// The wait for this process: busy_timeout_ms of kBusyTimeoutVariable's value.
+// The wait for connections opened from now on in this process.
 int busy_timeout_ms();
+
+// Sets the wait for connections opened from now on in this process: `ms`
+// from 0 to kBusyTimeoutMs is taken as it is, anything else gives
+// kBusyTimeoutMs. Callable from any thread; the program never calls it.
+void set_busy_timeout_ms(int ms);
 
 }  // namespace quarlo::sqlite

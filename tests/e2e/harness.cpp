@@ -75,7 +75,7 @@ Outcome run(const Invocation& inv) {
   for (auto& s : envs) envp.push_back(s.data());
   envp.push_back(nullptr);
 
-  std::vector<std::string> argv_s{QUARLO_BINARY};
+  std::vector<std::string> argv_s{inv.test_build ? QUARLO_TEST_BINARY : QUARLO_BINARY};
   argv_s.insert(argv_s.end(), inv.args.begin(), inv.args.end());
   std::vector<char*> argv;
   for (auto& s : argv_s) argv.push_back(s.data());

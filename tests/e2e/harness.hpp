@@ -32,9 +32,13 @@ struct Invocation {
   // reader has gone (writes fail with EPIPE), or /dev/full (ENOSPC).
   enum class ErrorStream { read, closed_pipe, full_device };
   ErrorStream err_stream = ErrorStream::read;
+  // Run the test-only build of the program, whose lock wait comes from
+  // QUARLO_BUSY_TIMEOUT_MS (tests/support/busy_timeout.hpp).
+  bool test_build = false;
 };
 
-// Runs QUARLO_BINARY with the invocation; never throws on a failing program.
+// Runs QUARLO_BINARY (or QUARLO_TEST_BINARY) with the invocation; never throws
+// on a failing program.
 Outcome run(const Invocation& invocation);
 
 // Temporary folders and file helpers shared with the unit tests.

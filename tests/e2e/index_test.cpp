@@ -16,8 +16,8 @@
 #include <string>
 #include <vector>
 
-#include "core/sqlite/busy_timeout.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/busy_timeout.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
@@ -239,7 +239,9 @@ TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
   sqlite3* db = nullptr;
   ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
   ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Outcome r = quarlo({"--search", "login"}, {{sqlite::kBusyTimeoutVariable, "200"}});
+  Outcome r = run({.args = {"--search", "login"},
+                   .env = {{"HOME", home.path().string()}, {testing::kBusyTimeoutVariable, "200"}},
+                   .test_build = true});
   ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);
@@ -372,12 +374,12 @@ TEST_F(IndexHome, LinkAtTheIndexPathIsRefusedAndItsTargetLeftAlone) {
   EXPECT_EQ(r.err, refused);
   EXPECT_EQ(uris(r.out),
             (std::vector<std::string>{"codex://0195b3c2-0000-7000-8000-000000000001"}));
+  // A rebuild replaces the link itself, never what it points to.
   r = quarlo({"--reindex"});
-  EXPECT_EQ(r.status, 1);
-  EXPECT_NE((r.out + r.err).find("Too many levels of symbolic links"), std::string::npos)
-      << r.out << r.err;
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
 
-  EXPECT_TRUE(std::filesystem::is_symlink(index_file()));
+  EXPECT_FALSE(std::filesystem::is_symlink(index_file()));
   EXPECT_EQ(read_file(other), before);
   EXPECT_EQ(mode_of(other), 0644);
   EXPECT_EQ(query(other, "SELECT name FROM sqlite_master"),

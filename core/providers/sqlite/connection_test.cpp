@@ -9,8 +9,8 @@
 
 #include "core/json/writer.hpp"
 #include "core/providers/error.hpp"
-#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
+#include "tests/support/busy_timeout.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -21,7 +21,6 @@ namespace fs = std::filesystem;
 using quarlo::testing::build_database;
 using quarlo::testing::read_file;
 using quarlo::testing::ScopedCwd;
-using quarlo::testing::ScopedEnv;
 using quarlo::testing::SqliteWriter;
 using quarlo::testing::TempDir;
 using quarlo::testing::write_file;
@@ -349,7 +348,7 @@ TEST(SqliteConnection, LockedDatabaseFailsAfterTheBusyWait) {
   const fs::path db = build_database(tmp / "locked.db", "CREATE TABLE t (v);");
   SqliteWriter writer(db);
   writer.exec("BEGIN EXCLUSIVE; INSERT INTO t VALUES (1);");
-  const ScopedEnv short_wait(quarlo::sqlite::kBusyTimeoutVariable, "300");
+  const quarlo::testing::ShortBusyTimeout short_wait(300);
   auto connection = open_ok(db);
   const auto start = std::chrono::steady_clock::now();
   auto rows = query_rows(connection, "SELECT * FROM t");

@@ -2,13 +2,16 @@
 
 #include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <memory>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -25,8 +28,7 @@
 namespace quarlo::query::index {
 namespace {
 
-// What a write leaves of the write-ahead log after a whole fold: 4 MiB, the
-// 1,000 pages at which SQLite folds it on its own.
+// What a write leaves of the write-ahead log after a whole fold: 4 MiB.
 constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
 
 // The two text tables as SQLite keeps their definitions, after "CREATE
@@ -169,17 +171,6 @@ Result<bool> prepare_schema(Database& db) {
   return !*current;
 }
 
-// What SQLite appends to a database's name for the files it keeps beside
-// it: the rollback journal, the write-ahead log and its shared-memory index.
-// The empty text names the database itself.
-constexpr const char* kSuffixes[] = {"", "-journal", "-wal", "-shm"};
-
-std::filesystem::path beside(const std::filesystem::path& path, const char* suffix) {
-  std::filesystem::path name = path;
-  name += suffix;
-  return name;
-}
-
 ErrorPtr not_regular(const std::filesystem::path& path) {
   return std::make_shared<storage::source_io::Error>(
       storage::source_io::Error::from_message(path, "Not a regular file"));
@@ -200,7 +191,7 @@ void make_private_folder(const std::filesystem::path& folder) {
 // for a symbolic link or anything but a regular file at the path or at the
 // name of one of its companions: SQLite would follow the link and write
 // where it points.
-Status claim_file(const std::filesystem::path& path) {
+Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   struct stat st {};
@@ -208,12 +199,28 @@ Status claim_file(const std::filesystem::path& path) {
   if (regular) (void)::fchmod(fd, 0600);
   ::close(fd);
   if (!regular) return fail(not_regular(path));
-  for (const char* suffix : std::span(kSuffixes).subspan(1)) {
-    const std::filesystem::path companion = beside(path, suffix);
+  const SearchIndex::FileId id{st.st_dev, st.st_ino};
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path companion = with_suffix(path, suffix);
     if (::lstat(companion.c_str(), &st) != 0) continue;
     if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
     if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
   }
+  return id;
+}
+
+// The identity of the file at `path` itself (a link is not followed), or
+// nothing.
+std::optional<SearchIndex::FileId> id_at(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+  return SearchIndex::FileId{st.st_dev, st.st_ino};
+}
+
+// Fails with a file error unless `path` names the file `id` as it did when
+// the connection's file was checked.
+Status still_claimed(const std::filesystem::path& path, const SearchIndex::FileId& id) {
+  if (id_at(path) != id) return fail(storage::source_io::Error::boxed_errno(path, ESTALE));
   return {};
 }
 
@@ -240,15 +247,43 @@ Status check_pages(Database& db) {
   return {};
 }
 
+// The write-ahead log after which a commit folds it into the file: 2 MiB
+// (SQLite counts it in pages), so that the log, cut back to 4 MiB by the
+// write after a whole fold, stays within that size while searches only mark
+// sessions seen.
+constexpr std::int64_t kFoldAfterBytes = 2 * 1024 * 1024;
+
+void set_fold_size(Database& db) {
+  auto stmt = db.prepare("PRAGMA page_size");
+  if (!stmt) return;
+  auto row = stmt->step();
+  if (!row || !*row) return;
+  auto page = stmt->integer(0);
+  if (!page || *page <= 0) return;
+  const std::string sql = "PRAGMA wal_autocheckpoint = " +
+                          std::to_string(std::max<std::int64_t>(1, kFoldAfterBytes / *page));
+  (void)db.exec(sql.c_str());
+}
+
 // Opens the claimed file, with a check of every page when `check`, and
-// prepares its schema (see SearchIndex::at).
-Result<Database> open_file(const std::filesystem::path& path, bool check) {
-  if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
+// prepares its schema (see SearchIndex::at). The open lock is held until the
+// file was read once, so that no rebuild puts another file in its place in
+// between.
+struct Opened {
+  Database db;
+  SearchIndex::FileId id;
+};
+
+Result<Opened> open_file(const std::filesystem::path& path, bool check) {
+  const OpenLock lock = OpenLock::shared(path.parent_path());
+  auto claimed = claim_file(path);
+  if (!claimed) return fail(claimed.error());
   auto db = Database::open(path, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   if (!opened_in_place(*db, path)) {
     return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
   }
+  if (auto same = still_claimed(path, *claimed); !same) return fail(same.error());
 
   // Commits need not wait for the disk: the write-ahead log keeps the file
   // consistent when the program stops at any point, and losing the last
@@ -256,7 +291,7 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   (void)db->exec("PRAGMA synchronous = NORMAL");
   // Closing leaves the write-ahead log as it is: folding it into the file on
   // every close costs two disk syncs per search. The log is folded in once it
-  // holds 1,000 pages, inside whichever commit passes that size.
+  // holds 2 MiB, inside whichever commit passes that size (set_fold_size).
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // A log folded whole is cut back to this size by the next write.
   (void)db->exec(kLogLimit);
@@ -279,14 +314,15 @@ Result<Database> open_file(const std::filesystem::path& path, bool check) {
   // is stored in the file); where that is not possible the rollback journal
   // stays.
   if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
-  return db;
+  set_fold_size(*db);
+  return Opened{std::move(*db), *claimed};
 }
 
 // Deletes the index file and its companions (none of them a link: the claim
 // refused those); missing ones are no failure.
 Status remove_files(const std::filesystem::path& path) {
-  for (const char* suffix : kSuffixes) {
-    const std::filesystem::path file = beside(path, suffix);
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    const std::filesystem::path file = with_suffix(path, suffix);
     if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
       return fail(storage::source_io::Error::boxed_errno(file, errno));
     }
@@ -322,14 +358,65 @@ Status delete_row(Database& db, std::int64_t fts_rowid) {
   return delete_text(db, fts_rowid);
 }
 
-Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable unusable) {
-  std::filesystem::path folder = path.parent_path();
-  if (!folder.empty()) {
-    std::error_code ec;
-    std::filesystem::create_directories(folder, ec);
-    if (ec) return fail(storage::source_io::Error::boxed(folder, ec));
-    make_private_folder(folder);
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix) {
+  std::filesystem::path name = path;
+  name += suffix;
+  return name;
+}
+
+bool is_plain_database(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  for (const char* suffix : kCompanionSuffixes) {
+    if (::lstat(with_suffix(path, suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
+      return false;
+    }
   }
+  return true;
+}
+
+namespace {
+
+int locked_folder(const std::filesystem::path& folder, int operation) {
+  const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
+  int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return -1;
+  int rc = 0;
+  do {
+    rc = ::flock(fd, operation);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+}  // namespace
+
+OpenLock OpenLock::shared(const std::filesystem::path& folder) {
+  return OpenLock(locked_folder(folder, LOCK_SH));
+}
+
+OpenLock OpenLock::exclusive(const std::filesystem::path& folder) {
+  return OpenLock(locked_folder(folder, LOCK_EX));
+}
+
+OpenLock::~OpenLock() {
+  if (fd_ >= 0) ::close(fd_);
+}
+
+Status make_folder(const std::filesystem::path& folder) {
+  if (folder.empty()) return {};
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  if (ec) return fail(storage::source_io::Error::boxed(folder, ec));
+  make_private_folder(folder);
+  return {};
+}
+
+Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable unusable) {
+  if (auto made = make_folder(path.parent_path()); !made) return fail(made.error());
   const bool replace = unusable == Unusable::replace;
   auto opened = open_file(path, replace);
   if (!opened && replace && is_damaged(*opened.error())) {
@@ -337,7 +424,7 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable 
     opened = open_file(path, false);
   }
   if (!opened) return fail(opened.error());
-  return SearchIndex(std::move(*opened));
+  return SearchIndex(std::move(opened->db), opened->id);
 }
 
 void SearchIndex::fold_log() {
@@ -345,6 +432,12 @@ void SearchIndex::fold_log() {
   (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr);
   ::sqlite3_busy_timeout(db_.handle(), sqlite::busy_timeout_ms());
+}
+
+void SearchIndex::trim_log() {
+  struct stat st {};
+  const std::filesystem::path log = with_suffix(file(), "-wal");
+  if (::stat(log.c_str(), &st) == 0 && st.st_size >= kFoldAfterBytes) fold_log();
 }
 
 namespace {
@@ -362,20 +455,63 @@ Status set_automerge(Database& db, int segments) {
 
 }  // namespace
 
-Status SearchIndex::begin_rebuild() {
-  if (auto done = db_.exec("PRAGMA synchronous = OFF"); !done) return done;
-  return set_automerge(db_, 0);
+Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
+  auto db = Database::open(path, sqlite::busy_timeout_ms());
+  if (!db) return fail(db.error());
+  // Closing leaves any other database attached to it as it is.
+  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Nothing else opens the file until it is complete, and a build stopped
+  // on the way is thrown away as a whole: the journal is kept in memory
+  // only (for rolling back a failed batch), commits do not wait for the
+  // disk, and the lock is taken once.
+  for (const char* setting :
+       {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
+        "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -65536"}) {
+    if (auto done = db->exec(setting); !done) return fail(done.error());
+  }
+  auto tx = Transaction::begin(*db, true);
+  if (!tx) return fail(tx.error());
+  if (auto made = prepare_schema(*db); !made) return fail(made.error());
+  if (auto merging = set_automerge(*db, 0); !merging) return fail(merging.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return SearchIndex(std::move(*db), {});
 }
 
-Status SearchIndex::end_rebuild() {
-  Status merging = set_automerge(db_, 4);
-  Status synced = db_.exec("PRAGMA synchronous = NORMAL");
-  return merging ? synced : merging;
+Status SearchIndex::finish(SearchIndex built) {
+  Database& db = built.db_;
+  if (auto merging = set_automerge(db, 4); !merging) return merging;
+  // The mode is stored in the file; the whole log is then folded into the
+  // file, so that the file alone holds the index.
+  {
+    auto mode = db.prepare("PRAGMA journal_mode = WAL");
+    if (!mode) return fail(mode.error());
+    auto row = mode->step();
+    if (!row) return fail(row.error());
+    auto name = *row ? mode->text(0) : Result<std::string>("");
+    if (!name) return fail(name.error());
+    if (*name != "wal") return fail(sqlite::Error::layer("journal mode " + *name));
+  }
+  if (int rc = ::sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
+                                           nullptr, nullptr);
+      rc != SQLITE_OK) {
+    return fail(sqlite::Error::reported(db.handle(), rc));
+  }
+  return {};
 }
 
 std::filesystem::path SearchIndex::file() const {
   const char* file = ::sqlite3_db_filename(db_.handle(), "main");
   return file != nullptr ? file : "";
+}
+
+Result<bool> SearchIndex::empty() {
+  auto stmt = db_.prepare("SELECT EXISTS (SELECT 1 FROM index_state)");
+  if (!stmt) return fail(stmt.error());
+  auto row = stmt->step();
+  if (!row) return fail(row.error());
+  auto any = *row ? stmt->integer(0) : Result<std::int64_t>(0);
+  if (!any) return fail(any.error());
+  return *any == 0;
 }
 
 bool is_damaged(const Error& error) {
@@ -384,22 +520,28 @@ bool is_damaged(const Error& error) {
          (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
 }
 
-Result<SearchIndex> start_anew(SearchIndex index) {
-  const std::filesystem::path path = index.file();
-  if (path.empty()) return fail(sqlite::Error::layer("no database file"));
-  { SearchIndex closed = std::move(index); }
-  if (auto claimed = claim_file(path); !claimed) return fail(claimed.error());
-  if (auto gone = remove_files(path); !gone) return fail(gone.error());
-  return SearchIndex::at(path);
+bool was_replaced(const Error& error) {
+  const auto* failure = dynamic_cast<const storage::source_io::Error*>(&error);
+  return failure != nullptr && failure->code == ESTALE;
 }
 
 Result<SearchIndex> SearchIndex::reader() const {
   const std::filesystem::path file = this->file();
   if (file.empty()) return fail(sqlite::Error::layer("no database file"));
+  const OpenLock lock = OpenLock::shared(file.parent_path());
+  if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   auto db = Database::open(file, sqlite::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  return SearchIndex(std::move(*db));
+  if (!opened_in_place(*db, file)) return fail(storage::source_io::Error::boxed_errno(file, ELOOP));
+  if (auto same = still_claimed(file, id_); !same) return fail(same.error());
+  // The first read opens the log and its shared memory beside the file:
+  // from then on the connection keeps them, whatever is put at their names.
+  auto tx = Transaction::begin(*db, false);
+  if (!tx) return fail(tx.error());
+  if (auto read = db->exec("SELECT 1 FROM sqlite_master LIMIT 1"); !read) return fail(read.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return SearchIndex(std::move(*db), id_);
 }
 
 Status SearchIndex::clear(std::string_view agent) {
@@ -411,7 +553,7 @@ Status SearchIndex::clear(std::string_view agent) {
   return tx->commit();
 }
 
-Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable unusable) {
+Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents, bool own_name) {
   auto home_cache = providers::files::environment_root("HOME", ".cache");
   if (!home_cache) return fail(home_cache.error());
   std::filesystem::path cache = *home_cache;
@@ -423,12 +565,14 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable 
   }
   std::filesystem::path file = cache / "quarlo" / "search-index.db";
 
-  auto resolved = project_path(storage::source_io::path_text(file));
+  const std::filesystem::path checked = own_name ? file.parent_path() : file;
+  auto resolved = project_path(storage::source_io::path_text(checked));
   if (!resolved) {
     // A link on the way that leads nowhere: the error names it.
-    if (auto links = storage::paths::check_links(file); !links) return fail(links.error());
+    if (auto links = storage::paths::check_links(checked); !links) return fail(links.error());
     return fail(resolved.error());
   }
+  if (own_name) *resolved /= file.filename();
   for (const ScannedAgent& agent : agents) {
     auto root = project_path(storage::source_io::path_text(agent.provider->source_root()));
     if (!root) return fail(root.error());
@@ -436,7 +580,13 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable 
       return fail("Search index must be outside the Provider source directory");
     }
   }
-  return SearchIndex::at(file, unusable);
+  return file;
+}
+
+Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable unusable) {
+  auto file = default_path(agents);
+  if (!file) return fail(file.error());
+  return SearchIndex::at(*file, unusable);
 }
 
 std::string separate_cjk(std::string_view text) {

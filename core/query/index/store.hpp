@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include "core/error/error.hpp"
 #include "core/query/index/database.hpp"
@@ -59,32 +60,94 @@ class SearchIndex {
   // back to a few megabytes once it was folded whole). No failure is
   // reported; without a log it does nothing.
   void fold_log();
+  // fold_log() once the write-ahead log holds 2 MiB or more: for writes too
+  // small to pass SQLite's own fold point while another connection reads.
+  void trim_log();
 
-  // Write settings for refilling every row at once, until end_rebuild():
-  // commits stop waiting for the disk (a power cut during the rebuild may
-  // leave a file that only a rebuild replaces) and the text tables stop
-  // merging their segments while rows are added (SQLite still merges a
-  // level that reaches 16 segments). The merge setting is stored in the
-  // file. Fails with the SQLite error; settings made stay made.
-  Status begin_rebuild();
-  // Puts back what begin_rebuild() changed: commits wait for the disk again
-  // and the text tables merge as they write. Fails with the SQLite error of
-  // the first setting that could not be put back; the others are still tried.
-  Status end_rebuild();
+  // Opens a new, empty index at `path` (a file no other connection uses, see
+  // rebuild.hpp) with the write settings of a build from nothing: no journal
+  // but one in memory, no disk sync, the file locked for this connection
+  // alone, and text tables that do not merge their segments while rows are
+  // added (SQLite still merges a level that reaches 16 segments). Fails with
+  // the SQLite error.
+  static Result<SearchIndex> scratch(const std::filesystem::path& path);
+  // Ends a build begun by scratch(): the text tables merge as they write
+  // again, the file keeps its journal in a write-ahead log from now on, and
+  // the connection is closed (leaving no log beside the file). Fails with
+  // the SQLite error; the file must then not be used.
+  static Status finish(SearchIndex built);
 
   // Opens a second connection to the same file for reading on another
-  // thread: no schema check, no pruning (this connection did both). Fails
-  // with the SQLite error of opening.
+  // thread: no schema check, no pruning (this connection did both). It
+  // confirms that the file at the path is still the one this connection
+  // checked, and reads it once so that it keeps that file's log (a rebuild
+  // may put a new file in its place at any time after). Fails with the
+  // SQLite error of opening or reading, or a file error when the path names
+  // another file now.
   Result<SearchIndex> reader() const;
 
   Database& db() { return db_; }
   // The index file, every symbolic link on its way resolved.
   std::filesystem::path file() const;
+  // Whether the index holds no session's rows. Fails with the SQLite error.
+  Result<bool> empty();
+
+  // The identity of a file: its device and inode numbers.
+  struct FileId {
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileId&) const = default;
+  };
 
  private:
-  explicit SearchIndex(Database db) : db_(std::move(db)) {}
+  SearchIndex(Database db, FileId id) : db_(std::move(db)), id_(id) {}
   Database db_;
+  // The file this connection checked before opening it.
+  FileId id_;
 };
+
+// Held while a connection opens the index file and reads it for the first
+// time (shared), and while a rebuild puts a new file in place (exclusive):
+// a connection never pairs one file with the log of another. A lock on the
+// index's folder, released when dropped; a folder that cannot be opened or
+// locked gives no lock.
+class OpenLock {
+ public:
+  static OpenLock shared(const std::filesystem::path& folder);
+  static OpenLock exclusive(const std::filesystem::path& folder);
+  OpenLock(OpenLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  OpenLock& operator=(OpenLock&&) = delete;
+  OpenLock(const OpenLock&) = delete;
+  ~OpenLock();
+
+ private:
+  explicit OpenLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// What SQLite appends to a database's name for the files it keeps beside
+// it: the rollback journal, the write-ahead log and its shared-memory index.
+inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
+
+// `path` with `suffix` appended to its file name.
+std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
+
+// Whether the file at `path` is a regular file (not a link) and every
+// companion beside it is missing or a regular file: a file SQLite may open
+// without following a link.
+bool is_plain_database(const std::filesystem::path& path);
+
+// The index file of open_default, checked the same way, without opening it.
+// With `own_name`, a symbolic link at the index path is not followed: only
+// its folder is resolved for the check (for a caller that replaces the link
+// itself).
+Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents,
+                                           bool own_name = false);
+
+// Creates the index's folder with its missing ancestors and sets its mode to
+// 0700 (not through a symbolic link; a failure to set it is ignored). Fails
+// with the file error of the folder.
+Status make_folder(const std::filesystem::path& folder);
 
 // The index file: "quarlo/search-index.db" under XDG_CACHE_HOME (when set to
 // an absolute path; an empty or relative one is ignored) or under ~/.cache.
@@ -100,11 +163,10 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents,
 // damaged one.
 bool is_damaged(const Error& error);
 
-// Closes `index`, deletes its file with SQLite's files beside it and opens a
-// new index there (see SearchIndex::at): for a file whose damage showed only
-// after it was opened. Fails as SearchIndex::at does, or with the file error
-// of a deletion.
-Result<SearchIndex> start_anew(SearchIndex index);
+// Whether `error` says that the index file was replaced (by a rebuild) after
+// the connection it came from opened it: opening the index again gives the
+// new file.
+bool was_replaced(const Error& error);
 
 // Deletes the state row `fts_rowid` and its text rows; the caller holds the
 // transaction. The first failure stops the rest.

@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/sqlite/busy_timeout.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/busy_timeout.hpp"
 #include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
@@ -235,7 +235,7 @@ TEST_F(StoreTest, ClearRemovesOneAgentsRows) {
 }
 
 TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
-  const ScopedEnv short_wait(sqlite::kBusyTimeoutVariable, "200");
+  const quarlo::testing::ShortBusyTimeout short_wait(200);
   index();
   Peer peer(file());
   peer.exec("BEGIN IMMEDIATE");
@@ -245,20 +245,32 @@ TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
   peer.exec("ROLLBACK");
 }
 
-// The rebuild settings are the file's own for the merge setting: left at no
-// merging, every later refresh would pile up segments.
-TEST_F(StoreTest, RebuildSettingsArePutBack) {
-  ASSERT_TRUE(index().begin_rebuild());
-  auto merging = [&] {
-    Peer peer(file());
-    return peer.rows(
-        "SELECT v FROM sessions_fts_config WHERE k = 'automerge' UNION ALL SELECT v FROM "
-        "sessions_fts_trigram_config WHERE k = 'automerge'");
-  };
-  EXPECT_EQ(merging(), (std::vector<std::string>{"0", "0"}));
-  ASSERT_TRUE(index().end_rebuild());
-  EXPECT_EQ(merging(), (std::vector<std::string>{"4", "4"}));
-  auto sync = index().db().prepare("PRAGMA synchronous");
+// The merge setting is the file's own: left at no merging, every later
+// refresh would pile up segments.
+TEST_F(StoreTest, ABuildMergesAgainAndKeepsItsLogOnceFinished) {
+  const std::filesystem::path built = file().parent_path() / "built.db";
+  std::filesystem::create_directories(built.parent_path());
+  const char* merging =
+      "SELECT v FROM sessions_fts_config WHERE k = 'automerge' UNION ALL SELECT v FROM "
+      "sessions_fts_trigram_config WHERE k = 'automerge'";
+  {
+    auto scratch = SearchIndex::scratch(built);
+    ASSERT_TRUE(scratch) << scratch.error()->text();
+    std::vector<std::int64_t> values;
+    {
+      auto stmt = scratch->db().prepare(merging);
+      ASSERT_TRUE(stmt);
+      while (*stmt->step()) values.push_back(*stmt->integer(0));
+    }
+    EXPECT_EQ(values, (std::vector<std::int64_t>{0, 0}));
+    ASSERT_TRUE(SearchIndex::finish(std::move(*scratch)));
+  }
+  Peer peer(built);
+  EXPECT_EQ(peer.rows(merging), (std::vector<std::string>{"4", "4"}));
+  EXPECT_EQ(peer.one("PRAGMA journal_mode"), "wal");
+  auto opened = SearchIndex::at(built);
+  ASSERT_TRUE(opened);
+  auto sync = opened->db().prepare("PRAGMA synchronous");
   ASSERT_TRUE(sync && *sync->step());
   EXPECT_EQ(*sync->integer(0), 1);  // NORMAL
 }

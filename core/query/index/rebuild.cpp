@@ -1,0 +1,316 @@
+#include "core/query/index/rebuild.hpp"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include "core/query/index/database.hpp"
+#include "core/storage/signal_cleanup.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+// What a build's file is called: the index's name, this and six random
+// characters.
+constexpr std::string_view kBuildMark = ".build-";
+
+// The file of this process's build, deleted when a signal ends the program
+// while it exists (the build it holds cannot be completed any more).
+char live_build[PATH_MAX];
+std::atomic<bool> build_is_live{false};
+
+void remove_live_build() {
+  const int saved_errno = errno;
+  if (build_is_live.load(std::memory_order_acquire)) ::unlink(live_build);
+  errno = saved_errno;
+}
+
+// Marks `file` as the live build, unless one is already (a second build in
+// one process is then left to the next run to delete).
+bool track(const std::filesystem::path& file) {
+  if (file.native().size() >= PATH_MAX || build_is_live.load()) return false;
+  storage::signal_cleanup::add(remove_live_build);
+  std::memcpy(live_build, file.c_str(), file.native().size() + 1);
+  build_is_live.store(true, std::memory_order_release);
+  return true;
+}
+
+ErrorPtr file_error(const std::filesystem::path& path, int error) {
+  return storage::source_io::Error::boxed_errno(path, error);
+}
+
+bool is_build_of(std::string_view name, std::string_view index_name) {
+  return name.size() > index_name.size() + kBuildMark.size() && name.starts_with(index_name) &&
+         name.substr(index_name.size()).starts_with(kBuildMark);
+}
+
+// The build file that `name` is or is a companion of.
+std::string build_file_of(std::string name) {
+  for (const char* suffix : kCompanionSuffixes) {
+    if (name.ends_with(suffix)) return name.substr(0, name.size() - std::strlen(suffix));
+  }
+  return name;
+}
+
+// Whether a running build holds the lock of the file at `path`; a missing
+// file or a link is held by nobody.
+bool held(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool locked = ::flock(fd, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+  ::close(fd);
+  return locked;
+}
+
+// The names of the build files and their companions in `folder`.
+std::vector<std::string> build_names(const std::filesystem::path& folder,
+                                     std::string_view index_name) {
+  std::vector<std::string> names;
+  DIR* dir = ::opendir(folder.empty() ? "." : folder.c_str());
+  if (dir == nullptr) return names;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (is_build_of(entry->d_name, index_name)) names.emplace_back(entry->d_name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Copies into `db` (a new index) the rows of the index at `old` whose agent
+// is not in `rebuilt` and that were listed in the last 30 days, in one
+// transaction; text rows keep their row numbers. Fails with the SQLite
+// error; nothing is copied then.
+Status copy_kept_rows(Database& db, const std::filesystem::path& old,
+                      const std::unordered_set<std::string_view>& rebuilt) {
+  const std::string uri = file_uri(old);
+  auto attach = db.prepare("ATTACH DATABASE ? AS old");
+  if (!attach) return fail(attach.error());
+  if (auto bound = attach->bind(1, uri); !bound) return bound;
+  if (auto done = attach->run(); !done) return done;
+
+  auto copy = [&]() -> Status {
+    // A deferred transaction: the old index is only read, and its writers
+    // are not kept waiting.
+    auto tx = Transaction::begin(db, false);
+    if (!tx) return fail(tx.error());
+    auto version = db.prepare("PRAGMA old.user_version");
+    if (!version) return fail(version.error());
+    auto row = version->step();
+    if (!row) return fail(row.error());
+    auto number = *row ? version->integer(0) : Result<std::int64_t>(0);
+    if (!number) return fail(number.error());
+    if (*number != kSchemaVersion) return {};
+
+    std::string sql =
+        "INSERT INTO main.index_state (fts_rowid, agent, session_id, source_path, "
+        "updated_signature, indexed_at, last_seen_at, session_updated_at, session_created_at) "
+        "SELECT fts_rowid, agent, session_id, source_path, updated_signature, indexed_at, "
+        "last_seen_at, session_updated_at, session_created_at FROM old.index_state WHERE "
+        "last_seen_at >= ?";
+    for (std::size_t i = 0; i < rebuilt.size(); ++i) sql += " AND agent != ?";
+    auto states = db.prepare(sql);
+    if (!states) return fail(states.error());
+    int parameter = 1;
+    if (auto bound = states->bind(parameter++, now() - kPruneAfterSeconds); !bound) return bound;
+    for (std::string_view agent : rebuilt) {
+      if (auto bound = states->bind(parameter++, agent); !bound) return bound;
+    }
+    if (auto done = states->run(); !done) return done;
+    for (const char* table : {"sessions_fts", "sessions_fts_trigram"}) {
+      const std::string texts = "INSERT INTO main." + std::string(table) +
+                                " (rowid, agent_name, session_id, title, content) SELECT "
+                                "f.rowid, f.agent_name, f.session_id, f.title, f.content FROM "
+                                "main.index_state s JOIN old." +
+                                table + " f ON f.rowid = s.fts_rowid";
+      if (auto done = db.exec(texts.c_str()); !done) return done;
+    }
+    // A state row whose texts were missing would never be written again.
+    if (auto done = db.exec(
+            "DELETE FROM main.index_state WHERE fts_rowid NOT IN (SELECT rowid FROM "
+            "main.sessions_fts) OR fts_rowid NOT IN (SELECT rowid FROM main.sessions_fts_trigram)");
+        !done)
+      return done;
+    return tx->commit();
+  };
+  Status copied = copy();
+  Status detached = db.exec("DETACH DATABASE old");
+  return copied ? detached : copied;
+}
+
+}  // namespace
+
+void remove_stopped_builds(const std::filesystem::path& index) {
+  const std::filesystem::path folder = index.parent_path();
+  const std::string index_name = index.filename().string();
+  if (build_names(folder, index_name).empty()) return;
+  // A build creates and locks its file under the shared open lock: under
+  // the exclusive one, a file nobody holds is one no build will use.
+  const OpenLock lock = OpenLock::exclusive(folder);
+  std::unordered_set<std::string> running;
+  for (const std::string& name : build_names(folder, index_name)) {
+    const std::string file = build_file_of(name);
+    if (running.contains(file)) continue;
+    if (held(folder / file)) {
+      running.insert(file);
+      continue;
+    }
+    (void)::unlink((folder / name).c_str());
+  }
+}
+
+Rebuild::Rebuild(std::filesystem::path index, std::filesystem::path file, int fd,
+                 SearchIndex scratch)
+    : index_(std::move(index)), file_(std::move(file)), fd_(fd), scratch_(std::move(scratch)) {}
+
+Rebuild::Rebuild(Rebuild&& other) noexcept
+    : index_(std::move(other.index_)),
+      file_(std::move(other.file_)),
+      fd_(std::exchange(other.fd_, -1)),
+      tracked_(std::exchange(other.tracked_, false)),
+      scratch_(std::move(other.scratch_)) {
+  other.scratch_.reset();
+}
+
+Rebuild::~Rebuild() { discard(); }
+
+void Rebuild::discard() {
+  scratch_.reset();
+  if (fd_ < 0) return;
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    (void)::unlink(with_suffix(file_, suffix).c_str());
+  }
+  ::close(std::exchange(fd_, -1));
+  if (std::exchange(tracked_, false)) build_is_live.store(false);
+}
+
+Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
+  auto index = default_path(agents, true);
+  if (!index) return fail(index.error());
+  const std::filesystem::path folder = index->parent_path();
+  if (auto made = make_folder(folder); !made) return fail(made.error());
+  remove_stopped_builds(*index);
+
+  std::string name = (*index).string() + std::string(kBuildMark) + "XXXXXX";
+  int fd = -1;
+  {
+    const OpenLock lock = OpenLock::shared(folder);
+    fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) return fail(file_error(name, errno));
+    (void)::flock(fd, LOCK_EX);
+  }
+  const std::filesystem::path file = name;
+  const bool tracked = track(file);
+  auto scratch = SearchIndex::scratch(file);
+  if (!scratch) {
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+      (void)::unlink(with_suffix(file, suffix).c_str());
+    }
+    ::close(fd);
+    if (tracked) build_is_live.store(false);
+    return fail(scratch.error());
+  }
+  Rebuild build(*index, file, fd, std::move(*scratch));
+  build.tracked_ = tracked;
+
+  std::unordered_set<std::string_view> rebuilt;
+  for (const ScannedAgent& agent : agents) {
+    if (!agent.sessions.empty()) rebuilt.insert(agent.registration->name);
+  }
+  // The old index is only read, and only when SQLite need follow no link to
+  // open it; one that cannot be read keeps nothing.
+  if (is_plain_database(*index)) {
+    Status copied = copy_kept_rows(build.scratch_->db(), *index, rebuilt);
+    if (!copied && build.scratch_->db().in_transaction()) build.scratch_->db().rollback();
+  }
+  return build;
+}
+
+Result<IndexUpdate> Rebuild::add(const ScannedAgent& agent, Lang lang, io::Sink& err) {
+  return update_agent(*scratch_, *agent.registration, *agent.provider, agent.sessions, lang, err);
+}
+
+Status Rebuild::complete() {
+  Status finished = SearchIndex::finish(std::move(*scratch_));
+  scratch_.reset();
+  if (!finished) return finished;
+  // The rows were written without waiting for the disk: they reach it before
+  // the file takes the index's name.
+  if (::fsync(fd_) != 0) return fail(file_error(file_, errno));
+
+  const std::filesystem::path folder = index_.parent_path();
+  auto sync_folder = [&] {
+    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir < 0) return;
+    (void)::fsync(dir);
+    ::close(dir);
+  };
+  {
+    const OpenLock lock = OpenLock::exclusive(folder);
+    // The old index's log and shared memory must not be taken for the new
+    // file's: they go first. Connections that have the old file open keep
+    // theirs to the end.
+    for (const char* suffix : kCompanionSuffixes) {
+      const std::filesystem::path companion = with_suffix(index_, suffix);
+      if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
+        return fail(file_error(companion, errno));
+      }
+    }
+    sync_folder();
+    if (::rename(file_.c_str(), index_.c_str()) != 0) return fail(file_error(index_, errno));
+  }
+  if (std::exchange(tracked_, false)) build_is_live.store(false);
+  sync_folder();
+  for (const char* suffix : kCompanionSuffixes) {
+    (void)::unlink(with_suffix(file_, suffix).c_str());
+  }
+  ::close(std::exchange(fd_, -1));
+  return {};
+}
+
+Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
+                          Built& built) {
+  auto build = Rebuild::begin(agents);
+  if (!build) return fail(build.error());
+  for (const ScannedAgent& agent : agents) {
+    if (agent.sessions.empty()) continue;
+    auto added = build->add(agent, lang, err);
+    if (!added) return fail(added.error());
+    built.insert_or_assign(&agent, std::move(*added));
+  }
+  return build->complete();
+}
+
+Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
+                                    Built& built) {
+  auto opened = open_default(agents);
+  if (!opened) return opened;
+  remove_stopped_builds(opened->file());
+  auto empty = opened->empty();
+  if (!empty) return fail(empty.error());
+  const bool listed = std::ranges::any_of(
+      agents, [](const ScannedAgent& agent) { return !agent.sessions.empty(); });
+  if (!*empty || !listed) return opened;
+  // The first build writes a new file, as a rebuild does; this connection
+  // holds the old one until it is replaced.
+  { SearchIndex old = std::move(*opened); }
+  if (auto done = build_from_nothing(agents, lang, err, built); !done) {
+    built.clear();
+    return fail(done.error());
+  }
+  return open_default(agents);
+}
+
+}  // namespace quarlo::query::index

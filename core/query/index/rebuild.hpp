@@ -1,0 +1,88 @@
+// Building the search index from nothing: the rows go into a new file beside
+// the index, written without waiting for the disk and without merging, and
+// the file takes the index's place by a rename once it is complete. Until
+// then every search keeps using the old file; a build stopped at any point
+// leaves only its own file, deleted on the way out when a signal ends the
+// program, else by the next build or search.
+#pragma once
+
+#include <cstddef>
+#include <filesystem>
+#include <optional>
+#include <span>
+#include <unordered_map>
+
+#include "core/error/error.hpp"
+#include "core/io/sink.hpp"
+#include "core/query/index/refresh.hpp"
+#include "core/query/index/store.hpp"
+#include "core/query/scanner.hpp"
+#include "core/text/lang.hpp"
+
+namespace quarlo::query::index {
+
+// One build. Its file is deleted when it is dropped before complete()
+// succeeded.
+class Rebuild {
+ public:
+  // Starts a build of the index of open_default (whose checks fail alike)
+  // for `agents`: deletes the files of stopped builds, creates the new file
+  // (mode 0600) in the index's folder and copies into it, from the index in
+  // place, the rows of every agent that add() will not write (those with no
+  // listed session, and those not scanned) as far as they were listed in
+  // the last 30 days. An index in place that cannot be read, or that is a
+  // symbolic link or has one beside it, gives nothing to copy. Fails with
+  // the file error of the folder or the new file, or the SQLite error.
+  static Result<Rebuild> begin(std::span<const ScannedAgent> agents);
+
+  // Writes the rows of `agent` from its listed sessions (see update_agent,
+  // whose progress lines and warnings go to `err`). Fails as update_agent.
+  Result<IndexUpdate> add(const ScannedAgent& agent, Lang lang, io::Sink& err);
+
+  // Makes the file durable and renames it over the index path: the file or
+  // symbolic link there is replaced (never a link's target), and SQLite's
+  // journal, log and shared-memory files of the old index are deleted
+  // first. Fails with the SQLite error of ending the build or the file error
+  // of a deletion or the rename; the index in place is then left as it was
+  // (or without its companions).
+  Status complete();
+
+  Rebuild(Rebuild&& other) noexcept;
+  Rebuild& operator=(Rebuild&&) = delete;
+  Rebuild(const Rebuild&) = delete;
+  ~Rebuild();
+
+ private:
+  Rebuild(std::filesystem::path index, std::filesystem::path file, int fd, SearchIndex scratch);
+  void discard();
+
+  std::filesystem::path index_;
+  std::filesystem::path file_;
+  // The new file, locked for as long as this build owns it.
+  int fd_ = -1;
+  // Whether a signal that ends the program deletes the file.
+  bool tracked_ = false;
+  std::optional<SearchIndex> scratch_;
+};
+
+// What a build from nothing wrote for each agent it wrote.
+using Built = std::unordered_map<const ScannedAgent*, IndexUpdate>;
+
+// Builds the index of `agents` from nothing (Rebuild, every agent with
+// listed sessions in turn) and puts it in place. Each agent's refresh result
+// goes into `built`. Fails as Rebuild's steps do.
+Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
+                          Built& built);
+
+// The index of open_default for a search. When it holds no rows and an
+// agent has listed sessions, the first build is done by build_from_nothing
+// (its results in `built`, which the search takes for those agents' refresh)
+// and the new index is opened. Fails as those do.
+Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
+                                    Built& built);
+
+// Deletes, in the folder of `index`, the files of builds that are no longer
+// running (no process holds their lock) with their companions.
+void remove_stopped_builds(const std::filesystem::path& index);
+
+}  // namespace quarlo::query::index

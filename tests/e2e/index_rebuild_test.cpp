@@ -1,0 +1,387 @@
+// The search index as `--reindex` leaves it: like a build from empty, in
+// place only once complete (stopped builds and racing searches), replacing
+// files and links it cannot use; and the index's files as searches leave
+// them (helper connections, the write-ahead log).
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sqlite3.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <filesystem>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+#include "tests/support/session_files.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+// The first column of every row of `sql` on the database at `file`.
+std::vector<std::string> query(const fs::path& file, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = ::sqlite3_column_text(stmt, 0);
+    out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+  }
+  ::sqlite3_finalize(stmt);
+  ::sqlite3_close(db);
+  return out;
+}
+
+std::size_t hit_count(const std::string& out) {
+  static const std::regex uri("   URI: (\\S+)\n");
+  return static_cast<std::size_t>(
+      std::distance(std::sregex_iterator(out.begin(), out.end(), uri), std::sregex_iterator()));
+}
+
+std::set<std::string> names_in(const fs::path& folder) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    names.insert(entry.path().filename().string());
+  }
+  return names;
+}
+
+bool is_link(const fs::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+const std::vector<std::string> kMerging = {"4", "4"};
+constexpr const char* kMergingSql =
+    "SELECT v FROM sessions_fts_config WHERE k = 'automerge' UNION ALL SELECT v FROM "
+    "sessions_fts_trigram_config WHERE k = 'automerge'";
+
+class RebuildHome : public ::testing::Test {
+ protected:
+  // `count` Codex sessions of about `bytes` bytes each, an hour old; every
+  // session holds "lantern", every tenth also "quokka".
+  void sessions(int count, std::size_t bytes = 2000) {
+    for (int n = 0; n < count; ++n) {
+      std::string text = "lantern " + std::to_string(n);
+      if (n % 10 == 0) text += " quokka";
+      for (unsigned seed = static_cast<unsigned>(n) * 7919u + 1; text.size() < bytes;) {
+        seed = seed * 1103515245u + 12345u;
+        text += " w" + std::to_string((seed >> 8) % 5000);
+      }
+      codex(n, "Task " + std::to_string(n), text);
+    }
+  }
+  void codex(int n, const std::string& user, const std::string& answer, int minutes = 60) {
+    char id[40];
+    std::snprintf(id, sizeof id, "0195b3c2-0000-7000-8000-%012d", n);
+    testing::CodexRollout(id, std::time(nullptr) - minutes * 60)
+        .meta("/work/app", {{"originator", "codex_cli_rs"}, {"cli_version", "0.38.0"}})
+        .message("user", user)
+        .message("assistant", answer)
+        .write_under(home.path());
+  }
+  Outcome quarlo(std::vector<std::string> args) const {
+    return run({.args = std::move(args), .env = {{"HOME", home.path().string()}}});
+  }
+  // Starts quarlo without waiting for it; its output is dropped.
+  pid_t start(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv_s{QUARLO_BINARY};
+    argv_s.insert(argv_s.end(), args.begin(), args.end());
+    std::vector<std::string> env_s = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
+                                      "TZ=UTC", "LANG=C.UTF-8"};
+    std::vector<char*> argv, envp;
+    for (auto& a : argv_s) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    for (auto& e : env_s) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    return pid;
+  }
+  fs::path folder() const { return home.path() / ".cache/quarlo"; }
+  fs::path index_file() const { return folder() / "search-index.db"; }
+  // The first search, which builds the index (and says so for 10 sessions
+  // or more); expects `count` hits.
+  void first_search(const std::string& word, std::size_t count) const {
+    Outcome r = quarlo({"--search", word});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err.find("⚠️"), std::string::npos) << r.err;
+    EXPECT_EQ(hit_count(r.out), count);
+  }
+  // Searches for `word` and expects the index to answer, without a warning,
+  // with `count` hits.
+  void expect_clean_search(const std::string& word, std::size_t count) const {
+    Outcome r = quarlo({"--search", word});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(hit_count(r.out), count);
+  }
+
+  TempDir home;
+};
+
+TEST_F(RebuildHome, ReindexLeavesTheIndexOfABuildFromEmpty) {
+  sessions(60, 6000);
+  first_search("quokka", 6);
+  const auto first_size = fs::file_size(index_file());
+  EXPECT_EQ(query(index_file(), kMergingSql), kMerging);
+  for (int round = 0; round < 2; ++round) {
+    Outcome r = quarlo({"--reindex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out,
+              "🔄 Rebuilding search index...\n\n   ✓ Codex: indexed 60 sessions\n\n✅ Index "
+              "rebuild complete. Total indexed: 60 sessions.\n");
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{"search-index.db"}));
+    EXPECT_LE(fs::file_size(index_file()), first_size + first_size / 20);
+    EXPECT_EQ(query(index_file(), kMergingSql), kMerging);
+    EXPECT_EQ(query(index_file(), "PRAGMA journal_mode"), (std::vector<std::string>{"wal"}));
+    EXPECT_EQ(query(index_file(), "PRAGMA quick_check"), (std::vector<std::string>{"ok"}));
+    EXPECT_EQ(query(index_file(), "SELECT count(*) FROM sessions_fts_trigram"),
+              (std::vector<std::string>{"60"}));
+    expect_clean_search("quokka", 6);
+    expect_clean_search("lantern", 60);
+  }
+}
+
+// Agents without a session in the window keep their rows, as a refresh
+// would keep them; the rebuilt agents keep none of their older rows.
+TEST_F(RebuildHome, ReindexKeepsTheRowsOfAgentsWithoutListedSessions) {
+  codex(1, "Fix the login page", "done", 3 * 24 * 60);
+  testing::KimiSession recent("11111111-1111-4111-8111-111111111111", "Login today",
+                              std::time(nullptr) - 600);
+  recent.message("user", "login flow").write_in(recent.folder(home.path()));
+  testing::KimiSession older("22222222-2222-4222-8222-222222222222", "Login before",
+                             std::time(nullptr) - 3 * 86400);
+  older.message("user", "login flow").write_in(older.folder(home.path()));
+  Outcome r = quarlo({"--search", "login", "--days", "30"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  ASSERT_EQ(hit_count(r.out), 3u);
+
+  r = quarlo({"--reindex", "--days", "1"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "🔄 Rebuilding search index...\n\n   ✓ Kimi: indexed 1 sessions\n\n✅ Index rebuild "
+            "complete. Total indexed: 1 sessions.\n");
+  EXPECT_EQ(query(index_file(), "SELECT agent || ':' || session_id FROM index_state ORDER BY 1"),
+            (std::vector<std::string>{"codex:0195b3c2-0000-7000-8000-000000000001",
+                                      "kimi:11111111-1111-4111-8111-111111111111"}));
+  EXPECT_EQ(query(index_file(), "SELECT count(*) FROM sessions_fts"),
+            (std::vector<std::string>{"2"}));
+  r = quarlo({"--search", "login", "--days", "30"});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(hit_count(r.out), 3u);
+}
+
+// A rebuild stopped at any point (by a kill or Ctrl-C) leaves the index in
+// place as it was, and the next search deletes what the rebuild left.
+TEST_F(RebuildHome, AStoppedRebuildLeavesTheIndexInUse) {
+  sessions(150, 20000);
+  first_search("quokka", 15);
+  const auto started = std::chrono::steady_clock::now();
+  ASSERT_EQ(quarlo({"--reindex"}).status, 0);
+  const auto whole = std::chrono::steady_clock::now() - started;
+
+  int round = 0;
+  for (int signal : {SIGKILL, SIGINT}) {
+    for (int tenths : {0, 1, 3, 5, 7, 9}) {
+      SCOPED_TRACE("signal " + std::to_string(signal) + " after " + std::to_string(tenths) +
+                   "/10 of a rebuild");
+      pid_t pid = start({"--reindex"});
+      std::this_thread::sleep_for(whole * tenths / 10);
+      ::kill(pid, signal);
+      int status = 0;
+      ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      expect_clean_search("quokka", 15);
+      EXPECT_EQ(query(index_file(), kMergingSql), kMerging);
+      std::set<std::string> left = names_in(folder());
+      for (const auto& name : left) {
+        EXPECT_TRUE(name.starts_with("search-index.db") && name.find(".build") == std::string::npos)
+            << name;
+      }
+      ++round;
+    }
+  }
+  EXPECT_EQ(round, 12);
+  expect_clean_search("lantern", 150);
+}
+
+// Searches started while a rebuild runs use the index in place: they neither
+// wait for the rebuild nor miss a hit.
+TEST_F(RebuildHome, SearchesRacingARebuildFindEveryHit) {
+  sessions(150, 20000);
+  first_search("quokka", 15);
+  int searched = 0;
+  for (int rebuild = 0; rebuild < 3; ++rebuild) {
+    pid_t pid = start({"--reindex"});
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      Outcome r = quarlo({"--search", "quokka"});
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.err.find("locked"), std::string::npos) << r.err;
+      EXPECT_EQ(hit_count(r.out), 15u) << r.err;
+      ++searched;
+    }
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  }
+  EXPECT_GT(searched, 0);
+  expect_clean_search("lantern", 150);
+}
+
+// An index file of another account, in a folder the user may write, is
+// replaced rather than written.
+TEST_F(RebuildHome, ReindexReplacesAnIndexItCannotWrite) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to leave a file of another account";
+  sessions(3);
+  ASSERT_EQ(quarlo({"--search", "quokka"}).status, 0);
+  fs::remove(index_file().string() + "-wal");
+  fs::remove(index_file().string() + "-shm");
+  hand_over(home.path());
+  ASSERT_EQ(::chown(index_file().c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(index_file().c_str(), 0644), 0);
+  Outcome r =
+      run({.args = {"--reindex"}, .env = {{"HOME", home.path().string()}}, .unprivileged = true});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_NE(r.out.find("Total indexed: 3 sessions."), std::string::npos) << r.out;
+  struct stat st {};
+  ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+  EXPECT_NE(st.st_uid, 0u);
+  EXPECT_EQ(st.st_mode & 0777, 0600);
+  r = run({.args = {"--search", "lantern"},
+           .env = {{"HOME", home.path().string()}},
+           .unprivileged = true});
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(hit_count(r.out), 3u);
+}
+
+// A symbolic link at the index path or at one of SQLite's names beside it is
+// refused by searches and replaced by a rebuild: the link itself, never
+// what it points to.
+TEST_F(RebuildHome, ReindexReplacesLinksNotTheirTargets) {
+  sessions(3);
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  struct Case {
+    const char* suffix;  // where the link is, after the index's name
+    bool dangling;
+  };
+  const Case cases[] = {{"", false},     {"", true},          {"-wal", false},
+                        {"-shm", false}, {"-journal", false}, {"-wal", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string("link at search-index.db") + c.suffix +
+                 (c.dangling ? " (dangling)" : ""));
+    fs::remove_all(folder());
+    if (*c.suffix != '\0') {
+      ASSERT_EQ(quarlo({"--search", "quokka"}).status, 0);
+    }
+    fs::create_directories(folder());
+    const fs::path target = elsewhere / "target";
+    fs::remove(target);
+    if (!c.dangling) write_file(target, "not an index");
+    const fs::path link = index_file().string() + c.suffix;
+    fs::remove(link);
+    fs::create_symlink(target, link);
+
+    Outcome r = quarlo({"--search", "quokka"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("search index is unusable"), std::string::npos) << r.err;
+    EXPECT_EQ(hit_count(r.out), 1u);
+
+    r = quarlo({"--reindex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    EXPECT_NE(r.out.find("Total indexed: 3 sessions."), std::string::npos) << r.out;
+    EXPECT_FALSE(is_link(link));
+    EXPECT_FALSE(is_link(index_file()));
+    if (c.dangling) {
+      EXPECT_FALSE(fs::exists(target));
+    } else {
+      EXPECT_EQ(read_file(target), "not an index");
+    }
+    EXPECT_EQ(names_in(elsewhere).size(), c.dangling ? 0u : 1u);
+    expect_clean_search("quokka", 1);
+  }
+}
+
+// While searches run, a symbolic link to another database keeps being put
+// at the index path and taken away again: no connection of a search opens
+// that database, nothing is made beside it, and every search still prints
+// every hit.
+TEST_F(RebuildHome, EveryConnectionOpensOnlyTheCheckedFile) {
+  sessions(80, 6000);
+  first_search("lantern", 80);
+  const fs::path elsewhere = home.path() / "elsewhere";
+  fs::create_directories(elsewhere);
+  const fs::path other = elsewhere / "other.db";
+  {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(::sqlite3_open(other.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(::sqlite3_exec(db, "CREATE TABLE t (v); INSERT INTO t VALUES (1);", nullptr, nullptr,
+                             nullptr),
+              SQLITE_OK);
+    ::sqlite3_close(db);
+  }
+  const std::string before = read_file(other);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    const fs::path saved = folder() / "saved";
+    const fs::path link = folder() / "link";
+    while (!stop) {
+      if (::link(index_file().c_str(), saved.c_str()) != 0) break;
+      ::unlink(link.c_str());
+      if (::symlink(other.c_str(), link.c_str()) != 0) break;
+      ::rename(link.c_str(), index_file().c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+      ::rename(saved.c_str(), index_file().c_str());
+      std::this_thread::sleep_for(std::chrono::microseconds(300));
+    }
+  });
+  for (int i = 0; i < 20; ++i) {
+    Outcome r = quarlo({"--search", "lantern"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(hit_count(r.out), 80u) << r.err;
+  }
+  stop = true;
+  swapper.join();
+  EXPECT_EQ(names_in(elsewhere), (std::set<std::string>{"other.db"}));
+  EXPECT_EQ(read_file(other), before);
+  EXPECT_FALSE(is_link(index_file()));
+  expect_clean_search("lantern", 80);
+}
+
+// Searches that only mark sessions seen keep the write-ahead log within
+// 4 MiB.
+TEST_F(RebuildHome, TheLogStaysSmallOnSearchesThatChangeNothing) {
+  sessions(3000, 300);
+  first_search("quokka", 300);
+  const fs::path log = index_file().string() + "-wal";
+  std::uintmax_t largest = 0;
+  for (int i = 0; i < 12; ++i) {
+    expect_clean_search("quokka", 300);
+    if (fs::exists(log)) largest = std::max(largest, fs::file_size(log));
+  }
+  EXPECT_GT(largest, 0u);
+  EXPECT_LE(largest, 4u * 1024 * 1024);
+}
+
+}  // namespace
+}  // namespace quarlo::e2e
