@@ -138,6 +138,17 @@ class CollectHome {
   std::string today_;
 };
 
+// Whether `err` holds the run log's write-failure warning for `path` with
+// `reason` exactly once.
+void expect_one_log_warning(const std::string& err, const std::filesystem::path& path,
+                            const std::string& reason) {
+  const std::string warning = "⚠️  Failed to write collect diagnostics to " + path.string() +
+                              ": " + reason + ": '" + path.string() + "'\n";
+  const std::size_t at = err.find(warning);
+  EXPECT_NE(at, std::string::npos) << err;
+  EXPECT_EQ(err.find(warning, at + 1), std::string::npos);
+}
+
 std::vector<std::string> events_of(const std::vector<JsonObject>& records) {
   std::vector<std::string> events;
   for (const auto& r : records) events.push_back(text_of(r, "event"));
@@ -323,12 +334,7 @@ TEST(CollectFullRun, ADanglingLinkAtTheRunLogIsAWriteFailure) {
   home.codex("cx-1", "/work/app", "Fix the login page");
   Outcome r = home.collect();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const std::string warning = "⚠️  Failed to write collect diagnostics to " + link.string() +
-                              ": [Errno 40] Too many levels of symbolic links: '" + link.string() +
-                              "'\n";
-  const std::size_t at = r.err.find(warning);
-  EXPECT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  expect_one_log_warning(r.err, link, "[Errno 40] Too many levels of symbolic links");
   EXPECT_EQ(r.out.find("unexpected error"), std::string::npos) << r.out;
   EXPECT_EQ(service.requests().size(), 2u);
   EXPECT_FALSE(std::filesystem::exists(home.path() / "nowhere"));
@@ -352,12 +358,7 @@ TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
   home.codex("cx-2", "/work/app", "Add a logout button");
   Outcome r = home.collect();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const std::string warning = "⚠️  Failed to write collect diagnostics to " + link.string() +
-                              ": [Errno 40] Too many levels of symbolic links: '" + link.string() +
-                              "'\n";
-  const std::size_t at = r.err.find(warning);
-  EXPECT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  expect_one_log_warning(r.err, link, "[Errno 40] Too many levels of symbolic links");
   EXPECT_TRUE(std::filesystem::is_symlink(link));
   EXPECT_EQ(read_file(target), "keep\n");
   EXPECT_EQ(mode_of(target), 0644u);
@@ -493,11 +494,7 @@ TEST(CollectFullRun, ConfigurationDecidesWhetherItRunsAndLogs) {
   blocked.codex("cx-2", "/work/app", "Add a logout button");
   r = blocked.collect();
   EXPECT_EQ(r.status, 0) << r.out << r.err;
-  const std::string warning = "⚠️  Failed to write collect diagnostics to " + folder.string() +
-                              ": [Errno 21] Is a directory: '" + folder.string() + "'\n";
-  const std::size_t at = r.err.find(warning);
-  EXPECT_NE(at, std::string::npos) << r.err;
-  EXPECT_EQ(r.err.find(warning, at + 1), std::string::npos);
+  expect_one_log_warning(r.err, folder, "[Errno 21] Is a directory");
   EXPECT_TRUE(std::filesystem::exists(blocked.report_path()));
 }
 

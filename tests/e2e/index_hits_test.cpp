@@ -12,24 +12,13 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
 
 using namespace std::string_literals;
-
-// The session URIs of a search's output, sorted.
-std::vector<std::string> uris(const std::string& out) {
-  std::vector<std::string> found;
-  static const std::regex uri("   URI: (\\S+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), uri); it != std::sregex_iterator();
-       ++it) {
-    found.push_back((*it)[1]);
-  }
-  std::ranges::sort(found);
-  return found;
-}
 
 void exec(const std::filesystem::path& file, const std::string& sql) {
   sqlite3* db = nullptr;

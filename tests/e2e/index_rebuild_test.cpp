@@ -22,34 +22,13 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The first column of every row of `sql` on the database at `file`.
-std::vector<std::string> query(const fs::path& file, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-  while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* text = ::sqlite3_column_text(stmt, 0);
-    out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-  }
-  ::sqlite3_finalize(stmt);
-  ::sqlite3_close(db);
-  return out;
-}
-
-std::size_t hit_count(const std::string& out) {
-  static const std::regex uri("   URI: (\\S+)\n");
-  return static_cast<std::size_t>(
-      std::distance(std::sregex_iterator(out.begin(), out.end(), uri), std::sregex_iterator()));
-}
 
 std::set<std::string> names_in(const fs::path& folder) {
   std::set<std::string> names;
@@ -124,7 +103,7 @@ class RebuildHome : public ::testing::Test {
     Outcome r = quarlo({"--search", word});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err.find("⚠️"), std::string::npos) << r.err;
-    EXPECT_EQ(hit_count(r.out), count);
+    EXPECT_EQ(uris(r.out).size(), count);
   }
   // Searches for `word` and expects the index to answer, without a warning,
   // with `count` hits.
@@ -132,7 +111,7 @@ class RebuildHome : public ::testing::Test {
     Outcome r = quarlo({"--search", word});
     ASSERT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(hit_count(r.out), count);
+    EXPECT_EQ(uris(r.out).size(), count);
   }
 
   TempDir home;
@@ -173,7 +152,7 @@ TEST_F(RebuildHome, ReindexKeepsTheRowsOfAgentsWithoutListedSessions) {
   older.message("user", "login flow").write_in(older.folder(home.path()));
   Outcome r = quarlo({"--search", "login", "--days", "30"});
   ASSERT_EQ(r.status, 0) << r.err;
-  ASSERT_EQ(hit_count(r.out), 3u);
+  ASSERT_EQ(uris(r.out).size(), 3u);
 
   r = quarlo({"--reindex", "--days", "1"});
   ASSERT_EQ(r.status, 0) << r.err;
@@ -187,7 +166,7 @@ TEST_F(RebuildHome, ReindexKeepsTheRowsOfAgentsWithoutListedSessions) {
             (std::vector<std::string>{"2"}));
   r = quarlo({"--search", "login", "--days", "30"});
   ASSERT_EQ(r.status, 0);
-  EXPECT_EQ(hit_count(r.out), 3u);
+  EXPECT_EQ(uris(r.out).size(), 3u);
 }
 
 // A rebuild stopped at any point (by a kill or Ctrl-C) leaves the index in
@@ -236,7 +215,7 @@ TEST_F(RebuildHome, SearchesRacingARebuildFindEveryHit) {
       Outcome r = quarlo({"--search", "quokka"});
       ASSERT_EQ(r.status, 0);
       EXPECT_EQ(r.err.find("locked"), std::string::npos) << r.err;
-      EXPECT_EQ(hit_count(r.out), 15u) << r.err;
+      EXPECT_EQ(uris(r.out).size(), 15u) << r.err;
       ++searched;
     }
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
@@ -269,7 +248,7 @@ TEST_F(RebuildHome, ReindexReplacesAnIndexItCannotWrite) {
            .env = {{"HOME", home.path().string()}},
            .unprivileged = true});
   EXPECT_EQ(r.err, "");
-  EXPECT_EQ(hit_count(r.out), 3u);
+  EXPECT_EQ(uris(r.out).size(), 3u);
 }
 
 // A symbolic link at the index path or at one of SQLite's names beside it is
@@ -303,7 +282,7 @@ TEST_F(RebuildHome, ReindexReplacesLinksNotTheirTargets) {
     Outcome r = quarlo({"--search", "quokka"});
     ASSERT_EQ(r.status, 0);
     EXPECT_NE(r.err.find("search index is unusable"), std::string::npos) << r.err;
-    EXPECT_EQ(hit_count(r.out), 1u);
+    EXPECT_EQ(uris(r.out).size(), 1u);
 
     r = quarlo({"--reindex"});
     ASSERT_EQ(r.status, 0) << r.err;
@@ -358,7 +337,7 @@ TEST_F(RebuildHome, EveryConnectionOpensOnlyTheCheckedFile) {
   for (int i = 0; i < 20; ++i) {
     Outcome r = quarlo({"--search", "lantern"});
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(hit_count(r.out), 80u) << r.err;
+    EXPECT_EQ(uris(r.out).size(), 80u) << r.err;
   }
   stop = true;
   swapper.join();

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/index_output.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/session_files.hpp"
 
@@ -27,34 +28,6 @@ int mode_of(const std::filesystem::path& path) {
   struct stat st {};
   EXPECT_EQ(::stat(path.c_str(), &st), 0) << path;
   return st.st_mode & 0777;
-}
-
-// The first column of every row of `sql` on the database at `file`.
-std::vector<std::string> query(const std::filesystem::path& file, const std::string& sql) {
-  std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-  sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
-  while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
-    const auto* text = ::sqlite3_column_text(stmt, 0);
-    out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
-  }
-  ::sqlite3_finalize(stmt);
-  ::sqlite3_close(db);
-  return out;
-}
-
-// The session URIs of a search's output, sorted.
-std::vector<std::string> uris(const std::string& out) {
-  std::vector<std::string> found;
-  static const std::regex uri("   URI: (\\S+)\n");
-  for (auto it = std::sregex_iterator(out.begin(), out.end(), uri); it != std::sregex_iterator();
-       ++it) {
-    found.push_back((*it)[1]);
-  }
-  std::ranges::sort(found);
-  return found;
 }
 
 class IndexHome : public ::testing::Test {

@@ -1,0 +1,46 @@
+// What the index end-to-end tests read back: rows of the index file and the
+// sessions a search printed.
+#pragma once
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace quarlo::e2e {
+
+// The first column of every row of `sql` on the database at `file`, opened
+// read-only ("NULL" for a null).
+inline std::vector<std::string> query(const std::filesystem::path& file, const std::string& sql) {
+  std::vector<std::string> out;
+  sqlite3* db = nullptr;
+  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  sqlite3_stmt* stmt = nullptr;
+  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
+    const auto* text = ::sqlite3_column_text(stmt, 0);
+    out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
+  }
+  ::sqlite3_finalize(stmt);
+  ::sqlite3_close(db);
+  return out;
+}
+
+// The session URIs of a search's output, sorted.
+inline std::vector<std::string> uris(const std::string& out) {
+  std::vector<std::string> found;
+  static const std::regex uri("   URI: (\\S+)\n");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), uri); it != std::sregex_iterator();
+       ++it) {
+    found.push_back((*it)[1]);
+  }
+  std::ranges::sort(found);
+  return found;
+}
+
+}  // namespace quarlo::e2e
