@@ -22,9 +22,9 @@
 #include <string>
 
 #include "bench/timing.hpp"
-#include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/jsonl.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace fs = std::filesystem;
@@ -76,7 +76,7 @@ std::string turn(std::mt19937_64& rng, std::uint64_t& n) {
                          {"encrypted_content", "gAAAAB"}});
   next().message("assistant", words(rng, small(rng)));
   const std::string call = "call_" + std::to_string(n);
-  const std::string arguments = json::to_compact(JsonValue(
+  const std::string arguments = quarlo::testing::compact(JsonValue(
       JsonObject{{"cmd", JsonValue(words(rng, 30))}, {"workdir", JsonValue("/work/app")}}));
   next().item(JsonObject{{"type", "function_call"},
                          {"name", "exec_command"},

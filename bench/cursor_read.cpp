@@ -23,6 +23,7 @@
 #include "bench/timing.hpp"
 #include "core/json/writer.hpp"
 #include "core/providers/cursor/cursor.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -61,7 +62,7 @@ void generate(const fs::path& path, std::size_t composers, std::size_t bubbles) 
   for (std::size_t c = 0; c < composers; ++c) {
     const std::string id = "composer-" + std::to_string(c);
     put("composerData:" + id,
-        json::to_compact(
+        quarlo::testing::compact(
             JsonObject{{"name", words(rng, 30)},
                        {"createdAt", static_cast<std::int64_t>(1735689600000 + c * 60000)},
                        {"modelConfig", JsonObject{{"modelName", "gpt-5"}}}}));
@@ -80,7 +81,7 @@ void generate(const fs::path& path, std::size_t composers, std::size_t bubbles) 
                                                    {"result", words(rng, 300)},
                                                    {"status", "completed"}});
       }
-      const std::string value = json::to_compact(bubble);
+      const std::string value = quarlo::testing::compact(bubble);
       put("bubbleId:" + id + ":" + std::to_string(1000000 + b), value);
     }
   }

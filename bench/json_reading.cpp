@@ -21,8 +21,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace {
@@ -132,7 +132,7 @@ class Generator {
           {"type", "function_call"},
           {"name", "shell"},
           {"call_id", id()},
-          {"arguments", quarlo::json::to_compact(args)},
+          {"arguments", quarlo::testing::compact(args)},
       };
     } else if (kind < 9) {
       payload = JsonObject{
@@ -201,7 +201,7 @@ int main(int argc, char** argv) {
       std::size_t written = 0;
       std::string line;
       while (written < target) {
-        line = quarlo::json::to_compact(gen.record());
+        line = quarlo::testing::compact(gen.record());
         line += '\n';
         out << line;
         written += line.size();

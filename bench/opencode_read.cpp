@@ -26,9 +26,9 @@
 #include <vector>
 
 #include "bench/timing.hpp"
-#include "core/json/writer.hpp"
 #include "core/providers/sqlite/provider.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -52,7 +52,7 @@ std::string words(std::mt19937_64& rng, std::size_t approx) {
   return text;
 }
 
-std::string json_text(const std::string& text) { return json::to_compact(JsonValue(text)); }
+std::string json_text(const std::string& text) { return quarlo::testing::compact(JsonValue(text)); }
 
 void check(int rc, sqlite3* db) {
   if (rc != SQLITE_OK && rc != SQLITE_DONE && rc != SQLITE_ROW) {

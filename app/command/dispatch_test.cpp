@@ -3,12 +3,13 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
+
+#include "tests/support/closed_sink.hpp"
 
 namespace quarlo::command {
 namespace {
@@ -456,14 +457,8 @@ TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {
   EXPECT_EQ(failed.error()->text(), "boom");
 }
 
-// A stream whose reader has gone.
-class ClosedPipe final : public io::Sink {
- protected:
-  Status put(std::string_view) override { return fail(std::make_shared<io::IoError>(EPIPE)); }
-};
-
 TEST_F(DispatchTest, AFailedWriteTurnsOnlyASuccessIntoFailure) {
-  ClosedPipe closed;
+  testing::ClosedSink closed;
   DispatchContext context = context_;
   context.err = &closed;
   enum class Ends { done, stopped, error };
@@ -493,7 +488,7 @@ TEST_F(DispatchTest, AFailedWriteTurnsOnlyASuccessIntoFailure) {
 }
 
 TEST_F(DispatchTest, NoWorkflowStartsOnceItsWarningCouldNotBeWritten) {
-  ClosedPipe closed;
+  testing::ClosedSink closed;
   auto result = dispatch(args_with([](auto& a) {
                            a.stats = true;
                            a.summary = true;

@@ -6,9 +6,11 @@
 
 #include <thread>
 
+#include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::llm {
@@ -47,7 +49,7 @@ TEST(RequestBody, KeysAndValuesOfEachStyle) {
   AiSettings anthropic{"anthropic", "https://h", "m", "k"};
   std::string system;
   json::append_string(system, SUMMARY_SYSTEM_PROMPT);
-  EXPECT_EQ(json::to_compact(JsonValue(request_body(openai, "P", std::nullopt))),
+  EXPECT_EQ(testing::compact(JsonValue(request_body(openai, "P", std::nullopt))),
             R"({"model":"m","messages":[{"role":"system","content":)" + system +
                 R"(},{"role":"user","content":"P"}],"temperature":0.2,"enable_thinking":false})");
 
@@ -56,14 +58,14 @@ TEST(RequestBody, KeysAndValuesOfEachStyle) {
             (std::vector<std::string>{"model", "messages", "temperature", "enable_thinking",
                                       "max_tokens", "response_format"}));
   EXPECT_EQ(
-      json::to_compact(*insight.get("response_format")),
+      testing::compact(*insight.get("response_format")),
       R"({"type":"json_schema","json_schema":{"name":"collect_summary","schema":{"type":"object","properties":{)"
       R"("scene":{"type":"array","items":{"type":"string"},"maxItems":12},)"
       R"("stuck":{"type":"array","items":{"type":"string"},"maxItems":12},)"
       R"("turning":{"type":"array","items":{"type":"string"},"maxItems":12}},)"
       R"("required":["scene","stuck","turning"],"additionalProperties":false},"strict":true}})");
   JsonValue pm(request_body(openai, "P", cli::CollectMode::pm));
-  EXPECT_EQ(json::to_compact(*pm.path({"response_format", "json_schema", "schema", "required"})),
+  EXPECT_EQ(testing::compact(*pm.path({"response_format", "json_schema", "schema", "required"})),
             R"(["requests","decisions","outcomes"])");
 
   // The Anthropic style never carries a schema; a mode changes nothing.
@@ -71,10 +73,10 @@ TEST(RequestBody, KeysAndValuesOfEachStyle) {
     JsonValue body(request_body(anthropic, "P", mode));
     EXPECT_EQ(keys(body),
               (std::vector<std::string>{"model", "max_tokens", "system", "messages", "thinking"}));
-    EXPECT_EQ(json::to_compact(*body.get("max_tokens")), "4096");
+    EXPECT_EQ(testing::compact(*body.get("max_tokens")), "4096");
     EXPECT_EQ(*body.get_string("system"), SUMMARY_SYSTEM_PROMPT);
-    EXPECT_EQ(json::to_compact(*body.get("messages")), R"([{"role":"user","content":"P"}])");
-    EXPECT_EQ(json::to_compact(*body.get("thinking")), R"({"type":"disabled"})");
+    EXPECT_EQ(testing::compact(*body.get("messages")), R"([{"role":"user","content":"P"}])");
+    EXPECT_EQ(testing::compact(*body.get("thinking")), R"({"type":"disabled"})");
   }
   // Only "openai" exactly selects the OpenAI style.
   EXPECT_EQ(keys(JsonValue(request_body({"OpenAI", "", "m", "k"}, "P", std::nullopt)))[1],
@@ -204,10 +206,19 @@ TEST_F(CompleteTest, CallsFromSeveralThreadsKeepTheirOwnReplies) {
   EXPECT_EQ(service.requests().size(), static_cast<std::size_t>(threads));
 }
 
+// Every field of `error` in order, the message as a JSON string.
+std::string debug(const RequestError& error) {
+  std::string quoted;
+  json::append_string(quoted, error.message);
+  return "RequestError { message: " + quoted +
+         ", retryable: " + (error.retryable ? "true" : "false") +
+         ", rejected_thinking: " + (error.rejected_thinking ? "true" : "false") + " }";
+}
+
 TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {
-  EXPECT_EQ(RequestError("a \"b\"", true, false).debug(),
+  EXPECT_EQ(debug(RequestError("a \"b\"", true, false)),
             R"(RequestError { message: "a \"b\"", retryable: true, rejected_thinking: false })");
-  EXPECT_EQ(error_from_display(PlainError("x")).debug(),
+  EXPECT_EQ(debug(error_from_display(PlainError("x"))),
             R"(RequestError { message: "x", retryable: false, rejected_thinking: false })");
 }
 

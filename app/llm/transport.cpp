@@ -43,13 +43,6 @@ bool redirect_status(long status, bool bodyless) {
 
 }  // namespace
 
-std::string RequestError::debug() const {
-  std::string quoted;
-  json::append_string(quoted, message);
-  return "RequestError { message: " + quoted + ", retryable: " + (retryable ? "true" : "false") +
-         ", rejected_thinking: " + (rejected_thinking ? "true" : "false") + " }";
-}
-
 std::string mask_key(std::string text, std::string_view key) {
   if (key.empty()) return text;
   // ASCII letters match in either case (a host name comes back lower-cased);

@@ -33,8 +33,6 @@ class RequestError final : public Error {
   RequestError(std::string message, bool retryable, bool rejected_thinking)
       : message(std::move(message)), retryable(retryable), rejected_thinking(rejected_thinking) {}
   std::string text() const override { return message; }
-  // "RequestError { message: ..., retryable: ..., rejected_thinking: ... }".
-  std::string debug() const;
 
   std::string message;
   bool retryable = false;          // another attempt may succeed

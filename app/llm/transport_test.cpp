@@ -4,8 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::llm {
@@ -34,7 +34,7 @@ class TransportTest : public ::testing::Test {
 
 void expect_error(const std::expected<JsonValue, RequestError>& result, std::string_view message,
                   bool retryable, bool rejected_thinking = false) {
-  ASSERT_FALSE(result) << json::to_compact(*result);
+  ASSERT_FALSE(result) << testing::compact(*result);
   EXPECT_EQ(result.error().message, message);
   EXPECT_EQ(result.error().retryable, retryable) << message;
   EXPECT_EQ(result.error().rejected_thinking, rejected_thinking) << message;
@@ -45,7 +45,7 @@ TEST_F(TransportTest, PostsThePrettyBodyWithEachStylesHeaders) {
   FakeLlmService service(FakeLlmService::in_order({FakeReply::json(R"({"ok": true})")}));
   auto openai = post_json(settings("openai", service.url("/api///")), body_, 5);
   ASSERT_TRUE(openai) << openai.error().message;
-  EXPECT_EQ(json::to_compact(*openai), R"({"ok":true})");
+  EXPECT_EQ(testing::compact(*openai), R"({"ok":true})");
   auto anthropic = post_json(settings("anthropic", service.url()), body_, 5);
   ASSERT_TRUE(anthropic);
 

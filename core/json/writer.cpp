@@ -37,10 +37,6 @@ const auto append_scalar = scalars(
 constexpr Layout kCompactLayout{",", ":", false};
 constexpr Layout kPrettyLayout{",", ": ", true};
 
-void compact_tree(std::string& out, const JsonValue& v) {
-  append_tree(out, v, kCompactLayout, 0, append_scalar, append_string);
-}
-
 void append_number_text(std::string& out, std::string_view text) {
   out += JsonNumber::non_finite_word(text).value_or(text);
 }
@@ -104,12 +100,6 @@ void append_ascii_string(std::string& out, std::string_view text) {
 
 void append_number(std::string& out, const JsonNumber& number) {
   append_number_text(out, number.text());
-}
-
-std::string to_compact(const JsonValue& value) {
-  std::string out;
-  compact_tree(out, value);
-  return out;
 }
 
 std::string to_pretty(const JsonValue& value) {

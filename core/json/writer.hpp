@@ -23,8 +23,6 @@ void append_string(std::string& out, std::string_view text);
 void append_ascii_string(std::string& out, std::string_view text);
 // Appends a number: its text, or the word for a non-finite text.
 void append_number(std::string& out, const JsonNumber& number);
-// The compact JSON text of `value` (no spaces).
-std::string to_compact(const JsonValue& value);
 // The pretty JSON text of `value`: two spaces a level, ": " after keys, "[]"
 // and "{}" for empty containers, no trailing line feed.
 std::string to_pretty(const JsonValue& value);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/json_text.hpp"
+
 namespace quarlo::json {
 namespace {
 
@@ -42,7 +44,7 @@ constexpr std::string_view kPretty =
     "}";
 
 TEST(JsonWriter, CompactAndPrettyText) {
-  EXPECT_EQ(to_compact(sample()), kCompact);
+  EXPECT_EQ(testing::compact(sample()), kCompact);
   EXPECT_EQ(to_pretty(sample()), kPretty);
   EXPECT_EQ(to_pretty(JsonValue("x")), "\"x\"");
 }

@@ -91,9 +91,5 @@ std::string operation_message(const quarlo::Error& error, Lang lang) {
   return out;
 }
 
-std::string operation_message(const ErrorPtr& error, Lang lang) {
-  return operation_message(*error, lang);
-}
-
 }  // namespace providers::error
 }  // namespace quarlo

@@ -92,7 +92,6 @@ std::string message(const ErrorPtr& error, Lang lang);
 
 // kind + ": " + message, or the message alone when there is no kind.
 std::string operation_message(const quarlo::Error& error, Lang lang);
-std::string operation_message(const ErrorPtr& error, Lang lang);
 
 }  // namespace providers::error
 }  // namespace quarlo

@@ -117,7 +117,7 @@ TEST(SourceIoSeenByTheUser, KindAndText) {
     auto result = source_io::read(c.path);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(kind(result.error()), c.kind);
-    EXPECT_EQ(operation_message(result.error(), Lang::zh), std::string(c.kind) + ": " + c.text);
+    EXPECT_EQ(operation_message(*result.error(), Lang::zh), std::string(c.kind) + ": " + c.text);
   }
 }
 
@@ -126,14 +126,14 @@ TEST(PrivateFilesSeenByTheUser, FileInTheWayAndInvalidNames) {
   write_file(dir.path() / "f", "x");
   auto result = private_files::ensure_directory(dir.path() / "f");
   ASSERT_FALSE(result);
-  EXPECT_EQ(operation_message(result.error(), Lang::en),
+  EXPECT_EQ(operation_message(*result.error(), Lang::en),
             "FileExistsError: [Errno 17] File exists: '" + (dir.path() / "f").string() + "'");
 
   for (const fs::path& path :
        {dir.path() / "a" / "..", fs::path("/"), fs::path(""), fs::path(".")}) {
     auto written = private_files::write_text(path, "x");
     ASSERT_FALSE(written) << path;
-    EXPECT_EQ(operation_message(written.error(), Lang::en), "Invalid output filename");
+    EXPECT_EQ(operation_message(*written.error(), Lang::en), "Invalid output filename");
   }
 }
 
@@ -175,7 +175,7 @@ TEST(SqliteError, CannotOpenHidesSqlitesMessage) {
   ASSERT_EQ(db.rc(), SQLITE_CANTOPEN);
   const ErrorPtr e = Error::reported(db.get(), db.rc());
   EXPECT_EQ(kind(e), "OperationalError");
-  EXPECT_EQ(operation_message(SharedReadError::wrap(e), Lang::en),
+  EXPECT_EQ(operation_message(*SharedReadError::wrap(e), Lang::en),
             "OperationalError: unable to open database file");
 }
 
@@ -186,14 +186,14 @@ TEST(SqliteError, NotADatabaseIsADatabaseError) {
   const Database db(path);
   const ErrorPtr e = db.prepare_error("SELECT * FROM sqlite_master");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(operation_message(e, Lang::en), "DatabaseError: file is not a database");
+  EXPECT_EQ(operation_message(*e, Lang::en), "DatabaseError: file is not a database");
 }
 
 TEST(SqliteError, SyntaxErrorKeepsSqlitesMessage) {
   const Database db(":memory:", SQLITE_OPEN_READWRITE);
   const ErrorPtr e = db.prepare_error("SELEC 1");
   ASSERT_NE(e, nullptr);
-  EXPECT_EQ(operation_message(e, Lang::zh), "OperationalError: near \"SELEC\": syntax error");
+  EXPECT_EQ(operation_message(*e, Lang::zh), "OperationalError: near \"SELEC\": syntax error");
 }
 
 TEST(SqliteError, PrimaryCodeDecidesTheKind) {
@@ -215,7 +215,7 @@ TEST(SqliteError, PrimaryCodeDecidesTheKind) {
 TEST(SqliteError, LayerErrorsHaveNoKind) {
   const ErrorPtr e = Error::layer("Query returned no rows");
   EXPECT_FALSE(kind(e));
-  EXPECT_EQ(operation_message(e, Lang::en), "Query returned no rows");
+  EXPECT_EQ(operation_message(*e, Lang::en), "Query returned no rows");
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include "core/query/filter_route.hpp"
 #include "core/sqlite/error.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -310,12 +311,6 @@ TEST_F(FilterTest, TwinSessionsAreEachReadWithTheirWarnings) {
   EXPECT_EQ(reads(), 7);
 }
 
-// A standard-error stream that is closed.
-class ClosedSink final : public io::Sink {
- public:
-  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
-};
-
 TEST_F(FilterTest, ClosedErrorStreamEndsTheFilter) {
   for (bool warns : {false, true}) {
     agents.clear();
@@ -325,7 +320,7 @@ TEST_F(FilterTest, ClosedErrorStreamEndsTheFilter) {
     if (warns) provider.read_warnings["s3"] = {Warning::MessageConvertFailed{"odd"}};
     Query query;
     query.keyword = "x";
-    ClosedSink closed;
+    testing::ClosedSink closed;
     auto result = scan(agents, query, Lang::en, closed);
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error()->text(), "[Errno 32] Broken pipe");

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
 #include "core/session/titles.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace quarlo::session {
 namespace {
@@ -62,7 +62,7 @@ class AttachToolResult : public ::testing::Test {
     index["text"] = {0, 0};
   }
   const JsonObject& state() const { return messages[0].parts[1].as_tool()->state; }
-  std::string output() const { return json::to_compact(*state().find("output")); }
+  std::string output() const { return testing::compact(*state().find("output")); }
 
   std::vector<Message> messages;
   CallIndex index;
@@ -88,12 +88,12 @@ TEST_F(AttachToolResult, EarlierValueBecomesFirstElement) {
 TEST_F(AttachToolResult, FurtherStateAloneOrAfterParts) {
   JsonObject further{{"status", JsonValue("ok")}};
   ASSERT_TRUE(attach_tool_result(messages, index, "c1", {}, further).value());
-  EXPECT_EQ(json::to_compact(JsonValue(state())), R"({"status":"ok"})");
+  EXPECT_EQ(testing::compact(JsonValue(state())), R"({"status":"ok"})");
 
   // An "output" entry of the further state replaces the list just built.
   JsonObject replace{{"status", JsonValue("done")}, {"output", JsonValue(1)}};
   ASSERT_TRUE(attach_tool_result(messages, index, "c1", {Part::text("t", 0)}, replace).value());
-  EXPECT_EQ(json::to_compact(JsonValue(state())), R"({"status":"done","output":1})");
+  EXPECT_EQ(testing::compact(JsonValue(state())), R"({"status":"done","output":1})");
 }
 
 TEST_F(AttachToolResult, NothingAttached) {

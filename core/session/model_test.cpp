@@ -9,6 +9,7 @@
 
 #include "core/io/sink.hpp"
 #include "core/json/writer.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -269,7 +270,7 @@ TEST(SessionDataJson, ExtraKeyAbsentFieldIsKept) {
 }
 
 TEST(Stats, DefaultJson) {
-  EXPECT_EQ(json::to_compact(Stats{}.to_value()),
+  EXPECT_EQ(testing::compact(Stats{}.to_value()),
             R"({"total_cost":0,"total_input_tokens":0,"total_output_tokens":0,"message_count":0})");
 }
 
@@ -291,7 +292,7 @@ TEST(Message, RoleWhitelist) {
 }
 
 TEST(Message, FreshMessageJson) {
-  EXPECT_EQ(json::to_compact(Message::make("m", "user", 7, {}).to_value()),
+  EXPECT_EQ(testing::compact(Message::make("m", "user", 7, {}).to_value()),
             R"({"id":"m","role":"user","agent":null,"mode":null,"model":null,"provider":null,)"
             R"("time_created":7,"time_completed":null,"tokens":{},"cost":0,"parts":[]})");
 }
@@ -299,7 +300,7 @@ TEST(Message, FreshMessageJson) {
 TEST(Part, ToolBuilderAndKeyOrder) {
   const Part p = Part::tool("bash", "c1", JsonValue(JsonArray{JsonValue(1)}), 3);
   EXPECT_EQ(
-      json::to_compact(p.to_value()),
+      testing::compact(p.to_value()),
       R"({"type":"tool","tool":"bash","callID":"c1","title":"bash","state":{},"time_created":3})");
   const Part q = Part::tool("bash", "c1", JsonValue(JsonObject{{"a", JsonValue(1)}}), 3);
   EXPECT_EQ(q.as_tool()->state.size(), 1u);
@@ -313,7 +314,7 @@ TEST(Part, MovedValueIsTheCopiedOne) {
                         Part::image(ImagePart{"image/png", JsonValue("AA=="), 2})};
   for (const Part& part : kinds) {
     Part moved = part;
-    EXPECT_EQ(json::to_compact(std::move(moved).into_value()), json::to_compact(part.to_value()));
+    EXPECT_EQ(testing::compact(std::move(moved).into_value()), testing::compact(part.to_value()));
   }
 }
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/json_text.hpp"
+
 namespace quarlo::source_json {
 namespace {
 
@@ -221,7 +223,7 @@ TEST(FromSlice, BytesAfterTheTextDoNotMatter) {
   ASSERT_NE(block, nullptr);
   const auto result = [](std::string_view text) {
     auto r = from_slice(text);
-    return r ? "ok " + quarlo::json::to_compact(*r) : r.error()->text();
+    return r ? "ok " + quarlo::testing::compact(*r) : r.error()->text();
   };
   for (const std::string input :
        {R"({"a": [1, "x\n", true], "b": null})", R"("abc")", "123", "-1.5e3", "true", "null", "[1",
@@ -244,7 +246,7 @@ TEST(FromSlice, BytesAfterTheTextDoNotMatter) {
 TEST(FromSlice, StringTokensWithSpaceBeforeTheSeparator) {
   auto r = from_slice("[\"a\\\" \" , \"ab\"   ,\"\"\t]");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(quarlo::json::to_compact(*r), R"(["a\" ","ab",""])");
+  EXPECT_EQ(quarlo::testing::compact(*r), R"(["a\" ","ab",""])");
 }
 
 TEST(FromSlice, AFailedReadLeavesNothingBehindForTheNext) {
@@ -252,7 +254,7 @@ TEST(FromSlice, AFailedReadLeavesNothingBehindForTheNext) {
   EXPECT_FALSE(from_slice(R"([{"k": 1, "l": [true, {"m": nul}]}])").has_value());
   auto r = from_slice(R"({"d": [4, {"e": [5]}]})");
   ASSERT_TRUE(r.has_value());
-  EXPECT_EQ(quarlo::json::to_compact(*r), R"({"d":[4,{"e":[5]}]})");
+  EXPECT_EQ(quarlo::testing::compact(*r), R"({"d":[4,{"e":[5]}]})");
 }
 
 TEST(FromSlice, UnpairedSurrogateEscapesAreRefusedWithoutPosition) {
@@ -447,7 +449,7 @@ TEST(FromBytes, DetectsUtf16AndUtf32) {
   };
   for (const auto& c : cases) {
     auto r = encoding::from_bytes(c.bytes);
-    const std::string got = r ? quarlo::json::to_compact(*r) : r.error()->text();
+    const std::string got = r ? quarlo::testing::compact(*r) : r.error()->text();
     EXPECT_EQ(got, c.expected);
   }
   auto bad = encoding::from_bytes("\xFF\xFE\x00\xD8"s);

@@ -13,6 +13,7 @@
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/time_text.hpp"
@@ -275,11 +276,11 @@ TEST(Collect, DryRunOverDatabaseSources) {
       for (const auto& [role, said] : turns) {
         const std::string message = "msg_" + std::to_string(++n);
         db.exec("INSERT INTO message VALUES (" + sql_text(message) + ", " + sql_text(id) + ", " +
-                ms + ", " + ms + ", " + sql_text(json::to_compact(JsonObject{{"role", role}})) +
+                ms + ", " + ms + ", " + sql_text(testing::compact(JsonObject{{"role", role}})) +
                 ");");
         db.exec("INSERT INTO part VALUES (" + sql_text("prt_" + std::to_string(n)) + ", " +
                 sql_text(message) + ", " + sql_text(id) + ", " + ms + ", " + ms + ", " +
-                sql_text(json::to_compact(JsonObject{{"type", "text"}, {"text", said}})) + ");");
+                sql_text(testing::compact(JsonObject{{"type", "text"}, {"text", said}})) + ");");
       }
     };
     Turns long_turns;

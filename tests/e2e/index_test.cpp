@@ -271,10 +271,37 @@ TEST_F(IndexHome, ReindexRebuildsEveryAgent) {
 
 TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
-  // No database at all; or the text tables' own records wiped, which only
+  // No database at all; an index cut short; the head of the state table's
+  // first page damaged; or the text tables' own records wiped, which only
   // shows once rows are deleted or merged.
   const std::function<void()> damages[] = {
       [&] { write_file(index_file(), std::string(5000, '\x7f')); },
+      [&] {
+        ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+        std::filesystem::resize_file(index_file(), std::filesystem::file_size(index_file()) / 2);
+      },
+      [&] {
+        ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+        sqlite3* db = nullptr;
+        ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
+        sqlite3_stmt* stmt = nullptr;
+        ASSERT_EQ(::sqlite3_prepare_v2(db,
+                                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                       "FROM sqlite_master WHERE name = 'index_state'",
+                                       -1, &stmt, nullptr),
+                  SQLITE_OK);
+        ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
+        const auto root = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 0));
+        const auto page = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 1));
+        ::sqlite3_finalize(stmt);
+        EXPECT_EQ(::sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
+                  SQLITE_OK);
+        ::sqlite3_close(db);
+        std::string bytes = read_file(index_file());
+        ASSERT_GE(bytes.size(), root * page);
+        for (std::size_t i = 0; i < 16; ++i) bytes[(root - 1) * page + i] ^= 0x5a;
+        write_file(index_file(), bytes);
+      },
       [&] {
         ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
         sqlite3* db = nullptr;

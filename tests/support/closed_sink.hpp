@@ -3,6 +3,8 @@
 // failed write.
 #pragma once
 
+#include <cerrno>
+#include <memory>
 #include <string_view>
 
 #include "core/error/error.hpp"
@@ -10,10 +12,11 @@
 
 namespace quarlo::testing {
 
-// Fails every write with "[Errno 32] Broken pipe" (kind "OSError").
+// Fails every write with the IoError of EPIPE: "[Errno 32] Broken pipe"
+// (kind "OSError").
 class ClosedSink final : public io::Sink {
  protected:
-  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
+  Status put(std::string_view) override { return fail(std::make_shared<io::IoError>(EPIPE)); }
 };
 
 }  // namespace quarlo::testing

@@ -7,11 +7,11 @@
 #include <filesystem>
 #include <string>
 
-#include "core/json/writer.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/sqlite/connection.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -60,7 +60,7 @@ inline JsonObject object(std::string_view json) {
 
 template <class T>
 std::string compact(const T& value) {
-  return json::to_compact(JsonValue(value));
+  return testing::compact(JsonValue(value));
 }
 
 }  // namespace quarlo::providers::desktop::test

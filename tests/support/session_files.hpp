@@ -13,7 +13,7 @@
 #include <utility>
 
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/time_text.hpp"
 
@@ -29,7 +29,7 @@ class JsonLinesOf {
  public:
   // Appends `record`, then a line feed.
   Self& add(const JsonValue& record) {
-    text_ += json::to_compact(record);
+    text_ += testing::compact(record);
     text_ += '\n';
     return self();
   }
@@ -225,7 +225,7 @@ class KimiSession : public JsonLinesOf<KimiSession> {
 
   // The text of metadata.json.
   std::string metadata() const {
-    return json::to_compact(JsonObject{{"session_id", id_},
+    return testing::compact(JsonObject{{"session_id", id_},
                                        {"title", title_},
                                        {"wire_mtime", static_cast<std::int64_t>(wire_mtime_)}}) +
            "\n";

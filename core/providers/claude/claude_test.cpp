@@ -15,6 +15,7 @@
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -285,8 +286,8 @@ std::vector<std::string> listing_lines(const Discovery& found,
   for (const Session& s : found.sessions) {
     lines.push_back(fmt::format(
         "session {} | {} | {} | {} | {} | {} | {} | {} | {} | {} | {}", s.id, s.title,
-        s.path.string(), s.directory, json::to_compact(s.version), s.model, s.project.value_or("-"),
-        s.message_count ? std::to_string(*s.message_count) : "-", json::to_compact(s.metadata),
+        s.path.string(), s.directory, testing::compact(s.version), s.model, s.project.value_or("-"),
+        s.message_count ? std::to_string(*s.message_count) : "-", testing::compact(s.metadata),
         s.created.iso_utc(), s.updated.iso_utc()));
   }
   for (const SessionFailure& f : found.failures) {

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -104,9 +104,9 @@ TEST(ClaudeConversion, OneReplyOverThreeRecordsIsOneMessageWithItsUsageOnce) {
   EXPECT_EQ(message.parts[0].kind(), Part::Kind::Reasoning);
   EXPECT_EQ(message.parts[1].kind(), Part::Kind::Text);
   EXPECT_EQ(
-      json::to_compact(message.parts[2].to_value()),
+      testing::compact(message.parts[2].to_value()),
       R"({"type":"tool","tool":"Read","callID":"t1","title":"Tool: Read","state":{"input":{},"output":null},"time_created":1735689602000})");
-  EXPECT_EQ(json::to_compact(JsonValue(message.tokens)), R"({"input_tokens":7,"output_tokens":2})");
+  EXPECT_EQ(testing::compact(JsonValue(message.tokens)), R"({"input_tokens":7,"output_tokens":2})");
 }
 
 TEST(ClaudeConversion, ThinkingAfterTextAndTextAfterToolOpenNewMessages) {
@@ -160,7 +160,7 @@ TEST(ClaudeConversion, ResultsAttachWithTheirStatus) {
   for (const Case& c : cases) {
     auto state = convert({tool_use("a1", "c1"), c.result_record});
     ASSERT_EQ(state.messages.size(), c.messages) << c.result_record;
-    EXPECT_EQ(json::to_compact(JsonValue(state.messages[0].parts[0].as_tool()->state)), c.state)
+    EXPECT_EQ(testing::compact(JsonValue(state.messages[0].parts[0].as_tool()->state)), c.state)
         << c.result_record;
   }
 }

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "tests/support/codex_tests.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::providers::codex::conversion {
@@ -74,7 +74,7 @@ Read read_rollout_lines(const std::vector<JsonValue>& records, Lang lang = Lang:
   return Read{data ? std::move(*data) : SessionData{}, sink.lines()};
 }
 
-std::string compact(const JsonValue& value) { return json::to_compact(value); }
+std::string compact(const JsonValue& value) { return quarlo::testing::compact(value); }
 
 TEST(CodexConversion, FunctionCallAndOutput) {
   const Read r = read_rollout_lines({

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 namespace {
@@ -41,7 +41,7 @@ TEST(CodexEnrichment, SkillMessagesBecomeSkillCalls) {
   const SessionData out = enrich(data);
   ASSERT_EQ(out.messages.size(), 5u);
   const Message& first = out.messages[0];
-  EXPECT_EQ(json::to_compact(first.to_value()),
+  EXPECT_EQ(testing::compact(first.to_value()),
             R"({"id":"u1","role":"assistant","agent":null,"mode":"tool","model":null,)"
             R"("provider":null,"time_created":7,"time_completed":null,"tokens":{},"cost":0,)"
             R"("parts":[{"type":"tool","tool":"skill","callID":"skill:0","title":"skill",)"
@@ -124,9 +124,9 @@ TEST(CodexEnrichment, JsonFormEqualsTheEnrichedCopy) {
   data.messages.push_back(Message::make("u3", "user", 1, {}));
   data.messages.push_back(text_message("u4", "user", {"<skill><name>review</name></skill>"}));
 
-  EXPECT_EQ(json::to_compact(data.to_value(shape())), json::to_compact(enrich(data).to_value()));
-  EXPECT_EQ(json::to_compact(SessionData{}.to_value(shape())),
-            json::to_compact(enrich(SessionData{}).to_value()));
+  EXPECT_EQ(testing::compact(data.to_value(shape())), testing::compact(enrich(data).to_value()));
+  EXPECT_EQ(testing::compact(SessionData{}.to_value(shape())),
+            testing::compact(enrich(SessionData{}).to_value()));
 }
 
 TEST(CodexEnrichment, OutputParts) {
@@ -155,10 +155,10 @@ TEST(CodexEnrichment, OutputParts) {
   for (const Case& c : cases) {
     const std::vector<Part> parts = output_parts(c.output, 3, c.custom);
     if (c.text == "<none>") {
-      EXPECT_TRUE(parts.empty()) << json::to_compact(c.output);
+      EXPECT_TRUE(parts.empty()) << testing::compact(c.output);
       continue;
     }
-    ASSERT_EQ(parts.size(), 1u) << json::to_compact(c.output);
+    ASSERT_EQ(parts.size(), 1u) << testing::compact(c.output);
     EXPECT_EQ(parts[0].as_text()->text, c.text);
     EXPECT_EQ(parts[0].time_created(), 3);
   }

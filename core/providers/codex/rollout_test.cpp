@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "core/providers/codex/provider.hpp"
 #include "core/providers/error.hpp"
 #include "tests/support/codex_tests.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::providers::codex {
@@ -147,8 +147,8 @@ TEST(CodexSessions, ListingReadsIdsTitlesModelsAndCounts) {
   EXPECT_EQ(a.title, "Indexed title here");
   EXPECT_EQ(a.model, "gpt-x");
   EXPECT_EQ(a.directory, "/work/alpha");
-  EXPECT_EQ(json::to_compact(a.version), R"("0.5.0")");
-  EXPECT_EQ(json::to_compact(a.metadata), R"({"cwd":"/work/alpha"})");
+  EXPECT_EQ(quarlo::testing::compact(a.version), R"("0.5.0")");
+  EXPECT_EQ(quarlo::testing::compact(a.metadata), R"({"cwd":"/work/alpha"})");
   EXPECT_EQ(a.message_count, 2u);
   EXPECT_EQ(a.created.iso_utc(), "2025-05-01T10:00:00.000000+00:00");
   EXPECT_EQ(a.updated.iso_utc(), "2025-05-01T10:00:01.000000+00:00");
@@ -159,7 +159,7 @@ TEST(CodexSessions, ListingReadsIdsTitlesModelsAndCounts) {
   EXPECT_EQ(b.title, "Add dark mode");
   EXPECT_EQ(b.model, "gpt-5");
   EXPECT_EQ(b.message_count, 4u);
-  EXPECT_EQ(json::to_compact(b.version), R"("")");
+  EXPECT_EQ(quarlo::testing::compact(b.version), R"("")");
   // The last record whose time parses.
   EXPECT_EQ(b.updated.iso_utc(), "2025-05-03T09:31:00.000000+00:00");
 
@@ -272,10 +272,10 @@ TEST(CodexSessions, TitleTimeAndHeaderFallbacks) {
     auto result = read_rollout(path, codex_roots_for_test(store.dir.path()), titles, sink.sink());
     ASSERT_TRUE(result.has_value() && result->has_value()) << c.name;
     const Session& s = **result;
-    const std::string got = s.title + " | " + s.directory + " | " + json::to_compact(s.version) +
-                            " | " + json::to_compact(s.metadata) + " | " +
-                            s.created.iso_utc().substr(0, 19) + " | " +
-                            s.updated.iso_utc().substr(0, 19);
+    const std::string got =
+        s.title + " | " + s.directory + " | " + quarlo::testing::compact(s.version) + " | " +
+        quarlo::testing::compact(s.metadata) + " | " + s.created.iso_utc().substr(0, 19) + " | " +
+        s.updated.iso_utc().substr(0, 19);
     EXPECT_EQ(got, c.expected) << c.name;
     EXPECT_TRUE(sink.warnings.empty()) << c.name;
   }
@@ -378,11 +378,12 @@ std::vector<std::string> listing_lines(const Discovery& found,
                                        const std::vector<std::string>& said) {
   std::vector<std::string> lines;
   for (const Session& s : found.sessions) {
-    lines.push_back(
-        "session " + s.id + " | " + s.title + " | " + s.path.string() + " | " + s.directory +
-        " | " + json::to_compact(s.version) + " | " + s.model + " | " + s.project.value_or("-") +
-        " | " + (s.message_count ? std::to_string(*s.message_count) : "-") + " | " +
-        json::to_compact(s.metadata) + " | " + s.created.iso_utc() + " | " + s.updated.iso_utc());
+    lines.push_back("session " + s.id + " | " + s.title + " | " + s.path.string() + " | " +
+                    s.directory + " | " + quarlo::testing::compact(s.version) + " | " + s.model +
+                    " | " + s.project.value_or("-") + " | " +
+                    (s.message_count ? std::to_string(*s.message_count) : "-") + " | " +
+                    quarlo::testing::compact(s.metadata) + " | " + s.created.iso_utc() + " | " +
+                    s.updated.iso_utc());
   }
   for (const SessionFailure& f : found.failures)
     lines.push_back("failure " + f.id + ": " + f.error->text());
@@ -495,7 +496,7 @@ TEST(CodexSessions, ReadGivesTheTranscript) {
   ASSERT_TRUE(data.has_value()) << data.error()->text();
   EXPECT_EQ(data->id, "bbbb");
   EXPECT_EQ(data->title, "Add dark mode");
-  EXPECT_EQ(json::to_compact(data->directory), R"("/work/beta")");
+  EXPECT_EQ(quarlo::testing::compact(data->directory), R"("/work/beta")");
   // Developer context, the user's message, and the tool call.
   ASSERT_EQ(data->messages.size(), 3u);
   EXPECT_EQ(data->messages[0].role, "developer");

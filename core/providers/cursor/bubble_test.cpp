@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "core/providers/cursor/time.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 
 namespace quarlo::providers::cursor::conversion {
 namespace {
@@ -30,7 +30,7 @@ ComposerReading reading() {
 // The messages of a reading as compact JSON, one per line.
 std::string messages(const ComposerReading& r) {
   std::string out;
-  for (const Message& m : r.messages) out += json::to_compact(m.to_value()) + "\n";
+  for (const Message& m : r.messages) out += testing::compact(m.to_value()) + "\n";
   return out;
 }
 
@@ -77,15 +77,15 @@ TEST(CursorBubble, RolesTimesModelsAndTokens) {
   ASSERT_EQ(r.messages.size(), 4u);
   EXPECT_EQ(r.messages[0].role, "user");
   EXPECT_EQ(r.messages[0].time_created, 1735689600000);
-  EXPECT_EQ(json::to_compact(JsonValue(r.messages[0].tokens)), R"({"input":3,"output":0})");
-  EXPECT_EQ(json::to_compact(*r.messages[1].model), R"("m1")");
+  EXPECT_EQ(testing::compact(JsonValue(r.messages[0].tokens)), R"({"input":3,"output":0})");
+  EXPECT_EQ(testing::compact(*r.messages[1].model), R"("m1")");
   EXPECT_EQ(r.messages[1].role, "assistant");
   EXPECT_EQ(r.messages[1].time_created, 5);
-  EXPECT_EQ(json::to_compact(JsonValue(r.messages[1].tokens)), R"({"input":0,"output":0})");
-  EXPECT_EQ(json::to_compact(*r.messages[2].model), R"("m2")");
+  EXPECT_EQ(testing::compact(JsonValue(r.messages[1].tokens)), R"({"input":0,"output":0})");
+  EXPECT_EQ(testing::compact(*r.messages[2].model), R"("m2")");
   EXPECT_EQ(r.messages[2].time_created, 0);  // a numeric text that is no whole number
   EXPECT_EQ(r.messages[3].role, "user");
-  EXPECT_EQ(json::to_compact(*r.messages[3].model), R"("m1")");
+  EXPECT_EQ(testing::compact(*r.messages[3].model), R"("m1")");
   EXPECT_EQ(r.messages[3].time_created, 1000);
   EXPECT_EQ(r.stats.total_input_tokens.text(), "14");
 }
@@ -145,10 +145,10 @@ TEST(CursorBubble, ToolCallsAttachToTheirParentOrStandAlone) {
                  std::nullopt);
   ASSERT_EQ(r.messages.size(), 2u);
   EXPECT_EQ(
-      json::to_compact(r.messages[0].parts[1].to_value()),
+      testing::compact(r.messages[0].parts[1].to_value()),
       R"({"type":"tool","tool":"read","callID":"c1","title":"read","state":{"status":"done","arguments":{"_raw":"not json"},"output":{"error":"","message":"boom"},"error":"boom"},"time_created":1000})");
   EXPECT_EQ(
-      json::to_compact(r.messages[1].to_value()),
+      testing::compact(r.messages[1].to_value()),
       R"({"id":"t2:tool","role":"tool","agent":"cursor","mode":"tool","model":null,"provider":null,"time_created":1000,"time_completed":null,"tokens":{"input":0,"output":0},"cost":0,"parts":[{"type":"tool","tool":"grep","callID":"c2","title":"grep","state":{"status":null,"arguments":[1],"output":"text"},"time_created":1000}]})");
 }
 
@@ -173,7 +173,7 @@ TEST(CursorBubble, SubagentCallsTakeTheOutputMessage) {
   // Text message, the call's own tool message (no parent id), then the output.
   ASSERT_EQ(r.messages.size(), 3u);
   EXPECT_EQ(
-      json::to_compact(r.messages[1].parts[0].to_value()),
+      testing::compact(r.messages[1].parts[0].to_value()),
       R"({"type":"tool","subagent_type":"Explorer","tool":"subagent","callID":"","title":"Task","state":{"status":null,"arguments":{"description":" look around ","subagentType":"explore"},"output":null,"prompt":"look around","subagent_type":"Explorer","model":"m9","subagent_id":"sub1"},"time_created":1000,"subagent_id":"sub1"})");
   EXPECT_EQ(r.messages[2].id, "sub1:subagent-output");
 }

@@ -10,6 +10,7 @@
 #include "core/providers/cursor/conversion.hpp"
 #include "core/providers/cursor/cursor.hpp"
 #include "core/providers/error.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -68,7 +69,7 @@ TEST_F(CursorStore, ListingInRowOrderWithCountsFromBothPaths) {
   EXPECT_EQ(root.created.as_microsecond(), 1735689600000000);
   EXPECT_EQ(root.updated.as_microsecond(), 1735689610000000);
   EXPECT_EQ(
-      json::to_compact(root.metadata),
+      testing::compact(root.metadata),
       R"({"composer_id":"c-root","request_id":"req-1","parent_composer_id":null,"subagent_composer_ids":["c-sub",""],"usage_data":{"contextTokensUsed":1200,"contextTokenLimit":200000,"contextUsagePercent":0.6}})");
   EXPECT_EQ((*sessions)[0].title, "Cursor Session c-plain");
 }
@@ -131,8 +132,8 @@ TEST_F(CursorStore, SubagentsAreReadOnceAndCyclesStop) {
   std::string ids;
   for (const Message& m : data->messages) ids += m.id + "@" + std::to_string(m.time_created) + " ";
   EXPECT_EQ(ids, "1:tool@2000 A:subagent-output@3000 A:subagent-output@3000 2:tool@9000 ");
-  EXPECT_EQ(json::to_compact(*data->messages[1].model), R"("m")");
-  EXPECT_EQ(json::to_compact(data->directory), "null");
+  EXPECT_EQ(testing::compact(*data->messages[1].model), R"("m")");
+  EXPECT_EQ(testing::compact(data->directory), "null");
 }
 
 TEST_F(CursorStore, DeepSubagentChainsNeedNoRecursion) {

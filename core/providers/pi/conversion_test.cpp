@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/source_record.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -24,7 +24,7 @@ std::string converted(std::string_view line, std::uint64_t index = 1) {
   auto message = convert_entry(record(line), index);
   if (!message) return "error: " + message.error()->text();
   if (!*message) return "none";
-  return json::to_compact((*message)->to_value());
+  return testing::compact((*message)->to_value());
 }
 
 TEST(PiConversion, IdsAndEntryFields) {

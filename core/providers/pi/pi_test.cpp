@@ -12,6 +12,7 @@
 #include "core/providers/error.hpp"
 #include "core/providers/files.hpp"
 #include "core/session/timestamp.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -88,7 +89,7 @@ TEST_F(PiSessions, HeaderDecidesTheSessionAndItsId) {
     auto session =
         listed({c.header, JsonObject{{"type", "session"}, {"id", "later"}}}, "file-stem.jsonl");
     EXPECT_EQ(session ? std::optional(session->id) : std::nullopt, c.id)
-        << json::to_compact(c.header);
+        << testing::compact(c.header);
   }
 }
 

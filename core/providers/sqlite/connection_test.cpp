@@ -11,6 +11,7 @@
 #include "core/providers/error.hpp"
 #include "core/sqlite/error.hpp"
 #include "tests/support/busy_timeout.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -35,7 +36,7 @@ Connection open_ok(const fs::path& path) {
   return std::move(*connection);
 }
 
-std::string row_json(const Row& row) { return json::to_compact(row.to_object()); }
+std::string row_json(const Row& row) { return testing::compact(row.to_object()); }
 
 // The names in `folder`, sorted.
 std::set<std::string> listing(const fs::path& folder) {
@@ -142,7 +143,7 @@ TEST(SqliteConnection, ForEachRowLendsRowsInOrderAndStopsAtTheFirstFault) {
     EXPECT_EQ(row.value(-1), JsonValue());
     EXPECT_EQ(row.integer(s), std::nullopt);
     EXPECT_EQ(row.integer(id), row.value(id).as_number()->as_int64());
-    seen.push_back(json::to_compact(row.value(id)) + " " + json::to_compact(row.value(s)) + " " +
+    seen.push_back(testing::compact(row.value(id)) + " " + testing::compact(row.value(s)) + " " +
                    std::string(row.text(s).value_or("<no text>")));
     return {};
   };
@@ -226,7 +227,7 @@ TEST(SqliteConnection, JsonLoadsDecodesTextAndBlobsAndRefusesOtherCells) {
     const Row& row = (*rows)[i];
     const std::string label = *row.json("k")->as_string();
     auto loaded = json_loads(*row.find("v"));
-    const std::string got = loaded ? json::to_compact(*loaded)
+    const std::string got = loaded ? testing::compact(*loaded)
                                    : kind_of(loaded.error()) + ": " + loaded.error()->text();
     EXPECT_EQ(loaded.has_value(), expected[i].ok) << label;
     EXPECT_EQ(got, expected[i].value) << label;

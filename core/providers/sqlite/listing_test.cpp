@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -151,7 +151,7 @@ TEST(SqliteListing, LegacyRowsMapTitlesModelsAndSubtargets) {
   EXPECT_EQ((*sessions)[0].created, *Timestamp::from_microsecond(6'000'000));
   EXPECT_EQ((*sessions)[1].version, JsonValue(2));
   // The metadata keeps the whole listing row, in column order.
-  EXPECT_EQ(json::to_compact((*sessions)[3].metadata),
+  EXPECT_EQ(testing::compact((*sessions)[3].metadata),
             R"({"schema":"legacy","row":{"id":"s4","title":"Real","time_created":3000,)"
             R"("time_updated":null,"slug":null,"directory":null,"version":null,)"
             R"("summary_files":null,"message_count":0,"model_message_data":null}})");

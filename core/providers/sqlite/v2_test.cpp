@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "core/json/writer.hpp"
 #include "core/providers/error.hpp"
+#include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -102,7 +102,7 @@ TEST(V2Messages, ConvertsBodiesByType) {
   for (const Row& row : rows) {
     auto message = message_from_row(row);
     ASSERT_TRUE(message) << message.error()->text();
-    got.push_back(json::to_compact(message->to_value()));
+    got.push_back(testing::compact(message->to_value()));
   }
   const std::vector<std::string> expected = {
       R"({"id":"u","role":"user","agent":null,"mode":null,"model":null,"provider":null,)"

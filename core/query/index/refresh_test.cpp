@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "tests/support/closed_sink.hpp"
 #include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
@@ -261,15 +262,9 @@ TEST_F(RefreshTest, FirstListedSessionOfAnIdOwnsTheRow) {
             (Ids{"/nonexistent/dup:newest"}));
 }
 
-// A standard-error stream that is closed.
-class ClosedSink final : public io::Sink {
- public:
-  Status put(std::string_view) override { return fail("[Errno 32] Broken pipe", "OSError"); }
-};
-
 TEST_F(RefreshTest, AFailedWriteToStandardErrorEndsTheRefresh) {
   for (int i = 0; i < 10; ++i) add("s" + std::to_string(i), "t");
-  ClosedSink closed;
+  quarlo::testing::ClosedSink closed;
   auto update = update_agent(index(), testing::reg("codex"), provider, sessions, Lang::en, closed);
   ASSERT_FALSE(update);
   EXPECT_EQ(update.error()->text(), "[Errno 32] Broken pipe");

@@ -235,18 +235,6 @@ bool opened_in_place(Database& db, const std::filesystem::path& path) {
   return opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename();
 }
 
-// Fails with a corruption error unless SQLite's quick check of every page
-// of the file passes.
-Status check_pages(Database& db) {
-  auto stmt = db.prepare("PRAGMA quick_check");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  auto verdict = *row ? stmt->text_view(0) : Result<std::string_view>("");
-  if (!verdict || *verdict != "ok") return fail(sqlite::Error::reported(SQLITE_CORRUPT, {}));
-  return {};
-}
-
 // The write-ahead log after which a commit folds it into the file: 2 MiB
 // (SQLite counts it in pages), so that the log, cut back to 4 MiB by the
 // write after a whole fold, stays within that size while searches only mark
@@ -265,16 +253,14 @@ void set_fold_size(Database& db) {
   (void)db.exec(sql.c_str());
 }
 
-// Opens the claimed file, with a check of every page when `check`, and
-// prepares its schema (see SearchIndex::at). The open lock is held until the
-// file was read once, so that no rebuild puts another file in its place in
-// between.
+// Opens the claimed file and prepares its schema (see SearchIndex::at). The open lock is held until
+// the file was read once, so that no rebuild puts another file in its place in between.
 struct Opened {
   Database db;
   SearchIndex::FileId id;
 };
 
-Result<Opened> open_file(const std::filesystem::path& path, bool check) {
+Result<Opened> open_file(const std::filesystem::path& path) {
   const OpenLock lock = OpenLock::shared(path.parent_path());
   auto claimed = claim_file(path);
   if (!claimed) return fail(claimed.error());
@@ -302,9 +288,6 @@ Result<Opened> open_file(const std::filesystem::path& path, bool check) {
   (void)db->exec("PRAGMA page_size = 16384");
 
   if (auto whole = check_whole(*db); !whole) return fail(whole.error());
-  if (check) {
-    if (auto checked = check_pages(*db); !checked) return fail(checked.error());
-  }
   auto tx = Transaction::begin(*db, true);
   if (!tx) return fail(tx.error());
   auto fresh = prepare_schema(*db);
@@ -316,18 +299,6 @@ Result<Opened> open_file(const std::filesystem::path& path, bool check) {
   if (*fresh) (void)db->exec("PRAGMA journal_mode = WAL");
   set_fold_size(*db);
   return Opened{std::move(*db), *claimed};
-}
-
-// Deletes the index file and its companions (none of them a link: the claim
-// refused those); missing ones are no failure.
-Status remove_files(const std::filesystem::path& path) {
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    const std::filesystem::path file = with_suffix(path, suffix);
-    if (::unlink(file.c_str()) != 0 && errno != ENOENT) {
-      return fail(storage::source_io::Error::boxed_errno(file, errno));
-    }
-  }
-  return {};
 }
 
 }  // namespace
@@ -415,14 +386,9 @@ Status make_folder(const std::filesystem::path& folder) {
   return {};
 }
 
-Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path, Unusable unusable) {
+Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   if (auto made = make_folder(path.parent_path()); !made) return fail(made.error());
-  const bool replace = unusable == Unusable::replace;
-  auto opened = open_file(path, replace);
-  if (!opened && replace && is_damaged(*opened.error())) {
-    if (auto gone = remove_files(path); !gone) return fail(gone.error());
-    opened = open_file(path, false);
-  }
+  auto opened = open_file(path);
   if (!opened) return fail(opened.error());
   return SearchIndex(std::move(opened->db), opened->id);
 }
@@ -583,10 +549,10 @@ Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents,
   return file;
 }
 
-Result<SearchIndex> open_default(std::span<const ScannedAgent> agents, Unusable unusable) {
+Result<SearchIndex> open_default(std::span<const ScannedAgent> agents) {
   auto file = default_path(agents);
   if (!file) return fail(file.error());
-  return SearchIndex::at(*file, unusable);
+  return SearchIndex::at(*file);
 }
 
 std::string separate_cjk(std::string_view text) {

@@ -22,16 +22,6 @@ inline constexpr int kSchemaVersion = 3;
 // Rows whose session was last listed longer ago than this are pruned.
 inline constexpr double kPruneAfterSeconds = 30.0 * 86400.0;
 
-// What opening does with a file at the index path that SQLite cannot use: no
-// database, or a damaged one.
-enum class Unusable {
-  // Leave it as it is and fail with SQLite's error.
-  fail,
-  // Check every page first; delete a file that fails, with its journal, log
-  // and shared-memory files, and make a new one.
-  replace,
-};
-
 // The open index. Owns one read-write connection; used from one thread at a
 // time; every write transaction is an immediate one.
 class SearchIndex {
@@ -46,8 +36,7 @@ class SearchIndex {
   // shared-memory files beside it, fails with a file error and is neither
   // written nor changed. Fails with the file error of the folder or the
   // SQLite error; a transaction in progress is rolled back first.
-  static Result<SearchIndex> at(const std::filesystem::path& path,
-                                Unusable unusable = Unusable::fail);
+  static Result<SearchIndex> at(const std::filesystem::path& path);
 
   // Removes every row of the registry name `agent` from the three tables in
   // one immediate transaction. The connection stays open on failure.
@@ -156,8 +145,7 @@ Status make_folder(const std::filesystem::path& folder);
 // or with "Search index must be outside the Provider source directory" when
 // the file would lie inside the source folder of one of `agents`; then opens
 // it with SearchIndex::at.
-Result<SearchIndex> open_default(std::span<const ScannedAgent> agents,
-                                 Unusable unusable = Unusable::fail);
+Result<SearchIndex> open_default(std::span<const ScannedAgent> agents);
 
 // Whether `error` is SQLite's verdict that the index file is no database or a
 // damaged one.

@@ -148,66 +148,15 @@ TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
     std::filesystem::create_directories(link.parent_path());
     std::filesystem::remove(link);
     std::filesystem::create_symlink(other, link);
-    for (Unusable unusable : {Unusable::fail, Unusable::replace}) {
-      auto opened = SearchIndex::at(file(), unusable);
-      ASSERT_FALSE(opened);
-      EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
-                nullptr);
-      EXPECT_EQ(opened.error()->text(),
-                "[Errno 40] Too many levels of symbolic links: '" + link.string() + "'");
-    }
+    auto opened = SearchIndex::at(file());
+    ASSERT_FALSE(opened);
+    EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
+              nullptr);
+    EXPECT_EQ(opened.error()->text(),
+              "[Errno 40] Too many levels of symbolic links: '" + link.string() + "'");
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_file(other), before);
     EXPECT_EQ(mode_of(other), 0644);
-  }
-}
-
-TEST_F(StoreTest, UnusableFileIsReplacedWhenAsked) {
-  // A file that is no database, or an index cut short or with a damaged page.
-  struct Case {
-    const char* name;
-    void (*damage)(const std::filesystem::path&);
-  };
-  const Case cases[] = {
-      {"not a database",
-       [](const std::filesystem::path& f) { write_file(f, std::string(5000, '\x7f')); }},
-      {"truncated",
-       [](const std::filesystem::path& f) {
-         std::filesystem::resize_file(f, std::filesystem::file_size(f) / 2);
-       }},
-      {"damaged page",
-       [](const std::filesystem::path& f) {
-         // The head of the state table's first page, which the schema
-         // check and the pruning do not need to read.
-         const auto page = std::stoul(Peer(f).one("PRAGMA page_size"));
-         const auto root = std::stoul(
-             Peer(f).one("SELECT rootpage FROM sqlite_master WHERE name = 'index_state'"));
-         std::string bytes = read_file(f);
-         for (std::size_t i = 0; i < 16; ++i) bytes[(root - 1) * page + i] ^= 0x5a;
-         write_file(f, bytes);
-       }},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::filesystem::remove_all(file().parent_path());
-    ASSERT_TRUE(SearchIndex::at(file()));
-    // Enough rows for many pages, the log folded into the file.
-    Peer(file()).exec(
-        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 200) INSERT "
-        "INTO index_state (agent, session_id, source_path, updated_signature, indexed_at, "
-        "last_seen_at, session_updated_at, session_created_at) SELECT 'codex', 's' || i, '/p', "
-        "'sig', 0, " +
-        std::to_string(now()) +
-        ", 0, 0 FROM n; INSERT INTO sessions_fts_trigram (rowid, agent_name, session_id, title, "
-        "content) SELECT fts_rowid, agent, session_id, 't', printf('%.2000c', 'w') FROM "
-        "index_state; PRAGMA wal_checkpoint(TRUNCATE)");
-    c.damage(file());
-    auto opened = SearchIndex::at(file(), Unusable::replace);
-    ASSERT_TRUE(opened) << opened.error()->text();
-    seed(file(), "codex", "a", now());
-    Peer peer(file());
-    EXPECT_EQ(counts(peer), "1,1,1");
-    EXPECT_EQ(peer.one("PRAGMA quick_check"), "ok");
   }
 }
 
