@@ -10,6 +10,7 @@
 #include "core/sqlite/error.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/source_io_failures.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
@@ -94,26 +95,7 @@ using quarlo::testing::write_file;
 
 TEST(SourceIoSeenByTheUser, KindAndText) {
   TempDir dir;
-  write_file(dir.path() / "file", "x");
-  fs::create_directory(dir.path() / "folder");
-  const std::string d = dir.path().string();
-  struct Case {
-    fs::path path;
-    std::string_view kind;
-    std::string text;
-  };
-  const Case cases[] = {
-      {dir.path() / "missing.jsonl", "FileNotFoundError",
-       "[Errno 2] No such file or directory: '" + d + "/missing.jsonl'"},
-      {dir.path() / "folder", "IsADirectoryError", "[Errno 21] Is a directory: '" + d + "/folder'"},
-      {dir.path() / "file" / "x", "NotADirectoryError",
-       "[Errno 20] Not a directory: '" + d + "/file/x'"},
-      {dir.path() / "it's.jsonl", "FileNotFoundError",
-       "[Errno 2] No such file or directory: \"" + d + "/it's.jsonl\""},
-      {dir.path() / "bad\xff\xfe.jsonl", "FileNotFoundError",
-       "[Errno 2] No such file or directory: '" + d + "/bad\xEF\xBF\xBD\xEF\xBF\xBD.jsonl'"},
-  };
-  for (const Case& c : cases) {
+  for (const auto& c : quarlo::testing::source_io_failures(dir)) {
     auto result = source_io::read(c.path);
     ASSERT_FALSE(result) << c.path;
     EXPECT_EQ(kind(result.error()), c.kind);
