@@ -21,8 +21,9 @@
 //
 //   bench_search_index [sessions] [runs] [big-session-MB]   (defaults 2000, 3, 0)
 //
-// The home lies under $QUARLO_BENCH_DIR (default /tmp) and is deleted unless
-// QUARLO_BENCH_KEEP is set; an existing home there of the same size is reused.
+// The home lies in a TempDir folder (under $TMPDIR, default /tmp) and is
+// deleted unless QUARLO_BENCH_KEEP is set; a home of the same size kept there
+// by an earlier run is reused.
 // QUARLO_BENCH_BINARY runs another build of the program than this one's.
 #include <fcntl.h>
 #include <spawn.h>
@@ -51,6 +52,7 @@
 #include "core/query/scanner.hpp"
 #include "core/query/session_text.hpp"
 #include "core/text/lang.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -145,16 +147,28 @@ std::uintmax_t folder_bytes(const fs::path& folder) {
   return bytes;
 }
 
-fs::path bench_dir() {
-  const char* dir = std::getenv("QUARLO_BENCH_DIR");
-  return dir != nullptr && *dir != '\0' ? fs::path(dir) : fs::path("/tmp");
+std::string home_name(int sessions) { return "search-index-home-" + std::to_string(sessions); }
+
+// The complete home of `sessions` sessions that an earlier run kept in its
+// TempDir folder beside `scratch`, if there is one.
+std::optional<fs::path> kept_home(const fs::path& scratch, int sessions) {
+  std::error_code ec;
+  for (fs::directory_iterator it(scratch.parent_path(), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    fs::path home = it->path() / home_name(sessions);
+    std::error_code unreadable;
+    if (it->path().filename().string().starts_with("quarlo-test-") &&
+        fs::exists(home / ".codex/done", unreadable)) {
+      return home;
+    }
+  }
+  return std::nullopt;
 }
 
-// The home of `sessions` sessions, made unless it is there from an earlier run.
-fs::path make_home(int sessions) {
-  fs::path home = bench_dir() / ("quarlo-bench-index-" + std::to_string(sessions));
-  if (fs::exists(home / ".codex/done")) return home;
-  fs::remove_all(home);
+// Makes the home of `sessions` sessions in `scratch`; the marker at its end
+// tells a later run that the home is complete.
+fs::path make_home(const fs::path& scratch, int sessions) {
+  fs::path home = scratch / home_name(sessions);
   std::time_t now = std::time(nullptr);
   auto spread = sizes(sessions);
   for (int n = 0; n < sessions; ++n) {
@@ -382,16 +396,20 @@ int main(int argc, char** argv) {
     rare += has_rare(n);
     rare_with_i += has_rare_with_i(n);
   }
+  const bool keep = std::getenv("QUARLO_BENCH_KEEP") != nullptr;
+  quarlo::testing::TempDir scratch;
   auto made = Clock::now();
-  fs::path home = make_home(sessions);
+  const std::optional<fs::path> reused = kept_home(scratch.path(), sessions);
+  const fs::path home = reused ? *reused : make_home(scratch.path(), sessions);
   const std::uintmax_t bytes = folder_bytes(home / ".codex");
   auto spread = sizes(sessions);
   std::ranges::sort(spread);
   std::printf(
       "home: %d Codex sessions, %.1f MB; sizes median %.0f KB, 99th %.1f MB, largest %.1f MB; "
-      "ready in %.1f s\n",
+      "%s in %.1f s\n",
       sessions, bytes / 1e6, spread[spread.size() / 2] / 1e3,
-      spread[spread.size() * 99 / 100] / 1e6, spread.back() / 1e6, seconds_since(made));
+      spread[spread.size() * 99 / 100] / 1e6, spread.back() / 1e6, reused ? "reused" : "made",
+      seconds_since(made));
   std::fflush(stdout);
 
   // 1. The first build against a bare insert of the same texts.
@@ -490,8 +508,7 @@ int main(int argc, char** argv) {
 
   // 3. Indexing one big session.
   if (big_mb > 0) {
-    fs::path big = bench_dir() / "quarlo-bench-index-big";
-    fs::remove_all(big);
+    const fs::path big = scratch / "big";
     codex(big, 1, std::time(nullptr) - 60, static_cast<std::size_t>(big_mb) * 1000000);
     const std::uintmax_t size = folder_bytes(big / ".codex");
     auto indexed = run_quarlo({"--reindex"}, big);
@@ -506,7 +523,7 @@ int main(int argc, char** argv) {
           size / 1e6, indexed->seconds, indexed->peak_kb / 1024, indexed->peak_kb * 1024.0 / size,
           searched->seconds, searched->peak_kb / 1024);
     }
-    if (std::getenv("QUARLO_BENCH_KEEP") == nullptr) fs::remove_all(big);
+    if (!keep) fs::remove_all(big);
   }
 
   // What runs in this process comes last: the peak memory of a child counts
@@ -517,7 +534,7 @@ int main(int argc, char** argv) {
   quarlo::io::StringSink sink(ignored);
   auto scan = quarlo::query::scanner::scan_agents(nullptr, 36500, quarlo::Lang::en, sink);
   if (std::getenv("QUARLO_BENCH_NO_BARE") == nullptr) {
-    double bare = bare_insert(*scan, bench_dir() / "quarlo-bench-bare/search-index.db");
+    double bare = bare_insert(*scan, scratch / "bare-index.db");
     std::printf(
         "bare FTS5 insert, default settings   %8.1f s  -> first build %.2fx (target 0.7x)\n", bare,
         first ? first->seconds / bare : 0.0);
@@ -537,11 +554,14 @@ int main(int argc, char** argv) {
               filtered ? filtered->hits.size() : 0, reads);
   if (reads != 0) ++failures;
 
-  if (std::getenv("QUARLO_BENCH_KEEP") != nullptr) {
+  if (keep) {
+    if (!reused || big_mb > 0) scratch.keep();
     std::printf("home kept at %s\n", home.c_str());
-  } else {
+  } else if (reused) {
+    // The earlier run's folder goes with its home once nothing else is left.
     std::error_code ec;
-    fs::remove_all(home, ec);
+    fs::remove_all(*reused, ec);
+    fs::remove(reused->parent_path(), ec);
   }
   return failures == 0 ? 0 : 1;
 }

@@ -129,11 +129,16 @@ Result<bool> Dispatch::run() {
 
   const std::int64_t days = args_.days.value_or(7);
   switch (mode) {
-    case RunMode::stats:
-    case RunMode::reindex:
-      if (!workflows.stats_or_reindex) return unavailable();
-      return workflows.stats_or_reindex(std::move(query_), days, mode == RunMode::reindex, lang_,
-                                        out_, err_);
+    case RunMode::stats: {
+      if (!workflows.stats) return unavailable();
+      cli::StatsOptions options{.query = std::move(query_), .days = days};
+      return workflows.stats(std::move(options), lang_, out_, err_);
+    }
+    case RunMode::reindex: {
+      if (!workflows.reindex) return unavailable();
+      cli::ReindexOptions options{.query = std::move(query_), .days = days};
+      return workflows.reindex(std::move(options), lang_, out_, err_);
+    }
     case RunMode::collect: {
       if (!workflows.collect) return unavailable();
       cli::CollectOptions options{
@@ -197,8 +202,14 @@ Result<bool> Dispatch::run_list() {
   }
   const auto& list = context_.workflows->list;
   if (!list) return unavailable();
-  return list(std::move(query_), args_.days.value_or(7), !args_.no_metadata_summary,
-              args_.format.has_value(), args_.output.has_value(), lang_, out_, err_);
+  cli::ListOptions options{
+      .query = std::move(query_),
+      .days = args_.days.value_or(7),
+      .show_metadata_summary = !args_.no_metadata_summary,
+      .format_given = args_.format.has_value(),
+      .output_given = args_.output.has_value(),
+  };
+  return list(std::move(options), lang_, out_, err_);
 }
 
 Result<bool> Dispatch::run_help() {

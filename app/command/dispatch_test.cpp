@@ -19,15 +19,13 @@ using ::testing::HasSubstr;
 // Records which workflow ran and with what.
 struct Recorder {
   std::string ran;
-  std::optional<Query> query;
-  std::int64_t days = 0;
-  bool flag = false;
   Lang lang = Lang::en;
+  std::optional<cli::StatsOptions> stats;
+  std::optional<cli::ReindexOptions> reindex;
   std::optional<cli::CollectOptions> collect;
+  std::optional<cli::ListOptions> list;
   std::optional<cli::UriOptions> uri;
   std::optional<cli::InteractiveOptions> interactive;
-  bool list_format_given = false;
-  bool list_output_given = false;
 };
 
 class DispatchTest : public ::testing::Test {
@@ -42,11 +40,16 @@ class DispatchTest : public ::testing::Test {
       rec_.ran = "config:" + std::string(action);
       return true;
     };
-    table_.stats_or_reindex = [this](std::optional<Query> q, std::int64_t days, bool reindex,
-                                     Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
-      rec_.ran = reindex ? "reindex" : "stats";
-      rec_.query = std::move(q);
-      rec_.days = days;
+    table_.stats = [this](cli::StatsOptions o, Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
+      rec_.ran = "stats";
+      rec_.stats = std::move(o);
+      rec_.lang = lang;
+      return true;
+    };
+    table_.reindex = [this](cli::ReindexOptions o, Lang lang, io::Sink&,
+                            io::Sink&) -> Result<bool> {
+      rec_.ran = "reindex";
+      rec_.reindex = std::move(o);
       rec_.lang = lang;
       return true;
     };
@@ -55,14 +58,9 @@ class DispatchTest : public ::testing::Test {
       rec_.collect = std::move(o);
       return true;
     };
-    table_.list = [this](std::optional<Query> q, std::int64_t days, bool show, bool format_given,
-                         bool output_given, Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
+    table_.list = [this](cli::ListOptions o, Lang lang, io::Sink&, io::Sink&) -> Result<bool> {
       rec_.ran = "list";
-      rec_.query = std::move(q);
-      rec_.days = days;
-      rec_.flag = show;
-      rec_.list_format_given = format_given;
-      rec_.list_output_given = output_given;
+      rec_.list = std::move(o);
       rec_.lang = lang;
       return true;
     };
@@ -142,25 +140,25 @@ TEST_F(DispatchTest, SearchWithListIsOneMode) {
   EXPECT_TRUE(*result);
   EXPECT_EQ(rec_.ran, "list");
   EXPECT_EQ(out_.text(), "");
-  ASSERT_TRUE(rec_.query);
-  EXPECT_EQ(rec_.query->keyword, "login bug");
-  EXPECT_TRUE(rec_.query->full_text);
-  EXPECT_EQ(rec_.query->providers, (std::set<std::string>{"codex"}));
-  EXPECT_EQ(rec_.days, 7);
-  EXPECT_TRUE(rec_.flag);
+  ASSERT_TRUE(rec_.list->query);
+  EXPECT_EQ(rec_.list->query->keyword, "login bug");
+  EXPECT_TRUE(rec_.list->query->full_text);
+  EXPECT_EQ(rec_.list->query->providers, (std::set<std::string>{"codex"}));
+  EXPECT_EQ(rec_.list->days, 7);
+  EXPECT_TRUE(rec_.list->show_metadata_summary);
 }
 
 TEST_F(DispatchTest, DaysAloneLists) {
   run(args_with([](auto& a) { a.days = 3; }));
   EXPECT_EQ(rec_.ran, "list");
-  EXPECT_EQ(rec_.days, 3);
-  EXPECT_FALSE(rec_.query);
+  EXPECT_EQ(rec_.list->days, 3);
+  EXPECT_FALSE(rec_.list->query);
   run(args_with([](auto& a) {
     a.stats = true;
     a.days = 2;
   }));
   EXPECT_EQ(rec_.ran, "stats");
-  EXPECT_EQ(rec_.days, 2);
+  EXPECT_EQ(rec_.stats->days, 2);
   EXPECT_EQ(out_.text(), "");
 }
 
@@ -273,7 +271,7 @@ TEST_F(DispatchTest, DaysRange) {
                                  "; expected a positive value within the calendar range");
   }
   EXPECT_TRUE(*run(args_with([](auto& a) { a.days = 739675; })));
-  EXPECT_EQ(rec_.days, 739675);
+  EXPECT_EQ(rec_.list->days, 739675);
   auto zh = run(args_with([](auto& a) {
     a.days = -2;
     a.lang = "zh";
@@ -372,8 +370,8 @@ TEST_F(DispatchTest, FormatErrorsByMode) {
     a.format = "md";
     a.output = "o";
   }));
-  EXPECT_TRUE(rec_.list_format_given);
-  EXPECT_TRUE(rec_.list_output_given);
+  EXPECT_TRUE(rec_.list->format_given);
+  EXPECT_TRUE(rec_.list->output_given);
 
   auto interactive = run(args_with([](auto& a) {
     a.interactive = true;
@@ -399,14 +397,15 @@ TEST_F(DispatchTest, QueryTextsByMode) {
     a.query = "";
   }));
   EXPECT_EQ(rec_.ran, "stats");
-  EXPECT_FALSE(rec_.query);
+  EXPECT_FALSE(rec_.stats->query);
 
   run(args_with([](auto& a) {
     a.reindex = true;
     a.query = "limit:0";
   }));
   EXPECT_EQ(rec_.ran, "reindex");
-  EXPECT_FALSE(rec_.query);
+  EXPECT_FALSE(rec_.reindex->query);
+  EXPECT_EQ(rec_.reindex->days, 7);
 
   rec_ = {};
   auto empty = run(args_with([](auto& a) { a.query = ""; }));
@@ -441,11 +440,17 @@ TEST_F(DispatchTest, LanguageOfTheWorkflows) {
 }
 
 TEST_F(DispatchTest, UnwiredModeIsAnError) {
-  table_.stats_or_reindex = nullptr;
+  table_.stats = nullptr;
   auto result = run(args_with([](auto& a) { a.stats = true; }));
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error()->text(), "no workflow is wired for this mode");
   EXPECT_EQ(out_.text(), "");
+
+  table_.reindex = nullptr;
+  auto rebuild = run(args_with([](auto& a) { a.reindex = true; }));
+  ASSERT_FALSE(rebuild);
+  EXPECT_EQ(rebuild.error()->text(), "no workflow is wired for this mode");
+  EXPECT_EQ(rec_.ran, "");
 }
 
 TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {
@@ -463,8 +468,7 @@ TEST_F(DispatchTest, AFailedWriteTurnsOnlyASuccessIntoFailure) {
   context.err = &closed;
   enum class Ends { done, stopped, error };
   for (Ends ends : {Ends::done, Ends::stopped, Ends::error}) {
-    table_.list = [ends](std::optional<Query>, std::int64_t, bool, bool, bool, Lang, io::Sink&,
-                         io::Sink& err) -> Result<bool> {
+    table_.list = [ends](cli::ListOptions, Lang, io::Sink&, io::Sink& err) -> Result<bool> {
       err.line("warning");  // written freely, checked once by the dispatcher
       if (ends == Ends::error) return fail("boom");
       return ends == Ends::done;

@@ -7,9 +7,7 @@
 // To wire a workflow, set its entry in workflows.cpp (workflow_table).
 #pragma once
 
-#include <cstdint>
 #include <functional>
-#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -17,7 +15,6 @@
 #include "app/cli/options.hpp"
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/query/query.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::command {
@@ -28,19 +25,17 @@ struct WorkflowTable {
   // Configuration view or edit: ("view" or "edit", language, output);
   // reads answers from standard input.
   std::function<Result<bool>(std::string_view action, Lang lang, io::Sink& out)> config;
-  // Statistics, or the index rebuild when `reindex` is set: (query, days,
-  // reindex, language, output, warnings).
-  std::function<Result<bool>(std::optional<Query> query, std::int64_t days, bool reindex, Lang lang,
-                             io::Sink& out, io::Sink& err)>
-      stats_or_reindex;
+  // Statistics: (options, language, output, warnings).
+  std::function<Result<bool>(cli::StatsOptions options, Lang lang, io::Sink& out, io::Sink& err)>
+      stats;
+  // Index rebuild: (options, language, output, warnings).
+  std::function<Result<bool>(cli::ReindexOptions options, Lang lang, io::Sink& out, io::Sink& err)>
+      reindex;
   // Collect: (options, language, output, warnings and progress).
   std::function<Result<bool>(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink& err)>
       collect;
-  // List and search: (query, days, show metadata summary, --format given,
-  // --output given, language, output, warnings).
-  std::function<Result<bool>(std::optional<Query> query, std::int64_t days,
-                             bool show_metadata_summary, bool format_given, bool output_given,
-                             Lang lang, io::Sink& out, io::Sink& err)>
+  // List and search: (options, language, output, warnings).
+  std::function<Result<bool>(cli::ListOptions options, Lang lang, io::Sink& out, io::Sink& err)>
       list;
   // Interactive export: (options, language, output, warnings); reads
   // answers from standard input.
