@@ -2,7 +2,7 @@
 
 #include "core/output/i18n.hpp"
 #include "core/session/shared_read_error.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo {
@@ -75,7 +75,7 @@ std::string message(const quarlo::Error& error, Lang lang) {
   if (const auto* provider = dynamic_cast<const ProviderError*>(&inner)) {
     return provider->localized(lang);
   }
-  if (const auto* db = dynamic_cast<const sqlite::Error*>(&inner)) return db->user_message();
+  if (const auto* db = dynamic_cast<const sql::Error*>(&inner)) return db->user_message();
   return inner.text();
 }
 

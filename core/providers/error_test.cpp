@@ -7,7 +7,7 @@
 #include <fstream>
 
 #include "core/session/shared_read_error.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/source_io_failures.hpp"
@@ -124,7 +124,7 @@ TEST(PrivateFilesSeenByTheUser, FileInTheWayAndInvalidNames) {
 
 // ---- SQLite errors, as the user sees them ----
 
-namespace sqlite {
+namespace sql {
 namespace {
 
 namespace fs = std::filesystem;
@@ -201,5 +201,5 @@ TEST(SqliteError, LayerErrorsHaveNoKind) {
 }
 
 }  // namespace
-}  // namespace sqlite
+}  // namespace sql
 }  // namespace quarlo

@@ -15,7 +15,7 @@
 #include "core/query/index/rebuild.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/search.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/lang.hpp"
 
@@ -246,7 +246,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang) {
   std::string type = "OSError";
-  if (dynamic_cast<const sqlite::Error*>(&error) != nullptr) {
+  if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);

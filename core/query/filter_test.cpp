@@ -11,7 +11,7 @@
 #include "core/output/diagnostic.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/filter_route.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
@@ -354,7 +354,7 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
   EXPECT_EQ(index_unusable_warning(agents, file, Lang::en),
             "⚠️  The Claude Code search index is unusable (PermissionError: " + file.text() +
                 "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
-  auto db = sqlite::Error::reported(11, std::string("database disk image is malformed"));
+  auto db = sql::Error::reported(11, std::string("database disk image is malformed"));
   EXPECT_NE(index_unusable_warning(agents, *db, Lang::en).find("(DatabaseError: database disk"),
             std::string::npos);
   auto plain = make_error("Search index must be outside the Provider source directory");

@@ -8,7 +8,7 @@
 namespace {
 
 const bool shortened = [] {
-  quarlo::sqlite::set_busy_timeout_ms(
+  quarlo::sql::set_busy_timeout_ms(
       quarlo::testing::busy_timeout_setting(std::getenv(quarlo::testing::kBusyTimeoutVariable)));
   return true;
 }();

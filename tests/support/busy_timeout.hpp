@@ -6,7 +6,7 @@
 #include <charconv>
 #include <cstring>
 
-#include "core/sqlite/busy_timeout.hpp"
+#include "core/sql/busy_timeout.hpp"
 
 namespace quarlo::testing {
 
@@ -14,10 +14,10 @@ namespace quarlo::testing {
 inline constexpr const char* kBusyTimeoutVariable = "QUARLO_BUSY_TIMEOUT_MS";
 
 // The wait for `setting` (the variable's value, or null when it is unset): a
-// whole number of milliseconds from 0 to sqlite::kBusyTimeoutMs in plain
-// digits is taken as it is; anything else gives sqlite::kBusyTimeoutMs.
+// whole number of milliseconds from 0 to sql::kBusyTimeoutMs in plain
+// digits is taken as it is; anything else gives sql::kBusyTimeoutMs.
 inline int busy_timeout_setting(const char* setting) {
-  constexpr int kFull = sqlite::kBusyTimeoutMs;
+  constexpr int kFull = sql::kBusyTimeoutMs;
   if (setting == nullptr) return kFull;
   const char* end = setting + std::strlen(setting);
   int ms = 0;
@@ -30,10 +30,10 @@ inline int busy_timeout_setting(const char* setting) {
 // Shortens this process's wait to `ms` until dropped.
 class ShortBusyTimeout {
  public:
-  explicit ShortBusyTimeout(int ms) : before_(sqlite::busy_timeout_ms()) {
-    sqlite::set_busy_timeout_ms(ms);
+  explicit ShortBusyTimeout(int ms) : before_(sql::busy_timeout_ms()) {
+    sql::set_busy_timeout_ms(ms);
   }
-  ~ShortBusyTimeout() { sqlite::set_busy_timeout_ms(before_); }
+  ~ShortBusyTimeout() { sql::set_busy_timeout_ms(before_); }
   ShortBusyTimeout(const ShortBusyTimeout&) = delete;
   ShortBusyTimeout& operator=(const ShortBusyTimeout&) = delete;
 

@@ -11,8 +11,8 @@
 #include "core/source_json/display.hpp"
 #include "core/source_json/numbers.hpp"
 #include "core/source_json/reader.hpp"
-#include "core/sqlite/error.hpp"
-#include "core/sqlite/statement.hpp"
+#include "core/sql/error.hpp"
+#include "core/sql/statement.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -112,10 +112,10 @@ std::optional<std::unordered_map<std::string, std::uint64_t>> count_messages(
 
 Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std::string& sql,
                                                const std::vector<std::string>& params) {
-  auto statement = quarlo::sqlite::Statement::prepare(connection.handle(), sql);
+  auto statement = quarlo::sql::Statement::prepare(connection.handle(), sql);
   if (!statement) return fail(statement.error());
   if (statement->parameter_count() != static_cast<int>(params.size())) {
-    return fail(quarlo::sqlite::Error::layer(fmt::format(
+    return fail(quarlo::sql::Error::layer(fmt::format(
         "statement takes {} parameters, {} given", statement->parameter_count(), params.size())));
   }
   for (std::size_t i = 0; i < params.size(); ++i) {
@@ -126,7 +126,7 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
   sqlite3_stmt* raw = statement->handle();
   if (sqlite3_column_count(raw) < 2) {
     return fail(
-        quarlo::sqlite::Error::layer("Cursor key-value query returned fewer than 2 columns"));
+        quarlo::sql::Error::layer("Cursor key-value query returned fewer than 2 columns"));
   }
   std::vector<KeyValue> rows;
   for (;;) {
@@ -136,14 +136,14 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
     int key_type = sqlite3_column_type(raw, 0);
     if (key_type != SQLITE_TEXT) {
       const char* name = sqlite3_column_name(raw, 0);
-      return fail(quarlo::sqlite::Error::layer(
+      return fail(quarlo::sql::Error::layer(
           fmt::format("column 0 ({}) holds {}, not TEXT", name ? name : "",
-                      quarlo::sqlite::storage_class_name(key_type))));
+                      quarlo::sql::storage_class_name(key_type))));
     }
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(raw, 0));
     std::string key(text ? text : "", static_cast<std::size_t>(sqlite3_column_bytes(raw, 0)));
     if (!text::utf8::is_valid(key)) {
-      return fail(quarlo::sqlite::Error::layer("Cursor key is not valid UTF-8"));
+      return fail(quarlo::sql::Error::layer("Cursor key is not valid UTF-8"));
     }
     rows.push_back({std::move(key), stored_object(raw, 1)});
   }

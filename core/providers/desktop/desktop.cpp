@@ -16,7 +16,7 @@
 #include "core/providers/files.hpp"
 #include "core/providers/records.hpp"
 #include "core/providers/sqlite/connection.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::desktop {
@@ -80,7 +80,7 @@ namespace {
 // most likely encrypted.
 ErrorPtr not_a_database(std::uint8_t app, ErrorPtr error, const fs::path& path) {
   if (app != kDeepChat) return error;
-  const auto* failure = find_error<quarlo::sqlite::Error>(error.get());
+  const auto* failure = find_error<quarlo::sql::Error>(error.get());
   if (failure == nullptr || !failure->reported_by_sqlite() || failure->primary_code() != 26) {
     return error;
   }

@@ -11,14 +11,14 @@
 #include "core/providers/error.hpp"
 #include "core/source_json/display.hpp"
 #include "core/source_json/reader.hpp"
-#include "core/sqlite/busy_timeout.hpp"
-#include "core/sqlite/error.hpp"
-#include "core/sqlite/statement.hpp"
+#include "core/sql/busy_timeout.hpp"
+#include "core/sql/error.hpp"
+#include "core/sql/statement.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::providers::sqlite::connection {
 namespace fs = std::filesystem;
-using quarlo::sqlite::Error;
+using quarlo::sql::Error;
 
 namespace {
 
@@ -103,7 +103,7 @@ JsonValue scalar_cell(sqlite3_stmt* stmt, int column) {
   }
 }
 
-Status bind_params(quarlo::sqlite::Statement& stmt, const std::vector<Param>& params) {
+Status bind_params(quarlo::sql::Statement& stmt, const std::vector<Param>& params) {
   const int wanted = stmt.parameter_count();
   if (static_cast<std::size_t>(wanted) != params.size()) {
     return fail(Error::layer("Incorrect number of bindings supplied. The current statement uses " +
@@ -188,7 +188,7 @@ Result<Connection> open_read_only(const fs::path& database) {
                                    SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
   Connection connection(db);  // closes the handle on every path below
   if (rc != SQLITE_OK) return fail(Error::reported(db, rc));
-  if (const int busy = ::sqlite3_busy_timeout(db, quarlo::sqlite::busy_timeout_ms());
+  if (const int busy = ::sqlite3_busy_timeout(db, quarlo::sql::busy_timeout_ms());
       busy != SQLITE_OK) {
     return fail(Error::reported(db, busy));
   }
@@ -266,7 +266,7 @@ Status for_each_row(const Connection& connection, std::string_view sql,
                     const std::vector<Param>& params,
                     const std::function<Status(const RowView&)>& visit,
                     std::string_view json_column) {
-  auto stmt = quarlo::sqlite::Statement::prepare(connection.handle(), sql);
+  auto stmt = quarlo::sql::Statement::prepare(connection.handle(), sql);
   if (!stmt) return fail(stmt.error());
   if (stmt->empty()) return {};  // only white space or comments
   const std::vector<std::string> names = column_names(stmt->handle());

@@ -8,7 +8,7 @@
 // naming the byte position); BLOB the bytes as they are, written as JSON as an
 // array of one number per byte.
 //
-// SQLite failures come back as quarlo::sqlite::Error values that keep
+// SQLite failures come back as quarlo::sql::Error values that keep
 // SQLite's text and code ("DatabaseError" / "OperationalError").
 #pragma once
 
@@ -140,7 +140,7 @@ class RowView {
 // Opens `database` for reading: the canonical path (links resolved; a failure
 // is the file error naming `database`), flags exactly read-only + no-mutex
 // (nothing created, and since the canonical path is absolute it is never read
-// as a URI), busy wait 5 s (sqlite::busy_timeout_ms), then "PRAGMA
+// as a URI), busy wait 5 s (sql::busy_timeout_ms), then "PRAGMA
 // query_only = ON; BEGIN". A failure after opening closes the handle and
 // returns SQLite's error. A file that is
 // no database opens and fails at the first statement that reads it. A named

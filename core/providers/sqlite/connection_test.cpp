@@ -9,7 +9,7 @@
 
 #include "core/json/writer.hpp"
 #include "core/providers/error.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/sqlite_fixture.hpp"

@@ -2,13 +2,13 @@
 
 #include <sqlite3.h>
 
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 
 namespace quarlo::query::index {
 namespace {
 
 std::unexpected<ErrorPtr> reported(sqlite3* db, int rc) {
-  return fail(sqlite::Error::reported(db, rc));
+  return fail(sql::Error::reported(db, rc));
 }
 
 bool unreserved(unsigned char c) {
@@ -43,7 +43,7 @@ Result<Database> Database::open(const std::filesystem::path& path, int busy_ms) 
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
   int rc = ::sqlite3_open_v2(file_uri(path).c_str(), &db, flags, nullptr);
   if (rc != SQLITE_OK) {
-    auto error = sqlite::Error::reported(db, rc);
+    auto error = sql::Error::reported(db, rc);
     ::sqlite3_close(db);
     return fail(std::move(error));
   }
@@ -74,7 +74,7 @@ Status Database::exec(const char* script) {
 Result<Statement> Database::prepare(std::string_view sql) {
   auto stmt = Statement::prepare(db_, sql);
   if (!stmt) return fail(stmt.error());
-  if (stmt->empty()) return fail(sqlite::Error::layer("empty statement"));
+  if (stmt->empty()) return fail(sql::Error::layer("empty statement"));
   return stmt;
 }
 
@@ -96,7 +96,7 @@ Result<std::int64_t> Database::data_version() {
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail(sqlite::Error::layer("PRAGMA data_version gave no row"));
+  if (!*row) return fail(sql::Error::layer("PRAGMA data_version gave no row"));
   return stmt->integer(0);
 }
 

@@ -1,6 +1,6 @@
 // The search index's own SQLite connection: opening the file read-write,
 // statements (the shared wrapper) and transactions. Every
-// failure becomes a sqlite::Error; nothing here prints.
+// failure becomes a sql::Error; nothing here prints.
 #pragma once
 
 #include <atomic>
@@ -12,7 +12,7 @@
 #include <utility>
 
 #include "core/error/error.hpp"
-#include "core/sqlite/statement.hpp"
+#include "core/sql/statement.hpp"
 
 struct sqlite3;
 struct sqlite3_stmt;
@@ -20,7 +20,7 @@ struct sqlite3_stmt;
 namespace quarlo::query::index {
 
 // The statements of the index: the shared wrapper.
-using Statement = sqlite::Statement;
+using Statement = sql::Statement;
 
 // One open read-write connection; closed when dropped. Used by one thread at
 // a time (no SQLite-internal mutex).

@@ -9,7 +9,7 @@
 #include <optional>
 #include <thread>
 
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
@@ -24,7 +24,7 @@ Result<std::int64_t> pragma_number(Database& db, const char* sql) {
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail(sqlite::Error::layer("Query returned no rows"));
+  if (!*row) return fail(sql::Error::layer("Query returned no rows"));
   return stmt->integer(0);
 }
 
@@ -34,7 +34,7 @@ Result<std::int64_t> size_of(const char* file) {
   return static_cast<std::int64_t>(st.st_size);
 }
 
-ErrorPtr damaged() { return sqlite::Error::reported(SQLITE_CORRUPT, std::nullopt); }
+ErrorPtr damaged() { return sql::Error::reported(SQLITE_CORRUPT, std::nullopt); }
 
 }  // namespace
 

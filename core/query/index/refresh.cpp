@@ -11,7 +11,7 @@
 #include "core/output/i18n.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/session_text.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
@@ -214,7 +214,7 @@ Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double 
     int rc = ::sqlite3_create_function_v2(db.handle(), "quarlo_listed", 2,
                                           SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, listed, nullptr,
                                           nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(sqlite::Error::reported(db.handle(), rc));
+    if (rc != SQLITE_OK) return fail(sql::Error::reported(db.handle(), rc));
     auto stmt = db.prepare(
         "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
         "quarlo_listed(?, session_id)");

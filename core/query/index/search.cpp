@@ -15,7 +15,7 @@
 #include "core/query/index/stored_text.hpp"
 #include "core/query/index/trigram_fold.hpp"
 #include "core/query/keyword.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
 
@@ -357,7 +357,7 @@ Result<std::vector<Ranked>> ranked_rows(Database& db, Route route, const std::st
   }
 }
 
-Status interrupted() { return fail(sqlite::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
+Status interrupted() { return fail(sql::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
 
 // Fetches the row's texts on `reader`, runs the matcher over them and, on
 // the trigram route, tells whether the FTS snippet is worth making (not too
@@ -670,7 +670,7 @@ Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,
   CandidateSet seen;
   for (const IndexHit& hit : *hits) {
     if (!seen.insert({hit.agent, hit.session_id}).second) {
-      return fail(sqlite::Error::reported(SQLITE_CORRUPT, std::nullopt));
+      return fail(sql::Error::reported(SQLITE_CORRUPT, std::nullopt));
     }
   }
   return hits;

@@ -19,8 +19,8 @@
 #include "core/query/index/integrity.hpp"
 #include "core/query/keyword.hpp"
 #include "core/query/project_path.hpp"
-#include "core/sqlite/busy_timeout.hpp"
-#include "core/sqlite/error.hpp"
+#include "core/sql/busy_timeout.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
@@ -264,7 +264,7 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   const OpenLock lock = OpenLock::shared(path.parent_path());
   auto claimed = claim_file(path);
   if (!claimed) return fail(claimed.error());
-  auto db = Database::open(path, sqlite::busy_timeout_ms());
+  auto db = Database::open(path, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
   if (!opened_in_place(*db, path)) {
     return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
@@ -397,7 +397,7 @@ void SearchIndex::fold_log() {
   ::sqlite3_busy_timeout(db_.handle(), 0);
   (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr);
-  ::sqlite3_busy_timeout(db_.handle(), sqlite::busy_timeout_ms());
+  ::sqlite3_busy_timeout(db_.handle(), sql::busy_timeout_ms());
 }
 
 void SearchIndex::trim_log() {
@@ -422,7 +422,7 @@ Status set_automerge(Database& db, int segments) {
 }  // namespace
 
 Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
-  auto db = Database::open(path, sqlite::busy_timeout_ms());
+  auto db = Database::open(path, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
   // Closing leaves any other database attached to it as it is.
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
@@ -455,12 +455,12 @@ Status SearchIndex::finish(SearchIndex built) {
     if (!row) return fail(row.error());
     auto name = *row ? mode->text(0) : Result<std::string>("");
     if (!name) return fail(name.error());
-    if (*name != "wal") return fail(sqlite::Error::layer("journal mode " + *name));
+    if (*name != "wal") return fail(sql::Error::layer("journal mode " + *name));
   }
   if (int rc = ::sqlite3_wal_checkpoint_v2(db.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE,
                                            nullptr, nullptr);
       rc != SQLITE_OK) {
-    return fail(sqlite::Error::reported(db.handle(), rc));
+    return fail(sql::Error::reported(db.handle(), rc));
   }
   return {};
 }
@@ -481,7 +481,7 @@ Result<bool> SearchIndex::empty() {
 }
 
 bool is_damaged(const Error& error) {
-  const auto* failure = dynamic_cast<const sqlite::Error*>(&error);
+  const auto* failure = dynamic_cast<const sql::Error*>(&error);
   return failure != nullptr && failure->reported_by_sqlite() &&
          (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
 }
@@ -493,10 +493,10 @@ bool was_replaced(const Error& error) {
 
 Result<SearchIndex> SearchIndex::reader() const {
   const std::filesystem::path file = this->file();
-  if (file.empty()) return fail(sqlite::Error::layer("no database file"));
+  if (file.empty()) return fail(sql::Error::layer("no database file"));
   const OpenLock lock = OpenLock::shared(file.parent_path());
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
-  auto db = Database::open(file, sqlite::busy_timeout_ms());
+  auto db = Database::open(file, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (!opened_in_place(*db, file)) return fail(storage::source_io::Error::boxed_errno(file, ELOOP));

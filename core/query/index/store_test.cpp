@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/index_tests.hpp"
@@ -123,7 +123,7 @@ TEST_F(StoreTest, GarbageFileFailsAndIsLeftAsItWas) {
   write_file(file(), garbage);
   auto opened = SearchIndex::at(file());
   ASSERT_FALSE(opened);
-  const auto* error = dynamic_cast<const sqlite::Error*>(opened.error().get());
+  const auto* error = dynamic_cast<const sql::Error*>(opened.error().get());
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), "file is not a database");
   EXPECT_EQ(read_file(file()), garbage);

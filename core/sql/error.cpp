@@ -1,8 +1,8 @@
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 
 #include <sqlite3.h>
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 
 ErrorPtr Error::reported(sqlite3* db, int rc) {
   std::optional<std::string> message;
@@ -41,4 +41,4 @@ std::string Error::user_message() const {
   return text();
 }
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

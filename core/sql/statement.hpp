@@ -1,6 +1,6 @@
 // A prepared SQLite statement: values bound by position, one step at a
 // time, and typed reads of the current row. Shared by the index and the
-// readers of source databases; every failure is a sqlite::Error.
+// readers of source databases; every failure is a sql::Error.
 #pragma once
 
 #include <cstdint>
@@ -13,7 +13,7 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 
 // The name of an SQLite storage class (SQLITE_INTEGER ...): "INTEGER",
 // "REAL", "TEXT", "BLOB" or "NULL".
@@ -73,4 +73,4 @@ class Statement {
   sqlite3_stmt* stmt_;
 };
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

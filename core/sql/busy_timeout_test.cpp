@@ -1,10 +1,10 @@
-#include "core/sqlite/busy_timeout.hpp"
+#include "core/sql/busy_timeout.hpp"
 
 #include <gtest/gtest.h>
 
 #include "tests/support/busy_timeout.hpp"
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 namespace {
 
 TEST(BusyTimeout, OnlyAPlainShorterWaitIsTaken) {
@@ -39,4 +39,4 @@ TEST(BusyTimeout, TheProcessWaitIsFullUnlessShortened) {
 }
 
 }  // namespace
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

@@ -1,11 +1,11 @@
-#include "core/sqlite/statement.hpp"
+#include "core/sql/statement.hpp"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 namespace {
 
 class StatementTest : public ::testing::Test {
@@ -54,4 +54,4 @@ TEST_F(StatementTest, FailuresAreSqliteErrors) {
 }
 
 }  // namespace
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

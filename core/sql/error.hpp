@@ -13,7 +13,7 @@
 
 struct sqlite3;
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 
 class Error final : public quarlo::Error {
  public:
@@ -48,4 +48,4 @@ class Error final : public quarlo::Error {
   std::optional<std::string> message_;
 };
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

@@ -1,10 +1,10 @@
-#include "core/sqlite/statement.hpp"
+#include "core/sql/statement.hpp"
 
 #include <sqlite3.h>
 
-#include "core/sqlite/error.hpp"
+#include "core/sql/error.hpp"
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 namespace {
 
 std::unexpected<ErrorPtr> reported(sqlite3* db, int rc) { return fail(Error::reported(db, rc)); }
@@ -123,4 +123,4 @@ Result<double> Statement::real(int column) const {
   return ::sqlite3_column_double(stmt_, column);
 }
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

@@ -4,7 +4,7 @@
 // tests of a held lock need not sit out the full wait.
 #pragma once
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 
 // The wait every connection is given unless it is shortened.
 inline constexpr int kBusyTimeoutMs = 5000;
@@ -17,4 +17,4 @@ int busy_timeout_ms();
 // kBusyTimeoutMs. Callable from any thread; the program never calls it.
 void set_busy_timeout_ms(int ms);
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql

@@ -1,8 +1,8 @@
-#include "core/sqlite/busy_timeout.hpp"
+#include "core/sql/busy_timeout.hpp"
 
 #include <atomic>
 
-namespace quarlo::sqlite {
+namespace quarlo::sql {
 namespace {
 
 constinit std::atomic<int> wait_ms{kBusyTimeoutMs};
@@ -15,4 +15,4 @@ void set_busy_timeout_ms(int ms) {
   wait_ms.store(ms >= 0 && ms <= kBusyTimeoutMs ? ms : kBusyTimeoutMs, std::memory_order_relaxed);
 }
 
-}  // namespace quarlo::sqlite
+}  // namespace quarlo::sql
