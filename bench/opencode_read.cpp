@@ -10,7 +10,6 @@
 // Usage: bench_opencode_read [sessions]
 //   default 1000, or QUARLO_BENCH_OPENCODE_SESSIONS (5000 for about 500 MB).
 #include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,6 +28,7 @@
 #include "core/providers/sqlite/provider.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/spawn.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
@@ -233,24 +233,12 @@ bool bare_reads(const fs::path& path, const std::vector<std::string>& ids, bool 
 
 // `quarlo --list -q provider:opencode` with OPENCODE_DB set; wall seconds.
 std::optional<double> timed_list(const fs::path& db, const fs::path& home) {
-  std::vector<std::string> argv = {QUARLO_BINARY, "--list", "--days",
-                                   "365",         "-q",     "provider:opencode"};
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "OPENCODE_DB=" + db.string(),
-                                       "TZ=UTC", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"};
-  std::vector<char*> args, env;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
   const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return std::nullopt;
+  const pid_t pid = quarlo::testing::spawn(
+      {QUARLO_BINARY, "--list", "--days", "365", "-q", "provider:opencode"},
+      {"HOME=" + home.string(), "OPENCODE_DB=" + db.string(), "TZ=UTC", "LANG=C.UTF-8",
+       "PATH=/usr/bin:/bin"});
+  if (pid == -1) return std::nullopt;
   int status = 0;
   waitpid(pid, &status, 0);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;

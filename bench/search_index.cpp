@@ -26,7 +26,6 @@
 // by an earlier run is reused.
 // QUARLO_BENCH_BINARY runs another build of the program than this one's.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
 
@@ -53,6 +52,7 @@
 #include "core/query/session_text.hpp"
 #include "core/text/lang.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/spawn.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -320,21 +320,8 @@ pid_t start_quarlo(std::vector<std::string> args, const fs::path& home, const fs
                    const fs::path& err) {
   std::vector<std::string> argv = {binary(), "--days", "36500"};
   argv.insert(argv.end(), args.begin(), args.end());
-  std::vector<std::string> env_text = {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8",
-                                       "PATH=/usr/bin:/bin"};
-  std::vector<char*> arg_ptrs, env;
-  for (auto& a : argv) arg_ptrs.push_back(a.data());
-  arg_ptrs.push_back(nullptr);
-  for (auto& e : env_text) env.push_back(e.data());
-  env.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  pid_t pid = -1;
-  int rc = posix_spawn(&pid, arg_ptrs[0], &actions, nullptr, arg_ptrs.data(), env.data());
-  posix_spawn_file_actions_destroy(&actions);
-  return rc == 0 ? pid : -1;
+  return quarlo::testing::spawn(
+      argv, {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}, out, err);
 }
 
 struct Race {

@@ -5,7 +5,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <spawn.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -24,6 +23,7 @@
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/spawn.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -77,22 +77,11 @@ class RebuildHome : public ::testing::Test {
   }
   // Starts quarlo without waiting for it; its output is dropped.
   pid_t start(const std::vector<std::string>& args) const {
-    std::vector<std::string> argv_s{QUARLO_BINARY};
-    argv_s.insert(argv_s.end(), args.begin(), args.end());
-    std::vector<std::string> env_s = {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-                                      "TZ=UTC", "LANG=C.UTF-8"};
-    std::vector<char*> argv, envp;
-    for (auto& a : argv_s) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    for (auto& e : env_s) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    EXPECT_EQ(::posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data()), 0);
-    posix_spawn_file_actions_destroy(&actions);
+    std::vector<std::string> argv{QUARLO_BINARY};
+    argv.insert(argv.end(), args.begin(), args.end());
+    const pid_t pid = testing::spawn(argv, {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
+                                            "TZ=UTC", "LANG=C.UTF-8"});
+    EXPECT_NE(pid, -1);
     return pid;
   }
   fs::path folder() const { return home.path() / ".cache/quarlo"; }
