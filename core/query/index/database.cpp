@@ -91,13 +91,22 @@ void Database::interrupt() {
   ::sqlite3_interrupt(db_);
 }
 
-Result<std::int64_t> Database::data_version() {
-  auto stmt = prepare("PRAGMA data_version");
+Result<std::optional<std::int64_t>> Database::number(std::string_view sql) {
+  auto stmt = prepare(sql);
   if (!stmt) return fail(stmt.error());
   auto row = stmt->step();
   if (!row) return fail(row.error());
-  if (!*row) return fail(sql::Error::layer("PRAGMA data_version gave no row"));
-  return stmt->integer(0);
+  if (!*row) return std::optional<std::int64_t>();
+  auto value = stmt->integer(0);
+  if (!value) return fail(value.error());
+  return std::optional<std::int64_t>(*value);
+}
+
+Result<std::int64_t> Database::data_version() {
+  auto version = number("PRAGMA data_version");
+  if (!version) return fail(version.error());
+  if (!*version) return fail(sql::Error::layer("PRAGMA data_version gave no row"));
+  return **version;
 }
 
 Result<Transaction> Transaction::begin(Database& db, bool immediate) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -56,6 +57,10 @@ class Database {
   // Whether interrupt() was ever called: work that runs on other connections
   // for this one asks it, from any thread, to stop as well.
   bool interrupted() const { return interrupted_->load(); }
+  // The first column of the first row of `sql` (one statement without
+  // parameters) as an integer; nothing when it gives no row. Fails with the
+  // SQLite error of compiling, stepping or reading the column.
+  Result<std::optional<std::int64_t>> number(std::string_view sql);
   // A number that changes whenever another connection has committed to the
   // database since the last call.
   Result<std::int64_t> data_version();

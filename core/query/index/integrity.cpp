@@ -20,12 +20,10 @@ namespace {
 constexpr auto kWriteSettles = std::chrono::milliseconds(50);
 
 Result<std::int64_t> pragma_number(Database& db, const char* sql) {
-  auto stmt = db.prepare(sql);
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  if (!*row) return fail(sql::Error::layer("Query returned no rows"));
-  return stmt->integer(0);
+  auto number = db.number(sql);
+  if (!number) return fail(number.error());
+  if (!*number) return fail(sql::Error::layer("Query returned no rows"));
+  return **number;
 }
 
 Result<std::int64_t> size_of(const char* file) {

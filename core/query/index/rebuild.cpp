@@ -106,13 +106,9 @@ Status copy_kept_rows(Database& db, const std::filesystem::path& old,
     // are not kept waiting.
     auto tx = Transaction::begin(db, false);
     if (!tx) return fail(tx.error());
-    auto version = db.prepare("PRAGMA old.user_version");
+    auto version = db.number("PRAGMA old.user_version");
     if (!version) return fail(version.error());
-    auto row = version->step();
-    if (!row) return fail(row.error());
-    auto number = *row ? version->integer(0) : Result<std::int64_t>(0);
-    if (!number) return fail(number.error());
-    if (*number != kSchemaVersion) return {};
+    if (version->value_or(0) != kSchemaVersion) return {};
 
     std::string sql =
         "INSERT INTO main.index_state (fts_rowid, agent, session_id, source_path, "

@@ -98,16 +98,9 @@ Status delete_all(Database& db, const std::vector<std::int64_t>& ids) {
 // rebuilt as a whole: text rows without their state rows would only collide
 // with the row numbers of new sessions.
 Result<bool> is_current(Database& db) {
-  auto version_stmt = db.prepare("PRAGMA user_version");
-  if (!version_stmt) return fail(version_stmt.error());
-  auto has_row = version_stmt->step();
-  if (!has_row) return fail(has_row.error());
-  std::int64_t version = 0;
-  if (*has_row) {
-    auto value = version_stmt->integer(0);
-    if (!value) return fail(value.error());
-    version = *value;
-  }
+  auto stored = db.number("PRAGMA user_version");
+  if (!stored) return fail(stored.error());
+  const std::int64_t version = stored->value_or(0);
 
   auto info = db.prepare("PRAGMA table_info(index_state)");
   if (!info) return fail(info.error());
@@ -242,14 +235,10 @@ bool opened_in_place(Database& db, const std::filesystem::path& path) {
 constexpr std::int64_t kFoldAfterBytes = 2 * 1024 * 1024;
 
 void set_fold_size(Database& db) {
-  auto stmt = db.prepare("PRAGMA page_size");
-  if (!stmt) return;
-  auto row = stmt->step();
-  if (!row || !*row) return;
-  auto page = stmt->integer(0);
-  if (!page || *page <= 0) return;
+  auto page = db.number("PRAGMA page_size");
+  if (!page || !*page || **page <= 0) return;
   const std::string sql = "PRAGMA wal_autocheckpoint = " +
-                          std::to_string(std::max<std::int64_t>(1, kFoldAfterBytes / *page));
+                          std::to_string(std::max<std::int64_t>(1, kFoldAfterBytes / **page));
   (void)db.exec(sql.c_str());
 }
 
@@ -471,13 +460,9 @@ std::filesystem::path SearchIndex::file() const {
 }
 
 Result<bool> SearchIndex::empty() {
-  auto stmt = db_.prepare("SELECT EXISTS (SELECT 1 FROM index_state)");
-  if (!stmt) return fail(stmt.error());
-  auto row = stmt->step();
-  if (!row) return fail(row.error());
-  auto any = *row ? stmt->integer(0) : Result<std::int64_t>(0);
+  auto any = db_.number("SELECT EXISTS (SELECT 1 FROM index_state)");
   if (!any) return fail(any.error());
-  return *any == 0;
+  return any->value_or(0) == 0;
 }
 
 bool is_damaged(const Error& error) {
