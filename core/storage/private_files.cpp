@@ -146,10 +146,21 @@ Status ensure_directory(const std::filesystem::path& path) {
   return std::unexpected(source_io::Error::boxed_errno(path, err));
 }
 
+RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path) : slot_(track(path)) {}
+
+RemovedOnSignal& RemovedOnSignal::operator=(RemovedOnSignal&& other) noexcept {
+  if (this != &other) {
+    release();
+    slot_ = std::exchange(other.slot_, -1);
+  }
+  return *this;
+}
+
+void RemovedOnSignal::release() { untrack(std::exchange(slot_, -1)); }
+
 TemporaryFile::TemporaryFile(TemporaryFile&& other) noexcept
-    : fd_(other.fd_), slot_(other.slot_), path_(std::move(other.path_)) {
+    : fd_(other.fd_), listed_(std::move(other.listed_)), path_(std::move(other.path_)) {
   other.fd_ = -1;
-  other.slot_ = -1;
   other.path_.clear();
 }
 
@@ -157,10 +168,9 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
   if (this != &other) {
     discard();
     fd_ = other.fd_;
-    slot_ = other.slot_;
+    listed_ = std::move(other.listed_);
     path_ = std::move(other.path_);
     other.fd_ = -1;
-    other.slot_ = -1;
     other.path_.clear();
   }
   return *this;
@@ -173,8 +183,7 @@ void TemporaryFile::discard() {
   fd_ = -1;
   if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
-  untrack(slot_);
-  slot_ = -1;
+  listed_.release();
 }
 
 Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
@@ -184,19 +193,18 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = folder / ("." + shown + "." + random_suffix() + ".tmp");
     // Listed before it exists, so a signal right after its creation finds it.
-    const int slot = track(candidate);
+    RemovedOnSignal listed(candidate);
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       TemporaryFile file;
       file.fd_ = fd;
-      file.slot_ = slot;
+      file.listed_ = std::move(listed);
       file.path_ = std::move(candidate);
       ::fchmod(fd, 0600);  // whatever the creation mask left
       return file;
     }
     err = errno;
-    untrack(slot);
     if (err != EEXIST && err != EINTR) break;
   }
   return std::unexpected(os_error(err));

@@ -9,6 +9,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "core/error/error.hpp"
 
@@ -41,6 +42,27 @@ Status sync(int fd);
 // empty path or an existing folder is success (its mode is kept). Fails with a
 // source_io::Error of the path (a file in the way: FileExistsError).
 Status ensure_directory(const std::filesystem::path& path);
+
+// Keeps `path` on the list of files that the signal handler removes when a
+// signal ends the program (signal_cleanup), for as long as this lives or until
+// release(). The list holds 16 paths: past that, or for a path of PATH_MAX
+// bytes or more, nothing is listed and only the owner removes its file.
+// Move-only; never fails.
+class RemovedOnSignal {
+ public:
+  RemovedOnSignal() = default;
+  explicit RemovedOnSignal(const std::filesystem::path& path);
+  RemovedOnSignal(RemovedOnSignal&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
+  RemovedOnSignal& operator=(RemovedOnSignal&& other) noexcept;
+  RemovedOnSignal(const RemovedOnSignal&) = delete;
+  RemovedOnSignal& operator=(const RemovedOnSignal&) = delete;
+  ~RemovedOnSignal() { release(); }
+  // Takes the path off the list (the file was renamed or removed).
+  void release();
+
+ private:
+  int slot_ = -1;
+};
 
 // A hidden temporary file created beside a target. Owns the descriptor; the
 // file is removed on destruction unless commit() succeeded, and also when the
@@ -76,7 +98,7 @@ class TemporaryFile {
  private:
   void discard();
   int fd_ = -1;
-  int slot_ = -1;  // in the list of live files the signal handler removes
+  RemovedOnSignal listed_;
   std::filesystem::path path_;
 };
 

@@ -7,9 +7,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -18,7 +16,7 @@
 #include <vector>
 
 #include "core/query/index/database.hpp"
-#include "core/storage/signal_cleanup.hpp"
+#include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
@@ -28,25 +26,10 @@ namespace {
 // characters.
 constexpr std::string_view kBuildMark = ".build-";
 
-// The file of this process's build, deleted when a signal ends the program
-// while it exists (the build it holds cannot be completed any more).
-char live_build[PATH_MAX];
-std::atomic<bool> build_is_live{false};
-
-void remove_live_build() {
-  const int saved_errno = errno;
-  if (build_is_live.load(std::memory_order_acquire)) ::unlink(live_build);
-  errno = saved_errno;
-}
-
-// Marks `file` as the live build, unless one is already (a second build in
-// one process is then left to the next run to delete).
-bool track(const std::filesystem::path& file) {
-  if (file.native().size() >= PATH_MAX || build_is_live.load()) return false;
-  storage::signal_cleanup::add(remove_live_build);
-  std::memcpy(live_build, file.c_str(), file.native().size() + 1);
-  build_is_live.store(true, std::memory_order_release);
-  return true;
+// Deletes `file` and SQLite's journal, log and shared-memory files beside it.
+void remove_with_companions(const std::filesystem::path& file) {
+  (void)::unlink(file.c_str());
+  for (const char* suffix : kCompanionSuffixes) (void)::unlink(with_suffix(file, suffix).c_str());
 }
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
@@ -175,7 +158,7 @@ Rebuild::Rebuild(Rebuild&& other) noexcept
     : index_(std::move(other.index_)),
       file_(std::move(other.file_)),
       fd_(std::exchange(other.fd_, -1)),
-      tracked_(std::exchange(other.tracked_, false)),
+      listed_(std::move(other.listed_)),
       scratch_(std::move(other.scratch_)) {
   other.scratch_.reset();
 }
@@ -185,11 +168,9 @@ Rebuild::~Rebuild() { discard(); }
 void Rebuild::discard() {
   scratch_.reset();
   if (fd_ < 0) return;
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    (void)::unlink(with_suffix(file_, suffix).c_str());
-  }
+  remove_with_companions(file_);
   ::close(std::exchange(fd_, -1));
-  if (std::exchange(tracked_, false)) build_is_live.store(false);
+  listed_.release();
 }
 
 Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
@@ -208,18 +189,17 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
     (void)::flock(fd, LOCK_EX);
   }
   const std::filesystem::path file = name;
-  const bool tracked = track(file);
+  // Removed when a signal ends the program: a build cut short cannot be
+  // completed.
+  storage::private_files::RemovedOnSignal listed(file);
   auto scratch = SearchIndex::scratch(file);
   if (!scratch) {
-    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-      (void)::unlink(with_suffix(file, suffix).c_str());
-    }
+    remove_with_companions(file);
     ::close(fd);
-    if (tracked) build_is_live.store(false);
     return fail(scratch.error());
   }
   Rebuild build(*index, file, fd, std::move(*scratch));
-  build.tracked_ = tracked;
+  build.listed_ = std::move(listed);
 
   std::unordered_set<std::string_view> rebuilt;
   for (const ScannedAgent& agent : agents) {
@@ -267,7 +247,7 @@ Status Rebuild::complete() {
     sync_folder();
     if (::rename(file_.c_str(), index_.c_str()) != 0) return fail(file_error(index_, errno));
   }
-  if (std::exchange(tracked_, false)) build_is_live.store(false);
+  listed_.release();
   sync_folder();
   for (const char* suffix : kCompanionSuffixes) {
     (void)::unlink(with_suffix(file_, suffix).c_str());

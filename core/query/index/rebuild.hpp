@@ -14,6 +14,7 @@
 
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
+#include "core/storage/private_files.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
@@ -60,8 +61,8 @@ class Rebuild {
   std::filesystem::path file_;
   // The new file, locked for as long as this build owns it.
   int fd_ = -1;
-  // Whether a signal that ends the program deletes the file.
-  bool tracked_ = false;
+  // Keeps the file on the list a signal that ends the program deletes.
+  storage::private_files::RemovedOnSignal listed_;
   std::optional<SearchIndex> scratch_;
 };
 
