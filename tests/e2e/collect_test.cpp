@@ -13,6 +13,7 @@
 #include "core/json/writer.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/noon_clock.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/sqlite_fixture.hpp"
@@ -25,41 +26,23 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-// The test's "now", fixed once.
-std::time_t now() {
-  static const std::time_t t =
-      std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
-  return t;
-}
-
-// The program runs in a fixed-offset zone in which now is about noon, so
-// that "today" holds the last hours whenever the test runs.
-int offset_hours() {
-  const int hour = static_cast<int>(now() % 86400 / 3600);
-  int offset = 12 - hour;  // -11 .. 12
-  return offset;
-}
-std::string zone() {
-  const int h = offset_hours();
-  return std::string("QRL") + (h > 0 ? "-" : "+") + std::to_string(h > 0 ? h : -h);
-}
-
 using quarlo::testing::utc;
 std::string local(std::time_t t, const char* pattern) {
-  return utc(t + offset_hours() * 3600, pattern);
+  return utc(t + noon_offset_hours() * 3600, pattern);
 }
 // Local midnight of today.
-std::time_t midnight() { return now() - (now() + offset_hours() * 3600) % 86400; }
+std::time_t midnight() { return fixed_now() - (fixed_now() + noon_offset_hours() * 3600) % 86400; }
 // A moment of today, `minutes` (at most 60) before now.
-std::time_t today(int minutes) { return now() - minutes * 60; }
+std::time_t today(int minutes) { return fixed_now() - minutes * 60; }
 std::string day(std::time_t t) { return local(t, "%Y-%m-%d"); }
 std::string compact(std::time_t t) { return local(t, "%Y%m%d"); }
 
 // The seven lines of a dry run of today over three sessions in six chunks,
 // saved in `folder`.
 std::string today_preview(const std::string& breakdown, const fs::path& folder) {
-  const std::string d = day(now());
-  const std::string name = "quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md";
+  const std::string d = day(fixed_now());
+  const std::string name =
+      "quarlo-collect-" + compact(fixed_now()) + "-" + compact(fixed_now()) + ".md";
   return "Collect dry-run preview\nDate range: " + d + " ~ " + d +
          "\nProvider breakdown: " + breakdown +
          "\nSessions: 3\nChunks: 6\nConcurrency: 4\n"
@@ -95,7 +78,7 @@ class Home {
 
   Outcome quarlo(std::vector<std::string> args, const fs::path& cwd = {}) const {
     return run({.args = std::move(args),
-                .env = {{"HOME", path().string()}, {"TZ", zone()}},
+                .env = {{"HOME", path().string()}, {"TZ", noon_zone()}},
                 .cwd = cwd.empty() ? path() : cwd});
   }
 
@@ -142,7 +125,7 @@ class CollectToday : public ::testing::Test {
 };
 
 TEST_F(CollectToday, DryRunPreviewsTheWork) {
-  const std::string d = day(now());
+  const std::string d = day(fixed_now());
   Outcome r = home.quarlo({"--collect", "--dry-run"});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
   // Nine requests of 1,500 characters: the budget keeps seven and most of the
@@ -165,7 +148,8 @@ TEST_F(CollectToday, DryRunPreviewsTheWork) {
 
 TEST_F(CollectToday, SavePathsOfTheDryRun) {
   fs::create_directory(home.path() / "reports");
-  const std::string name = "quarlo-collect-" + compact(now()) + "-" + compact(now()) + ".md";
+  const std::string name =
+      "quarlo-collect-" + compact(fixed_now()) + "-" + compact(fixed_now()) + ".md";
   const std::pair<std::string, std::string> cases[] = {
       {"out.MD", "out.MD"},
       {"newdir", "newdir/" + name},
@@ -219,7 +203,7 @@ TEST_F(CollectToday, EmitPromptPrintsOnlyThePrompt) {
   EXPECT_THAT(data[0], HasSubstr(R"(\"session_count\": 4)"));
 
   const std::string copied =
-      stdout_of("cd '" + home.path().string() + "' && env -i PATH=/usr/bin:/bin TZ=" + zone() +
+      stdout_of("cd '" + home.path().string() + "' && env -i PATH=/usr/bin:/bin TZ=" + noon_zone() +
                 " LANG=C.UTF-8 HOME='" + home.path().string() + "' '" +
                 (tools / "quarlo").string() + "' --collect --emit-prompt --collect-mode insight");
   EXPECT_THAT(copied, HasSubstr("\n# 作者洞察（"));
@@ -308,7 +292,7 @@ TEST(Collect, DryRunOverDatabaseSources) {
 
   Outcome r = run({.args = {"--collect", "--dry-run"},
                    .env = {{"HOME", home.path().string()},
-                           {"TZ", zone()},
+                           {"TZ", noon_zone()},
                            {"DEEPCHAT_USER_DATA_DIR", (home.path() / "dc").string()}},
                    .cwd = home.path()});
   ASSERT_EQ(r.status, 0) << r.out << r.err;
@@ -340,7 +324,7 @@ TEST(Collect, UnreadableSessionsAreSkippedAndCounted) {
 
 TEST(Collect, MessagesOfRunsThatStop) {
   Home home;
-  const std::string d = day(now());
+  const std::string d = day(fixed_now());
   Outcome none = home.quarlo({"--collect", "--dry-run"});
   EXPECT_EQ(none.status, 1);
   EXPECT_EQ(none.out, "❌ No available Agent Tools sessions found.\n");

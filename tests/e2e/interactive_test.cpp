@@ -18,7 +18,7 @@ class InteractiveTest : public ::testing::Test {
  protected:
   Outcome quarlo(std::vector<std::string> args, std::string input) {
     return run({.args = std::move(args),
-                .env = {{"HOME", store_.home().string()}},
+                .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
                 .input = std::move(input),
                 .cwd = store_.home()});
   }

@@ -2,11 +2,11 @@
 // of the interactive export.
 #pragma once
 
-#include <chrono>
 #include <ctime>
 #include <string>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/e2e/noon_clock.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
@@ -14,6 +14,9 @@ namespace quarlo::e2e {
 class SessionStore {
  public:
   const std::filesystem::path& home() const { return dir_.path(); }
+
+  // Tests run the program over the store with TZ=noon_zone(), so that a session
+  // made less than a day before now is of today whenever the test runs.
 
   // A Codex session created `hours` before now, named `title` in the
   // session index.
@@ -36,8 +39,7 @@ class SessionStore {
 
  private:
   static std::time_t at(double hours) {
-    return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now()) -
-           static_cast<std::time_t>(hours * 3600);
+    return fixed_now() - static_cast<std::time_t>(hours * 3600);
   }
 
   TempDir dir_;

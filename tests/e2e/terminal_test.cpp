@@ -40,7 +40,7 @@ class TerminalTest : public ::testing::Test {
   std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short rows = 24,
                                     unsigned short columns = 80) {
     PtySession::Options options{.args = std::move(args),
-                                .env = {{"HOME", store_.home().string()}},
+                                .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
                                 .cwd = store_.home(),
                                 .rows = rows,
                                 .columns = columns};
@@ -186,7 +186,7 @@ TEST_F(TerminalTest, HiddenKeyPromptEchoesNothing) {
   // key read hidden on the terminal.
   fs::path answers = store_.home() / "stdout.txt";
   PtySession::Options options{.args = {"--config", "edit"},
-                              .env = {{"HOME", store_.home().string()}},
+                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
                               .cwd = store_.home(),
                               .stdout_file = answers};
   PtySession pty(QUARLO_BINARY, options);
