@@ -67,23 +67,15 @@ const std::vector<Mode>& modes() {
   return all;
 }
 
+// The stream as the traces name it.
 std::string name_of(Stream stream) {
-  switch (stream) {
-    case Stream::read:
-      return "read";
-    case Stream::closed_pipe:
-      return "closed pipe";
-    case Stream::full_device:
-      return "/dev/full";
-    case Stream::closed:
-      return "closed";
-  }
-  return "";
+  static const char* const kNames[] = {"read", "closed pipe", "/dev/full", "closed"};
+  return kNames[static_cast<int>(stream)];
 }
 
 // Two Codex sessions of an hour ago, the first with a malformed line, an
-// unreadable title index, and an LLM service on a loopback port. Every run gets a folder of its
-// own, which also holds its index.
+// unreadable title index, and an LLM service on a loopback port. Every run
+// gets a folder of its own, which also holds its index.
 class OutputStreams : public ::testing::Test {
  protected:
   OutputStreams() : service_(FakeLlmService::in_order({FakeReply::openai(kReply)})) {
@@ -159,7 +151,6 @@ TEST_F(OutputStreams, ALostDiagnosticChangesNeitherTheWorkNorTheStatus) {
       const std::size_t before = service_.requests().size();
       Outcome r = run_mode(mode, Stream::read, err);
       EXPECT_EQ(r.status, 0) << r.out;
-      EXPECT_THAT(r.out, Not(HasSubstr("Failed to read session data")));
       EXPECT_EQ(r.out, seen.out);
       EXPECT_EQ(written(mode), files);
       EXPECT_EQ(service_.requests().size() - before, asked);
