@@ -1,10 +1,13 @@
 // Program entry: turns the command line into one workflow and its exit status.
+#include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
 #include <exception>
 #include <new>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/cli/args.hpp"
@@ -30,6 +33,21 @@ bool contains(const std::vector<std::string>& args, std::string_view word) {
   return false;
 }
 
+// Leaves none of the standard descriptors free: a closed one gets /dev/null
+// opened the other way round (write-only for input, read-only for the
+// outputs), so it still fails as a closed descriptor does, and no file the
+// program opens can take its number and receive its output.
+void hold_standard_descriptors() {
+  for (int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int held = ::open("/dev/null", fd == STDIN_FILENO ? O_WRONLY : O_RDONLY);
+    if (held >= 0 && held != fd) {
+      ::dup2(held, fd);
+      ::close(held);
+    }
+  }
+}
+
 // The error for an exception that escaped: its message, without a kind.
 ErrorPtr from_exception(std::exception_ptr caught) {
   try {
@@ -43,32 +61,55 @@ ErrorPtr from_exception(std::exception_ptr caught) {
   }
 }
 
-// Shows an error nobody handled as the unexpected-error diagnostic and
-// returns status 1; write failures are ignored. Standard output that failed
-// already (it keeps its failure) gets one more unbuffered try.
+// Writes `text` on standard output, or on standard error when `to_error` is
+// set or standard output cannot take it (it failed before or fails now), so
+// what the user must be told is not lost with standard output. Write failures
+// on standard error are ignored.
+void say(std::string_view text, bool to_error, FdSink& out) {
+  if (!to_error && out.write(text) && out.flush()) return;
+  (void)FdSink(STDERR_FILENO).write(text);
+}
+
+// Shows an error nobody handled as the unexpected-error diagnostic (see say)
+// and returns status 1.
 int report_unexpected(const quarlo::Error& error, Lang lang, bool emit_prompt, FdSink& out) {
-  std::string text = quarlo::Diagnostic::unexpected(error, lang).render(lang);
-  if (emit_prompt || !out.status()) {
-    (void)FdSink(emit_prompt ? STDERR_FILENO : STDOUT_FILENO).write(text);
-    return 1;
-  }
-  if (out.write(text)) (void)out.flush();
+  say(quarlo::Diagnostic::unexpected(error, lang).render(lang), emit_prompt, out);
   return 1;
 }
 
-// Turns the dispatcher's outcome into the exit status.
+// Prints the parser's help, version or usage error and returns its status.
+// Help and version go to standard output: a closed pipe there ends quietly,
+// another failure is shown as the unexpected-error diagnostic on standard
+// error (status 1). A usage error goes to standard error, whose failure
+// changes nothing.
+int print_usage(const quarlo::cli::ParseError& usage, Lang lang, FdSink& out) {
+  if (!usage.is_display()) {
+    (void)FdSink(STDERR_FILENO).write(usage.rendered());
+    return usage.exit_status();
+  }
+  auto printed = out.write(usage.rendered());
+  if (printed) printed = out.flush();
+  if (printed || quarlo::io::is_broken_pipe(*printed.error())) return usage.exit_status();
+  return report_unexpected(*printed.error(), lang, false, out);
+}
+
+// Turns the dispatcher's outcome into the exit status: 0 for a success whose
+// output all reached standard output, else 1, or a usage error's own status.
+// A closed pipe on standard output ends quietly (0 after a success); any
+// other failure is shown, on standard error when standard output failed.
+// Standard error is not looked at: diagnostics lost there change nothing.
 int finish(Result<bool> outcome, FdSink& out, Lang lang, bool emit_prompt) {
   if (outcome) {
     auto flushed = out.flush();
+    if (flushed) return *outcome ? 0 : 1;
     // A workflow that stopped after its own message ends with status 1
     // whether or not that message could be written.
-    if (flushed || !*outcome) return *outcome ? 0 : 1;
-    outcome = std::unexpected(flushed.error());
+    if (quarlo::io::is_broken_pipe(*flushed.error())) return *outcome ? 0 : 1;
+    return report_unexpected(*flushed.error(), lang, emit_prompt, out);
   }
   const ErrorPtr& error = outcome.error();
   if (const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(error.get())) {
-    usage->print();
-    return usage->exit_status();
+    return print_usage(*usage, lang, out);
   }
   if (quarlo::io::is_broken_pipe(*error)) return 0;
   return report_unexpected(*error, lang, emit_prompt, out);
@@ -81,9 +122,10 @@ int run(std::vector<std::string> raw) {
   // A --shortcut preset is replaced by its command line; a failure is printed
   // with one line feed (on standard error when --emit-prompt was typed) and
   // ends the program with status 1.
+  FdSink out(STDOUT_FILENO, FdSink::kBufferSize);
   auto expanded = quarlo::command::workflow_table().shortcut(std::move(first), pre_expansion_lang);
   if (!expanded) {
-    (void)FdSink(early_emit ? STDERR_FILENO : STDOUT_FILENO).line(expanded.error()->text());
+    say(expanded.error()->text() + "\n", early_emit, out);
     return 1;
   }
   const Lang pre_parse_lang = quarlo::cli::detect_language(*expanded);
@@ -92,13 +134,11 @@ int run(std::vector<std::string> raw) {
   if (!parsed) {
     const auto* usage = quarlo::find_error<quarlo::cli::ParseError>(parsed.error().get());
     if (usage == nullptr) return 2;
-    usage->print();
-    return usage->exit_status();
+    return print_usage(*usage, pre_parse_lang, out);
   }
   const Lang lang = parsed->lang ? quarlo::cli::language_named(*parsed->lang) : pre_parse_lang;
   const bool emit_prompt = parsed->emit_prompt;
 
-  FdSink out(STDOUT_FILENO, FdSink::kBufferSize);
   Result<bool> outcome;
   try {
     outcome =
@@ -113,6 +153,7 @@ int run(std::vector<std::string> raw) {
 
 int main(int argc, char** argv) {
   std::signal(SIGPIPE, SIG_IGN);
+  hold_standard_descriptors();
   std::vector<std::string> raw(argv, argv + argc);
   try {
     return run(std::move(raw));

@@ -1,9 +1,7 @@
 #include "app/cli/parser.hpp"
 
 #include <fmt/format.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -328,17 +326,6 @@ std::optional<std::string> Matches::get(std::string_view id) const {
   auto found = values.find(id);
   if (found == values.end()) return std::nullopt;
   return found->second;
-}
-
-void ParseError::print() const {
-  int fd = is_display() ? STDOUT_FILENO : STDERR_FILENO;
-  std::string_view rest = rendered_;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
 }
 
 Result<Matches> parse(const Command& command, std::span<const std::string> argv) {

@@ -83,9 +83,6 @@ class ParseError final : public Error {
   int exit_status() const { return is_display() ? 0 : 2; }
   // The full output text, ending in a line feed.
   const std::string& rendered() const { return rendered_; }
-  // Writes the output to its stream (fd 1 or 2). A closed pipe or another
-  // write failure is ignored.
-  void print() const;
 
  private:
   ErrorKind kind_;

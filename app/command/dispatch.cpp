@@ -104,8 +104,8 @@ Result<bool> Dispatch::run() {
     messages_.line(output::i18n::terminal(Msg::CLI_MODE_OPTIONS_IGNORED_WARNING, lang_,
                                           {{"options", ignored}}));
   }
-  // No workflow starts once its output is broken.
-  if (auto written = messages_.status(); !written) return fail(written.error());
+  // No workflow starts once its output is broken; standard error may be.
+  if (auto written = out_.status(); !written) return fail(written.error());
 
   if (mode == RunMode::providers) {
     if (!workflows.providers) return unavailable();
@@ -265,7 +265,8 @@ Result<bool> Dispatch::run_session_uri() {
 }  // namespace
 
 DispatchContext process_context() {
-  static io::FdSink standard_error(STDERR_FILENO);
+  static io::FdSink standard_error_stream(STDERR_FILENO);
+  static io::BestEffortSink standard_error(standard_error_stream);
   DispatchContext context;
   context.workflows = &workflow_table();
   context.err = &standard_error;
@@ -278,10 +279,10 @@ Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& cont
   // A workflow's own failure (its message printed, or an error) stays the
   // outcome: a stream that failed meanwhile adds nothing to it.
   if (!outcome || !*outcome) return outcome;
-  // Workflows write freely and the streams keep their first failure: a
-  // failed write turns a success into that failure.
+  // Workflows write freely and standard output keeps its first failure: a
+  // failed write turns a success into that failure. Standard error is not
+  // looked at: what it could not take changes nothing.
   if (auto written = out.status(); !written) return fail(written.error());
-  if (auto written = context.err->status(); !written) return fail(written.error());
   return outcome;
 }
 

@@ -19,7 +19,7 @@ namespace quarlo::command {
 // What dispatch reaches outside its arguments; tests swap every piece.
 struct DispatchContext {
   const WorkflowTable* workflows = nullptr;
-  io::Sink* err = nullptr;  // standard error
+  io::Sink* err = nullptr;  // standard error: a sink whose failures change nothing
   cli::EnvLookup env = cli::process_env;
   calendar::Today today = calendar::local_today;
   // Writes the help text straight to standard output, past the buffer.
@@ -27,7 +27,8 @@ struct DispatchContext {
 };
 
 // The context of the running program: the workflows of this build, standard
-// error, the process environment and clock, help on standard output.
+// error as an io::BestEffortSink (a diagnostic it cannot write is dropped),
+// the process environment and clock, help on standard output.
 DispatchContext process_context();
 
 // Runs the one workflow that `args` asks for and returns its result
@@ -35,9 +36,10 @@ DispatchContext process_context();
 // error: a cli::ParseError usage error (invalid --days; invalid --format in
 // list or session-URI mode), any error of a workflow or of the format
 // parser. When the workflow succeeded (true), a write that failed on `out`
-// or on the context's standard error (each stream keeps its first failure)
-// replaces the result: standard output's failure first; a false or an error
-// stays. Buffered output is not flushed here.
+// (it keeps its first failure) replaces the result; a false or an error
+// stays. The context's standard error is never looked at: a diagnostic that
+// could not be written changes no outcome. Buffered output is not flushed
+// here.
 Result<bool> dispatch(cli::Args args, io::Sink& out, const DispatchContext& context);
 
 // The usage error for an invalid --format list in list mode

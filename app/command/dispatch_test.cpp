@@ -462,31 +462,50 @@ TEST_F(DispatchTest, WorkflowResultIsReturnedUnchanged) {
   EXPECT_EQ(failed.error()->text(), "boom");
 }
 
+// Standard output's failure turns only a success into that failure;
+// standard error's changes no outcome, nor stops a workflow from starting.
 TEST_F(DispatchTest, AFailedWriteTurnsOnlyASuccessIntoFailure) {
-  testing::ClosedSink closed;
-  DispatchContext context = context_;
-  context.err = &closed;
   enum class Ends { done, stopped, error };
-  for (Ends ends : {Ends::done, Ends::stopped, Ends::error}) {
-    table_.list = [ends](cli::ListOptions, Lang, io::Sink&, io::Sink& err) -> Result<bool> {
-      err.line("warning");  // written freely, checked once by the dispatcher
-      if (ends == Ends::error) return fail("boom");
-      return ends == Ends::done;
-    };
-    auto result = dispatch(args_with([](auto& a) { a.list = true; }), out_, context);
-    switch (ends) {
-      case Ends::done:
-        ASSERT_FALSE(result);
-        EXPECT_TRUE(io::is_broken_pipe(*result.error()));
-        break;
-      case Ends::stopped:  // the workflow's own failure stays the outcome
-        ASSERT_TRUE(result);
-        EXPECT_FALSE(*result);
-        break;
-      case Ends::error:
-        ASSERT_FALSE(result);
-        EXPECT_EQ(result.error()->text(), "boom");
-        break;
+  for (bool output_closed : {true, false}) {
+    for (Ends ends : {Ends::done, Ends::stopped, Ends::error}) {
+      testing::ClosedSink closed;
+      DispatchContext context = context_;
+      if (!output_closed) context.err = &closed;
+      io::Sink& out = output_closed ? static_cast<io::Sink&>(closed) : out_;
+      table_.collect = [ends](cli::CollectOptions, Lang, io::Sink& out,
+                              io::Sink& err) -> Result<bool> {
+        out.line("report");  // written freely, checked once by the dispatcher
+        err.line("warning");
+        if (ends == Ends::error) return fail("boom");
+        return ends == Ends::done;
+      };
+      // --summary's warning goes first, to standard error with --emit-prompt.
+      auto result = dispatch(args_with([](auto& a) {
+                               a.collect = true;
+                               a.emit_prompt = true;
+                               a.summary = true;
+                             }),
+                             out, context);
+      SCOPED_TRACE(output_closed ? "output closed" : "error stream closed");
+      switch (ends) {
+        case Ends::done:
+          if (output_closed) {
+            ASSERT_FALSE(result);
+            EXPECT_TRUE(io::is_broken_pipe(*result.error()));
+          } else {
+            ASSERT_TRUE(result);
+            EXPECT_TRUE(*result);
+          }
+          break;
+        case Ends::stopped:  // the workflow's own failure stays the outcome
+          ASSERT_TRUE(result);
+          EXPECT_FALSE(*result);
+          break;
+        case Ends::error:
+          ASSERT_FALSE(result);
+          EXPECT_EQ(result.error()->text(), "boom");
+          break;
+      }
     }
   }
 }

@@ -80,4 +80,14 @@ Status FdSink::drain() {
   return write_through(pending);
 }
 
+Status BestEffortSink::put(std::string_view bytes) {
+  if (!lost_ && !target_.write(bytes)) lost_ = true;
+  return {};
+}
+
+Status BestEffortSink::drain() {
+  if (!lost_ && !target_.flush()) lost_ = true;
+  return {};
+}
+
 }  // namespace quarlo::io

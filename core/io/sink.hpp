@@ -2,6 +2,8 @@
 // strings all take the same Sink. A sink remembers its first failure, so a
 // command writes freely and checks once where it ends; a loop that would do
 // long work after its output broke checks what write() returns and stops.
+// Standard error is a BestEffortSink: it never fails, so no progress line or
+// warning that cannot be written changes the work.
 #pragma once
 
 #include <cstddef>
@@ -86,6 +88,25 @@ class FdSink final : public Sink {
   int fd_;
   std::size_t capacity_;
   std::string buffer_;
+};
+
+// A stream for diagnostics (progress lines and warnings) over `target`, which
+// must outlive it: what `target` cannot take is dropped, and every call
+// succeeds, so a lost diagnostic never stops or fails the work. After the
+// first failed write nothing more is handed to `target`.
+class BestEffortSink final : public Sink {
+ public:
+  explicit BestEffortSink(Sink& target) : target_(target) {}
+  // Whether anything written here was dropped.
+  bool lost() const { return lost_; }
+
+ protected:
+  Status put(std::string_view bytes) override;
+  Status drain() override;
+
+ private:
+  Sink& target_;
+  bool lost_ = false;
 };
 
 // Keeps everything in memory: in its own string, or appended to a

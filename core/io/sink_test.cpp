@@ -94,6 +94,20 @@ TEST(Sink, KeepsTheFirstFailureAndWritesNothingAfterIt) {
   EXPECT_EQ(sink.status().error(), later.error());
 }
 
+TEST(BestEffortSink, DropsWhatItsTargetCannotTake) {
+  FullDisk disk;
+  BestEffortSink diagnostics(disk);
+  ASSERT_TRUE(diagnostics.line("one"));
+  EXPECT_FALSE(diagnostics.lost());
+  EXPECT_TRUE(diagnostics.write("two"));
+  EXPECT_TRUE(diagnostics.line("three"));
+  EXPECT_TRUE(diagnostics.flush());
+  EXPECT_TRUE(diagnostics.status());
+  EXPECT_TRUE(diagnostics.lost());
+  EXPECT_EQ(disk.calls, 2);  // nothing is tried after the first failure
+  EXPECT_EQ(disk.kept, "one\n");
+}
+
 TEST(StringSink, OwnsOrAppendsToTheCallersString) {
   StringSink own;
   ASSERT_TRUE(own.line("a"));

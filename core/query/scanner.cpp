@@ -34,7 +34,8 @@ bool selected(const Query* query, const Registration& registration) {
 
 WarningSink line_sink(io::Sink& err, Lang lang) {
   return [&err, lang](Warning warning) -> Status {
-    return err.line(output::diagnostics::record_warning(warning, lang));
+    (void)err.line(output::diagnostics::record_warning(warning, lang));
+    return {};
   };
 }
 

@@ -55,8 +55,9 @@ Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, 
 Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* query,
                               std::int64_t days, Lang lang, io::Sink& err);
 
-// A warning sink that writes each warning as one line to `err` (the write
-// failure, if any, goes back to the provider). `err` must outlive the sink.
+// A warning sink that writes each warning as one line to `err`. A warning is
+// never a read failure: one that cannot be written is dropped and the read
+// goes on. `err` must outlive the sink.
 WarningSink line_sink(io::Sink& err, Lang lang);
 
 }  // namespace quarlo::query::scanner

@@ -16,10 +16,30 @@ extern char** environ;
 namespace quarlo::e2e {
 namespace {
 
+// Points the pipe `ends` (as pipe() gave them) of an output stream where
+// `stream` says: the reading end at /dev/null (read as an empty stream) when
+// nothing reads the program's writes, the writing end at /dev/full, or at
+// nothing (-1) when the program's descriptor is to be closed.
+void direct(int (&ends)[2], Invocation::Stream stream) {
+  using Stream = Invocation::Stream;
+  if (stream == Stream::closed_pipe || stream == Stream::closed) {
+    ::close(ends[0]);
+    ends[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  }
+  if (stream == Stream::full_device || stream == Stream::closed) {
+    ::close(ends[1]);
+    ends[1] = stream == Stream::closed ? -1 : ::open("/dev/full", O_WRONLY | O_CLOEXEC);
+  }
+  if (ends[0] < 0 || (ends[1] < 0 && stream != Stream::closed)) {
+    throw std::runtime_error("output stream");
+  }
+}
+
 // posix_spawn for a child that drops its privileges before it runs the
 // program. The program is opened first and run from that handle, so it need
 // not be reachable by the unprivileged user. `pipes` are the ends of standard
-// input, output and error, as pipe() gave them. 0, or an error number.
+// input, output and error, as pipe() gave them (a writing end of -1: that
+// descriptor is closed). 0, or an error number.
 int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::vector<char*>& envp,
                        const int (&pipes)[6], const std::filesystem::path& cwd) {
   const int program = ::open(argv[0], O_RDONLY | O_CLOEXEC);
@@ -32,9 +52,17 @@ int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::ve
   }
   if (pid == 0) {
     ::dup2(pipes[0], 0);
-    ::dup2(pipes[3], 1);
-    ::dup2(pipes[5], 2);
-    for (int fd : pipes) ::close(fd);
+    for (int fd : {1, 2}) {
+      const int end = pipes[fd * 2 + 1];
+      if (end < 0) {
+        ::close(fd);
+      } else {
+        ::dup2(end, fd);
+      }
+    }
+    for (int fd : pipes) {
+      if (fd > 2) ::close(fd);
+    }
     ::signal(SIGPIPE, SIG_DFL);  // the default disposition, as from a shell
     if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) || !testing::drop_privileges()) ::_exit(127);
     ::fexecve(program, argv.data(), envp.data());
@@ -83,22 +111,22 @@ Outcome run(const Invocation& inv) {
 
   int in[2], out[2], err[2];
   if (pipe(in) != 0 || pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe");
-  using ErrorStream = Invocation::ErrorStream;
-  if (inv.err_stream == ErrorStream::closed_pipe) {
-    close(err[0]);
-    err[0] = ::open("/dev/null", O_RDONLY | O_CLOEXEC);  // read as an empty stream
-  } else if (inv.err_stream == ErrorStream::full_device) {
-    close(err[1]);
-    err[1] = ::open("/dev/full", O_WRONLY | O_CLOEXEC);
-  }
-  if (err[0] < 0 || err[1] < 0) throw std::runtime_error("standard error");
+  direct(out, inv.out_stream);
+  direct(err, inv.err_stream);
   posix_spawn_file_actions_t fa;
   posix_spawn_file_actions_init(&fa);
   posix_spawn_file_actions_adddup2(&fa, in[0], 0);
-  posix_spawn_file_actions_adddup2(&fa, out[1], 1);
-  posix_spawn_file_actions_adddup2(&fa, err[1], 2);
-  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]})
-    posix_spawn_file_actions_addclose(&fa, fd);
+  for (int fd : {1, 2}) {
+    const int end = (fd == 1 ? out : err)[1];
+    if (end < 0) {
+      posix_spawn_file_actions_addclose(&fa, fd);
+    } else {
+      posix_spawn_file_actions_adddup2(&fa, end, fd);
+    }
+  }
+  for (int fd : {in[0], in[1], out[0], out[1], err[0], err[1]}) {
+    if (fd >= 0) posix_spawn_file_actions_addclose(&fa, fd);
+  }
   if (!inv.cwd.empty()) posix_spawn_file_actions_addchdir_np(&fa, inv.cwd.c_str());
   // The program starts with the default disposition, as from a shell.
   posix_spawnattr_t attr;
@@ -119,8 +147,9 @@ Outcome run(const Invocation& inv) {
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&fa);
   close(in[0]);
-  close(out[1]);
-  close(err[1]);
+  for (int end : {out[1], err[1]}) {
+    if (end >= 0) close(end);
+  }
   if (rc != 0) throw std::runtime_error("spawn failed");
 
   Outcome result;

@@ -28,10 +28,12 @@ struct Invocation {
   // Run as the unprivileged user when the tests run as root, so permissions
   // bite (testing::hand_over the files the program must own first).
   bool unprivileged = false;
-  // Where standard error goes: a pipe read into Outcome::err, a pipe whose
-  // reader has gone (writes fail with EPIPE), or /dev/full (ENOSPC).
-  enum class ErrorStream { read, closed_pipe, full_device };
-  ErrorStream err_stream = ErrorStream::read;
+  // Where an output stream goes: a pipe read into Outcome::out or err, a pipe
+  // whose reader has gone (writes fail with EPIPE), /dev/full (ENOSPC), or
+  // nowhere: the descriptor is not open in the program (EBADF).
+  enum class Stream { read, closed_pipe, full_device, closed };
+  Stream out_stream = Stream::read;
+  Stream err_stream = Stream::read;
   // Run the test-only build of the program, whose lock wait comes from
   // QUARLO_BUSY_TIMEOUT_MS (tests/support/busy_timeout.hpp).
   bool test_build = false;

@@ -208,24 +208,24 @@ TEST_F(UriTest, MalformedLinesWarnAndTheTranscriptStillPrints) {
 }
 
 // The sample's malformed line is a warning on standard error; when that
-// cannot be written the read fails, and that failure is the outcome.
-TEST_F(UriTest, AFailureStaysTheOutcomeWhenStandardErrorIsGone) {
-  using ErrorStream = Invocation::ErrorStream;
-  for (ErrorStream stream : {ErrorStream::closed_pipe, ErrorStream::full_device}) {
+// cannot be written it is dropped, and the export is made all the same.
+TEST_F(UriTest, AWarningLostWithStandardErrorChangesNothing) {
+  using Stream = Invocation::Stream;
+  for (Stream stream : {Stream::closed_pipe, Stream::full_device, Stream::closed}) {
     Outcome r = run({.args = {kSamples[0].uri, "--format", "json", "--output", "o"},
                      .env = {{"HOME", home().string()}},
                      .cwd = tmp_.path(),
                      .err_stream = stream});
-    EXPECT_EQ(r.status, 1) << r.out;
-    EXPECT_NE(r.out.find("Failed to read session data"), std::string::npos) << r.out;
-    EXPECT_EQ(r.out.find("unexpected error"), std::string::npos) << r.out;  // one is enough
-    EXPECT_FALSE(fs::exists(tmp_.path() / "o/codex" / (kSamples[0].id + ".json")));
+    const fs::path json = fs::path("o/codex") / (kSamples[0].id + ".json");
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(r.out, "✅ Exported session [json] to: " + json.string() + "\n");
+    EXPECT_TRUE(fs::exists(tmp_.path() / json));
+    fs::remove_all(tmp_.path() / "o");
   }
-  // With nothing failed but the stream, the closed pipe still ends quietly.
   Outcome shown = run({.args = {kSamples[1].uri},
                        .env = {{"HOME", home().string()}},
                        .cwd = tmp_.path(),
-                       .err_stream = ErrorStream::closed_pipe});
+                       .err_stream = Stream::closed_pipe});
   EXPECT_EQ(shown.status, 0) << shown.out;
 }
 
