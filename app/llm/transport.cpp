@@ -43,25 +43,6 @@ bool redirect_status(long status, bool bodyless) {
 
 }  // namespace
 
-std::string mask_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  // ASCII letters match in either case (a host name comes back lower-cased);
-  // lowering keeps every byte where it was, so positions carry over.
-  std::string folded = text::lower_ascii(text);
-  const std::string folded_key = text::lower_ascii(key);
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = folded.find(folded_key); at != std::string::npos;
-       at = folded.find(folded_key, at + folded_key.size())) {
-    out.append(text, from, at - from);
-    out += kKeyMask;
-    from = at + folded_key.size();
-  }
-  if (from == 0) return text;
-  out.append(text, from);
-  return out;
-}
-
 RequestError error_from_display(const Error& error) {
   return RequestError(error.text(), false, false);
 }

@@ -10,21 +10,12 @@
 #include <string_view>
 
 #include "app/llm/http.hpp"
+#include "app/llm/key_mask.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarlo::llm {
-
-// What every occurrence of the API key in a text from the service or the
-// transport becomes, so a service that echoes the key (in a reply, a
-// redirect's host name, an error) never gets it shown, saved or logged.
-inline constexpr std::string_view kKeyMask = "[REDACTED]";
-
-// `text` with every occurrence of `key` replaced by kKeyMask, scanning left
-// to right; ASCII letters match without regard to case. Unchanged when `key`
-// is empty.
-std::string mask_key(std::string text, std::string_view key);
 
 // The failure of one request. Its text is exactly `message`, which never
 // holds the API key (mask_key).

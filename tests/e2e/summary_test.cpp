@@ -10,6 +10,7 @@
 #include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/hidden_key.hpp"
 #include "tests/support/untrusted_tls_server.hpp"
 
 namespace quarlo::e2e {
@@ -234,6 +235,31 @@ TEST_F(SummaryTest, AKeyEchoedByTheServiceIsMaskedInTheSummary) {
               provider == "openai" ? "Received: Bearer [REDACTED]" : "Received: [REDACTED]");
     EXPECT_EQ(read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json").find(kKey),
               std::string::npos);
+  }
+}
+
+// The key split or wrapped by characters a reader does not see, in any
+// letter case, is masked as the plain key is, so the saved summary never
+// reads as the key.
+TEST_F(SummaryTest, AKeyHiddenByUnseenCharactersIsMaskedInTheSummary) {
+  const std::vector<std::string> hidden = testing::hidden_keys(kKey);
+  std::string reply = "Received:";
+  for (const std::string& key : hidden) reply += "\n- " + key + " -";
+  FakeLlmService service(FakeLlmService::in_order({FakeReply::openai(reply)}));
+  configure("openai", service.url());
+  Outcome r = summarize();
+  EXPECT_EQ(r.out, kApplied + kSaved);
+  const JsonValue json = exported();
+  const std::string summary(*json.get_string("summary"));
+  std::size_t masks = 0;
+  for (std::size_t at = summary.find("[REDACTED]"); at != std::string::npos;
+       at = summary.find("[REDACTED]", at + 1)) {
+    ++masks;
+  }
+  EXPECT_EQ(masks, hidden.size()) << summary;
+  for (const std::string& text :
+       {summary, read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json"), r.out, r.err}) {
+    EXPECT_FALSE(testing::shows_key(text, kKey)) << text;
   }
 }
 
