@@ -27,9 +27,11 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // sent as is, with its length; none sends no body
   bool direct = false;              // true: never through a proxy
-  // When not empty, the IPv4 address every connection of the request goes
-  // to whatever its host name is, so the name is never looked up.
-  std::string pinned_address;
+  // When not empty, the addresses every connection of the request goes to,
+  // tried in this order on `pinned_port`, whatever the URL's host and port
+  // are, so the host name is never looked up. IPv6 addresses without brackets.
+  std::vector<std::string> pinned_addresses;
+  std::uint16_t pinned_port = 0;
 };
 
 struct ResponseHead {

@@ -39,7 +39,7 @@ inline constexpr std::size_t kErrorBodyCap = 4096;
 // the parsed JSON answer of a status below 300. Each exchange, redirects
 // included, is bounded by `timeout_seconds`. Requests to this machine
 // (text::url::is_loopback_host) never use a proxy, and a loopback name is
-// connected to 127.0.0.1 without a lookup. An api_key holding a control
+// connected to 127.0.0.1, else ::1, without a lookup. An api_key holding a control
 // character is refused before anything is sent (not retryable). Every
 // failure text has the key masked (mask_key).
 std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const JsonObject& body,

@@ -5,6 +5,7 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
 #include "app/collect/prompts.hpp"
 #include "core/source_json/reader.hpp"
@@ -317,6 +318,30 @@ TEST_F(SummaryTest, AHostThatWouldBeLookedUpIsNotThisMachine) {
     EXPECT_EQ(r.out, kApplied + kSaved) << host << r.err;
   }
   EXPECT_EQ(service.requests().size(), 2u);
+}
+
+// localhost is both loopback addresses, without a lookup: a service that
+// listens on ::1 only is reached (127.0.0.1 is tried first, and refused
+// here). A lookup would be refused by the program, and every proxy
+// variable points at a closed port.
+TEST_F(SummaryTest, LocalhostReachesAServiceOnTheIpv6LoopbackAddress) {
+  if (!testing::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no ::1";
+  for (std::string host : {"localhost", "LOCALHOST."}) {
+    std::unique_ptr<FakeLlmService> service;
+    std::unique_ptr<testing::ClosedPort> v4;
+    for (int tries = 0; tries < 10 && !(v4 && v4->held()); ++tries) {
+      service = std::make_unique<FakeLlmService>(
+          FakeLlmService::in_order({FakeReply::openai("Over ::1")}), "::1");
+      v4 = std::make_unique<testing::ClosedPort>("127.0.0.1", service->port());
+    }
+    ASSERT_TRUE(v4->held());
+    configure("openai", "http://" + host + ":" + std::to_string(service->port()) + "/v1");
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.out, kApplied + kSaved) << host << r.err;
+    EXPECT_EQ(*exported().get_string("summary"), "Over ::1");
+    EXPECT_EQ(service->requests().size(), 1u);
+  }
 }
 
 // A service that redirects to a host made of the key: the library's error
