@@ -1,5 +1,6 @@
 #include "app/llm/http.hpp"
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -148,6 +149,8 @@ class CurlAgent final : public HttpAgent {
                                                     const BodyLimit& limit) override {
     if (!library_) return std::unexpected(HttpFailure{library_.error()});
     if (curl_ == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
+    const auto budget = remaining();
+    if (!budget) return std::unexpected(HttpFailure{"timed out", true});
     const CurlLibrary& curl = **library_;
     curl.easy_reset(curl_);
     Transfer t;
@@ -165,7 +168,7 @@ class CurlAgent final : public HttpAgent {
 
     curl.easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
     curl.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl.easy_setopt(curl_, CURLOPT_TIMEOUT_MS, *budget);
     curl.easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl.easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
     curl.easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -220,6 +223,21 @@ class CurlAgent final : public HttpAgent {
     return static_cast<long>((seconds < most ? seconds : most) * 1000);
   }
 
+  // The milliseconds left of the time-out (at least 1, rounded up), starting
+  // it on the first call; none once it has run out.
+  std::optional<long> remaining() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (!deadline_) {
+      const auto room =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+      deadline_ = timeout_ms_ < room.count() ? now + std::chrono::milliseconds(timeout_ms_)
+                                             : Clock::time_point::max();
+    }
+    if (now >= *deadline_) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now).count();
+    return static_cast<long>(left < timeout_ms_ ? left : timeout_ms_);
+  }
   static const std::string& user_agent() {
     static const std::string text = "quarlo/" + std::string(cli::kVersion);
     return text;
@@ -228,6 +246,7 @@ class CurlAgent final : public HttpAgent {
   std::expected<const CurlLibrary*, std::string> library_;
   CURL* curl_ = nullptr;
   long timeout_ms_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace

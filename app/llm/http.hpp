@@ -71,8 +71,10 @@ class HttpAgent {
                                                             const BodyLimit& limit) = 0;
 };
 
-// A libcurl agent whose time-out bounds each exchange, from connecting to
-// the end of its body. TLS is verified against the system's certificates;
+// A libcurl agent whose time-out bounds all its exchanges together: it
+// starts with the first exchange, each one ends when it runs out (from
+// connecting to the end of the body), and an exchange begun after it ran out
+// fails at once as timed out. TLS is verified against the system's certificates;
 // proxies come from the usual environment variables unless a request is
 // direct. libcurl is loaded on the first agent made (curl_library.hpp); when
 // it cannot be, every exchange fails with that text. Not shared between

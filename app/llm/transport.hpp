@@ -36,10 +36,11 @@ inline constexpr std::size_t kErrorBodyCap = 4096;
 
 // Sends `body` (pretty JSON) by POST to base_url + "/chat/completions" when
 // ai.provider is exactly "openai", else to base_url + "/messages", and returns
-// the parsed JSON answer of a status below 300. Each exchange, redirects
-// included, is bounded by `timeout_seconds`. Requests to this machine
-// (text::url::is_loopback_host) never use a proxy, and a loopback name is
-// connected to 127.0.0.1, else ::1, without a lookup. An api_key holding a control
+// the parsed JSON answer of a status below 300. One time-out of
+// `timeout_seconds` bounds the whole call, every redirect it follows
+// included. Requests to this machine (text::url::is_loopback_host) never use
+// a proxy, and a loopback name is connected to 127.0.0.1, else ::1, without
+// a lookup. An api_key holding a control
 // character is refused before anything is sent (not retryable). Every
 // failure text has the key masked (mask_key).
 std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const JsonObject& body,

@@ -409,27 +409,45 @@ TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
   EXPECT_TRUE(std::filesystem::exists(home.report_path()));
 }
 
+// The time-out bounds a whole request: a silent service, and one that
+// redirects after 0.9 s each time (eleven such hops took ten seconds a
+// request when each hop had a time-out of its own). Either request is
+// retried once, so the run ends after about two seconds.
 TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
-  FakeLlmService service(FakeLlmService::in_order({FakeReply::silence(3s)}));
-  CollectHome home;
-  home.config(service, "[collect]\nsummary_timeout_seconds = 1\n");
-  home.codex("cx-1", "/work/app", "Fix the login page");
-  Outcome r = home.collect();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(service.requests().size(), 2u);
-  EXPECT_NE(
-      r.err.find("⚠️  Session summary failed, skipped codex://cx-1: codex://cx-1 chunk 1/1: "
-                 "structured summary request failed: OpenAI API request failed: timed out\n"),
-      std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out,
-            "❌ AI summary request failed: codex://cx-1 chunk 1/1: structured summary request "
-            "failed: OpenAI API request failed: timed out\n");
-  EXPECT_FALSE(std::filesystem::exists(home.report_path()));
-  const auto records = home.log_records();
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(text_of(records.back(), "event"), "collect_run_fail");
-  EXPECT_EQ(text_of(records.back(), "phase"), "summarize");
+  struct Case {
+    FakeReply reply;
+    std::size_t least_requests;
+    std::size_t most_requests;
+  };
+  FakeReply hop = FakeReply::redirect(302, "/again");
+  hop.delay = 900ms;
+  const Case cases[] = {{FakeReply::silence(3s), 2, 2}, {hop, 2, 4}};
+  for (const Case& c : cases) {
+    FakeLlmService service(FakeLlmService::in_order({c.reply}));
+    CollectHome home;
+    home.config(service, "[collect]\nsummary_timeout_seconds = 1\n");
+    home.codex("cx-1", "/work/app", "Fix the login page");
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = home.collect();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(elapsed, 6s) << c.reply.status;
+    EXPECT_GE(service.requests().size(), c.least_requests);
+    EXPECT_LE(service.requests().size(), c.most_requests);
+    EXPECT_NE(
+        r.err.find("⚠️  Session summary failed, skipped codex://cx-1: codex://cx-1 chunk 1/1: "
+                   "structured summary request failed: OpenAI API request failed: timed out\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out,
+              "❌ AI summary request failed: codex://cx-1 chunk 1/1: structured summary request "
+              "failed: OpenAI API request failed: timed out\n");
+    EXPECT_FALSE(std::filesystem::exists(home.report_path()));
+    const auto records = home.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(text_of(records.back(), "event"), "collect_run_fail");
+    EXPECT_EQ(text_of(records.back(), "phase"), "summarize");
+  }
 }
 
 TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
