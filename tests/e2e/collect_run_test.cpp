@@ -267,14 +267,27 @@ TEST(CollectFullRun, AnUnusableReplyGetsOneCorrection) {
       << second;
 }
 
-// A service that puts the received key into every reply: a summary that needs
-// the correction, the corrected summary and the final report.
+// A service that puts the received key into every reply, as sent and split
+// or wrapped by characters a reader does not see, in any letter case: a
+// summary that needs the correction, the corrected summary and the final
+// report. Neither the report, the streams, the run log nor the prompts sent
+// back read as the key.
 TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t n) {
+  std::string hidden;
+  std::string masked;
+  for (const std::string& key : testing::hidden_keys(kApiKey)) {
+    hidden += "\n- " + key + " -";
+    masked += "\n- [REDACTED] -";
+  }
+  // The same inside a JSON string of a summary.
+  const std::string quoted = testing::json_quote(hidden);
+  const std::string hidden_in_json = quoted.substr(1, quoted.size() - 2);
+  FakeLlmService service([&](const RecordedRequest& request, std::size_t n) {
     const std::string* key = request.header("Authorization");
     const std::string echo = key != nullptr ? *key : "none";
-    if (is_final(request)) return FakeReply::openai("# Work\nEcho: " + echo);
-    return FakeReply::openai(n == 0 ? "No JSON, " + echo : summary_reply("with " + echo, 1));
+    if (is_final(request)) return FakeReply::openai("# Work\nEcho: " + echo + hidden);
+    return FakeReply::openai(n == 0 ? "No JSON, " + echo + hidden
+                                    : summary_reply("with " + echo + hidden_in_json, 1));
   });
   CollectHome home;
   home.config(service);
@@ -282,52 +295,9 @@ TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
   Outcome r = home.collect();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
+  // The unseen characters around a masked key are cleaned out of the report.
   const std::string report = read_file(home.report_path());
-  EXPECT_EQ(report, "# Work\nEcho: Bearer [REDACTED]");
-  EXPECT_TRUE(r.out.starts_with(report)) << r.out;
-  const auto records = home.log_records();
-  auto events = events_of(records);
-  auto parse_error = std::find(events.begin(), events.end(), "llm_parse_error");
-  ASSERT_NE(parse_error, events.end()) << read_file(home.log_path());
-  const JsonObject& record = records[parse_error - events.begin()];
-  EXPECT_EQ(text_of(record, "response_preview"), "No JSON, Bearer [REDACTED]");
-  const auto requests = service.requests();
-  ASSERT_EQ(requests.size(), 3u);
-  // The corrected summary reached the final prompt masked too.
-  EXPECT_NE(prompt_of(requests[2]).find("with Bearer [REDACTED] requests 1"), std::string::npos);
-  for (const std::string& text : {r.out, r.err, report, read_file(home.log_path()),
-                                  prompt_of(requests[1]), prompt_of(requests[2])}) {
-    EXPECT_EQ(text.find(kApiKey), std::string::npos) << text.substr(0, 300);
-  }
-}
-
-// The key split or wrapped by characters a reader does not see, in any
-// letter case, in every reply: masked as the plain key is, so neither the
-// report, the streams, the run log nor the prompts sent back read as the key.
-TEST(CollectFullRun, AKeyHiddenByUnseenCharactersIsMaskedEverywhere) {
-  const std::vector<std::string> hidden = testing::hidden_keys(kApiKey);
-  std::string echo;
-  for (const std::string& key : hidden) echo += "\n- " + key + " -";
-  // The same inside a JSON string of a summary.
-  const std::string quoted = testing::json_quote(echo);
-  const std::string in_summary = quoted.substr(1, quoted.size() - 2);
-  FakeLlmService service([&](const RecordedRequest& request, std::size_t n) {
-    if (is_final(request)) return FakeReply::openai("# Work" + echo);
-    return FakeReply::openai(n == 0 ? "No JSON" + echo : summary_reply("with" + in_summary, 1));
-  });
-  CollectHome home;
-  home.config(service);
-  home.codex("cx-1", "/work/app", "Fix the login page");
-  Outcome r = home.collect();
-  ASSERT_EQ(r.status, 0) << r.out << r.err;
-
-  const std::string report = read_file(home.report_path());
-  std::size_t masks = 0;
-  for (std::size_t at = report.find("[REDACTED]"); at != std::string::npos;
-       at = report.find("[REDACTED]", at + 1)) {
-    ++masks;
-  }
-  EXPECT_EQ(masks, hidden.size()) << report;
+  EXPECT_EQ(report, "# Work\nEcho: Bearer [REDACTED]" + masked);
   EXPECT_TRUE(r.out.starts_with(report)) << r.out;
   const std::string log = read_file(home.log_path());
   const auto records = home.log_records();
@@ -335,9 +305,12 @@ TEST(CollectFullRun, AKeyHiddenByUnseenCharactersIsMaskedEverywhere) {
   auto parse_error = std::find(events.begin(), events.end(), "llm_parse_error");
   ASSERT_NE(parse_error, events.end()) << log;
   const std::string preview = text_of(records[parse_error - events.begin()], "response_preview");
-  EXPECT_TRUE(preview.starts_with("No JSON\n- [REDACTED] -\n")) << preview;
+  EXPECT_TRUE(preview.starts_with("No JSON, Bearer [REDACTED]\n- [REDACTED] -\n")) << preview;
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
+  // The corrected summary reached the final prompt masked too.
+  EXPECT_NE(prompt_of(requests[2]).find("with Bearer [REDACTED] - [REDACTED] -"),
+            std::string::npos);
   for (const std::string& text :
        {r.out, r.err, report, log, preview, prompt_of(requests[1]), prompt_of(requests[2])}) {
     EXPECT_FALSE(testing::shows_key(text, kApiKey)) << text.substr(0, 300);
