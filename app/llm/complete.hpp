@@ -34,7 +34,7 @@ JsonObject request_body(const AiSettings& ai, std::string_view prompt,
 
 // Posts `prompt` as the user message and returns the reply text as received
 // (surrounding white space kept), the API key masked by mask_key
-// (transport.hpp). When an OpenAI-style server
+// (key_mask.hpp). When an OpenAI-style server
 // refuses enable_thinking, the body goes once more without it and that
 // outcome is final. Fails with "<P> API response missing content" or
 // "<P> API returned empty content", or with the transport's error.

@@ -1,5 +1,6 @@
 #include "app/llm/http.hpp"
 
+#include <chrono>
 #include <climits>
 #include <string>
 
@@ -85,6 +86,53 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
   return n;
 }
 
+// Refuses every host name lookup: a pinned request connects only to the
+// addresses it was given.
+int refuse_lookup(void*, void*, void*) { return 1; }
+
+// The options that send every connection of a request to its pinned
+// addresses: any host and port connect to one name on the pinned port, and
+// that name and port are put into the handle's address cache, so the name is
+// never looked up (a lookup would be refused). The lists live until the
+// transfer is done.
+class Pin {
+ public:
+  Pin() = default;
+  Pin(const Pin&) = delete;
+  Pin& operator=(const Pin&) = delete;
+  ~Pin() {
+    if (curl_ != nullptr) {
+      curl_->slist_free_all(connect_to_);
+      curl_->slist_free_all(resolve_);
+    }
+  }
+
+  // False when the library refuses one of the options.
+  bool set(const CurlLibrary& curl, CURL* handle, const HttpRequest& request) {
+    curl_ = &curl;
+    const std::string port = std::to_string(request.pinned_port);
+    std::string addresses;
+    for (const std::string& address : request.pinned_addresses) {
+      if (!addresses.empty()) addresses += ',';
+      addresses += address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    }
+    connect_to_ = curl.slist_append(nullptr, ("::" + std::string(kName) + ":" + port).c_str());
+    resolve_ =
+        curl.slist_append(nullptr, (std::string(kName) + ":" + port + ":" + addresses).c_str());
+    return connect_to_ != nullptr && resolve_ != nullptr &&
+           curl.easy_setopt(handle, CURLOPT_CONNECT_TO, connect_to_) == CURLE_OK &&
+           curl.easy_setopt(handle, CURLOPT_RESOLVE, resolve_) == CURLE_OK &&
+           curl.easy_setopt(handle, CURLOPT_RESOLVER_START_FUNCTION, refuse_lookup) == CURLE_OK;
+  }
+
+ private:
+  // The name the library reports a failed connection with.
+  static constexpr std::string_view kName = "localhost";
+  const CurlLibrary* curl_ = nullptr;
+  curl_slist* connect_to_ = nullptr;
+  curl_slist* resolve_ = nullptr;
+};
+
 class CurlAgent final : public HttpAgent {
  public:
   explicit CurlAgent(std::uint64_t timeout_seconds)
@@ -101,6 +149,8 @@ class CurlAgent final : public HttpAgent {
                                                     const BodyLimit& limit) override {
     if (!library_) return std::unexpected(HttpFailure{library_.error()});
     if (curl_ == nullptr) return std::unexpected(HttpFailure{"could not start the HTTP client"});
+    const auto budget = remaining();
+    if (!budget) return std::unexpected(HttpFailure{"timed out", true});
     const CurlLibrary& curl = **library_;
     curl.easy_reset(curl_);
     Transfer t;
@@ -118,7 +168,7 @@ class CurlAgent final : public HttpAgent {
 
     curl.easy_setopt(curl_, CURLOPT_URL, request.url.c_str());
     curl.easy_setopt(curl_, CURLOPT_NOSIGNAL, 1L);
-    curl.easy_setopt(curl_, CURLOPT_TIMEOUT_MS, timeout_ms_);
+    curl.easy_setopt(curl_, CURLOPT_TIMEOUT_MS, *budget);
     curl.easy_setopt(curl_, CURLOPT_PROTOCOLS_STR, "http,https");
     curl.easy_setopt(curl_, CURLOPT_ACCEPT_ENCODING, "");
     curl.easy_setopt(curl_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -126,11 +176,11 @@ class CurlAgent final : public HttpAgent {
     curl.easy_setopt(curl_, CURLOPT_ERRORBUFFER, message);
     // An empty proxy turns off the proxy environment variables.
     if (request.direct) curl.easy_setopt(curl_, CURLOPT_PROXY, "");
-    // Any host and port connect to the pinned address on the same port.
-    curl_slist* pinned = nullptr;
-    if (!request.pinned_address.empty()) {
-      pinned = curl.slist_append(nullptr, ("::" + request.pinned_address + ":").c_str());
-      curl.easy_setopt(curl_, CURLOPT_CONNECT_TO, pinned);
+    Pin pin;
+    if (!request.pinned_addresses.empty() && !pin.set(curl, curl_, request)) {
+      curl.slist_free_all(headers);
+      return std::unexpected(
+          HttpFailure{"the HTTP library cannot keep the connection on the given addresses"});
     }
     curl.easy_setopt(curl_, CURLOPT_HTTPHEADER, headers);
     if (request.body) {
@@ -152,7 +202,6 @@ class CurlAgent final : public HttpAgent {
 
     const CURLcode code = curl.easy_perform(curl_);
     curl.slist_free_all(headers);
-    curl.slist_free_all(pinned);
 
     std::optional<HttpFailure> failure;
     if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {
@@ -173,6 +222,22 @@ class CurlAgent final : public HttpAgent {
     constexpr std::uint64_t most = static_cast<std::uint64_t>(LONG_MAX) / 1000;
     return static_cast<long>((seconds < most ? seconds : most) * 1000);
   }
+
+  // The milliseconds left of the time-out (at least 1, rounded up), starting
+  // it on the first call; none once it has run out.
+  std::optional<long> remaining() {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point now = Clock::now();
+    if (!deadline_) {
+      const auto room =
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::time_point::max() - now);
+      deadline_ = timeout_ms_ < room.count() ? now + std::chrono::milliseconds(timeout_ms_)
+                                             : Clock::time_point::max();
+    }
+    if (now >= *deadline_) return std::nullopt;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline_ - now).count();
+    return static_cast<long>(left < timeout_ms_ ? left : timeout_ms_);
+  }
   static const std::string& user_agent() {
     static const std::string text = "quarlo/" + std::string(cli::kVersion);
     return text;
@@ -181,6 +246,7 @@ class CurlAgent final : public HttpAgent {
   std::expected<const CurlLibrary*, std::string> library_;
   CURL* curl_ = nullptr;
   long timeout_ms_;
+  std::optional<std::chrono::steady_clock::time_point> deadline_;
 };
 
 }  // namespace

@@ -27,9 +27,11 @@ struct HttpRequest {
   std::vector<HttpHeader> headers;
   std::optional<std::string> body;  // sent as is, with its length; none sends no body
   bool direct = false;              // true: never through a proxy
-  // When not empty, the IPv4 address every connection of the request goes
-  // to whatever its host name is, so the name is never looked up.
-  std::string pinned_address;
+  // When not empty, the addresses every connection of the request goes to,
+  // tried in this order on `pinned_port`, whatever the URL's host and port
+  // are, so the host name is never looked up. IPv6 addresses without brackets.
+  std::vector<std::string> pinned_addresses;
+  std::uint16_t pinned_port = 0;
 };
 
 struct ResponseHead {
@@ -69,8 +71,10 @@ class HttpAgent {
                                                             const BodyLimit& limit) = 0;
 };
 
-// A libcurl agent whose time-out bounds each exchange, from connecting to
-// the end of its body. TLS is verified against the system's certificates;
+// A libcurl agent whose time-out bounds all its exchanges together: it
+// starts with the first exchange, each one ends when it runs out (from
+// connecting to the end of the body), and an exchange begun after it ran out
+// fails at once as timed out. TLS is verified against the system's certificates;
 // proxies come from the usual environment variables unless a request is
 // direct. libcurl is loaded on the first agent made (curl_library.hpp); when
 // it cannot be, every exchange fails with that text. Not shared between

@@ -34,6 +34,13 @@ bool has_control(std::string_view value) {
   return false;
 }
 
+// A port as parse() accepts it: decimal digits up to 65535.
+std::uint16_t port_number(std::string_view digits) {
+  unsigned value = 0;
+  std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  return static_cast<std::uint16_t>(value);
+}
+
 bool retryable_status(long status) { return status == 429 || (status >= 500 && status <= 599); }
 
 bool redirect_status(long status, bool bodyless) {
@@ -42,25 +49,6 @@ bool redirect_status(long status, bool bodyless) {
 }
 
 }  // namespace
-
-std::string mask_key(std::string text, std::string_view key) {
-  if (key.empty()) return text;
-  // ASCII letters match in either case (a host name comes back lower-cased);
-  // lowering keeps every byte where it was, so positions carry over.
-  std::string folded = text::lower_ascii(text);
-  const std::string folded_key = text::lower_ascii(key);
-  std::string out;
-  std::size_t from = 0;
-  for (std::size_t at = folded.find(folded_key); at != std::string::npos;
-       at = folded.find(folded_key, at + folded_key.size())) {
-    out.append(text, from, at - from);
-    out += kKeyMask;
-    from = at + folded_key.size();
-  }
-  if (from == 0) return text;
-  out.append(text, from);
-  return out;
-}
 
 RequestError error_from_display(const Error& error) {
   return RequestError(error.text(), false, false);
@@ -137,9 +125,13 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
     request.method = bodyless ? "GET" : "POST";
     request.url = current.text();
     // This machine: never through a proxy, and a loopback name is never
-    // looked up, so a resolver cannot send it elsewhere.
+    // looked up, so a resolver cannot send it elsewhere; it reaches a service
+    // on either loopback address.
     request.direct = text::url::is_loopback_host(current.host);
-    if (text::url::is_loopback_name(current.host)) request.pinned_address = "127.0.0.1";
+    if (text::url::is_loopback_name(current.host)) {
+      request.pinned_addresses = {"127.0.0.1", "::1"};
+      request.pinned_port = port_number(current.effective_port());
+    }
     if (!bodyless) {
       request.headers.push_back({"Content-Type", "application/json"});
       request.body = payload;

@@ -10,21 +10,12 @@
 #include <string_view>
 
 #include "app/llm/http.hpp"
+#include "app/llm/key_mask.hpp"
 #include "core/config/config.hpp"
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
 
 namespace quarlo::llm {
-
-// What every occurrence of the API key in a text from the service or the
-// transport becomes, so a service that echoes the key (in a reply, a
-// redirect's host name, an error) never gets it shown, saved or logged.
-inline constexpr std::string_view kKeyMask = "[REDACTED]";
-
-// `text` with every occurrence of `key` replaced by kKeyMask, scanning left
-// to right; ASCII letters match without regard to case. Unchanged when `key`
-// is empty.
-std::string mask_key(std::string text, std::string_view key);
 
 // The failure of one request. Its text is exactly `message`, which never
 // holds the API key (mask_key).
@@ -45,10 +36,11 @@ inline constexpr std::size_t kErrorBodyCap = 4096;
 
 // Sends `body` (pretty JSON) by POST to base_url + "/chat/completions" when
 // ai.provider is exactly "openai", else to base_url + "/messages", and returns
-// the parsed JSON answer of a status below 300. Each exchange, redirects
-// included, is bounded by `timeout_seconds`. Requests to this machine
-// (text::url::is_loopback_host) never use a proxy, and a loopback name is
-// connected to 127.0.0.1 without a lookup. An api_key holding a control
+// the parsed JSON answer of a status below 300. One time-out of
+// `timeout_seconds` bounds the whole call, every redirect it follows
+// included. Requests to this machine (text::url::is_loopback_host) never use
+// a proxy, and a loopback name is connected to 127.0.0.1, else ::1, without
+// a lookup. An api_key holding a control
 // character is refused before anything is sent (not retryable). Every
 // failure text has the key masked (mask_key).
 std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const JsonObject& body,

@@ -411,25 +411,5 @@ TEST_F(TransportTest, FailuresBeforeAnyAnswer) {
   EXPECT_FALSE(malformed.error().retryable);
 }
 
-TEST(MaskKey, EveryOccurrenceOnceLeftToRight) {
-  struct Case {
-    std::string text;
-    std::string key;
-    std::string masked;
-  };
-  const Case cases[] = {
-      {"Bearer sk-1, x-api-key: sk-1.", "sk-1", "Bearer [REDACTED], x-api-key: [REDACTED]."},
-      {"aaa", "aa", "[REDACTED]a"},
-      {"DE", "E", "D[REDACTED]"},  // the mask's own letters are not masked again
-      {"no key here", "sk-1", "no key here"},
-      {"sk-1", "", "sk-1"},
-      // A host name comes back lower-cased: letters match in either case.
-      {"Could not resolve host: sk-abc.invalid", "SK-ABC",
-       "Could not resolve host: [REDACTED].invalid"},
-      {"https://Sk-Abc.invalid/x", "sk-abc", "https://[REDACTED].invalid/x"},
-  };
-  for (const Case& c : cases) EXPECT_EQ(mask_key(c.text, c.key), c.masked) << c.text;
-}
-
 }  // namespace
 }  // namespace quarlo::llm

@@ -52,7 +52,7 @@ std::expected<Url, std::string> resolve(const Url& base, std::string_view refere
 
 // Whether `host` (as parse() gives it) is "localhost" or "localhost.": a
 // name that means this machine only when the connection is pinned to the
-// loopback address, so that it is never looked up.
+// loopback addresses, so that it is never looked up.
 bool is_loopback_name(std::string_view host);
 
 // Whether `host` (as parse() gives it; brackets allowed) names this machine:

@@ -14,6 +14,7 @@
 #include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/hidden_key.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/time_text.hpp"
 
@@ -266,14 +267,27 @@ TEST(CollectFullRun, AnUnusableReplyGetsOneCorrection) {
       << second;
 }
 
-// A service that puts the received key into every reply: a summary that needs
-// the correction, the corrected summary and the final report.
+// A service that puts the received key into every reply, as sent and split
+// or wrapped by characters a reader does not see, in any letter case: a
+// summary that needs the correction, the corrected summary and the final
+// report. Neither the report, the streams, the run log nor the prompts sent
+// back read as the key.
 TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t n) {
+  std::string hidden;
+  std::string masked;
+  for (const std::string& key : testing::hidden_keys(kApiKey)) {
+    hidden += "\n- " + key + " -";
+    masked += "\n- [REDACTED] -";
+  }
+  // The same inside a JSON string of a summary.
+  const std::string quoted = testing::json_quote(hidden);
+  const std::string hidden_in_json = quoted.substr(1, quoted.size() - 2);
+  FakeLlmService service([&](const RecordedRequest& request, std::size_t n) {
     const std::string* key = request.header("Authorization");
     const std::string echo = key != nullptr ? *key : "none";
-    if (is_final(request)) return FakeReply::openai("# Work\nEcho: " + echo);
-    return FakeReply::openai(n == 0 ? "No JSON, " + echo : summary_reply("with " + echo, 1));
+    if (is_final(request)) return FakeReply::openai("# Work\nEcho: " + echo + hidden);
+    return FakeReply::openai(n == 0 ? "No JSON, " + echo + hidden
+                                    : summary_reply("with " + echo + hidden_in_json, 1));
   });
   CollectHome home;
   home.config(service);
@@ -281,22 +295,25 @@ TEST(CollectFullRun, AKeyEchoedByTheServiceIsMaskedInRepliesLogAndReport) {
   Outcome r = home.collect();
   ASSERT_EQ(r.status, 0) << r.out << r.err;
 
+  // The unseen characters around a masked key are cleaned out of the report.
   const std::string report = read_file(home.report_path());
-  EXPECT_EQ(report, "# Work\nEcho: Bearer [REDACTED]");
+  EXPECT_EQ(report, "# Work\nEcho: Bearer [REDACTED]" + masked);
   EXPECT_TRUE(r.out.starts_with(report)) << r.out;
+  const std::string log = read_file(home.log_path());
   const auto records = home.log_records();
   auto events = events_of(records);
   auto parse_error = std::find(events.begin(), events.end(), "llm_parse_error");
-  ASSERT_NE(parse_error, events.end()) << read_file(home.log_path());
-  const JsonObject& record = records[parse_error - events.begin()];
-  EXPECT_EQ(text_of(record, "response_preview"), "No JSON, Bearer [REDACTED]");
+  ASSERT_NE(parse_error, events.end()) << log;
+  const std::string preview = text_of(records[parse_error - events.begin()], "response_preview");
+  EXPECT_TRUE(preview.starts_with("No JSON, Bearer [REDACTED]\n- [REDACTED] -\n")) << preview;
   const auto requests = service.requests();
   ASSERT_EQ(requests.size(), 3u);
   // The corrected summary reached the final prompt masked too.
-  EXPECT_NE(prompt_of(requests[2]).find("with Bearer [REDACTED] requests 1"), std::string::npos);
-  for (const std::string& text : {r.out, r.err, report, read_file(home.log_path()),
-                                  prompt_of(requests[1]), prompt_of(requests[2])}) {
-    EXPECT_EQ(text.find(kApiKey), std::string::npos) << text.substr(0, 300);
+  EXPECT_NE(prompt_of(requests[2]).find("with Bearer [REDACTED] - [REDACTED] -"),
+            std::string::npos);
+  for (const std::string& text :
+       {r.out, r.err, report, log, preview, prompt_of(requests[1]), prompt_of(requests[2])}) {
+    EXPECT_FALSE(testing::shows_key(text, kApiKey)) << text.substr(0, 300);
   }
 }
 
@@ -365,27 +382,45 @@ TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
   EXPECT_TRUE(std::filesystem::exists(home.report_path()));
 }
 
+// The time-out bounds a whole request: a silent service, and one that
+// redirects after 0.9 s each time (eleven such hops took ten seconds a
+// request when each hop had a time-out of its own). Either request is
+// retried once, so the run ends after about two seconds.
 TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
-  FakeLlmService service(FakeLlmService::in_order({FakeReply::silence(3s)}));
-  CollectHome home;
-  home.config(service, "[collect]\nsummary_timeout_seconds = 1\n");
-  home.codex("cx-1", "/work/app", "Fix the login page");
-  Outcome r = home.collect();
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(service.requests().size(), 2u);
-  EXPECT_NE(
-      r.err.find("⚠️  Session summary failed, skipped codex://cx-1: codex://cx-1 chunk 1/1: "
-                 "structured summary request failed: OpenAI API request failed: timed out\n"),
-      std::string::npos)
-      << r.err;
-  EXPECT_EQ(r.out,
-            "❌ AI summary request failed: codex://cx-1 chunk 1/1: structured summary request "
-            "failed: OpenAI API request failed: timed out\n");
-  EXPECT_FALSE(std::filesystem::exists(home.report_path()));
-  const auto records = home.log_records();
-  ASSERT_FALSE(records.empty());
-  EXPECT_EQ(text_of(records.back(), "event"), "collect_run_fail");
-  EXPECT_EQ(text_of(records.back(), "phase"), "summarize");
+  struct Case {
+    FakeReply reply;
+    std::size_t least_requests;
+    std::size_t most_requests;
+  };
+  FakeReply hop = FakeReply::redirect(302, "/again");
+  hop.delay = 900ms;
+  const Case cases[] = {{FakeReply::silence(3s), 2, 2}, {hop, 2, 4}};
+  for (const Case& c : cases) {
+    FakeLlmService service(FakeLlmService::in_order({c.reply}));
+    CollectHome home;
+    home.config(service, "[collect]\nsummary_timeout_seconds = 1\n");
+    home.codex("cx-1", "/work/app", "Fix the login page");
+    const auto start = std::chrono::steady_clock::now();
+    Outcome r = home.collect();
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_EQ(r.status, 1);
+    EXPECT_LT(elapsed, 6s) << c.reply.status;
+    EXPECT_GE(service.requests().size(), c.least_requests);
+    EXPECT_LE(service.requests().size(), c.most_requests);
+    EXPECT_NE(
+        r.err.find("⚠️  Session summary failed, skipped codex://cx-1: codex://cx-1 chunk 1/1: "
+                   "structured summary request failed: OpenAI API request failed: timed out\n"),
+        std::string::npos)
+        << r.err;
+    EXPECT_EQ(r.out,
+              "❌ AI summary request failed: codex://cx-1 chunk 1/1: structured summary request "
+              "failed: OpenAI API request failed: timed out\n");
+    EXPECT_FALSE(std::filesystem::exists(home.report_path()));
+    const auto records = home.log_records();
+    ASSERT_FALSE(records.empty());
+    EXPECT_EQ(text_of(records.back(), "event"), "collect_run_fail");
+    EXPECT_EQ(text_of(records.back(), "phase"), "summarize");
+  }
 }
 
 TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {

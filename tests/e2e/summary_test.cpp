@@ -5,11 +5,13 @@
 
 #include <cctype>
 #include <filesystem>
+#include <memory>
 
 #include "app/collect/prompts.hpp"
 #include "core/source_json/reader.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/support/fake_llm_service.hpp"
+#include "tests/support/hidden_key.hpp"
 #include "tests/support/untrusted_tls_server.hpp"
 
 namespace quarlo::e2e {
@@ -237,6 +239,31 @@ TEST_F(SummaryTest, AKeyEchoedByTheServiceIsMaskedInTheSummary) {
   }
 }
 
+// The key split or wrapped by characters a reader does not see, in any
+// letter case, is masked as the plain key is, so the saved summary never
+// reads as the key.
+TEST_F(SummaryTest, AKeyHiddenByUnseenCharactersIsMaskedInTheSummary) {
+  const std::vector<std::string> hidden = testing::hidden_keys(kKey);
+  std::string reply = "Received:";
+  for (const std::string& key : hidden) reply += "\n- " + key + " -";
+  FakeLlmService service(FakeLlmService::in_order({FakeReply::openai(reply)}));
+  configure("openai", service.url());
+  Outcome r = summarize();
+  EXPECT_EQ(r.out, kApplied + kSaved);
+  const JsonValue json = exported();
+  const std::string summary(*json.get_string("summary"));
+  std::size_t masks = 0;
+  for (std::size_t at = summary.find("[REDACTED]"); at != std::string::npos;
+       at = summary.find("[REDACTED]", at + 1)) {
+    ++masks;
+  }
+  EXPECT_EQ(masks, hidden.size()) << summary;
+  for (const std::string& text :
+       {summary, read_file(tmp_.path() / "out/kimi/6f1c2d3e-kimi-demo.json"), r.out, r.err}) {
+    EXPECT_FALSE(testing::shows_key(text, kKey)) << text;
+  }
+}
+
 TEST_F(SummaryTest, AnEmptyOrFragmentOnlyRedirectKeepsThePath) {
   for (std::string location : {"", "#top"}) {
     FakeLlmService service(FakeLlmService::in_order(
@@ -291,6 +318,30 @@ TEST_F(SummaryTest, AHostThatWouldBeLookedUpIsNotThisMachine) {
     EXPECT_EQ(r.out, kApplied + kSaved) << host << r.err;
   }
   EXPECT_EQ(service.requests().size(), 2u);
+}
+
+// localhost is both loopback addresses, without a lookup: a service that
+// listens on ::1 only is reached (127.0.0.1 is tried first, and refused
+// here). A lookup would be refused by the program, and every proxy
+// variable points at a closed port.
+TEST_F(SummaryTest, LocalhostReachesAServiceOnTheIpv6LoopbackAddress) {
+  if (!testing::ipv6_loopback_available()) GTEST_SKIP() << "this machine has no ::1";
+  for (std::string host : {"localhost", "LOCALHOST."}) {
+    std::unique_ptr<FakeLlmService> service;
+    std::unique_ptr<testing::ClosedPort> v4;
+    for (int tries = 0; tries < 10 && !(v4 && v4->held()); ++tries) {
+      service = std::make_unique<FakeLlmService>(
+          FakeLlmService::in_order({FakeReply::openai("Over ::1")}), "::1");
+      v4 = std::make_unique<testing::ClosedPort>("127.0.0.1", service->port());
+    }
+    ASSERT_TRUE(v4->held());
+    configure("openai", "http://" + host + ":" + std::to_string(service->port()) + "/v1");
+    fs::remove_all(tmp_.path() / "out");
+    Outcome r = summarize();
+    EXPECT_EQ(r.out, kApplied + kSaved) << host << r.err;
+    EXPECT_EQ(*exported().get_string("summary"), "Over ::1");
+    EXPECT_EQ(service->requests().size(), 1u);
+  }
 }
 
 // A service that redirects to a host made of the key: the library's error

@@ -2,7 +2,7 @@
 // everything that calls it.
 //
 // FakeLlmService is a small HTTP/1.1 server on 127.0.0.1 (or another address
-// of the loopback range) with an ephemeral port. Each connection carries one
+// of the loopback range, or ::1) with an ephemeral port. Each connection carries one
 // request and one scripted reply, then closes. The script chooses the reply
 // from the request and its number (0, 1, 2, ... in arrival order): status,
 // headers, a body of exactly the bytes given, an optional delay before
@@ -96,6 +96,62 @@ inline std::uint16_t unused_loopback_port() {
   return ntohs(address.sin_port);
 }
 
+// The socket address of `host` (IPv4, or IPv6 when it holds a ":") and
+// `port` in `out`; its size, or 0 when `host` is not an address.
+inline socklen_t socket_address(const std::string& host, std::uint16_t port,
+                                sockaddr_storage& out) {
+  out = {};
+  if (host.find(':') != std::string::npos) {
+    auto& a6 = reinterpret_cast<sockaddr_in6&>(out);
+    a6.sin6_family = AF_INET6;
+    a6.sin6_port = htons(port);
+    return ::inet_pton(AF_INET6, host.c_str(), &a6.sin6_addr) == 1 ? sizeof a6 : 0;
+  }
+  auto& a4 = reinterpret_cast<sockaddr_in&>(out);
+  a4.sin_family = AF_INET;
+  a4.sin_port = htons(port);
+  return ::inet_pton(AF_INET, host.c_str(), &a4.sin_addr) == 1 ? sizeof a4 : 0;
+}
+
+// A TCP socket bound to `host` and `port` (0: an ephemeral one), not
+// listening; -1 when it cannot be.
+inline int bound_socket(const std::string& host, std::uint16_t port) {
+  sockaddr_storage address;
+  const socklen_t size = socket_address(host, port, address);
+  if (size == 0) return -1;
+  int fd = ::socket(address.ss_family, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd >= 0 && ::bind(fd, reinterpret_cast<sockaddr*>(&address), size) != 0) {
+    ::close(fd);
+    fd = -1;
+  }
+  return fd;
+}
+
+// Whether this machine has the IPv6 loopback address: a socket can be bound
+// to ::1.
+inline bool ipv6_loopback_available() {
+  const int fd = bound_socket("::1", 0);
+  if (fd >= 0) ::close(fd);
+  return fd >= 0;
+}
+
+// A TCP port of a loopback address held closed while this lives: bound,
+// never listening, so a connection to it is refused and no other server can
+// take it. held() tells whether the port was free.
+class ClosedPort {
+ public:
+  ClosedPort(const std::string& host, std::uint16_t port) : fd_(bound_socket(host, port)) {}
+  ~ClosedPort() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  ClosedPort(const ClosedPort&) = delete;
+  ClosedPort& operator=(const ClosedPort&) = delete;
+  bool held() const { return fd_ >= 0; }
+
+ private:
+  int fd_;
+};
+
 struct RecordedRequest {
   std::string method;
   std::string path;  // the request target as sent
@@ -173,26 +229,21 @@ class FakeLlmService {
     };
   }
 
-  // Listens on `host`, an IPv4 address of the loopback range 127.0.0.0/8.
+  // Listens on `host`: an IPv4 address of the loopback range 127.0.0.0/8, or
+  // "::1" (only IPv6 connections; see ipv6_loopback_available).
   explicit FakeLlmService(Script script, std::string host = "127.0.0.1")
       : script_(std::move(script)), host_(std::move(host)) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (listener_ < 0) throw std::runtime_error("socket");
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    if (::inet_pton(AF_INET, host_.c_str(), &address.sin_addr) != 1) {
-      ::close(listener_);
-      throw std::runtime_error("host");
-    }
-    address.sin_port = 0;
+    listener_ = bound_socket(host_, 0);
+    sockaddr_storage address;
     socklen_t size = sizeof address;
-    if (::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        ::listen(listener_, 64) != 0 ||
+    if (listener_ < 0 || ::listen(listener_, 64) != 0 ||
         ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &size) != 0) {
-      ::close(listener_);
-      throw std::runtime_error("bind");
+      if (listener_ >= 0) ::close(listener_);
+      throw std::runtime_error("cannot listen on " + host_);
     }
-    port_ = ntohs(address.sin_port);
+    port_ = ntohs(address.ss_family == AF_INET6
+                      ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                      : reinterpret_cast<sockaddr_in&>(address).sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 
@@ -211,9 +262,11 @@ class FakeLlmService {
   FakeLlmService& operator=(const FakeLlmService&) = delete;
 
   std::uint16_t port() const { return port_; }
-  // "http://<host>:<port>" followed by `path`.
+  // "http://<host>:<port>" followed by `path` (an IPv6 host in brackets).
   std::string url(std::string_view path = "") const {
-    return "http://" + host_ + ":" + std::to_string(port_) + std::string(path);
+    const bool v6 = host_.find(':') != std::string::npos;
+    return "http://" + (v6 ? "[" + host_ + "]" : host_) + ":" + std::to_string(port_) +
+           std::string(path);
   }
   // A copy of the requests recorded so far, in arrival order.
   std::vector<RecordedRequest> requests() const {
