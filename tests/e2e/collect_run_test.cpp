@@ -392,10 +392,19 @@ TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
   EXPECT_EQ(text_of(records.back(), "phase"), "summarize");
 }
 
+// A service that summarises every chunk and answers the final request
+// with "# Work".
+FakeReply work_reply(const RecordedRequest& request, std::size_t) {
+  return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+}
+
+// The run's output when its report lies inside a source's root.
+constexpr std::string_view kReportRefused =
+    "❌ Failed to write collect output: Collect output must be outside the Provider source "
+    "directory\n";
+
 TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
-    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
-  });
+  FakeLlmService service(work_reply);
   CollectHome home;
   home.config(service);
   home.codex("cx-1", "/work/app", "Fix the login page");
@@ -403,9 +412,7 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   Outcome r = home.collect({"--save", inside.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(service.requests().size(), 2u);
-  EXPECT_EQ(r.out,
-            "❌ Failed to write collect output: Collect output must be outside the Provider source "
-            "directory\n");
+  EXPECT_EQ(r.out, kReportRefused);
   EXPECT_FALSE(std::filesystem::exists(inside));
   const auto records = home.log_records();
   ASSERT_FALSE(records.empty());
@@ -417,9 +424,7 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
 // would be called) is refused all the same, for the report and for the run
 // log.
 TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
-    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
-  });
+  FakeLlmService service(work_reply);
   CollectHome home;
   home.config(service);
   home.codex("cx-1", "/work/app", "Fix the login page");
@@ -436,9 +441,7 @@ TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
     home.config(service);
     Outcome report = home.collect({"--save", (c.store / "r.md").string()}, c.env);
     EXPECT_EQ(report.status, 1) << c.store;
-    EXPECT_EQ(report.out,
-              "❌ Failed to write collect output: Collect output must be outside the Provider "
-              "source directory\n");
+    EXPECT_EQ(report.out, kReportRefused) << c.store;
     home.config(service, "[logging]\npath = \"" + (c.store / "collect.log").string() + "\"\n");
     Outcome log = home.collect({}, c.env);
     EXPECT_EQ(log.status, 1) << c.store;
@@ -456,9 +459,7 @@ TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
 // From inside a source folder that is refused; from elsewhere the report is
 // written there, and the home folder is not touched.
 TEST(CollectFullRun, ASavePathIsJudgedAsWritten) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
-    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
-  });
+  FakeLlmService service(work_reply);
   CollectHome home;
   home.config(service);
   home.codex("cx-1", "/work/app", "Fix the login page");
@@ -466,10 +467,7 @@ TEST(CollectFullRun, ASavePathIsJudgedAsWritten) {
   for (const char* save : {"~/r.md", " r.md", "~", " "}) {
     Outcome r = home.collect({"--save", save}, {}, sessions);
     EXPECT_EQ(r.status, 1) << save;
-    EXPECT_EQ(r.out,
-              "❌ Failed to write collect output: Collect output must be outside the Provider "
-              "source directory\n")
-        << save;
+    EXPECT_EQ(r.out, kReportRefused) << save;
   }
   EXPECT_FALSE(std::filesystem::exists(sessions / "~"));
   EXPECT_FALSE(std::filesystem::exists(sessions / " r.md"));
