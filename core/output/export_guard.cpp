@@ -137,12 +137,6 @@ Result<fs::path> existing_ancestor(const fs::path& path, bool fold) {
   return result.join();
 }
 
-bool inside_any(const fs::path& place, std::span<const fs::path> refused) {
-  return std::any_of(refused.begin(), refused.end(), [&](const fs::path& folder) {
-    return storage::paths::same_place_inside(place, folder);
-  });
-}
-
 }  // namespace
 
 Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
@@ -179,7 +173,10 @@ Status check_outside(const fs::path& path, std::span<const fs::path> refused,
   if (!absolute) return fail(absolute.error());
   auto place = existing_ancestor(*absolute, true);
   if (!place) return fail(place.error());
-  if (inside_any(*place, refused)) return fail(std::string(refusal));
+  const auto inside = [&](const fs::path& folder) {
+    return storage::paths::same_place_inside(*place, folder);
+  };
+  if (std::any_of(refused.begin(), refused.end(), inside)) return fail(std::string(refusal));
   return {};
 }
 
@@ -187,13 +184,17 @@ Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, cons
                                std::string_view extension, const ContentWriter& content) {
   auto absolute_folder = make_absolute(folder);
   if (!absolute_folder) return fail(absolute_folder.error());
+  // A ".." below the existing part is refused here, before the check.
   auto ancestor = absolute_existing_ancestor(*absolute_folder);
   if (!ancestor) return fail(ancestor.error());
   std::error_code error;
-  const fs::path root = fs::canonical(refused.source_root, error);
+  std::vector<fs::path> roots{fs::canonical(refused.source_root, error)};
   if (error) return fail(storage::os_error(error.value()));
-  if (storage::paths::same_place_inside(*ancestor, root) || inside_any(*ancestor, refused.others)) {
-    return fail("Export output must be outside the Provider source directory");
+  roots.insert(roots.end(), refused.others.begin(), refused.others.end());
+  if (auto outside = check_outside(*absolute_folder, roots,
+                                   "Export output must be outside the Provider source directory");
+      !outside) {
+    return fail(outside.error());
   }
   auto name = filename(id);
   if (!name) return fail(name.error());

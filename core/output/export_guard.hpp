@@ -71,9 +71,9 @@ struct Refused {
 
 // Writes "<folder>/<filename(id)><extension>" and returns that path (relative
 // when `folder` is). Refuses, before creating anything, a folder inside the
-// canonical source root or inside one of the other refused folders (compared
-// as check_outside compares: "Export output must be outside the Provider
-// source directory"), a destination that is a symbolic link ("Export
+// canonical source root or inside one of the other refused folders
+// (check_outside: "Export output must be outside the Provider source
+// directory"), a destination that is a symbolic link ("Export
 // destination must not be a symlink") and one that is a named pipe, socket or
 // device ("[Errno 22] Invalid argument: '<target>'"; only a regular file is
 // replaced, and a folder fails the final rename); a source root that cannot
