@@ -68,26 +68,14 @@ Result<fs::path> output_path(const std::optional<std::string>& save, const Civil
 }
 
 Status check_output_path(const fs::path& path, std::span<const ScannedAgent> agents) {
-  auto resolved = query::project_path(storage::source_io::path_text(path));
-  if (!resolved) {
-    // A link on the way that leads nowhere: the error names it.
-    if (auto links = storage::paths::check_links(path); !links) return links;
-    return fail(resolved.error());
-  }
-  for (const ScannedAgent& agent : agents) {
-    auto root = query::project_path(storage::source_io::path_text(agent.provider->source_root()));
-    if (!root) return fail(root.error());
-    if (lies_inside(*resolved, *root)) {
-      return fail("Collect output must be outside the Provider source directory");
-    }
-  }
+  // A link on the way that leads nowhere: the error names it.
+  if (auto links = storage::paths::check_links(path); !links) return links;
+  std::vector<fs::path> scanned;
+  for (const ScannedAgent& agent : agents) scanned.push_back(agent.provider->source_root());
   // Every known source's root too, whether it exists yet or not.
-  for (const fs::path& root : output::exports::source_roots(providers::kRegistrations)) {
-    if (lies_inside(*resolved, root)) {
-      return fail("Collect output must be outside the Provider source directory");
-    }
-  }
-  return {};
+  return output::exports::check_outside(
+      path, output::exports::source_roots(providers::kRegistrations, scanned),
+      "Collect output must be outside the Provider source directory");
 }
 
 std::int64_t lookback_days(const CivilDate& since, const Timestamp& now) {

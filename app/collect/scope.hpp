@@ -37,9 +37,11 @@ using storage::paths::lies_inside;
 
 // Refuses a path that lies inside the source folder of a scanned agent or the
 // root of any registered source, found or not (output::exports::source_roots):
-// "Collect output must be outside the Provider source directory". Both sides are
-// resolved with query::project_path first; a resolution failure is returned
-// (a link on the way that leads nowhere as the file error naming it).
+// "Collect output must be outside the Provider source directory". The path is
+// judged as written, the value the write opens (output::exports::
+// check_outside: no "~" expansion, no trimming); a link on the way that leads
+// nowhere fails with the file error naming it, another resolution failure
+// with its error.
 Status check_output_path(const std::filesystem::path& path, std::span<const ScannedAgent> agents);
 
 // Days of discovery for a period that begins on `since`, seen at `now`: the

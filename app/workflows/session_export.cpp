@@ -103,13 +103,8 @@ Status Exporter::report(const Error& error) const {
 
 const std::vector<fs::path>& Exporter::refused() const {
   if (refused_) return *refused_;
-  refused_.emplace();
-  for (const fs::path& root : scanned_) {
-    if (auto folder = output::exports::resolved_folder(root))
-      refused_->push_back(std::move(*folder));
-  }
-  // Every known source's root, whether it exists yet or not.
-  for (fs::path& root : output::exports::source_roots(known_)) refused_->push_back(std::move(root));
+  // Every known source's root too, whether it exists yet or not.
+  refused_.emplace(output::exports::source_roots(known_, scanned_));
   return *refused_;
 }
 

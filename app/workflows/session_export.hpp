@@ -49,8 +49,8 @@ class Exporter {
  public:
   // No export goes inside the source folder of `provider`, of the providers
   // the command listed (`scanned`: their Provider::source_root) or of any
-  // provider of `known` (the root of every place its search_roots names,
-  // existing or not: output::exports::source_roots). `explicit_output` is
+  // provider of `known` (every folder its guarded_roots names, existing or
+  // not: output::exports::source_roots). `explicit_output` is
   // --output, `configured` the configured export folder (empty when it was
   // not consulted). The references are borrowed and must outlive the
   // exporter.

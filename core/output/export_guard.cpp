@@ -51,13 +51,6 @@ struct Pieces {
 // As many dangling links as the system follows in one path.
 constexpr int kMaxDanglingLinks = 40;
 
-// Whether `name` looks like a variable: capitals, digits and underscores.
-bool is_variable_name(std::string_view name) {
-  return !name.empty() && std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
-
 bool exists_followed(const fs::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;
@@ -94,7 +87,12 @@ Result<fs::path> make_absolute(const fs::path& path) {
   return pieces.join();
 }
 
-Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
+namespace {
+
+// absolute_existing_ancestor; with `fold`, a ".." below the existing ancestor
+// drops the name before it (or the ancestor's last name), as the folders a
+// write creates one by one would, and the result is resolved once more.
+Result<fs::path> existing_ancestor(const fs::path& path, bool fold) {
   // Walk up to the deepest existing ancestor, remembering the names passed.
   // A dangling link on the way is replaced by its target and the walk starts
   // again, so the place a write through it would create is what is checked.
@@ -121,67 +119,82 @@ Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
     current.names.pop_back();
   }
   std::error_code error;
-  fs::path result = fs::canonical(current.join(), error);
+  fs::path canonical = fs::canonical(current.join(), error);
   if (error) return fail(storage::os_error(error.value()));
+  Pieces result = Pieces::of(canonical);
+  bool folded = false;
   for (auto name = below.rbegin(); name != below.rend(); ++name) {
-    if (*name == "..") return fail("Invalid output path");
-    result /= *name;
-  }
-  return result;
-}
-
-fs::path candidate_root(const SearchRoot& candidate) {
-  Pieces path = Pieces::of(candidate.path);
-  const Pieces label = Pieces::of(fs::path(candidate.label));
-  if (label.names.size() > 1 && !label.rooted && is_variable_name(label.names.front()) &&
-      path.names.size() >= label.names.size()) {
-    const std::size_t tail = label.names.size() - 1;
-    if (std::equal(label.names.begin() + 1, label.names.end(), path.names.end() - tail)) {
-      path.names.resize(path.names.size() - tail);
-      return path.join();
+    if (*name != "..") {
+      result.names.push_back(*name);
+    } else if (!fold) {
+      return fail("Invalid output path");
+    } else {
+      if (!result.names.empty()) result.names.pop_back();
+      folded = true;
     }
   }
-  if (path.names.empty() || fs::path(path.names.back()).extension().empty()) return path.join();
-  path.names.pop_back();
-  return path.names.empty() && !path.rooted ? fs::path(".") : path.join();
+  if (folded) return existing_ancestor(result.join(), false);
+  return result.join();
+}
+
+}  // namespace
+
+Result<fs::path> absolute_existing_ancestor(const fs::path& path) {
+  return existing_ancestor(path, false);
 }
 
 std::optional<fs::path> resolved_folder(const fs::path& path) {
   auto absolute = make_absolute(path);
   if (!absolute) return std::nullopt;
-  auto resolved = absolute_existing_ancestor(*absolute);
+  auto resolved = existing_ancestor(*absolute, true);
   if (!resolved) return std::nullopt;
   return std::move(*resolved);
 }
 
-std::vector<fs::path> source_roots(std::span<const Registration> known) {
+std::vector<fs::path> source_roots(std::span<const Registration> known,
+                                   std::span<const fs::path> scanned) {
   std::vector<fs::path> roots;
+  for (const fs::path& root : scanned) {
+    if (auto folder = resolved_folder(root)) roots.push_back(std::move(*folder));
+  }
   for (const Registration& registration : known) {
     auto provider = registration.open();
     if (!provider) continue;
-    auto candidates = (*provider)->search_roots();
-    if (!candidates) continue;
-    for (const SearchRoot& candidate : *candidates) {
-      if (auto root = resolved_folder(candidate_root(candidate))) roots.push_back(std::move(*root));
+    for (const fs::path& root : (*provider)->guarded_roots()) {
+      if (auto folder = resolved_folder(root)) roots.push_back(std::move(*folder));
     }
   }
   return roots;
+}
+
+Status check_outside(const fs::path& path, std::span<const fs::path> refused,
+                     std::string_view refusal) {
+  auto absolute = make_absolute(path);
+  if (!absolute) return fail(absolute.error());
+  auto place = existing_ancestor(*absolute, true);
+  if (!place) return fail(place.error());
+  const auto inside = [&](const fs::path& folder) {
+    return storage::paths::same_place_inside(*place, folder);
+  };
+  if (std::any_of(refused.begin(), refused.end(), inside)) return fail(std::string(refusal));
+  return {};
 }
 
 Result<fs::path> guarded_write(std::string_view id, const fs::path& folder, const Refused& refused,
                                std::string_view extension, const ContentWriter& content) {
   auto absolute_folder = make_absolute(folder);
   if (!absolute_folder) return fail(absolute_folder.error());
+  // A ".." below the existing part is refused here, before the check.
   auto ancestor = absolute_existing_ancestor(*absolute_folder);
   if (!ancestor) return fail(ancestor.error());
   std::error_code error;
-  const fs::path root = fs::canonical(refused.source_root, error);
+  std::vector<fs::path> roots{fs::canonical(refused.source_root, error)};
   if (error) return fail(storage::os_error(error.value()));
-  const auto inside = [&](const fs::path& other) {
-    return storage::paths::lies_inside(*ancestor, other);
-  };
-  if (inside(root) || std::any_of(refused.others.begin(), refused.others.end(), inside)) {
-    return fail("Export output must be outside the Provider source directory");
+  roots.insert(roots.end(), refused.others.begin(), refused.others.end());
+  if (auto outside = check_outside(*absolute_folder, roots,
+                                   "Export output must be outside the Provider source directory");
+      !outside) {
+    return fail(outside.error());
   }
   auto name = filename(id);
   if (!name) return fail(name.error());

@@ -31,22 +31,31 @@ Result<std::filesystem::path> make_absolute(const std::filesystem::path& path);
 // system error of canonicalising.
 Result<std::filesystem::path> absolute_existing_ancestor(const std::filesystem::path& path);
 
-// The root folder of one place a provider looks for sessions: for a place
-// under a variable's folder (label "<VARIABLE>/<names>", the path ending in
-// those names) that folder, the source's home; for a database file its
-// folder; for a sessions folder (the local fallback) the folder itself.
-std::filesystem::path candidate_root(const SearchRoot& candidate);
+// The folders no file of ours may be written in: the folders of `scanned`
+// (the Provider::source_root of the sources a command listed), then
+// Provider::guarded_roots of every provider of `known`, existing or not,
+// each resolved by resolved_folder (one that cannot be is passed over).
+std::vector<std::filesystem::path> source_roots(
+    std::span<const Registration> known, std::span<const std::filesystem::path> scanned = {});
 
-// The root folders of every place the providers of `known` look for
-// sessions, existing or not, resolved like the export folder (absolute,
-// deepest existing ancestor canonical). A provider or place that cannot be
-// worked out (HOME unset) is passed over. No export, report or other file of
-// ours is written inside one of them.
-std::vector<std::filesystem::path> source_roots(std::span<const Registration> known);
-
-// `path` resolved as the guard resolves folders (absolute, deepest existing
-// ancestor canonical); none when it cannot be.
+// `path` made absolute and resolved as the guard resolves places: the
+// deepest existing ancestor canonical (dangling links followed to where a
+// write would go), the names below it joined on, a ".." among them dropping
+// the name before it as creating those folders one by one would; none when
+// it cannot be resolved.
 std::optional<std::filesystem::path> resolved_folder(const std::filesystem::path& path);
+
+// The one check before a file or folder of ours is made at `path`. The path
+// is taken as written, the very value the write opens: made absolute against
+// the current folder (no "~" expansion, no trimming), then resolved like
+// resolved_folder. Fails with `refusal` when that place is or lies inside
+// one of `refused` (already resolved: source_roots, resolved_folder), by
+// names or by device and inode (storage::paths::same_place_inside, so a
+// symbolic link, ".." or a second name of a folder is caught); else with the
+// error of resolving it (an ancestor that cannot be canonicalised, a loop of
+// dangling links).
+Status check_outside(const std::filesystem::path& path,
+                     std::span<const std::filesystem::path> refused, std::string_view refusal);
 
 // Fills the temporary file through `sink`; returns the first failure.
 using ContentWriter = std::function<Status(io::Sink& sink)>;
@@ -62,16 +71,16 @@ struct Refused {
 
 // Writes "<folder>/<filename(id)><extension>" and returns that path (relative
 // when `folder` is). Refuses, before creating anything, a folder inside the
-// canonical source root or inside one of the other refused folders ("Export
-// output must be outside the Provider source directory"), a destination that
-// is a symbolic link ("Export destination must not be a symlink") and one
-// that is a named pipe, socket or device ("[Errno 22] Invalid argument:
-// '<target>'"; only a regular file is replaced, and a folder fails the final
-// rename); a source root that cannot be canonicalised is the system error.
-// Then creates the folder
-// (0700), writes the content into ".<name>.<8 random>.tmp" beside the target,
-// syncs it and renames it over the target (rename failures name the
-// temporary path and the target).
+// canonical source root or inside one of the other refused folders
+// (check_outside: "Export output must be outside the Provider source
+// directory"), a destination that is a symbolic link ("Export
+// destination must not be a symlink") and one that is a named pipe, socket or
+// device ("[Errno 22] Invalid argument: '<target>'"; only a regular file is
+// replaced, and a folder fails the final rename); a source root that cannot
+// be canonicalised is the system error. Then creates the folder (0700),
+// writes the content into ".<name>.<8 random>.tmp" beside the target, syncs
+// it and renames it over the target (rename failures name the temporary path
+// and the target).
 Result<std::filesystem::path> guarded_write(std::string_view id,
                                             const std::filesystem::path& folder,
                                             const Refused& refused, std::string_view extension,

@@ -400,32 +400,6 @@ TEST_F(ExportTest, RefusesOtherProvidersFoldersToo) {
   EXPECT_TRUE(item.write(OutputFormat::json, tmp.path() / "other-store-2", std::nullopt));
 }
 
-TEST(CandidateRoot, TheSourcesHomeTheDatabasesFolderOrTheFolderItself) {
-  struct Case {
-    const char* label;
-    const char* path;
-    const char* root;
-  };
-  const Case cases[] = {
-      {"CODEX_HOME/sessions", "/h/.codex/sessions", "/h/.codex"},
-      {"PI_HOME/agent/sessions", "/h/.pi/agent/sessions", "/h/.pi"},
-      {"local development fallback", "data/codex", "data/codex"},
-      {"local development fallback", "data/opencode/opencode.db", "data/opencode"},
-      {"XDG/default opencode.db", "/h/.local/share/opencode/opencode.db",
-       "/h/.local/share/opencode"},
-      {"OPENCODE_DB", "/h/.local/share/opencode/x.db", "/h/.local/share/opencode"},
-      {"MiniMax Code ~/.minimax/v2/sqlite/runtime-state.sqlite",
-       "/h/.minimax/v2/sqlite/runtime-state.sqlite", "/h/.minimax/v2/sqlite"},
-      {"MINIMAX_DATA_DIR/v2/sqlite/runtime-state.sqlite", "/m/v2/sqlite/runtime-state.sqlite",
-       "/m"},
-      // A label whose names the path does not end in: the database's folder.
-      {"CODEX_HOME/sessions", "/elsewhere/db.sqlite", "/elsewhere"},
-  };
-  for (const Case& c : cases) {
-    EXPECT_EQ(candidate_root({c.label, c.path}), fs::path(c.root)) << c.label << " " << c.path;
-  }
-}
-
 TEST(AbsoluteExistingAncestor, FollowsALinkThatLeadsNowhereYet) {
   TempDir tmp;
   const fs::path real = fs::canonical(tmp.path());

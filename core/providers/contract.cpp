@@ -27,6 +27,8 @@ JsonValue Provider::json_payload(const SessionData& data) const {
 
 bool Provider::supports_format(OutputFormat) const { return true; }
 
+std::vector<std::filesystem::path> Provider::guarded_roots() const { return {}; }
+
 Result<std::optional<std::filesystem::path>> Provider::raw_export(const Session& session) const {
   struct stat info {};
   if (::stat(session.path.c_str(), &info) != 0) {

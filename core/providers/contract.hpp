@@ -108,6 +108,15 @@ class Provider {
   // gives ProviderError::missing with the search_roots lines; anything else a
   // capability diagnostic.
   virtual Result<std::optional<std::filesystem::path>> raw_export(const Session& session) const;
+
+  // 10. The folders no file of ours (export, report, run log, search index)
+  // may be written in, existing or not: the root of every place the provider
+  // may read (an agent's home, the folder that holds a database, the local
+  // fallback folder), under its variables as set now and at its default
+  // places whether or not a variable moves it elsewhere. A place that cannot
+  // be worked out (HOME unset, a broken configuration file of the source) is
+  // passed over and the others still count. Reads no session. Default: none.
+  virtual std::vector<std::filesystem::path> guarded_roots() const;
 };
 
 // One row of the registry table: a fixed value, never built at run time.

@@ -130,11 +130,15 @@ SourceRoots SourceRoots::make(std::string subdir, fs::path fallback, std::string
 
 SourceRoots SourceRoots::for_variable(std::string subdir, fs::path fallback, std::string label,
                                       std::string variable, fs::path default_relative) {
-  auto environment = [variable = std::move(variable),
-                      default_relative = std::move(default_relative)]() {
+  auto environment = [variable = std::move(variable), default_relative]() {
     return environment_root(variable, default_relative);
   };
-  return make(std::move(subdir), std::move(fallback), std::move(label), std::move(environment));
+  SourceRoots roots =
+      make(std::move(subdir), std::move(fallback), std::move(label), std::move(environment));
+  roots.default_home = [default_relative = std::move(default_relative)]() {
+    return environment_root("HOME", default_relative);
+  };
+  return roots;
 }
 
 Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots) {
@@ -146,9 +150,22 @@ Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots) {
   };
 }
 
+std::vector<fs::path> guarded_roots(const SourceRoots& roots) {
+  std::vector<fs::path> out;
+  if (auto environment = roots.environment()) out.push_back(std::move(*environment));
+  if (roots.default_home) {
+    auto home = roots.default_home();
+    if (home && (out.empty() || *home != out.front())) out.push_back(std::move(*home));
+  }
+  out.push_back(roots.fallback);
+  return out;
+}
+
 Result<std::vector<SearchRoot>> RootedProvider::search_roots() const {
   return candidate_roots(roots);
 }
+
+std::vector<fs::path> RootedProvider::guarded_roots() const { return files::guarded_roots(roots); }
 
 bool path_exists(const fs::path& path) {
   struct stat st {};

@@ -40,6 +40,10 @@ struct SourceRoots {
   // Computes the environment root (environment_root with the provider's
   // variable and default).
   std::function<Result<std::filesystem::path>()> environment;
+  // Computes the default home (HOME joined with the provider's default),
+  // whether or not the variable moves the environment root elsewhere; unset
+  // when there is none.
+  std::function<Result<std::filesystem::path>()> default_home;
   // The sessions subfolder under the environment root, e.g. "sessions".
   std::string subdir;
   // The label of the environment candidate, e.g. "CODEX_HOME/sessions".
@@ -48,7 +52,8 @@ struct SourceRoots {
   // The record with `root` a copy of `fallback` and nothing resolved.
   static SourceRoots make(std::string subdir, std::filesystem::path fallback, std::string label,
                           std::function<Result<std::filesystem::path>()> environment);
-  // make() with environment = environment_root(variable, default_relative).
+  // make() with environment = environment_root(variable, default_relative)
+  // and default_home = HOME joined with default_relative.
   static SourceRoots for_variable(std::string subdir, std::filesystem::path fallback,
                                   std::string label, std::string variable,
                                   std::filesystem::path default_relative);
@@ -58,6 +63,11 @@ struct SourceRoots {
 // root / subdir), then ("local development fallback", fallback). Fails with the
 // environment root's error. Reads nothing on disk and changes nothing.
 Result<std::vector<SearchRoot>> candidate_roots(const SourceRoots& roots);
+
+// The folders Provider::guarded_roots gives for `roots`: the environment root
+// (the agent's home), the default home when it differs, and the fallback;
+// one that cannot be computed is passed over. Reads nothing on disk.
+std::vector<std::filesystem::path> guarded_roots(const SourceRoots& roots);
 
 // A provider whose sessions are files in one sessions folder: it keeps the
 // roots record (changed only by discover and find) and answers source_root
@@ -69,6 +79,8 @@ class RootedProvider : public Provider {
   const std::filesystem::path& source_root() const override { return roots.root; }
   // candidate_roots(roots).
   Result<std::vector<SearchRoot>> search_roots() const override;
+  // guarded_roots(roots).
+  std::vector<std::filesystem::path> guarded_roots() const override;
 
   SourceRoots roots;
 };

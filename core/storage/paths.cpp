@@ -2,9 +2,12 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/storage/source_io.hpp"
 
@@ -32,6 +35,25 @@ class Names {
   std::size_t pos_ = 0;
 };
 
+// The names of a path text, empty and "." names skipped.
+std::vector<std::string_view> all_names(std::string_view text) {
+  std::vector<std::string_view> out;
+  Names names(text);
+  std::string_view name;
+  while (names.next(name)) out.push_back(name);
+  return out;
+}
+
+// The path of "/" and the first `count` of `names`.
+std::string prefix_of(std::span<const std::string_view> names, std::size_t count) {
+  std::string text = "/";
+  for (std::size_t i = 0; i < count; ++i) {
+    if (i > 0) text.push_back('/');
+    text.append(names[i]);
+  }
+  return text;
+}
+
 }  // namespace
 
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
@@ -48,6 +70,28 @@ bool lies_inside(const std::filesystem::path& path, const std::filesystem::path&
     if (!a.next(x) || x != y) return false;
   }
   return true;
+}
+
+bool same_place_inside(const std::filesystem::path& path, const std::filesystem::path& folder) {
+  if (lies_inside(path, folder)) return true;
+  if (!path.native().starts_with('/') || !folder.native().starts_with('/')) return false;
+  const std::vector<std::string_view> outer = all_names(folder.native());
+  // The deepest existing ancestor of the folder and the names below it.
+  struct stat home {};
+  std::size_t existing = outer.size();
+  while (::stat(prefix_of(outer, existing).c_str(), &home) != 0) {
+    if (existing == 0) return false;
+    --existing;
+  }
+  const std::span<const std::string_view> below(outer.begin() + existing, outer.end());
+  const std::vector<std::string_view> inner = all_names(path.native());
+  for (std::size_t count = 0; count + below.size() <= inner.size(); ++count) {
+    struct stat here {};
+    if (::stat(prefix_of(inner, count).c_str(), &here) != 0) break;
+    if (here.st_dev != home.st_dev || here.st_ino != home.st_ino) continue;
+    if (std::equal(below.begin(), below.end(), inner.begin() + count)) return true;
+  }
+  return false;
 }
 
 Status check_links(const std::filesystem::path& path) {

@@ -16,6 +16,16 @@ namespace quarlo::storage::paths {
 // Allocates nothing.
 bool lies_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
 
+// Whether the place `path` names is the place `folder` names or lies below
+// it, both absolute with their existing part canonical and the names below
+// it free of "..": lies_inside, or an existing ancestor of `path` is the same
+// file (device and inode, links followed) as the deepest existing ancestor of
+// `folder` and the names of `path` below it begin with the names of `folder`
+// below its own. So a second name of one folder (a bind mount, a hard-linked
+// mount point) is caught. Reads metadata only; a name whose metadata cannot
+// be read counts as missing.
+bool same_place_inside(const std::filesystem::path& path, const std::filesystem::path& folder);
+
 // The symbolic links on the way to `path` (each prefix, `path` itself
 // included) lead somewhere: success when every link there can be followed
 // (names that do not exist yet are fine). Fails with the source_io::Error of

@@ -117,16 +117,20 @@ class CollectHome {
     return records;
   }
 
-  Outcome collect(std::vector<std::string> more = {}) const {
+  // The run from the working folder, or from `cwd`, with `env` added.
+  Outcome collect(std::vector<std::string> more = {},
+                  std::map<std::string, std::optional<std::string>> env = {},
+                  std::filesystem::path cwd = {}) const {
     std::vector<std::string> args = {"--collect", "--since", today_, "--until", today_};
     args.insert(args.end(), more.begin(), more.end());
+    env.insert({{"HOME", path().string()},
+                {"http_proxy", std::nullopt},
+                {"HTTP_PROXY", std::nullopt},
+                {"all_proxy", std::nullopt},
+                {"ALL_PROXY", std::nullopt}});
     return run({.args = std::move(args),
-                .env = {{"HOME", path().string()},
-                        {"http_proxy", std::nullopt},
-                        {"HTTP_PROXY", std::nullopt},
-                        {"all_proxy", std::nullopt},
-                        {"ALL_PROXY", std::nullopt}},
-                .cwd = work()});
+                .env = std::move(env),
+                .cwd = cwd.empty() ? work() : std::move(cwd)});
   }
 
  private:
@@ -423,10 +427,19 @@ TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
   }
 }
 
+// A service that summarises every chunk and answers the final request
+// with "# Work".
+FakeReply work_reply(const RecordedRequest& request, std::size_t) {
+  return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
+}
+
+// The run's output when its report lies inside a source's root.
+constexpr std::string_view kReportRefused =
+    "❌ Failed to write collect output: Collect output must be outside the Provider source "
+    "directory\n";
+
 TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
-    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
-  });
+  FakeLlmService service(work_reply);
   CollectHome home;
   home.config(service);
   home.codex("cx-1", "/work/app", "Fix the login page");
@@ -434,9 +447,7 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   Outcome r = home.collect({"--save", inside.string()});
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(service.requests().size(), 2u);
-  EXPECT_EQ(r.out,
-            "❌ Failed to write collect output: Collect output must be outside the Provider source "
-            "directory\n");
+  EXPECT_EQ(r.out, kReportRefused);
   EXPECT_FALSE(std::filesystem::exists(inside));
   const auto records = home.log_records();
   ASSERT_FALSE(records.empty());
@@ -444,28 +455,66 @@ TEST(CollectFullRun, AReportInsideASourceFolderIsRefusedAfterTheRequests) {
   EXPECT_EQ(text_of(records.back(), "phase"), "write");
 }
 
-// The root of a source not found (no OpenCode database) is refused all the
-// same, for the report and for the run log.
+// The root of a source not found (no OpenCode database, whatever its file
+// would be called) is refused all the same, for the report and for the run
+// log.
 TEST(CollectFullRun, OutputsInsideTheRootOfASourceNotFoundAreRefused) {
-  FakeLlmService service([](const RecordedRequest& request, std::size_t) {
-    return FakeReply::openai(is_final(request) ? "# Work" : summary_reply("s", 1));
-  });
+  FakeLlmService service(work_reply);
   CollectHome home;
   home.config(service);
   home.codex("cx-1", "/work/app", "Fix the login page");
-  const auto store = home.path() / ".local/share/opencode";
-  Outcome report = home.collect({"--save", (store / "r.md").string()});
-  EXPECT_EQ(report.status, 1);
-  EXPECT_EQ(report.out,
-            "❌ Failed to write collect output: Collect output must be outside the Provider "
-            "source directory\n");
-  home.config(service, "[logging]\npath = \"" + (store / "collect.log").string() + "\"\n");
-  Outcome log = home.collect();
-  EXPECT_EQ(log.status, 1);
-  EXPECT_NE(log.out.find("  - Collect output must be outside the Provider source directory"),
-            std::string::npos)
-      << log.out;
-  EXPECT_FALSE(std::filesystem::exists(home.path() / ".local"));
+  struct Case {
+    std::map<std::string, std::optional<std::string>> env;
+    std::filesystem::path store;
+  };
+  const Case cases[] = {
+      {{}, home.path() / ".local/share/opencode"},
+      {{{"OPENCODE_DB", (home.path() / "oc/store").string()}}, home.path() / "oc"},
+      {{}, home.path() / ".minimax"},
+  };
+  for (const Case& c : cases) {
+    home.config(service);
+    Outcome report = home.collect({"--save", (c.store / "r.md").string()}, c.env);
+    EXPECT_EQ(report.status, 1) << c.store;
+    EXPECT_EQ(report.out, kReportRefused) << c.store;
+    home.config(service, "[logging]\npath = \"" + (c.store / "collect.log").string() + "\"\n");
+    Outcome log = home.collect({}, c.env);
+    EXPECT_EQ(log.status, 1) << c.store;
+    EXPECT_NE(log.out.find("  - Collect output must be outside the Provider source directory"),
+              std::string::npos)
+        << log.out;
+  }
+  for (const char* made : {".local", "oc", ".minimax"}) {
+    EXPECT_FALSE(std::filesystem::exists(home.path() / made)) << made;
+  }
+}
+
+// A --save path is judged as the very path that is written: taken as
+// written, so "~/" and a leading blank name folders under the current one.
+// From inside a source folder that is refused; from elsewhere the report is
+// written there, and the home folder is not touched.
+TEST(CollectFullRun, ASavePathIsJudgedAsWritten) {
+  FakeLlmService service(work_reply);
+  CollectHome home;
+  home.config(service);
+  home.codex("cx-1", "/work/app", "Fix the login page");
+  const auto sessions = home.path() / ".codex/sessions";
+  for (const char* save : {"~/r.md", " r.md", "~", " "}) {
+    Outcome r = home.collect({"--save", save}, {}, sessions);
+    EXPECT_EQ(r.status, 1) << save;
+    EXPECT_EQ(r.out, kReportRefused) << save;
+  }
+  EXPECT_FALSE(std::filesystem::exists(sessions / "~"));
+  EXPECT_FALSE(std::filesystem::exists(sessions / " r.md"));
+  EXPECT_FALSE(std::filesystem::exists(sessions / " "));
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "r.md"));
+
+  for (const char* save : {"~/r.md", " r.md"}) {
+    Outcome r = home.collect({"--save", save});
+    EXPECT_EQ(r.status, 0) << save << r.out;
+    EXPECT_EQ(read_file(home.work() / save).rfind("# Work", 0), 0u) << save;
+  }
+  EXPECT_FALSE(std::filesystem::exists(home.path() / "r.md"));
 }
 
 // A --save path through a link that leads nowhere: the failure names it.

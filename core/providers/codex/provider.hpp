@@ -30,6 +30,9 @@ class Codex final : public Provider {
                            const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> guarded_roots() const override {
+    return files::guarded_roots(roots_);
+  }
   // The enriched messages (skill calls, no wait_agent parts, no developer or
   // empty messages) as JSON.
   PayloadShape json_shape(const SessionData& data) const override;

@@ -81,6 +81,12 @@ Result<std::vector<SearchRoot>> Cursor::search_roots() const {
   return std::vector<SearchRoot>{{"Cursor global state.vscdb", *located}};
 }
 
+std::vector<fs::path> Cursor::guarded_roots() const {
+  auto located = locate_database();
+  if (!located) return {};
+  return {located->parent_path()};
+}
+
 std::vector<fs::path> Cursor::change_sources(const Session& session) const {
   return sqlite::connection::database_change_sources(session.path);
 }

@@ -28,6 +28,8 @@ class Cursor final : public Provider {
   const std::filesystem::path& source_root() const override { return root_folder_; }
   // One root: "Cursor global state.vscdb" and the located path.
   Result<std::vector<SearchRoot>> search_roots() const override;
+  // The located database's folder; none without HOME.
+  std::vector<std::filesystem::path> guarded_roots() const override;
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;
   // json and print only.
   bool supports_format(OutputFormat format) const override;

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -118,30 +119,66 @@ Result<std::vector<SearchRoot>> source_candidates() {
   return roots;
 }
 
+std::vector<fs::path> guarded_roots() {
+  constexpr std::string_view kData = "Data";
+  std::vector<fs::path> roots;
+  if (const char* configured = std::getenv("CHERRY_STUDIO_USER_DATA_DIR");
+      configured != nullptr && *configured != '\0') {
+    roots.push_back(fs::path(configured) / kData);
+  }
+  auto home = files::environment_root("HOME", {});
+  if (!home) return roots;
+  const fs::path boot_folder = *home / ".cherrystudio";
+  // A boot file that cannot be read guards the other places all the same.
+  if (auto folders = boot_folders(boot_folder / "boot-config.json")) {
+    for (const fs::path& folder : *folders) roots.push_back(folder / kData);
+  }
+  if (auto fallback = application_support_dir("CherryStudio")) roots.push_back(*fallback / kData);
+  roots.push_back(boot_folder);
+  return roots;
+}
+
 }  // namespace cherry
 
 namespace minimax {
 
-Result<std::vector<SearchRoot>> source_candidates() {
-  constexpr std::string_view kDatabase = "v2/sqlite/runtime-state.sqlite";
-  auto home = files::environment_root("HOME", {});
-  if (!home) return fail(home.error());
+namespace {
+
+constexpr std::string_view kDatabase = "v2/sqlite/runtime-state.sqlite";
+
+// The data folder the first set variable names ("~" and "~/" mean `home`),
+// with that variable; none when neither is set.
+std::optional<std::pair<std::string, fs::path>> configured_folder(const fs::path& home) {
   for (const char* variable : {"MINIMAX_DATA_DIR", "MAVIS_DATA_DIR"}) {
     auto value = trimmed_variable(variable);
     if (!value) continue;
-    fs::path folder;
-    if (*value == "~") {
-      folder = *home;
-    } else if (value->starts_with("~/")) {
-      folder = *home / value->substr(2);
-    } else {
-      folder = *value;
-    }
-    return std::vector<SearchRoot>{
-        {std::string(variable) + "/" + std::string(kDatabase), folder / kDatabase}};
+    if (*value == "~") return std::pair{std::string(variable), home};
+    if (value->starts_with("~/")) return std::pair{std::string(variable), home / value->substr(2)};
+    return std::pair{std::string(variable), fs::path(*value)};
+  }
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::vector<SearchRoot>> source_candidates() {
+  auto home = files::environment_root("HOME", {});
+  if (!home) return fail(home.error());
+  if (auto configured = configured_folder(*home)) {
+    return std::vector<SearchRoot>{{configured->first + "/" + std::string(kDatabase),
+                                    configured->second / kDatabase}};
   }
   return std::vector<SearchRoot>{
       {"MiniMax Code ~/.minimax/" + std::string(kDatabase), *home / ".minimax" / kDatabase}};
+}
+
+std::vector<fs::path> guarded_roots() {
+  auto home = files::environment_root("HOME", {});
+  if (!home) return {};
+  std::vector<fs::path> roots;
+  if (auto configured = configured_folder(*home)) roots.push_back(configured->second);
+  roots.push_back(*home / ".minimax");
+  return roots;
 }
 
 }  // namespace minimax

@@ -42,7 +42,25 @@ Result<std::vector<SearchRoot>> deepchat_candidates() {
   return std::vector<SearchRoot>{{"DeepChat userData/app_db/agent.db", folder / "app_db/agent.db"}};
 }
 
+// The database folders of DeepChat: the variable's when set, and the
+// Application Support default whether or not it is.
+std::vector<fs::path> deepchat_guarded_roots() {
+  std::vector<fs::path> roots;
+  if (const char* configured = std::getenv("DEEPCHAT_USER_DATA_DIR");
+      configured != nullptr && *configured != '\0') {
+    roots.push_back(fs::path(configured) / "app_db");
+  }
+  if (auto support = application_support_dir("DeepChat")) roots.push_back(*support / "app_db");
+  return roots;
+}
+
 }  // namespace
+
+std::vector<fs::path> guarded_roots(std::uint8_t app) {
+  if (app == kCherry) return cherry::guarded_roots();
+  if (app == kMiniMax) return minimax::guarded_roots();
+  return deepchat_guarded_roots();
+}
 
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app) {
   if (app == kCherry) return cherry::source_candidates();

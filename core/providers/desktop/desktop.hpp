@@ -22,6 +22,11 @@ namespace quarlo::providers::desktop {
 // The app's candidate database locations in the order tried.
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t app);
 
+// The app's folders for Provider::guarded_roots (cherry::guarded_roots,
+// minimax::guarded_roots; DeepChat: the "app_db" folder of the variable's
+// user data folder when set and of the Application Support default).
+std::vector<std::filesystem::path> guarded_roots(std::uint8_t app);
+
 class Desktop final : public Provider {
  public:
   // Root "."; touches no file.
@@ -34,6 +39,9 @@ class Desktop final : public Provider {
   // The folder that holds the last resolved database; empty before that.
   const std::filesystem::path& source_root() const override { return root_folder_; }
   Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> guarded_roots() const override {
+    return desktop::guarded_roots(app_);
+  }
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;
   // The session document without "slug", "version" and "summary_files" (each
   // removal moves the last key into the removed key's place); MiniMax Code

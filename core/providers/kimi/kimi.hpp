@@ -30,6 +30,9 @@ class Kimi final : public Provider {
                            const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return roots_.root; }
   Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> guarded_roots() const override {
+    return files::guarded_roots(roots_);
+  }
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;
   Result<std::optional<std::filesystem::path>> raw_export(const Session& session) const override;
 

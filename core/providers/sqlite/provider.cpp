@@ -35,6 +35,32 @@ Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour) {
   };
 }
 
+std::vector<fs::path> guarded_roots(std::uint8_t flavour) {
+  std::vector<fs::path> roots;
+  if (flavour == kZCode) {
+    if (auto home = files::environment_root("HOME", {}))
+      roots.push_back(*home / ".zcode/cli/db");
+    return roots;
+  }
+  const auto data = files::environment_root("XDG_DATA_HOME", ".local/share");
+  if (data) roots.push_back(*data / "opencode");
+  if (auto home = files::environment_root("HOME", ".local/share");
+      home && (!data || *home != *data)) {
+    roots.push_back(*home / "opencode");
+  }
+  const char* configured = std::getenv("OPENCODE_DB");
+  if (configured != nullptr && *configured != '\0' &&
+      std::string_view(configured) != ":memory:" && (data || *configured == '/')) {
+    // The database's folder, whatever the file is called.
+    const fs::path database = data ? *data / "opencode" / configured : fs::path(configured);
+    if (database.has_filename() && database.has_parent_path()) {
+      roots.push_back(database.parent_path());
+    }
+  }
+  roots.emplace_back("data/opencode");
+  return roots;
+}
+
 SqliteProvider SqliteProvider::open(std::uint8_t flavour) { return SqliteProvider(flavour); }
 
 Status SqliteProvider::resolve() {

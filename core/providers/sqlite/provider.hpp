@@ -25,6 +25,14 @@ namespace quarlo::providers::sqlite {
 // directory" when a needed home folder is missing.
 Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour);
 
+// The folders Provider::guarded_roots gives for the flavour. OpenCode: the
+// "opencode" folder of the data folder (XDG_DATA_HOME or the home folder's
+// ".local/share"), of the home folder's ".local/share" too, the folder that
+// holds OPENCODE_DB (whatever the file is called) and "data/opencode".
+// ZCode: the folder of its database. A place that cannot be computed is
+// passed over.
+std::vector<std::filesystem::path> guarded_roots(std::uint8_t flavour);
+
 // The change sources of a database: the file and its "-wal" companion.
 using connection::database_change_sources;
 
@@ -39,6 +47,9 @@ class SqliteProvider final : public Provider {
                            const WarningSink& sink) const override;
   const std::filesystem::path& source_root() const override { return root_; }
   Result<std::vector<SearchRoot>> search_roots() const override;
+  std::vector<std::filesystem::path> guarded_roots() const override {
+    return sqlite::guarded_roots(flavour_);
+  }
   std::vector<std::filesystem::path> change_sources(const Session& session) const override;
   // No single raw file: always none.
   Result<std::optional<std::filesystem::path>> raw_export(const Session& session) const override;

@@ -15,10 +15,11 @@
 #include <system_error>
 #include <vector>
 
+#include "core/output/export_guard.hpp"
 #include "core/providers/files.hpp"
+#include "core/providers/registry.hpp"
 #include "core/query/index/integrity.hpp"
 #include "core/query/keyword.hpp"
-#include "core/query/project_path.hpp"
 #include "core/sql/busy_timeout.hpp"
 #include "core/sql/error.hpp"
 #include "core/storage/paths.hpp"
@@ -517,19 +518,16 @@ Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents,
   std::filesystem::path file = cache / "quarlo" / "search-index.db";
 
   const std::filesystem::path checked = own_name ? file.parent_path() : file;
-  auto resolved = project_path(storage::source_io::path_text(checked));
-  if (!resolved) {
-    // A link on the way that leads nowhere: the error names it.
-    if (auto links = storage::paths::check_links(checked); !links) return fail(links.error());
-    return fail(resolved.error());
-  }
-  if (own_name) *resolved /= file.filename();
-  for (const ScannedAgent& agent : agents) {
-    auto root = project_path(storage::source_io::path_text(agent.provider->source_root()));
-    if (!root) return fail(root.error());
-    if (storage::paths::lies_inside(*resolved, *root)) {
-      return fail("Search index must be outside the Provider source directory");
-    }
+  // A link on the way that leads nowhere: the error names it.
+  if (auto links = storage::paths::check_links(checked); !links) return fail(links.error());
+  // Inside the root of any source, scanned by this command or not.
+  std::vector<std::filesystem::path> scanned;
+  for (const ScannedAgent& agent : agents) scanned.push_back(agent.provider->source_root());
+  if (auto outside = output::exports::check_outside(
+          checked, output::exports::source_roots(providers::kRegistrations, scanned),
+          "Search index must be outside the Provider source directory");
+      !outside) {
+    return fail(outside.error());
   }
   return file;
 }
