@@ -101,6 +101,34 @@ TEST_F(IndexHits, LettersTheTokenizerFoldsOtherwiseAreFound) {
   expect_reading_hits("\uAB70\uAB71\uAB72", 1);
 }
 
+TEST_F(IndexHits, AnIndexOfTextsKeptAsTheyAreIsBuiltAgain) {
+  // The file an index of the same schema held before texts were escaped:
+  // its texts as they are, where the trigram tokenizer stops at a NUL, and
+  // no mark.
+  codex("0195b3c2-0000-7000-8000-000000000001", "a NUL \0 then the parser"s,
+        "more words \0\0 after: tokenizer and yak"s);
+  codex("0195b3c2-0000-7000-8000-000000000002", "nothing of that", "a tokenizer alone");
+  const Outcome first = quarlo({"--search", "tokenizer"});
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(uris(first.out).size(), 2u);
+  exec(index_file(),
+       "UPDATE sessions_fts_trigram SET title = replace(title, char(64976, 64977), char(0)), "
+       "content = replace(content, char(64976, 64977), char(0)); PRAGMA application_id = 0; "
+       "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(query(index_file(),
+                  "SELECT count(*) FROM sessions_fts_trigram('tokenizer') UNION ALL SELECT "
+                  "count(*) FROM sessions_fts_trigram WHERE instr(content, char(0)) > 0"),
+            (std::vector<std::string>{"1", "1"}));
+  // Its first use builds it anew, as the first search built it.
+  const Outcome again = quarlo({"--search", "tokenizer"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, first.err);
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(uris(again.out), uris(reading("tokenizer").out));
+  EXPECT_NE(query(index_file(), "PRAGMA application_id"), (std::vector<std::string>{"0"}));
+  expect_reading_hits("yak", 1);
+}
+
 TEST_F(IndexHits, AnIdInTwoProjectFoldersIsSearchedInBoth) {
   // One Claude Code session id in two project folders, each file with a
   // word of its own; a Codex session keeps the index out of the way when
