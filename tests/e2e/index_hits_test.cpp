@@ -129,6 +129,44 @@ TEST_F(IndexHits, AnIndexOfTextsKeptAsTheyAreIsBuiltAgain) {
   expect_reading_hits("yak", 1);
 }
 
+TEST_F(IndexHits, TrigramHitsShowWholeCharactersAndRankByScore) {
+  // Letters the trigram tokenizer folds to shorter ones, and Cyrillic
+  // letters beside their Latin spelling, with one text holding в as U+1C80.
+  codex("0195b3c2-0000-7000-8000-000000000001", "the plu\u017F sign", "done");
+  codex("0195b3c2-0000-7000-8000-000000000002", "sea \u212Aelp, one \u2126hm, GRO\u1E9EE", "done");
+  codex("0195b3c2-0000-7000-8000-000000000003",
+        "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430", "done");
+  codex("0195b3c2-0000-7000-8000-000000000004", "voda i voda", "done");
+  codex("0195b3c2-0000-7000-8000-000000000005", "\u1C80\u043E\u0434\u0430 please", "done");
+  for (const std::string& keyword :
+       {"plus"s, "kelp"s, "\u03C9hm"s, "gro\u00DFe"s, "\u0432\u043E\u0434\u0430"s}) {
+    SCOPED_TRACE(keyword);
+    expect_reading_hits(keyword, keyword == "\u0432\u043E\u0434\u0430" ? 2 : 1);
+    const Outcome r = quarlo({"--search", keyword});
+    EXPECT_EQ(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+    const std::regex snippet("   Snippet: ([^\n]*)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), snippet);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_NE((*it)[1].str().find("**"), std::string::npos) << (*it)[1];
+    }
+  }
+  // The rank of the Cyrillic text is the Latin one's: bm25, not the 1 or 0
+  // of a match over stored texts.
+  auto rank_of = [](const std::string& out, const std::string& title) {
+    const std::size_t at = out.find(". " + title + " (");
+    const std::size_t rank = out.find("   Rank: ", at);
+    return at == std::string::npos || rank == std::string::npos
+               ? std::string()
+               : out.substr(rank, out.find('\n', rank) - rank);
+  };
+  const std::string cyrillic = quarlo({"--search", "\u0432\u043E\u0434\u0430"}).out;
+  const std::string latin = quarlo({"--search", "voda"}).out;
+  const std::string rank = rank_of(latin, "voda i voda");
+  EXPECT_EQ(rank_of(cyrillic, "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430"), rank);
+  EXPECT_NE(rank, "   Rank: 0");
+  EXPECT_NE(rank, "   Rank: 1");
+}
+
 TEST_F(IndexHits, AnIdInTwoProjectFoldersIsSearchedInBoth) {
   // One Claude Code session id in two project folders, each file with a
   // word of its own; a Codex session keeps the index out of the way when

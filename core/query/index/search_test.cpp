@@ -41,12 +41,18 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
       {"bug check", false, Route::fallback},  // one term holding a space
       {"bugcheck", false, Route::trigrams},
       {"   ", true, Route::fallback},  // no terms
-      // Letters the matcher folds with others that the tokenizer keeps apart:
-      // в with U+1C80, Georgian with its capitals, Cherokee in either case.
-      {"\u0432\u043E\u0434\u0430", true, Route::fallback},
-      {"\u1C80\u043E\u0434\u0430", true, Route::fallback},
-      {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::fallback},
-      {"\u13A0\u13A1\u13A2", true, Route::fallback},
+      // Letters the matcher folds with others that the tokenizer keeps apart
+      // (в with U+1C80, Georgian with its capitals, Cherokee in either case)
+      // are looked for in each folding, up to 256 trigrams a term.
+      {"\u0432\u043E\u0434\u0430", true, Route::trigrams},
+      {"\u1C80\u043E\u0434\u0430", true, Route::trigrams},
+      {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::trigrams},
+      {"\u13A0\u13A1\u13A2", true, Route::trigrams},
+      {"\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442", true,
+       Route::trigrams},  // т has three foldings
+      {"\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442"
+       "\u0442\u0442",
+       true, Route::fallback},
       {"\u043C\u0438\u0440", true, Route::trigrams},
       {"kelp", true, Route::trigrams},       // the Kelvin sign folds in both
       {"a\uFDD0bc", true, Route::fallback},  // stored escaped
@@ -250,6 +256,82 @@ TEST_F(SearchTest, LettersTheTokenizerFoldsOtherwiseAreFound) {
     const Ids read = read_ids(c.keyword, true);
     EXPECT_FALSE(read.empty());
     EXPECT_EQ(ids(find(c.keyword)), read);
+  }
+}
+
+TEST_F(SearchTest, LettersOfAnotherFoldingRankAsOtherLettersDo) {
+  // Each Cyrillic text beside its Latin spelling of as many letters; one
+  // more holds в as U+1C80, which the trigram tokenizer does not fold.
+  add("c1", "t", "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430");
+  add("l1", "t", "voda i voda");
+  add("c2", "t", "\u0445\u043E\u043B\u043E\u0434\u043D\u0430\u044F \u0412\u041E\u0414\u0410");
+  add("l2", "t", "holodnaj VODA");
+  add("odd", "t", "\u0432\u043E\u0434\u0430 \u1C80\u043E\u0434\u0430");
+  add("l3", "t", "voda voda");
+  add("none", "t", "\u0432\u043E\u0434\u043A\u0430");
+  ASSERT_TRUE(refresh());
+  const std::string water = "\u0432\u043E\u0434\u0430";
+  ASSERT_EQ(choose_route(TextQuery(water, true)), Route::trigrams);
+  const auto cyrillic = find(water);
+  EXPECT_EQ(ids(cyrillic), read_ids(water, true));
+  EXPECT_EQ(ids(cyrillic), (Ids{"c1", "c2", "odd"}));
+  const auto latin = find("voda");
+  auto rank = [](const std::vector<IndexHit>& hits, const char* id) {
+    auto hit = std::ranges::find(hits, id, &IndexHit::session_id);
+    return hit == hits.end() ? -1.0 : hit->rank;
+  };
+  // bm25 as for the Latin word, the snippets SQLite's.
+  EXPECT_EQ(rank(cyrillic, "c1"), rank(latin, "l1"));
+  EXPECT_EQ(rank(cyrillic, "c2"), rank(latin, "l2"));
+  EXPECT_GT(rank(cyrillic, "odd"), 0.0);
+  EXPECT_EQ(std::ranges::find(cyrillic, "c1", &IndexHit::session_id)->snippet,
+            "**" + water + "** \u0438 **" + water + "**");
+  // Where the trigram of another folding was found, the matcher's snippet
+  // marks the whole term.
+  EXPECT_EQ(std::ranges::find(cyrillic, "odd", &IndexHit::session_id)->snippet,
+            TextQuery(water, true)
+                .find({"t"sv, "\u0432\u043E\u0434\u0430 \u1C80\u043E\u0434\u0430"sv})
+                ->snippet);
+  // Asked in any of its foldings, with other terms beside it.
+  for (const std::string& keyword :
+       {"\u1C80\u043E\u0434\u0430"s, "\u0412\u041E\u0414\u0410 \u1C80\u043E\u0434"s,
+        "\u0432\u043E\u1C81\u0430"s, "\u0445\u043E\u043B \u0432\u043E\u0434"s}) {
+    SCOPED_TRACE(keyword);
+    EXPECT_EQ(ids(find(keyword)), read_ids(keyword, true));
+  }
+}
+
+TEST_F(SearchTest, SnippetsNeverSplitACharacter) {
+  // Letters the trigram tokenizer folds to shorter ones, where SQLite counts
+  // the end of a token on the folded text: its snippet stays where its marks
+  // fall between characters and around a term, else the matcher's stands in.
+  const std::string k = "\u212A";
+  struct Case {
+    std::string text;
+    std::string keyword;
+    std::string snippet;
+  };
+  const Case cases[] = {
+      {"the plu\u017F sign", "plus", "the **plu\u017F** sign"},
+      {"one \u2126hm resistor", "\u03C9hm", "one **\u2126hm** resistor"},
+      {"GRO\u1E9EE Stra\u00DFe", "gro\u00DFe", "**GRO\u1E9EE** Stra\u00DFe"},
+      {"the \u212Ael ok", "kel", "the **\u212Ael** ok"},
+      {"sea " + k + "elp forest", "kelp", "sea **" + k + "elp** for..."},
+      {k + k + k + k + k + k + k + k, "kkkk", "**" + k + k + k + k + k + k + "**" + k + k},
+      // A letter of another length past the snippet.
+      {"the plus sign" + std::string(300, '.') + "\u017F", "plus", "the **plus** sig..."},
+  };
+  int n = 0;
+  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  ASSERT_TRUE(refresh());
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    ASSERT_EQ(choose_route(TextQuery(c.keyword, true)), Route::trigrams);
+    const auto hits = find(c.keyword);
+    auto hit = std::ranges::find(hits, "s" + std::to_string(n++), &IndexHit::session_id);
+    ASSERT_NE(hit, hits.end());
+    EXPECT_EQ(hit->snippet, c.snippet);
   }
 }
 

@@ -104,48 +104,121 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
   return std::move(reading.folds);
 }
 
-// Per folded character, whether the tokenizer folds its whole class to one
-// character; filled as terms ask.
+// Per folded character, the spellings of its class (see trigram_spellings),
+// or nothing when the tokenizer gives a member no trigram; filled as terms
+// ask.
 std::mutex known_mutex;
-std::unordered_map<char32_t, bool> known;
+std::unordered_map<char32_t, std::optional<std::vector<char32_t>>> known;
 
-}  // namespace
-
-bool trigram_folds_as_matcher(std::string_view term) {
-  std::vector<char32_t> folds;
-  for (std::size_t pos = 0; pos < term.size();) {
-    const char32_t c = text::utf8::next(term, pos);
-    if (c == 0) return false;
-    folds.push_back(text::fold::simple(c));
-  }
-  std::ranges::sort(folds);
-  folds.erase(std::unique(folds.begin(), folds.end()), folds.end());
-
-  std::lock_guard lock(known_mutex);
+// Asks the tokenizer about the classes of the folded characters `folds` that
+// are not known yet and keeps the answers. False when it cannot be asked
+// (nothing is kept then: a later term asks again). The caller holds
+// known_mutex.
+bool learn(const std::vector<char32_t>& folds) {
   std::vector<char32_t> unknown;
   for (char32_t f : folds) {
     if (!known.contains(f)) unknown.push_back(f);
   }
-  if (!unknown.empty()) {
-    std::vector<std::vector<char32_t>> classes;
-    std::vector<char32_t> members;
-    for (char32_t f : unknown) {
-      classes.push_back(folding_class(f));
-      members.insert(members.end(), classes.back().begin(), classes.back().end());
-    }
-    auto asked = ask_tokenizer(members);
-    if (!asked) return false;  // not kept: a later term asks again
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < unknown.size(); ++k) {
-      bool alike = true;
-      const std::optional<char32_t> first = (*asked)[next];
-      for (std::size_t m = 0; m < classes[k].size(); ++m, ++next) {
-        alike = alike && first && (*asked)[next] == first;
-      }
-      known.emplace(unknown[k], alike);
-    }
+  if (unknown.empty()) return true;
+  std::vector<std::vector<char32_t>> classes;
+  std::vector<char32_t> members;
+  for (char32_t f : unknown) {
+    classes.push_back(folding_class(f));
+    members.insert(members.end(), classes.back().begin(), classes.back().end());
   }
-  return std::ranges::all_of(folds, [](char32_t f) { return known.at(f); });
+  auto asked = ask_tokenizer(members);
+  if (!asked) return false;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    std::optional<std::vector<char32_t>> spellings(std::in_place);
+    std::vector<char32_t> ways;
+    for (char32_t member : classes[k]) {
+      const std::optional<char32_t> way = (*asked)[next++];
+      if (!way) spellings.reset();
+      if (!spellings || std::ranges::find(ways, *way) != ways.end()) continue;
+      ways.push_back(*way);
+      spellings->push_back(member);
+    }
+    known.emplace(unknown[k], std::move(spellings));
+  }
+  return true;
+}
+
+// Per character below kFoldedBelow, whether the tokenizer folds it to one of
+// another length in UTF-8 or gives it no trigram; nothing when the tokenizer
+// cannot be asked. Above, nothing is folded.
+const std::optional<std::vector<bool>>& inexact_offsets() {
+  static const std::optional<std::vector<bool>> table = []() -> std::optional<std::vector<bool>> {
+    std::vector<char32_t> chars;
+    for (char32_t c = 0x80; c < kFoldedBelow; ++c) {
+      if (!is_surrogate(c)) chars.push_back(c);
+    }
+    auto asked = ask_tokenizer(chars);
+    if (!asked) return std::nullopt;
+    std::vector<bool> out(kFoldedBelow, false);
+    std::string bytes;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      const std::optional<char32_t> way = (*asked)[k];
+      if (way && *way == chars[k]) continue;
+      bytes.clear();
+      if (way) text::utf8::append(bytes, *way);
+      const std::size_t folded = bytes.size();
+      bytes.clear();
+      text::utf8::append(bytes, chars[k]);
+      out[chars[k]] = !way || folded != bytes.size();
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<char32_t>>> trigram_spellings(std::string_view term) {
+  std::vector<char32_t> folds;
+  for (std::size_t pos = 0; pos < term.size();) {
+    const char32_t c = text::utf8::next(term, pos);
+    if (c == 0) return std::nullopt;
+    folds.push_back(text::fold::simple(c));
+  }
+  std::vector<char32_t> distinct = folds;
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  std::lock_guard lock(known_mutex);
+  if (!learn(distinct)) return std::nullopt;
+  std::vector<std::vector<char32_t>> out;
+  out.reserve(folds.size());
+  for (char32_t f : folds) {
+    const auto& spellings = known.at(f);
+    if (!spellings) return std::nullopt;
+    out.push_back(*spellings);
+  }
+  return out;
+}
+
+bool trigram_folds_as_matcher(std::string_view term) {
+  auto spellings = trigram_spellings(term);
+  return spellings && std::ranges::all_of(*spellings, [](const std::vector<char32_t>& ways) {
+           return ways.size() == 1;
+         });
+}
+
+bool trigram_offsets_exact(std::string_view text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+      ++pos;
+      continue;
+    }
+    const auto& inexact = inexact_offsets();
+    if (!inexact) return false;
+    // SQLite reads bytes that are not UTF-8 as characters of another length.
+    const auto [c, length, valid] = text::utf8::decode(text, pos);
+    if (!valid || (c < kFoldedBelow && (*inexact)[c])) return false;
+    pos += length;
+  }
+  return true;
 }
 
 }  // namespace quarlo::query::index
