@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/utf8.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
@@ -165,6 +166,20 @@ TEST_F(IndexHits, TrigramHitsShowWholeCharactersAndRankByScore) {
   EXPECT_EQ(rank_of(cyrillic, "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430"), rank);
   EXPECT_NE(rank, "   Rank: 0");
   EXPECT_NE(rank, "   Rank: 1");
+}
+
+TEST_F(IndexHits, TermsOfThousandsOfCharactersFindWhatReadingFinds) {
+  std::string long_s;
+  for (int i = 0; i < 2000; ++i) long_s += "\u017F";
+  std::string ideographs;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) text::utf8::append(ideographs, c);
+  codex("0195b3c2-0000-7000-8000-000000000001", "long", "a " + long_s + " b " + ideographs);
+  // The first characters of each, not the whole.
+  codex("0195b3c2-0000-7000-8000-000000000002", "head",
+        long_s.substr(0, 2 * 300) + " " + ideographs.substr(0, 3 * 300));
+  expect_reading_hits(long_s, 1);
+  expect_reading_hits(ideographs, 1);
+  expect_reading_hits(ideographs.substr(0, 3 * 200), 2);
 }
 
 TEST_F(IndexHits, AnIdInTwoProjectFoldersIsSearchedInBoth) {

@@ -75,6 +75,28 @@ std::string match_text(const std::vector<std::string>& terms, std::string_view t
   return text;
 }
 
+// The most characters of a term that the text tables are asked for: FTS5
+// matches a phrase in a time that grows with the number of its tokens times
+// the places of each, so a longer term is looked for by its first this many
+// characters (the matcher then decides, and bm25 is that of this part).
+constexpr std::size_t kMostPhraseChars = 128;
+
+// `term` up to its kMostPhraseChars-th character.
+std::string phrase_part(const std::string& term) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; pos < term.size() && chars < kMostPhraseChars; ++chars) {
+    pos += quarlo::text::utf8::decode(term, pos).length;
+  }
+  return term.substr(0, pos);
+}
+
+std::vector<std::string> phrase_parts(const std::vector<std::string>& terms) {
+  std::vector<std::string> parts;
+  parts.reserve(terms.size());
+  for (const auto& term : terms) parts.push_back(phrase_part(term));
+  return parts;
+}
+
 // The most trigrams made for one term beside its phrase (see trigram_term,
 // repeats counted): a term that needs more goes without the trigram table.
 constexpr std::size_t kMostVariantTrigrams = 256;
@@ -586,10 +608,11 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
                                          std::optional<std::size_t> keep) {
   std::optional<TrigramMatch> trigrams;
   if (route == Route::trigrams) {
-    trigrams = trigram_match(query.terms());
+    trigrams = trigram_match(phrase_parts(query.terms()));
     if (!trigrams) return search_stored(index, query, candidates);
   }
-  const std::string match = trigrams ? trigrams->text : match_text(query.terms(), "sessions_fts");
+  const std::string match =
+      trigrams ? trigrams->text : match_text(phrase_parts(query.terms()), "sessions_fts");
   const std::vector<std::string> odd_letters =
       trigrams ? trigrams->odd_letters : std::vector<std::string>();
   // The rows and the readers that fetch their texts, all in one state of
@@ -661,7 +684,8 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
 // table finds: the runs of at least three characters of a term that are
 // neither whitespace (the matcher reads a run of it as one space) nor a form
 // of the letter i, that the table stores as they are, and that the trigram
-// tokenizer folds as the matcher does. None when a term holds a NUL: only
+// tokenizer folds as the matcher does, each up to its kMostPhraseChars-th
+// character. None when a term holds a NUL: only
 // texts holding one can match it, and a text stored before NULs were
 // escaped holds it as it is, where the tokenizer stops.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
@@ -672,16 +696,20 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
     std::size_t chars = 0;
+    std::size_t full = 0;  // where the piece reached kMostPhraseChars
     auto close = [&](std::size_t end) {
-      if (chars >= 3) pieces.emplace_back(term.substr(start, end - start));
+      if (chars >= 3) pieces.emplace_back(term.substr(start, std::min(end, full) - start));
       chars = 0;
+      full = term.size();
     };
+    close(0);
     for (std::size_t pos = 0; pos < term.size();) {
       const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
       const bool kept = valid && stored_as_is(c) && !is_letter_i(c) && !keyword::is_space(c) &&
                         trigram_folds_as_matcher(term.substr(pos, length));
       if (!kept) close(pos);
       if (kept && chars++ == 0) start = pos;
+      if (kept && chars == kMostPhraseChars) full = pos + length;
       pos += length;
     }
     close(term.size());
@@ -791,7 +819,7 @@ Route choose_route(const TextQuery& query) {
   // Only where the tokenizer folds as the matcher does, or otherwise in few
   // enough ways to look for each, can the trigram table answer for it.
   trigram_ok = trigram_ok && std::ranges::all_of(terms, [](const std::string& term) {
-                 return trigram_term(term).has_value();
+                 return trigram_term(phrase_part(term)).has_value();
                });
   return trigram_ok ? Route::trigrams : Route::fallback;
 }

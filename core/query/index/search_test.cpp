@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/query/session_text.hpp"
+#include "core/text/utf8.hpp"
 #include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
@@ -164,6 +165,14 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
   add("g", "spaces", "bug\n\n   check  is split over lines");
   add("h", "nul", std::string("with a \0 byte inside", 20));
   add("i", "loud", "it PANİCKED loudly; Bug\u00a0Check done");
+  // Terms of thousands of characters, asked for by their first ones.
+  std::string long_s;
+  std::string ideographs;
+  for (int i = 0; i < 2000; ++i) long_s += "\u017F";
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) quarlo::text::utf8::append(ideographs, c);
+  const std::string ideographs_head = ideographs.substr(0, 3 * 300);
+  add("j", "long", "a " + long_s + " b " + ideographs);
+  add("k", "head", ideographs_head + "\u4E00 " + long_s.substr(0, 2 * 300) + "s");
   ASSERT_TRUE(refresh());
   const std::string long_word(100000, 'q');
   std::string many_words;
@@ -199,6 +208,11 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
       {std::string("zz\0zz", 5), true},
       {"english", true},
       {"tle", true},
+      {long_s, true},
+      {long_s + "i", true},
+      {"S" + long_s.substr(2), true},
+      {ideographs, true},
+      {ideographs_head, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword.substr(0, 40) + (c.split ? " (split)" : ""));
