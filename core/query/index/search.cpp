@@ -533,14 +533,17 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
 }
 
 // Whether `snippet` (an FTS snippet, marks "**") is UTF-8 and every piece
-// it marks shows a term.
+// it marks shows a term, but for one that the snippet's end cuts.
 bool marks_show_terms(const TextQuery& query, std::string_view snippet) {
   if (!quarlo::text::utf8::is_valid(snippet)) return false;
   bool any = false;
   for (std::size_t open = snippet.find("**"); open != std::string_view::npos;) {
     const std::size_t close = snippet.find("**", open + 2);
     if (close == std::string_view::npos) return false;
-    if (!query.has_evidence(snippet.substr(open + 2, close - open - 2))) return false;
+    if (snippet.substr(close + 2) != "..." &&
+        !query.has_evidence(snippet.substr(open + 2, close - open - 2))) {
+      return false;
+    }
     any = true;
     open = snippet.find("**", close + 2);
   }

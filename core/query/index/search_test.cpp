@@ -332,8 +332,10 @@ TEST_F(SearchTest, SnippetsNeverSplitACharacter) {
       {"the \u212Ael ok", "kel", "the **\u212Ael** ok"},
       {"sea " + k + "elp forest", "kelp", "sea **" + k + "elp** for..."},
       {k + k + k + k + k + k + k + k, "kkkk", "**" + k + k + k + k + k + k + "**" + k + k},
-      // A letter of another length past the snippet.
+      // A letter of another length past the snippet, which may cut the last
+      // term it marks.
       {"the plus sign" + std::string(300, '.') + "\u017F", "plus", "the **plus** sig..."},
+      {"b shared word \u017F", "word shared", "b **shared** **wor**..."},
   };
   int n = 0;
   for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);

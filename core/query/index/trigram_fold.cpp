@@ -146,13 +146,18 @@ bool learn(const std::vector<char32_t>& folds) {
 
 // Per character below kFoldedBelow, whether the tokenizer folds it to one of
 // another length in UTF-8 or gives it no trigram; nothing when the tokenizer
-// cannot be asked. Above, nothing is folded.
+// cannot be asked. Only the members of the matcher's folding classes are
+// asked: the tokenizer's case folding is an older edition of the same
+// Unicode table, in which every character it folds has kept its folding.
 const std::optional<std::vector<bool>>& inexact_offsets() {
   static const std::optional<std::vector<bool>> table = []() -> std::optional<std::vector<bool>> {
     std::vector<char32_t> chars;
-    for (char32_t c = 0x80; c < kFoldedBelow; ++c) {
-      if (!is_surrogate(c)) chars.push_back(c);
+    for (const auto& [folded, c] : folded_to()) {
+      if (folded >= 0x80) chars.push_back(folded);
+      if (c >= 0x80) chars.push_back(c);
     }
+    std::ranges::sort(chars);
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
     auto asked = ask_tokenizer(chars);
     if (!asked) return std::nullopt;
     std::vector<bool> out(kFoldedBelow, false);
