@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -144,13 +145,21 @@ bool learn(const std::vector<char32_t>& folds) {
   return true;
 }
 
-// Per character below kFoldedBelow, whether the tokenizer folds it to one of
-// another length in UTF-8 or gives it no trigram; nothing when the tokenizer
-// cannot be asked. Only the members of the matcher's folding classes are
-// asked: the tokenizer's case folding is an older edition of the same
-// Unicode table, in which every character it folds has kept its folding.
-const std::optional<std::vector<bool>>& inexact_offsets() {
-  static const std::optional<std::vector<bool>> table = []() -> std::optional<std::vector<bool>> {
+// The characters whose token places the tokenizer reports wrong: per
+// character below kFoldedBelow, whether it folds it to one of another length
+// in UTF-8 or gives it no trigram, and per byte, whether it starts such a
+// character in UTF-8.
+struct Inexact {
+  std::vector<bool> chars;
+  std::array<bool, 256> leads{};
+};
+
+// Nothing when the tokenizer cannot be asked. Only the members of the
+// matcher's folding classes are asked: the tokenizer's case folding is an
+// older edition of the same Unicode table, in which every character it
+// folds has kept its folding. Above kFoldedBelow nothing is folded.
+const std::optional<Inexact>& inexact_offsets() {
+  static const std::optional<Inexact> table = []() -> std::optional<Inexact> {
     std::vector<char32_t> chars;
     for (const auto& [folded, c] : folded_to()) {
       if (folded >= 0x80) chars.push_back(folded);
@@ -160,7 +169,7 @@ const std::optional<std::vector<bool>>& inexact_offsets() {
     chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
     auto asked = ask_tokenizer(chars);
     if (!asked) return std::nullopt;
-    std::vector<bool> out(kFoldedBelow, false);
+    Inexact out{std::vector<bool>(kFoldedBelow, false), {}};
     std::string bytes;
     for (std::size_t k = 0; k < chars.size(); ++k) {
       const std::optional<char32_t> way = (*asked)[k];
@@ -170,7 +179,9 @@ const std::optional<std::vector<bool>>& inexact_offsets() {
       const std::size_t folded = bytes.size();
       bytes.clear();
       text::utf8::append(bytes, chars[k]);
-      out[chars[k]] = !way || folded != bytes.size();
+      if (way && folded == bytes.size()) continue;
+      out.chars[chars[k]] = true;
+      out.leads[static_cast<unsigned char>(bytes.front())] = true;
     }
     return out;
   }();
@@ -210,17 +221,32 @@ bool trigram_folds_as_matcher(std::string_view term) {
 }
 
 bool trigram_offsets_exact(std::string_view text) {
+  const std::optional<Inexact>* inexact = nullptr;
   std::size_t pos = 0;
   while (pos < text.size()) {
-    if (static_cast<unsigned char>(text[pos]) < 0x80) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
       ++pos;
       continue;
     }
-    const auto& inexact = inexact_offsets();
-    if (!inexact) return false;
-    // SQLite reads bytes that are not UTF-8 as characters of another length.
+    if (inexact == nullptr) inexact = &inexact_offsets();
+    if (!*inexact) return false;
+    // A sequence of two or three bytes whose first byte starts no such
+    // character needs only its form checked: SQLite reads bytes that are
+    // not UTF-8 as a character of another length, except a surrogate (read
+    // as U+FFFD, of three bytes too).
+    if (lead >= 0xC2 && lead < 0xF0 && !(*inexact)->leads[lead]) {
+      const std::size_t length = lead < 0xE0 ? 2 : 3;
+      if (pos + length > text.size()) return false;
+      if (lead == 0xE0 && static_cast<unsigned char>(text[pos + 1]) < 0xA0) return false;
+      for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return false;
+      }
+      pos += length;
+      continue;
+    }
     const auto [c, length, valid] = text::utf8::decode(text, pos);
-    if (!valid || (c < kFoldedBelow && (*inexact)[c])) return false;
+    if (!valid || (c < kFoldedBelow && (*inexact)->chars[c])) return false;
     pos += length;
   }
   return true;
