@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "core/text/utf8.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
@@ -99,6 +100,86 @@ TEST_F(IndexHits, LettersTheTokenizerFoldsOtherwiseAreFound) {
   expect_reading_hits("\u0432\u043E\u0434\u0430", 1);
   expect_reading_hits("\u10DB\u10D0\u10E0\u10E2\u10D8", 1);
   expect_reading_hits("\uAB70\uAB71\uAB72", 1);
+}
+
+TEST_F(IndexHits, AnIndexOfTextsKeptAsTheyAreIsBuiltAgain) {
+  // The file an index of the same schema held before texts were escaped:
+  // its texts as they are, where the trigram tokenizer stops at a NUL, and
+  // no mark.
+  codex("0195b3c2-0000-7000-8000-000000000001", "a NUL \0 then the parser"s,
+        "more words \0\0 after: tokenizer and yak"s);
+  codex("0195b3c2-0000-7000-8000-000000000002", "nothing of that", "a tokenizer alone");
+  const Outcome first = quarlo({"--search", "tokenizer"});
+  ASSERT_EQ(first.status, 0);
+  ASSERT_EQ(uris(first.out).size(), 2u);
+  exec(index_file(),
+       "UPDATE sessions_fts_trigram SET title = replace(title, char(64976, 64977), char(0)), "
+       "content = replace(content, char(64976, 64977), char(0)); PRAGMA application_id = 0; "
+       "PRAGMA wal_checkpoint(TRUNCATE)");
+  ASSERT_EQ(query(index_file(),
+                  "SELECT count(*) FROM sessions_fts_trigram('tokenizer') UNION ALL SELECT "
+                  "count(*) FROM sessions_fts_trigram WHERE instr(content, char(0)) > 0"),
+            (std::vector<std::string>{"1", "1"}));
+  // Its first use builds it anew, as the first search built it.
+  const Outcome again = quarlo({"--search", "tokenizer"});
+  ASSERT_EQ(again.status, 0);
+  EXPECT_EQ(again.err, first.err);
+  EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(uris(again.out), uris(reading("tokenizer").out));
+  EXPECT_NE(query(index_file(), "PRAGMA application_id"), (std::vector<std::string>{"0"}));
+  expect_reading_hits("yak", 1);
+}
+
+TEST_F(IndexHits, TrigramHitsShowWholeCharactersAndRankByScore) {
+  // Letters the trigram tokenizer folds to shorter ones, and Cyrillic
+  // letters beside their Latin spelling, with one text holding в as U+1C80.
+  codex("0195b3c2-0000-7000-8000-000000000001", "the plu\u017F sign", "done");
+  codex("0195b3c2-0000-7000-8000-000000000002", "sea \u212Aelp, one \u2126hm, GRO\u1E9EE", "done");
+  codex("0195b3c2-0000-7000-8000-000000000003",
+        "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430", "done");
+  codex("0195b3c2-0000-7000-8000-000000000004", "voda i voda", "done");
+  codex("0195b3c2-0000-7000-8000-000000000005", "\u1C80\u043E\u0434\u0430 please", "done");
+  for (const std::string& keyword :
+       {"plus"s, "kelp"s, "\u03C9hm"s, "gro\u00DFe"s, "\u0432\u043E\u0434\u0430"s}) {
+    SCOPED_TRACE(keyword);
+    expect_reading_hits(keyword, keyword == "\u0432\u043E\u0434\u0430" ? 2 : 1);
+    const Outcome r = quarlo({"--search", keyword});
+    EXPECT_EQ(r.out.find("\xEF\xBF\xBD"), std::string::npos) << r.out;
+    const std::regex snippet("   Snippet: ([^\n]*)\n");
+    for (auto it = std::sregex_iterator(r.out.begin(), r.out.end(), snippet);
+         it != std::sregex_iterator(); ++it) {
+      EXPECT_NE((*it)[1].str().find("**"), std::string::npos) << (*it)[1];
+    }
+  }
+  // The rank of the Cyrillic text is the Latin one's: bm25, not the 1 or 0
+  // of a match over stored texts.
+  auto rank_of = [](const std::string& out, const std::string& title) {
+    const std::size_t at = out.find(". " + title + " (");
+    const std::size_t rank = out.find("   Rank: ", at);
+    return at == std::string::npos || rank == std::string::npos
+               ? std::string()
+               : out.substr(rank, out.find('\n', rank) - rank);
+  };
+  const std::string cyrillic = quarlo({"--search", "\u0432\u043E\u0434\u0430"}).out;
+  const std::string latin = quarlo({"--search", "voda"}).out;
+  const std::string rank = rank_of(latin, "voda i voda");
+  EXPECT_EQ(rank_of(cyrillic, "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430"), rank);
+  EXPECT_NE(rank, "   Rank: 0");
+  EXPECT_NE(rank, "   Rank: 1");
+}
+
+TEST_F(IndexHits, TermsOfThousandsOfCharactersFindWhatReadingFinds) {
+  std::string long_s;
+  for (int i = 0; i < 2000; ++i) long_s += "\u017F";
+  std::string ideographs;
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) text::utf8::append(ideographs, c);
+  codex("0195b3c2-0000-7000-8000-000000000001", "long", "a " + long_s + " b " + ideographs);
+  // The first characters of each, not the whole.
+  codex("0195b3c2-0000-7000-8000-000000000002", "head",
+        long_s.substr(0, 2 * 300) + " " + ideographs.substr(0, 3 * 300));
+  expect_reading_hits(long_s, 1);
+  expect_reading_hits(ideographs, 1);
+  expect_reading_hits(ideographs.substr(0, 3 * 200), 2);
 }
 
 TEST_F(IndexHits, AnIdInTwoProjectFoldersIsSearchedInBoth) {

@@ -72,8 +72,9 @@ std::vector<std::string> build_names(const std::filesystem::path& folder,
   return names;
 }
 
-// Copies into `db` (a new index) the rows of the index at `old` whose agent
-// is not in `rebuilt` and that were listed in the last 30 days, in one
+// Copies into `db` (a new index) the rows of the index at `old` (when it is
+// of this version and keeps its texts in their stored form) whose agent is
+// not in `rebuilt` and that were listed in the last 30 days, in one
 // transaction; text rows keep their row numbers. Fails with the SQLite
 // error; nothing is copied then.
 Status copy_kept_rows(Database& db, const std::filesystem::path& old,
@@ -92,6 +93,10 @@ Status copy_kept_rows(Database& db, const std::filesystem::path& old,
     auto version = db.number("PRAGMA old.user_version");
     if (!version) return fail(version.error());
     if (version->value_or(0) != kSchemaVersion) return {};
+    // Texts written before they were kept in their stored form are not kept.
+    auto mark = db.number("PRAGMA old.application_id");
+    if (!mark) return fail(mark.error());
+    if (mark->value_or(0) != kStoredTextMark) return {};
 
     std::string sql =
         "INSERT INTO main.index_state (fts_rowid, agent, session_id, source_path, "

@@ -75,6 +75,143 @@ std::string match_text(const std::vector<std::string>& terms, std::string_view t
   return text;
 }
 
+// The most characters of a term that the text tables are asked for: FTS5
+// matches a phrase in a time that grows with the number of its tokens times
+// the places of each, so a longer term is looked for by its first this many
+// characters (the matcher then decides, and bm25 is that of this part).
+constexpr std::size_t kMostPhraseChars = 128;
+
+// `term` up to its kMostPhraseChars-th character.
+std::string phrase_part(const std::string& term) {
+  std::size_t pos = 0;
+  for (std::size_t chars = 0; pos < term.size() && chars < kMostPhraseChars; ++chars) {
+    pos += quarlo::text::utf8::decode(term, pos).length;
+  }
+  return term.substr(0, pos);
+}
+
+std::vector<std::string> phrase_parts(const std::vector<std::string>& terms) {
+  std::vector<std::string> parts;
+  parts.reserve(terms.size());
+  for (const auto& term : terms) parts.push_back(phrase_part(term));
+  return parts;
+}
+
+// The most trigrams made for one term beside its phrase (see trigram_term,
+// repeats counted): a term that needs more goes without the trigram table.
+constexpr std::size_t kMostVariantTrigrams = 256;
+
+// How the trigram table is asked for one term.
+struct TrigramTerm {
+  // The term, its letters that the tokenizer folds in more than one way
+  // written as the matcher folds them: its phrase finds every place where
+  // the text's letters fold as the matcher's folding of the term's.
+  std::string text;
+  // The trigrams of the other places where the matcher finds the term: each
+  // holds one letter of another folding, beside letters of the term's
+  // classes in every folding. Sorted, without repeats.
+  std::vector<std::string> variants;
+  // The letters of another folding, each in UTF-8.
+  std::vector<std::string> odd_letters;
+};
+
+// The trigram table's question for `term` (a term the table may answer:
+// three or more characters, UTF-8, no NUL), or nothing when the tokenizer
+// cannot be asked, gives a letter of the term's classes no trigram, or more
+// than kMostVariantTrigrams trigrams would be made.
+std::optional<TrigramTerm> trigram_term(const std::string& term) {
+  auto spellings = trigram_spellings(term);
+  if (!spellings) return std::nullopt;
+  TrigramTerm out{term, {}, {}};
+  const auto& ways = *spellings;
+  if (std::ranges::all_of(ways, [](const auto& w) { return w.size() == 1; })) return out;
+  const std::size_t n = ways.size();
+  if (n < 3) return std::nullopt;
+  out.text.clear();
+  std::size_t pos = 0;
+  for (const auto& w : ways) {
+    const std::size_t start = pos;
+    quarlo::text::utf8::next(term, pos);
+    if (w.size() > 1) {
+      quarlo::text::utf8::append(out.text, w.front());
+    } else {
+      out.text.append(term, start, pos - start);
+    }
+  }
+  // A place where the text holds a letter of another folding for letter j
+  // holds the trigram of the three letters from s on, one of them j's.
+  for (std::size_t j = 0; j < n; ++j) {
+    const std::size_t s = std::min(j, n - 3);
+    for (std::size_t v = 1; v < ways[j].size(); ++v) {
+      std::string letter;
+      quarlo::text::utf8::append(letter, ways[j][v]);
+      out.odd_letters.push_back(letter);
+      auto choices = [&](std::size_t k) { return k == j ? std::size_t{1} : ways[k].size(); };
+      const std::size_t count = choices(s) * choices(s + 1) * choices(s + 2);
+      if (out.variants.size() + count > kMostVariantTrigrams) return std::nullopt;
+      for (std::size_t c = 0; c < count; ++c) {
+        std::string trigram;
+        std::size_t rest = c;
+        for (std::size_t k = s; k < s + 3; ++k) {
+          char32_t letter_k = ways[j][v];
+          if (k != j) {
+            letter_k = ways[k][rest % ways[k].size()];
+            rest /= ways[k].size();
+          }
+          quarlo::text::utf8::append(trigram, letter_k);
+        }
+        out.variants.push_back(std::move(trigram));
+      }
+    }
+  }
+  std::ranges::sort(out.variants);
+  out.variants.erase(std::unique(out.variants.begin(), out.variants.end()), out.variants.end());
+  std::ranges::sort(out.odd_letters);
+  out.odd_letters.erase(std::unique(out.odd_letters.begin(), out.odd_letters.end()),
+                        out.odd_letters.end());
+  return out;
+}
+
+// The trigram table's question for every term of `query` (every term one
+// the table may answer): the MATCH text and the letters of another folding.
+// Without such letters the MATCH text is the terms' phrases joined by
+// spaces; else each term's phrase, or its phrase or any of its trigrams of
+// another folding, joined by AND: bm25 sums over the phrases, and one that
+// a row does not hold adds nothing, so rows without such letters rank as
+// they would by the terms alone. Nothing when a term has no question.
+struct TrigramMatch {
+  std::string text;
+  std::vector<std::string> odd_letters;
+};
+
+std::optional<TrigramMatch> trigram_match(const std::vector<std::string>& terms) {
+  std::vector<TrigramTerm> asked;
+  bool odd = false;
+  for (const auto& term : terms) {
+    auto one = trigram_term(term);
+    if (!one) return std::nullopt;
+    odd = odd || !one->variants.empty();
+    asked.push_back(std::move(*one));
+  }
+  TrigramMatch out;
+  if (!odd) {
+    out.text = match_text(terms, "sessions_fts_trigram");
+    return out;
+  }
+  for (const TrigramTerm& term : asked) {
+    if (!out.text.empty()) out.text += " AND ";
+    if (term.variants.empty()) {
+      out.text += phrase(term.text);
+      continue;
+    }
+    out.text += "(" + phrase(term.text);
+    for (const auto& trigram : term.variants) out.text += " OR " + phrase(trigram);
+    out.text += ")";
+    out.odd_letters.insert(out.odd_letters.end(), term.odd_letters.begin(), term.odd_letters.end());
+  }
+  return out;
+}
+
 // The matching rows in result order: rowid, agent, session id and score.
 // The agent and id come from the state row, which holds the same as the FTS
 // row: reading them from the FTS table would load each row's whole text. The
@@ -330,6 +467,10 @@ struct Ranked {
   // What the matcher found, and whether the FTS snippet is worth making.
   std::optional<TextMatch> match;
   bool fts_snippet = false;
+  // Whether SQLite may have placed the FTS snippet's marks off the text's
+  // characters or on a piece of a term: the text holds a character whose
+  // token places it reports wrong, or a letter of another folding.
+  bool doubtful_snippet = false;
   Status status;
 };
 
@@ -364,7 +505,7 @@ Status interrupted() { return fail(sql::Error::reported(SQLITE_INTERRUPT, "inter
 // many places). A row gone since the match (another process removed it)
 // matches nothing.
 Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
-                    Route route, Ranked& row) {
+                    Route route, const std::vector<std::string>& odd_letters, Ranked& row) {
   if (index.db().interrupted()) return interrupted();
   reader.texts.reset();
   if (auto bound = reader.texts.bind(1, row.rowid); !bound) return bound;
@@ -382,8 +523,31 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
   row.match = match_row(query, title_text, content_text);
   row.fts_snippet =
       row.match && route == Route::trigrams && !too_many_hits(content_text, query.terms());
+  row.doubtful_snippet =
+      row.fts_snippet && (!trigram_offsets_exact(content_text) ||
+                          std::ranges::any_of(odd_letters, [&](const std::string& letter) {
+                            return content_text.find(letter) != std::string_view::npos;
+                          }));
   reader.texts.reset();
   return {};
+}
+
+// Whether `snippet` (an FTS snippet, marks "**") is UTF-8 and every piece
+// it marks shows a term, but for one that the snippet's end cuts.
+bool marks_show_terms(const TextQuery& query, std::string_view snippet) {
+  if (!quarlo::text::utf8::is_valid(snippet)) return false;
+  bool any = false;
+  for (std::size_t open = snippet.find("**"); open != std::string_view::npos;) {
+    const std::size_t close = snippet.find("**", open + 2);
+    if (close == std::string_view::npos) return false;
+    if (snippet.substr(close + 2) != "..." &&
+        !query.has_evidence(snippet.substr(open + 2, close - open - 2))) {
+      return false;
+    }
+    any = true;
+    open = snippet.find("**", close + 2);
+  }
+  return any;
 }
 
 // Replaces the matcher's snippet of `row` by the FTS one when that shows a
@@ -407,7 +571,8 @@ Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery&
   if (!snippet) return fail(snippet.error());
   stmt.reset();
   // A snippet cut through an escaped character would not show the text.
-  if (!holds_escapes(*snippet) && query.has_evidence(*snippet)) {
+  if (!holds_escapes(*snippet) && query.has_evidence(*snippet) &&
+      (!row.doubtful_snippet || marks_show_terms(query, *snippet))) {
     row.match->snippet = std::move(*snippet);
   }
   return {};
@@ -438,11 +603,21 @@ constexpr std::size_t kRankedPerRoundAtLeast = 16;
 // Tries at one state of the file for all readers.
 constexpr int kAttempts = 3;
 
+Result<std::vector<IndexHit>> search_stored(SearchIndex& index, const TextQuery& query,
+                                            const CandidateSet& candidates);
+
 Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& query, Route route,
                                          const CandidateSet& candidates,
                                          std::optional<std::size_t> keep) {
+  std::optional<TrigramMatch> trigrams;
+  if (route == Route::trigrams) {
+    trigrams = trigram_match(phrase_parts(query.terms()));
+    if (!trigrams) return search_stored(index, query, candidates);
+  }
   const std::string match =
-      match_text(query.terms(), route == Route::words ? "sessions_fts" : "sessions_fts_trigram");
+      trigrams ? trigrams->text : match_text(phrase_parts(query.terms()), "sessions_fts");
+  const std::vector<std::string> odd_letters =
+      trigrams ? trigrams->odd_letters : std::vector<std::string>();
   // The rows and the readers that fetch their texts, all in one state of
   // the file. A commit of another connection meanwhile (such as the refresh
   // beside an early search) means another try; the last one makes do with
@@ -472,7 +647,7 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
         keep ? std::clamp(*keep, kRankedPerRoundAtLeast, kRankedPerRound) : kRankedPerRound;
     const std::size_t last = std::min(end, first + round);
     auto matched = on_readers(*readers, rows, first, last, [&](auto& reader, Ranked& row) {
-      return match_ranked(index, reader, query, route, row);
+      return match_ranked(index, reader, query, route, odd_letters, row);
     });
     if (!matched) return fail(matched.error());
     for (std::size_t i = first; i < last && !last_kept; ++i) {
@@ -512,7 +687,8 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
 // table finds: the runs of at least three characters of a term that are
 // neither whitespace (the matcher reads a run of it as one space) nor a form
 // of the letter i, that the table stores as they are, and that the trigram
-// tokenizer folds as the matcher does. None when a term holds a NUL: only
+// tokenizer folds as the matcher does, each up to its kMostPhraseChars-th
+// character. None when a term holds a NUL: only
 // texts holding one can match it, and a text stored before NULs were
 // escaped holds it as it is, where the tokenizer stops.
 std::vector<std::string> trigram_pieces(const TextQuery& query) {
@@ -523,16 +699,20 @@ std::vector<std::string> trigram_pieces(const TextQuery& query) {
   for (const auto& term : query.terms()) {
     std::size_t start = 0;
     std::size_t chars = 0;
+    std::size_t full = 0;  // where the piece reached kMostPhraseChars
     auto close = [&](std::size_t end) {
-      if (chars >= 3) pieces.emplace_back(term.substr(start, end - start));
+      if (chars >= 3) pieces.emplace_back(term.substr(start, std::min(end, full) - start));
       chars = 0;
+      full = term.size();
     };
+    close(0);
     for (std::size_t pos = 0; pos < term.size();) {
       const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
       const bool kept = valid && stored_as_is(c) && !is_letter_i(c) && !keyword::is_space(c) &&
                         trigram_folds_as_matcher(term.substr(pos, length));
       if (!kept) close(pos);
       if (kept && chars++ == 0) start = pos;
+      if (kept && chars == kMostPhraseChars) full = pos + length;
       pos += length;
     }
     close(term.size());
@@ -639,10 +819,10 @@ Route choose_route(const TextQuery& query) {
         trigram_ok && !shape.any_i && shape.length >= 3 && !shape.any_cjk && !shape.any_escaped;
   }
   if (all_cjk) return Route::words;
-  // Only where the tokenizer folds as the matcher does can the trigram
-  // table answer for it.
+  // Only where the tokenizer folds as the matcher does, or otherwise in few
+  // enough ways to look for each, can the trigram table answer for it.
   trigram_ok = trigram_ok && std::ranges::all_of(terms, [](const std::string& term) {
-                 return trigram_folds_as_matcher(term);
+                 return trigram_term(phrase_part(term)).has_value();
                });
   return trigram_ok ? Route::trigrams : Route::fallback;
 }

@@ -44,8 +44,9 @@ struct IndexHit {
 // only of CJK ideographs), on the trigram table (terms of three or more
 // characters without any form of the letter i, without ideographs, without a
 // character the table stores escaped, and whose letters SQLite's trigram
-// tokenizer folds as the matcher does), or a match over the candidates'
-// stored texts.
+// tokenizer folds as the matcher does, or otherwise in few enough ways that
+// the table is asked for each), or a match over the candidates' stored
+// texts.
 enum class Route { words, trigrams, fallback };
 
 Route choose_route(const TextQuery& query);

@@ -7,6 +7,7 @@
 #include <atomic>
 
 #include "core/query/session_text.hpp"
+#include "core/text/utf8.hpp"
 #include "tests/support/index_tests.hpp"
 
 namespace quarlo::query::index {
@@ -41,12 +42,18 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
       {"bug check", false, Route::fallback},  // one term holding a space
       {"bugcheck", false, Route::trigrams},
       {"   ", true, Route::fallback},  // no terms
-      // Letters the matcher folds with others that the tokenizer keeps apart:
-      // в with U+1C80, Georgian with its capitals, Cherokee in either case.
-      {"\u0432\u043E\u0434\u0430", true, Route::fallback},
-      {"\u1C80\u043E\u0434\u0430", true, Route::fallback},
-      {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::fallback},
-      {"\u13A0\u13A1\u13A2", true, Route::fallback},
+      // Letters the matcher folds with others that the tokenizer keeps apart
+      // (в with U+1C80, Georgian with its capitals, Cherokee in either case)
+      // are looked for in each folding, up to 256 trigrams a term.
+      {"\u0432\u043E\u0434\u0430", true, Route::trigrams},
+      {"\u1C80\u043E\u0434\u0430", true, Route::trigrams},
+      {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::trigrams},
+      {"\u13A0\u13A1\u13A2", true, Route::trigrams},
+      {"\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442", true,
+       Route::trigrams},  // т has three foldings
+      {"\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442\u0442"
+       "\u0442\u0442",
+       true, Route::fallback},
       {"\u043C\u0438\u0440", true, Route::trigrams},
       {"kelp", true, Route::trigrams},       // the Kelvin sign folds in both
       {"a\uFDD0bc", true, Route::fallback},  // stored escaped
@@ -158,6 +165,14 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
   add("g", "spaces", "bug\n\n   check  is split over lines");
   add("h", "nul", std::string("with a \0 byte inside", 20));
   add("i", "loud", "it PANİCKED loudly; Bug\u00a0Check done");
+  // Terms of thousands of characters, asked for by their first ones.
+  std::string long_s;
+  std::string ideographs;
+  for (int i = 0; i < 2000; ++i) long_s += "\u017F";
+  for (char32_t c = 0x4E00; c < 0x4E00 + 5000; ++c) quarlo::text::utf8::append(ideographs, c);
+  const std::string ideographs_head = ideographs.substr(0, 3 * 300);
+  add("j", "long", "a " + long_s + " b " + ideographs);
+  add("k", "head", ideographs_head + "\u4E00 " + long_s.substr(0, 2 * 300) + "s");
   ASSERT_TRUE(refresh());
   const std::string long_word(100000, 'q');
   std::string many_words;
@@ -193,6 +208,11 @@ TEST_F(SearchTest, EveryRouteFindsWhatReadingFinds) {
       {std::string("zz\0zz", 5), true},
       {"english", true},
       {"tle", true},
+      {long_s, true},
+      {long_s + "i", true},
+      {"S" + long_s.substr(2), true},
+      {ideographs, true},
+      {ideographs_head, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.keyword.substr(0, 40) + (c.split ? " (split)" : ""));
@@ -250,6 +270,84 @@ TEST_F(SearchTest, LettersTheTokenizerFoldsOtherwiseAreFound) {
     const Ids read = read_ids(c.keyword, true);
     EXPECT_FALSE(read.empty());
     EXPECT_EQ(ids(find(c.keyword)), read);
+  }
+}
+
+TEST_F(SearchTest, LettersOfAnotherFoldingRankAsOtherLettersDo) {
+  // Each Cyrillic text beside its Latin spelling of as many letters; one
+  // more holds в as U+1C80, which the trigram tokenizer does not fold.
+  add("c1", "t", "\u0432\u043E\u0434\u0430 \u0438 \u0432\u043E\u0434\u0430");
+  add("l1", "t", "voda i voda");
+  add("c2", "t", "\u0445\u043E\u043B\u043E\u0434\u043D\u0430\u044F \u0412\u041E\u0414\u0410");
+  add("l2", "t", "holodnaj VODA");
+  add("odd", "t", "\u0432\u043E\u0434\u0430 \u1C80\u043E\u0434\u0430");
+  add("l3", "t", "voda voda");
+  add("none", "t", "\u0432\u043E\u0434\u043A\u0430");
+  ASSERT_TRUE(refresh());
+  const std::string water = "\u0432\u043E\u0434\u0430";
+  ASSERT_EQ(choose_route(TextQuery(water, true)), Route::trigrams);
+  const auto cyrillic = find(water);
+  EXPECT_EQ(ids(cyrillic), read_ids(water, true));
+  EXPECT_EQ(ids(cyrillic), (Ids{"c1", "c2", "odd"}));
+  const auto latin = find("voda");
+  auto rank = [](const std::vector<IndexHit>& hits, const char* id) {
+    auto hit = std::ranges::find(hits, id, &IndexHit::session_id);
+    return hit == hits.end() ? -1.0 : hit->rank;
+  };
+  // bm25 as for the Latin word, the snippets SQLite's.
+  EXPECT_EQ(rank(cyrillic, "c1"), rank(latin, "l1"));
+  EXPECT_EQ(rank(cyrillic, "c2"), rank(latin, "l2"));
+  EXPECT_GT(rank(cyrillic, "odd"), 0.0);
+  EXPECT_EQ(std::ranges::find(cyrillic, "c1", &IndexHit::session_id)->snippet,
+            "**" + water + "** \u0438 **" + water + "**");
+  // Where the trigram of another folding was found, the matcher's snippet
+  // marks the whole term.
+  EXPECT_EQ(std::ranges::find(cyrillic, "odd", &IndexHit::session_id)->snippet,
+            TextQuery(water, true)
+                .find({"t"sv, "\u0432\u043E\u0434\u0430 \u1C80\u043E\u0434\u0430"sv})
+                ->snippet);
+  // Asked in any of its foldings, with other terms beside it.
+  for (const std::string& keyword :
+       {"\u1C80\u043E\u0434\u0430"s, "\u0412\u041E\u0414\u0410 \u1C80\u043E\u0434"s,
+        "\u0432\u043E\u1C81\u0430"s, "\u0445\u043E\u043B \u0432\u043E\u0434"s}) {
+    SCOPED_TRACE(keyword);
+    EXPECT_EQ(ids(find(keyword)), read_ids(keyword, true));
+  }
+}
+
+TEST_F(SearchTest, SnippetsNeverSplitACharacter) {
+  // Letters the trigram tokenizer folds to shorter ones, where SQLite counts
+  // the end of a token on the folded text: its snippet stays where its marks
+  // fall between characters and around a term, else the matcher's stands in.
+  const std::string k = "\u212A";
+  struct Case {
+    std::string text;
+    std::string keyword;
+    std::string snippet;
+  };
+  const Case cases[] = {
+      {"the plu\u017F sign", "plus", "the **plu\u017F** sign"},
+      {"one \u2126hm resistor", "\u03C9hm", "one **\u2126hm** resistor"},
+      {"GRO\u1E9EE Stra\u00DFe", "gro\u00DFe", "**GRO\u1E9EE** Stra\u00DFe"},
+      {"the \u212Ael ok", "kel", "the **\u212Ael** ok"},
+      {"sea " + k + "elp forest", "kelp", "sea **" + k + "elp** for..."},
+      {k + k + k + k + k + k + k + k, "kkkk", "**" + k + k + k + k + k + k + "**" + k + k},
+      // A letter of another length past the snippet, which may cut the last
+      // term it marks.
+      {"the plus sign" + std::string(300, '.') + "\u017F", "plus", "the **plus** sig..."},
+      {"b shared word \u017F", "word shared", "b **shared** **wor**..."},
+  };
+  int n = 0;
+  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  ASSERT_TRUE(refresh());
+  n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keyword);
+    ASSERT_EQ(choose_route(TextQuery(c.keyword, true)), Route::trigrams);
+    const auto hits = find(c.keyword);
+    auto hit = std::ranges::find(hits, "s" + std::to_string(n++), &IndexHit::session_id);
+    ASSERT_NE(hit, hits.end());
+    EXPECT_EQ(hit->snippet, c.snippet);
   }
 }
 

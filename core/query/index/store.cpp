@@ -59,7 +59,9 @@ const std::string& schema() {
       "            CREATE VIRTUAL TABLE IF NOT EXISTS " +
       std::string(kTrigramTable) +
       ";\n"
-      "            PRAGMA user_version = 3;";
+      "            PRAGMA user_version = 3;\n"
+      "            PRAGMA application_id = " +
+      std::to_string(kStoredTextMark) + ";";
   return script;
 }
 
@@ -95,13 +97,17 @@ Status delete_all(Database& db, const std::vector<std::int64_t>& ids) {
 
 // Whether the three tables exist with the shape of this version: the
 // version number, the state table's key and the columns its users read, and
-// the text tables' definitions (columns and tokenizer). Anything else is
-// rebuilt as a whole: text rows without their state rows would only collide
-// with the row numbers of new sessions.
+// the text tables' definitions (columns and tokenizer), and the mark of
+// texts kept in their stored form. Anything else is rebuilt as a whole: text
+// rows without their state rows would only collide with the row numbers of
+// new sessions, and texts kept as they are would be searched as if escaped.
 Result<bool> is_current(Database& db) {
   auto stored = db.number("PRAGMA user_version");
   if (!stored) return fail(stored.error());
   const std::int64_t version = stored->value_or(0);
+  auto mark = db.number("PRAGMA application_id");
+  if (!mark) return fail(mark.error());
+  if (mark->value_or(0) != kStoredTextMark) return false;
 
   auto info = db.prepare("PRAGMA table_info(index_state)");
   if (!info) return fail(info.error());

@@ -19,6 +19,10 @@ namespace quarlo::query::index {
 
 // The schema version kept in PRAGMA user_version.
 inline constexpr int kSchemaVersion = 3;
+// Kept in PRAGMA application_id by an index whose trigram table holds its
+// texts in the stored form of stored_text.hpp. A file of the same version
+// without it holds them as they are (NULs included) and is rebuilt.
+inline constexpr std::int64_t kStoredTextMark = 0x71726C31;
 // Rows whose session was last listed longer ago than this are pruned.
 inline constexpr double kPruneAfterSeconds = 30.0 * 86400.0;
 
@@ -29,7 +33,8 @@ class SearchIndex {
   // Opens, creating when missing, the index at `path`: creates its folder
   // (then mode 0700, unless it is a symbolic link) and the file (mode 0600;
   // mode failures ignored), checks the schema (unless the three tables have
-  // this version's shape, they are dropped and made anew, losing their rows)
+  // this version's shape and the file the mark kStoredTextMark, they are
+  // dropped and made anew, losing their rows)
   // and prunes rows not listed for 30 days, all in one immediate transaction.
   // The file must be the index's own: a symbolic link or anything but a
   // regular file at the path, or at the names of SQLite's journal, log and

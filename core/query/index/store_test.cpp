@@ -32,6 +32,7 @@ TEST_F(StoreTest, NewIndexHasTheSchemaAndPrivateModes) {
   EXPECT_EQ(mode_of(file()), 0600);
   Peer peer(file());
   EXPECT_EQ(peer.one("PRAGMA user_version"), "3");
+  EXPECT_EQ(peer.one("PRAGMA application_id"), std::to_string(kStoredTextMark));
   EXPECT_EQ(peer.rows("SELECT name FROM sqlite_master WHERE type IN ('table', 'index') AND name "
                       "IN ('index_state', 'index_state_last_seen_idx', 'sessions_fts', "
                       "'sessions_fts_trigram') ORDER BY name"),
@@ -78,6 +79,8 @@ TEST_F(StoreTest, SchemaOfAnotherShapeIsRebuiltEmpty) {
   const Case cases[] = {
       {"current", "", "2,2,2"},
       {"version 2", "PRAGMA user_version = 2", "1,1,1"},
+      // Texts written as they are, before NULs were escaped.
+      {"unmarked", "PRAGMA application_id = 0", "1,1,1"},
       {"no last_seen_at",
        "DROP TABLE index_state; CREATE TABLE index_state (fts_rowid INTEGER PRIMARY KEY, agent "
        "TEXT, session_id TEXT, updated_signature TEXT, session_updated_at REAL); INSERT INTO "
@@ -114,6 +117,7 @@ TEST_F(StoreTest, SchemaOfAnotherShapeIsRebuiltEmpty) {
     Peer peer(file());
     EXPECT_EQ(counts(peer), c.rows);
     EXPECT_EQ(peer.one("PRAGMA user_version"), "3");
+    EXPECT_EQ(peer.one("PRAGMA application_id"), std::to_string(kStoredTextMark));
     EXPECT_EQ(peer.rows("PRAGMA table_info(index_state)").size(), 9u);
   }
 }

@@ -3,6 +3,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -104,48 +105,151 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
   return std::move(reading.folds);
 }
 
-// Per folded character, whether the tokenizer folds its whole class to one
-// character; filled as terms ask.
+// Per folded character, the spellings of its class (see trigram_spellings),
+// or nothing when the tokenizer gives a member no trigram; filled as terms
+// ask.
 std::mutex known_mutex;
-std::unordered_map<char32_t, bool> known;
+std::unordered_map<char32_t, std::optional<std::vector<char32_t>>> known;
 
-}  // namespace
-
-bool trigram_folds_as_matcher(std::string_view term) {
-  std::vector<char32_t> folds;
-  for (std::size_t pos = 0; pos < term.size();) {
-    const char32_t c = text::utf8::next(term, pos);
-    if (c == 0) return false;
-    folds.push_back(text::fold::simple(c));
-  }
-  std::ranges::sort(folds);
-  folds.erase(std::unique(folds.begin(), folds.end()), folds.end());
-
-  std::lock_guard lock(known_mutex);
+// Asks the tokenizer about the classes of the folded characters `folds` that
+// are not known yet and keeps the answers. False when it cannot be asked
+// (nothing is kept then: a later term asks again). The caller holds
+// known_mutex.
+bool learn(const std::vector<char32_t>& folds) {
   std::vector<char32_t> unknown;
   for (char32_t f : folds) {
     if (!known.contains(f)) unknown.push_back(f);
   }
-  if (!unknown.empty()) {
-    std::vector<std::vector<char32_t>> classes;
-    std::vector<char32_t> members;
-    for (char32_t f : unknown) {
-      classes.push_back(folding_class(f));
-      members.insert(members.end(), classes.back().begin(), classes.back().end());
-    }
-    auto asked = ask_tokenizer(members);
-    if (!asked) return false;  // not kept: a later term asks again
-    std::size_t next = 0;
-    for (std::size_t k = 0; k < unknown.size(); ++k) {
-      bool alike = true;
-      const std::optional<char32_t> first = (*asked)[next];
-      for (std::size_t m = 0; m < classes[k].size(); ++m, ++next) {
-        alike = alike && first && (*asked)[next] == first;
-      }
-      known.emplace(unknown[k], alike);
-    }
+  if (unknown.empty()) return true;
+  std::vector<std::vector<char32_t>> classes;
+  std::vector<char32_t> members;
+  for (char32_t f : unknown) {
+    classes.push_back(folding_class(f));
+    members.insert(members.end(), classes.back().begin(), classes.back().end());
   }
-  return std::ranges::all_of(folds, [](char32_t f) { return known.at(f); });
+  auto asked = ask_tokenizer(members);
+  if (!asked) return false;
+  std::size_t next = 0;
+  for (std::size_t k = 0; k < unknown.size(); ++k) {
+    std::optional<std::vector<char32_t>> spellings(std::in_place);
+    std::vector<char32_t> ways;
+    for (char32_t member : classes[k]) {
+      const std::optional<char32_t> way = (*asked)[next++];
+      if (!way) spellings.reset();
+      if (!spellings || std::ranges::find(ways, *way) != ways.end()) continue;
+      ways.push_back(*way);
+      spellings->push_back(member);
+    }
+    known.emplace(unknown[k], std::move(spellings));
+  }
+  return true;
+}
+
+// The characters whose token places the tokenizer reports wrong: per
+// character below kFoldedBelow, whether it folds it to one of another length
+// in UTF-8 or gives it no trigram, and per byte, whether it starts such a
+// character in UTF-8.
+struct Inexact {
+  std::vector<bool> chars;
+  std::array<bool, 256> leads{};
+};
+
+// Nothing when the tokenizer cannot be asked. Only the members of the
+// matcher's folding classes are asked: the tokenizer's case folding is an
+// older edition of the same Unicode table, in which every character it
+// folds has kept its folding. Above kFoldedBelow nothing is folded.
+const std::optional<Inexact>& inexact_offsets() {
+  static const std::optional<Inexact> table = []() -> std::optional<Inexact> {
+    std::vector<char32_t> chars;
+    for (const auto& [folded, c] : folded_to()) {
+      if (folded >= 0x80) chars.push_back(folded);
+      if (c >= 0x80) chars.push_back(c);
+    }
+    std::ranges::sort(chars);
+    chars.erase(std::unique(chars.begin(), chars.end()), chars.end());
+    auto asked = ask_tokenizer(chars);
+    if (!asked) return std::nullopt;
+    Inexact out{std::vector<bool>(kFoldedBelow, false), {}};
+    std::string bytes;
+    for (std::size_t k = 0; k < chars.size(); ++k) {
+      const std::optional<char32_t> way = (*asked)[k];
+      if (way && *way == chars[k]) continue;
+      bytes.clear();
+      if (way) text::utf8::append(bytes, *way);
+      const std::size_t folded = bytes.size();
+      bytes.clear();
+      text::utf8::append(bytes, chars[k]);
+      if (way && folded == bytes.size()) continue;
+      out.chars[chars[k]] = true;
+      out.leads[static_cast<unsigned char>(bytes.front())] = true;
+    }
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace
+
+std::optional<std::vector<std::vector<char32_t>>> trigram_spellings(std::string_view term) {
+  std::vector<char32_t> folds;
+  for (std::size_t pos = 0; pos < term.size();) {
+    const char32_t c = text::utf8::next(term, pos);
+    if (c == 0) return std::nullopt;
+    folds.push_back(text::fold::simple(c));
+  }
+  std::vector<char32_t> distinct = folds;
+  std::ranges::sort(distinct);
+  distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
+
+  std::lock_guard lock(known_mutex);
+  if (!learn(distinct)) return std::nullopt;
+  std::vector<std::vector<char32_t>> out;
+  out.reserve(folds.size());
+  for (char32_t f : folds) {
+    const auto& spellings = known.at(f);
+    if (!spellings) return std::nullopt;
+    out.push_back(*spellings);
+  }
+  return out;
+}
+
+bool trigram_folds_as_matcher(std::string_view term) {
+  auto spellings = trigram_spellings(term);
+  return spellings && std::ranges::all_of(*spellings, [](const std::vector<char32_t>& ways) {
+           return ways.size() == 1;
+         });
+}
+
+bool trigram_offsets_exact(std::string_view text) {
+  const std::optional<Inexact>* inexact = nullptr;
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    const auto lead = static_cast<unsigned char>(text[pos]);
+    if (lead < 0x80) {
+      ++pos;
+      continue;
+    }
+    if (inexact == nullptr) inexact = &inexact_offsets();
+    if (!*inexact) return false;
+    // A sequence of two or three bytes whose first byte starts no such
+    // character needs only its form checked: SQLite reads bytes that are
+    // not UTF-8 as a character of another length, except a surrogate (read
+    // as U+FFFD, of three bytes too).
+    if (lead >= 0xC2 && lead < 0xF0 && !(*inexact)->leads[lead]) {
+      const std::size_t length = lead < 0xE0 ? 2 : 3;
+      if (pos + length > text.size()) return false;
+      if (lead == 0xE0 && static_cast<unsigned char>(text[pos + 1]) < 0xA0) return false;
+      for (std::size_t k = 1; k < length; ++k) {
+        if ((static_cast<unsigned char>(text[pos + k]) & 0xC0) != 0x80) return false;
+      }
+      pos += length;
+      continue;
+    }
+    const auto [c, length, valid] = text::utf8::decode(text, pos);
+    if (!valid || (c < kFoldedBelow && (*inexact)->chars[c])) return false;
+    pos += length;
+  }
+  return true;
 }
 
 }  // namespace quarlo::query::index
