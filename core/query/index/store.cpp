@@ -404,9 +404,11 @@ Status attach_index(Database& db, const std::filesystem::path& index, const char
   if (!is_plain_database(index)) return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
   const auto claimed = id_at(index);
   if (!claimed) return fail(not_regular(index));
+  // Bound without a copy: it must outlive the statement's run.
+  const std::string uri = file_uri(index);
   auto attach = db.prepare("ATTACH DATABASE ? AS " + std::string(schema));
   if (!attach) return fail(attach.error());
-  if (auto bound = attach->bind(1, file_uri(index)); !bound) return bound;
+  if (auto bound = attach->bind(1, uri); !bound) return bound;
   if (auto done = attach->run(); !done) return done;
   auto read_once = [&]() -> Status {
     if (!opened_in_place(db, index, schema)) {
