@@ -381,8 +381,10 @@ TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
     bool renamed;      // the new file took the index's name
     int status;        // of the rebuild
   };
-  const Case cases[] = {{"fail-rename", false, 1},    {"kill-rename", false, 128 + SIGKILL},
-                        {"term-rename", false, 128 + SIGTERM}, {"fail-cleanup", true, 1},
+  const Case cases[] = {{"fail-rename", false, 1},
+                        {"kill-rename", false, 128 + SIGKILL},
+                        {"term-rename", false, 128 + SIGTERM},
+                        {"fail-cleanup", true, 1},
                         {"kill-cleanup", true, 128 + SIGKILL}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);

@@ -187,9 +187,9 @@ void Rebuild::discard() {
 
 namespace {
 
-// The index path `index` or the name of one of its companions when a folder
-// stands there: the rename that puts a build in place cannot replace it,
-// nor is it removed.
+// The index path `index`, the name of one of its companions or of its
+// replacement's record when a folder stands there: the rename that puts a
+// build in place cannot replace it, nor is it removed.
 std::optional<std::filesystem::path> folder_at(const std::filesystem::path& index) {
   auto is_folder = [](const std::filesystem::path& path) {
     struct stat st {};
@@ -200,13 +200,13 @@ std::optional<std::filesystem::path> folder_at(const std::filesystem::path& inde
     std::filesystem::path companion = with_suffix(index, suffix);
     if (is_folder(companion)) return companion;
   }
+  if (std::filesystem::path record = replacement_record(index); is_folder(record)) return record;
   return std::nullopt;
 }
 
 }  // namespace
 
-Result<std::optional<std::filesystem::path>> folder_in_place(
-    std::span<const ScannedAgent> agents) {
+Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents) {
   auto index = default_path(agents, true);
   if (!index) return fail(index.error());
   return folder_at(*index);

@@ -89,11 +89,11 @@ Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::S
 Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
                                     Built& built);
 
-// The index path of open_default, or the name of one of its companions,
-// at which a folder stands: a build could not take its place (Rebuild::begin
-// refuses it). Nothing when there is none. Fails as default_path does.
-Result<std::optional<std::filesystem::path>> folder_in_place(
-    std::span<const ScannedAgent> agents);
+// The index path of open_default, or the name of one of its companions or
+// of its replacement's record (replacement.hpp), at which a folder stands:
+// a build could not take its place (Rebuild::begin refuses it). Nothing
+// when there is none. Fails as default_path does.
+Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents);
 
 // Deletes, in the folder of `index`, the files of builds that are no longer
 // running (no process holds their lock) with their companions.

@@ -25,10 +25,6 @@ ErrorPtr file_error(const std::filesystem::path& path, int error) {
   return storage::source_io::Error::boxed_errno(path, error);
 }
 
-std::filesystem::path record_of(const std::filesystem::path& index) {
-  return with_suffix(index, ".replacing");
-}
-
 void sync_folder(const std::filesystem::path& index) {
   const std::filesystem::path folder = index.parent_path();
   int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -96,13 +92,17 @@ Status remove_companions(const std::filesystem::path& index) {
 
 void set_replace_hook(ReplaceHook hook) { replace_hook = hook; }
 
+std::filesystem::path replacement_record(const std::filesystem::path& index) {
+  return with_suffix(index, ".replacing");
+}
+
 bool replacement_pending(const std::filesystem::path& index) {
   struct stat st {};
-  return ::lstat(record_of(index).c_str(), &st) == 0;
+  return ::lstat(replacement_record(index).c_str(), &st) == 0;
 }
 
 Status finish_replacement(const std::filesystem::path& index) {
-  const std::filesystem::path record = record_of(index);
+  const std::filesystem::path record = replacement_record(index);
   if (!replacement_pending(index)) return {};
   const auto named = read_record(record);
   struct stat st {};
@@ -116,7 +116,7 @@ Status finish_replacement(const std::filesystem::path& index) {
 }
 
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index) {
-  const std::filesystem::path record = record_of(index);
+  const std::filesystem::path record = replacement_record(index);
   // Until the rename the record names no file in place: a signal that ends
   // the program then removes it with the build.
   storage::private_files::RemovedOnSignal listed(record);

@@ -35,6 +35,9 @@ void set_replace_hook(ReplaceHook hook);
 // finish_replacement. The caller holds the exclusive open lock.
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index);
 
+// The name of the record of a replacement of `index`.
+std::filesystem::path replacement_record(const std::filesystem::path& index);
+
 // Whether a replacement of `index` was left unfinished (its record exists).
 bool replacement_pending(const std::filesystem::path& index);
 

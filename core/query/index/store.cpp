@@ -239,8 +239,7 @@ Status still_claimed(const std::filesystem::path& path, const SearchIndex::FileI
 // Whether the connection's file is the one at `path` and not one that a
 // symbolic link put there since claim_file pointed to: SQLite names the file
 // it opened by its path with every link resolved.
-bool opened_in_place(Database& db, const std::filesystem::path& path,
-                     const char* schema = "main") {
+bool opened_in_place(Database& db, const std::filesystem::path& path, const char* schema = "main") {
   const char* opened = ::sqlite3_db_filename(db.handle(), schema);
   std::error_code ec;
   std::filesystem::path folder =

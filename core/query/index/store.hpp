@@ -35,8 +35,9 @@ class SearchIndex {
   // name (a hard link; "Too many links") or anything but a regular file at
   // the path, or at the names of SQLite's journal, log and shared-memory
   // files beside it, fails with a file error and is neither written nor
-  // changed. A replacement left unfinished is finished first (lock_for_open). Fails with the file error of the folder or the
-  // SQLite error; a transaction in progress is rolled back first.
+  // changed. A replacement left unfinished is finished first
+  // (lock_for_open). Fails with the file error of the folder or the SQLite
+  // error; a transaction in progress is rolled back first.
   static Result<SearchIndex> at(const std::filesystem::path& path);
 
   // Removes every row of the registry name `agent` from the three tables in
