@@ -2,11 +2,21 @@
 
 #include "core/output/i18n.hpp"
 #include "core/query/index/rebuild.hpp"
+#include "core/storage/source_io.hpp"
 
 namespace quarlo::workflows::maintenance {
 
 Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
                            io::Sink& err) {
+  // A folder where the index belongs could not be replaced: said before
+  // anything is built.
+  auto taken = query::index::folder_in_place(agents);
+  if (!taken) return fail(taken.error());
+  if (*taken) {
+    err.line(output::i18n::terminal(Msg::REINDEX_PLACE_TAKEN, lang,
+                                    {{"path", storage::source_io::path_text(**taken)}}));
+    return false;
+  }
   // The new index is built beside the one in place, which searches keep
   // using until the new one replaces it.
   auto build = query::index::Rebuild::begin(agents);

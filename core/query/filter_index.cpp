@@ -259,9 +259,13 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
                                           const TextQuery& text, Lang lang, io::Sink& err) {
+  // A rebuild put its new file in place while the search ran: again on the
+  // file now in place, as long as rebuilds keep finishing in between, up to
+  // a bound.
+  constexpr int kSearches = 16;
   auto answer = search_index(agents, query, text, lang, err);
-  // A rebuild put its new file in place while the search ran: once more on it.
-  if (!answer && index::was_replaced(*answer.error())) {
+  for (int searched = 1; !answer && index::was_replaced(*answer.error()) && searched < kSearches;
+       ++searched) {
     answer = search_index(agents, query, text, lang, err);
   }
   if (answer) {

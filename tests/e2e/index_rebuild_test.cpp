@@ -336,6 +336,236 @@ TEST_F(RebuildHome, EveryConnectionOpensOnlyTheCheckedFile) {
   expect_clean_search("lantern", 80);
 }
 
+// The identity of the file at `path` itself: device and inode, or 0 0.
+std::pair<dev_t, ino_t> identity(const fs::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {0, 0};
+  return {st.st_dev, st.st_ino};
+}
+
+// A connection of another process that keeps the index open and writes to
+// it, as a long search does.
+class Holder {
+ public:
+  explicit Holder(const fs::path& file) {
+    EXPECT_EQ(::sqlite3_open(file.c_str(), &db_), SQLITE_OK);
+    ::sqlite3_busy_timeout(db_, 5000);
+    write();
+  }
+  ~Holder() { ::sqlite3_close(db_); }
+  Holder(const Holder&) = delete;
+  Holder& operator=(const Holder&) = delete;
+  // Rewrites every state row (same values) and folds the log into the file.
+  void write() {
+    EXPECT_EQ(::sqlite3_exec(db_,
+                             "UPDATE index_state SET last_seen_at = last_seen_at; PRAGMA "
+                             "wal_checkpoint(PASSIVE); UPDATE index_state SET indexed_at = "
+                             "indexed_at",
+                             nullptr, nullptr, nullptr),
+              SQLITE_OK)
+        << ::sqlite3_errmsg(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+};
+
+// A rebuild whose rename fails or that dies just before or after it, while
+// another connection holds the index open and writes, leaves a whole index:
+// the old one with its own log until the rename, else the new one without
+// the old one's. A signal that ends it leaves no file of the build.
+TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
+  sessions(40, 4000);
+  struct Case {
+    const char* step;  // QUARLO_REPLACE_STEP
+    bool renamed;      // the new file took the index's name
+    int status;        // of the rebuild
+  };
+  const Case cases[] = {{"fail-rename", false, 1},
+                        {"kill-rename", false, 128 + SIGKILL},
+                        {"term-rename", false, 128 + SIGTERM},
+                        {"fail-cleanup", true, 1},
+                        {"kill-cleanup", true, 128 + SIGKILL}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.step);
+    fs::remove_all(folder());
+    first_search("quokka", 4);
+    const fs::path log = index_file().string() + "-wal";
+    const auto old_index = identity(index_file());
+    Holder holder(index_file());
+    const auto old_log = identity(log);
+    ASSERT_NE(old_log.second, 0u);
+
+    Outcome r = run({.args = {"--reindex"},
+                     .env = {{"HOME", home.path().string()}, {"QUARLO_REPLACE_STEP", c.step}},
+                     .test_build = true});
+    EXPECT_EQ(r.status, c.status) << r.err;
+    EXPECT_EQ(identity(index_file()) != old_index, c.renamed);
+    if (!c.renamed) {
+      EXPECT_EQ(identity(log), old_log);
+    }
+    if (c.status == 128 + SIGTERM) {
+      EXPECT_EQ(names_in(folder()), (std::set<std::string>{"search-index.db", "search-index.db-shm",
+                                                           "search-index.db-wal"}));
+    }
+
+    holder.write();
+    expect_clean_search("quokka", 4);
+    holder.write();
+    expect_clean_search("lantern", 40);
+    if (c.renamed) {
+      EXPECT_NE(identity(log), old_log);
+    }
+    EXPECT_EQ(query(index_file(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+    for (const auto& name : names_in(folder())) {
+      EXPECT_TRUE(name == "search-index.db" || name == "search-index.db-wal" ||
+                  name == "search-index.db-shm")
+          << name;
+    }
+  }
+}
+
+// Two loops of back-to-back rebuilds while searches loop: a search whose
+// file was replaced searches the file now in place, and a rebuild copies
+// from the file it checked, so no search calls the index unusable or misses
+// a hit, and the index stays whole.
+TEST_F(RebuildHome, SearchesRacingBackToBackRebuildsStayClean) {
+  sessions(60, 3000);
+  first_search("quokka", 6);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rebuilds{0};
+  std::atomic<int> failed{0};
+  auto rebuild_loop = [&] {
+    while (!stop) {
+      Outcome r = quarlo({"--reindex"});
+      // Its progress line goes to standard error; nothing else may.
+      if (r.status != 0 || r.err.find("⚠️") != std::string::npos) {
+        if (failed++ == 0) ADD_FAILURE() << r.status << " " << r.out << r.err;
+      }
+      ++rebuilds;
+    }
+  };
+  std::thread first(rebuild_loop);
+  std::thread second(rebuild_loop);
+  int searched = 0;
+  while (searched < 40 || rebuilds < 6) {
+    Outcome r = quarlo({"--search", "quokka"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(uris(r.out).size(), 6u) << r.err;
+    ++searched;
+  }
+  stop = true;
+  first.join();
+  second.join();
+  EXPECT_EQ(failed, 0);
+  expect_clean_search("lantern", 60);
+  EXPECT_EQ(query(index_file(), "PRAGMA integrity_check"), (std::vector<std::string>{"ok"}));
+}
+
+// A second name of a file outside the cache at the index path or at its
+// log's name is refused by searches and replaced by a rebuild: the outside
+// file keeps its mode, size and bytes.
+TEST_F(RebuildHome, HardLinksAtTheIndexNamesAreNeverWrittenThrough) {
+  sessions(3);
+  const fs::path outside = home.path() / "outside";
+  for (const char* suffix : {"", "-wal"}) {
+    SCOPED_TRACE(std::string("hard link at search-index.db") + suffix);
+    fs::remove_all(folder());
+    ASSERT_EQ(quarlo({"--search", "quokka"}).status, 0);
+    const fs::path name = index_file().string() + suffix;
+    fs::remove(name);
+    fs::remove(outside);
+    write_file(outside, "");
+    ASSERT_EQ(::chmod(outside.c_str(), 0644), 0);
+    ASSERT_EQ(::link(outside.c_str(), name.c_str()), 0);
+    auto untouched = [&] {
+      struct stat st {};
+      ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & 0777, 0644);
+      EXPECT_EQ(st.st_size, 0);
+    };
+
+    Outcome r = quarlo({"--search", "quokka"});
+    ASSERT_EQ(r.status, 0);
+    EXPECT_NE(r.err.find("search index is unusable (OSError: [Errno 31] Too many links: '" +
+                         name.string() + "')"),
+              std::string::npos)
+        << r.err;
+    EXPECT_EQ(uris(r.out).size(), 1u);
+    untouched();
+
+    r = quarlo({"--reindex"});
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    untouched();
+    expect_clean_search("quokka", 1);
+    untouched();
+    struct stat st {};
+    ASSERT_EQ(::stat(outside.c_str(), &st), 0);
+    EXPECT_EQ(st.st_nlink, 1u);
+  }
+}
+
+// A folder where the index or one of SQLite's files beside it belongs is
+// refused before anything is built: the rename could not replace it.
+TEST_F(RebuildHome, ReindexRefusesAFolderInTheIndexsPlaceBeforeBuilding) {
+  sessions(3);
+  for (const char* suffix : {"", "-wal", "-journal"}) {
+    SCOPED_TRACE(std::string("folder at search-index.db") + suffix);
+    fs::remove_all(folder());
+    fs::create_directories(index_file().string() + suffix);
+    Outcome r = quarlo({"--reindex"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, "❌ The search index cannot be rebuilt: " + index_file().string() + suffix +
+                         " is a folder, where the index or one of its files belongs. Move it "
+                         "away and run `quarlo --reindex` again.\n");
+    EXPECT_EQ(names_in(folder()), (std::set<std::string>{"search-index.db" + std::string(suffix)}));
+  }
+}
+
+// Permissions that keep the owner from writing new files or reading the
+// cache folder: the index is still built, rebuilt, locked and cleaned.
+TEST_F(RebuildHome, TheIndexIsBuiltUnderAnUmaskOrAFolderThatHinderTheOwner) {
+  sessions(3);
+  fs::create_directories(home.path() / ".cache");
+  hand_over(home.path());
+  const Invocation search{.args = {"--search", "quokka"},
+                          .env = {{"HOME", home.path().string()}},
+                          .unprivileged = true};
+  Invocation reindex = search;
+  reindex.args = {"--reindex"};
+  {
+    const mode_t before = ::umask(0222);
+    Outcome built = run(search);
+    Outcome rebuilt = run(reindex);
+    Outcome again = run(search);
+    ::umask(before);
+    EXPECT_EQ(built.err, "");
+    EXPECT_EQ(uris(built.out).size(), 1u);
+    EXPECT_EQ(rebuilt.status, 0) << rebuilt.err;
+    EXPECT_NE(rebuilt.out.find("Total indexed: 3 sessions."), std::string::npos) << rebuilt.err;
+    EXPECT_EQ(again.err, "");
+    EXPECT_EQ(uris(again.out).size(), 1u);
+    struct stat st {};
+    ASSERT_EQ(::stat(index_file().c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600);
+  }
+  // A cache folder its owner may not read, with a stopped build in it.
+  const fs::path stopped = folder() / "search-index.db.build-AbC123";
+  write_file(stopped, "");
+  hand_over(home.path());
+  ASSERT_EQ(::chmod(folder().c_str(), 0300), 0);
+  Outcome r = run(search);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out).size(), 1u);
+  struct stat st {};
+  ASSERT_EQ(::stat(folder().c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700);
+  EXPECT_FALSE(fs::exists(stopped));
+}
+
 // Searches that only mark sessions seen keep the write-ahead log within
 // 4 MiB.
 TEST_F(RebuildHome, TheLogStaysSmallOnSearchesThatChangeNothing) {

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "core/query/index/database.hpp"
+#include "core/query/index/replacement.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -72,18 +73,24 @@ std::vector<std::string> build_names(const std::filesystem::path& folder,
   return names;
 }
 
+// How often the index in place is attached again when another file took its
+// name while it was attached.
+constexpr int kAttachAttempts = 3;
+
 // Copies into `db` (a new index) the rows of the index at `old` (when it is
 // of this version and keeps its texts in their stored form) whose agent is
 // not in `rebuilt` and that were listed in the last 30 days, in one
-// transaction; text rows keep their row numbers. Fails with the SQLite
-// error; nothing is copied then.
+// transaction; text rows keep their row numbers. The index is attached as a
+// connection of its own would open it (attach_index). Fails with the file
+// error of attaching or the SQLite error; nothing is copied then.
 Status copy_kept_rows(Database& db, const std::filesystem::path& old,
                       const std::unordered_set<std::string_view>& rebuilt) {
-  const std::string uri = file_uri(old);
-  auto attach = db.prepare("ATTACH DATABASE ? AS old");
-  if (!attach) return fail(attach.error());
-  if (auto bound = attach->bind(1, uri); !bound) return bound;
-  if (auto done = attach->run(); !done) return done;
+  Status attached = attach_index(db, old, "old");
+  for (int attempt = 1; !attached && was_replaced(*attached.error()) && attempt < kAttachAttempts;
+       ++attempt) {
+    attached = attach_index(db, old, "old");
+  }
+  if (!attached) return attached;
 
   auto copy = [&]() -> Status {
     // A deferred transaction: the old index is only read, and its writers
@@ -141,8 +148,11 @@ void remove_stopped_builds(const std::filesystem::path& index) {
   const std::string index_name = index.filename().string();
   if (build_names(folder, index_name).empty()) return;
   // A build creates and locks its file under the shared open lock: under
-  // the exclusive one, a file nobody holds is one no build will use.
-  const OpenLock lock = OpenLock::exclusive(folder);
+  // the exclusive one, a file nobody holds is one no build will use. A
+  // replacement left unfinished is finished first: its record names the
+  // new file by an identity that no later file may take meanwhile.
+  const auto lock = OpenLock::exclusive(folder);
+  if (!lock || !finish_replacement(index)) return;
   std::unordered_set<std::string> running;
   for (const std::string& name : build_names(folder, index_name)) {
     const std::string file = build_file_of(name);
@@ -164,6 +174,7 @@ Rebuild::Rebuild(Rebuild&& other) noexcept
       file_(std::move(other.file_)),
       fd_(std::exchange(other.fd_, -1)),
       listed_(std::move(other.listed_)),
+      listed_log_(std::move(other.listed_log_)),
       scratch_(std::move(other.scratch_)) {
   other.scratch_.reset();
 }
@@ -176,6 +187,34 @@ void Rebuild::discard() {
   remove_with_companions(file_);
   ::close(std::exchange(fd_, -1));
   listed_.release();
+  listed_log_.release();
+}
+
+namespace {
+
+// The index path `index`, the name of one of its companions or of its
+// replacement's record when a folder stands there: the rename that puts a
+// build in place cannot replace it, nor is it removed.
+std::optional<std::filesystem::path> folder_at(const std::filesystem::path& index) {
+  auto is_folder = [](const std::filesystem::path& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+  };
+  if (is_folder(index)) return index;
+  for (const char* suffix : kCompanionSuffixes) {
+    std::filesystem::path companion = with_suffix(index, suffix);
+    if (is_folder(companion)) return companion;
+  }
+  if (std::filesystem::path record = replacement_record(index); is_folder(record)) return record;
+  return std::nullopt;
+}
+
+}  // namespace
+
+Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents) {
+  auto index = default_path(agents, true);
+  if (!index) return fail(index.error());
+  return folder_at(*index);
 }
 
 Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
@@ -183,20 +222,25 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   if (!index) return fail(index.error());
   const std::filesystem::path folder = index->parent_path();
   if (auto made = make_folder(folder); !made) return fail(made.error());
+  if (auto folder_there = folder_at(*index)) return fail(file_error(*folder_there, EISDIR));
   remove_stopped_builds(*index);
 
   std::string name = (*index).string() + std::string(kBuildMark) + "XXXXXX";
   int fd = -1;
   {
-    const OpenLock lock = OpenLock::shared(folder);
+    const auto lock = OpenLock::shared(folder);
+    if (!lock) return fail(lock.error());
     fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd < 0) return fail(file_error(name, errno));
     (void)::flock(fd, LOCK_EX);
+    // The file is the owner's to write whatever the umask took away.
+    (void)::fchmod(fd, 0600);
   }
   const std::filesystem::path file = name;
   // Removed when a signal ends the program: a build cut short cannot be
-  // completed.
+  // completed. Its log is made when the build ends.
   storage::private_files::RemovedOnSignal listed(file);
+  storage::private_files::RemovedOnSignal listed_log(with_suffix(file, "-wal"));
   auto scratch = SearchIndex::scratch(file);
   if (!scratch) {
     remove_with_companions(file);
@@ -205,6 +249,7 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   }
   Rebuild build(*index, file, fd, std::move(*scratch));
   build.listed_ = std::move(listed);
+  build.listed_log_ = std::move(listed_log);
 
   std::unordered_set<std::string_view> rebuilt;
   for (const ScannedAgent& agent : agents) {
@@ -231,32 +276,32 @@ Status Rebuild::complete() {
   // the file takes the index's name.
   if (::fsync(fd_) != 0) return fail(file_error(file_, errno));
 
-  const std::filesystem::path folder = index_.parent_path();
-  auto sync_folder = [&] {
-    int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dir < 0) return;
-    (void)::fsync(dir);
-    ::close(dir);
-  };
   {
-    const OpenLock lock = OpenLock::exclusive(folder);
+    const auto lock = OpenLock::exclusive(index_.parent_path());
+    if (!lock) return fail(lock.error());
     // The old index's log and shared memory must not be taken for the new
-    // file's: they go first. Connections that have the old file open keep
-    // theirs to the end.
-    for (const char* suffix : kCompanionSuffixes) {
-      const std::filesystem::path companion = with_suffix(index_, suffix);
-      if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
-        return fail(file_error(companion, errno));
+    // file's: they are removed once the new file is in place, and no
+    // connection opens the index before. Connections that have the old file
+    // open keep theirs to the end.
+    if (auto finished = finish_replacement(index_); !finished) return finished;
+    Status replaced = replace(file_, fd_, index_);
+    if (!replaced) {
+      // Still in the build's name when the rename failed: discarded as a
+      // whole. Once renamed it is the index, whose record is finished by
+      // whoever opens it next.
+      struct stat st {};
+      if (::lstat(file_.c_str(), &st) != 0) {
+        listed_.release();
+        ::close(std::exchange(fd_, -1));
       }
+      return replaced;
     }
-    sync_folder();
-    if (::rename(file_.c_str(), index_.c_str()) != 0) return fail(file_error(index_, errno));
   }
   listed_.release();
-  sync_folder();
   for (const char* suffix : kCompanionSuffixes) {
     (void)::unlink(with_suffix(file_, suffix).c_str());
   }
+  listed_log_.release();
   ::close(std::exchange(fd_, -1));
   return {};
 }

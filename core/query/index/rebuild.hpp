@@ -27,25 +27,30 @@ namespace quarlo::query::index {
 class Rebuild {
  public:
   // Starts a build of the index of open_default (whose checks fail alike)
-  // for `agents`: deletes the files of stopped builds, creates the new file
-  // (mode 0600) in the index's folder and copies into it, from the index in
-  // place, the rows of every agent that add() will not write (those with no
-  // listed session, and those not scanned) as far as they were listed in
-  // the last 30 days. An index in place that cannot be read, or that is a
-  // symbolic link or has one beside it, gives nothing to copy. Fails with
-  // the file error of the folder or the new file, or the SQLite error.
+  // for `agents`: refuses a folder at the index path or at the name of one
+  // of its companions (the file error EISDIR: the build could not take its
+  // place), deletes the files of stopped builds, creates the new file (mode
+  // 0600 whatever the umask) in the index's folder and copies into it, from
+  // the index in place (attach_index), the rows of every agent that add()
+  // will not write (those with no listed session, and those not scanned) as
+  // far as they were listed in the last 30 days. An index in place that
+  // cannot be read, or that is_plain_database refuses, gives nothing to
+  // copy. Fails with the file error of the folder, its lock or the new
+  // file, or the SQLite error.
   static Result<Rebuild> begin(std::span<const ScannedAgent> agents);
 
   // Writes the rows of `agent` from its listed sessions (see update_agent,
   // whose progress lines and warnings go to `err`). Fails as update_agent.
   Result<IndexUpdate> add(const ScannedAgent& agent, Lang lang, io::Sink& err);
 
-  // Makes the file durable and renames it over the index path: the file or
-  // symbolic link there is replaced (never a link's target), and SQLite's
-  // journal, log and shared-memory files of the old index are deleted
-  // first. Fails with the SQLite error of ending the build or the file error
-  // of a deletion or the rename; the index in place is then left as it was
-  // (or without its companions).
+  // Makes the file durable and puts it in place under the folder's
+  // exclusive open lock (see replacement.hpp): the file or link there is
+  // replaced (never a link's target, nor a hard link's other name), then
+  // SQLite's journal, log and shared-memory files of the old index are
+  // deleted. Fails with the SQLite error of ending the build or the file
+  // error of the lock, the rename or a deletion: before the rename the index
+  // in place is left whole with its companions; after it the new file is in
+  // place and its first opener deletes the old companions.
   Status complete();
 
   Rebuild(Rebuild&& other) noexcept;
@@ -61,8 +66,10 @@ class Rebuild {
   std::filesystem::path file_;
   // The new file, locked for as long as this build owns it.
   int fd_ = -1;
-  // Keeps the file on the list a signal that ends the program deletes.
+  // Keep the file and its log on the list a signal that ends the program
+  // deletes.
   storage::private_files::RemovedOnSignal listed_;
+  storage::private_files::RemovedOnSignal listed_log_;
   std::optional<SearchIndex> scratch_;
 };
 
@@ -81,6 +88,12 @@ Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::S
 // and the new index is opened. Fails as those do.
 Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
                                     Built& built);
+
+// The index path of open_default, or the name of one of its companions or
+// of its replacement's record (replacement.hpp), at which a folder stands:
+// a build could not take its place (Rebuild::begin refuses it). Nothing
+// when there is none. Fails as default_path does.
+Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents);
 
 // Deletes, in the folder of `index`, the files of builds that are no longer
 // running (no process holds their lock) with their companions.

@@ -19,6 +19,7 @@
 #include "core/providers/files.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/index/integrity.hpp"
+#include "core/query/index/replacement.hpp"
 #include "core/query/keyword.hpp"
 #include "core/sql/busy_timeout.hpp"
 #include "core/sql/error.hpp"
@@ -180,9 +181,29 @@ ErrorPtr not_regular(const std::filesystem::path& path) {
 // link in its place keeps its target's mode; a failure is ignored.
 void make_private_folder(const std::filesystem::path& folder) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return;
+  if (fd < 0) {
+    // A folder its owner may not read (mode 0300, say) cannot be opened so:
+    // its mode is set by name, still never through a link.
+    if (errno == EACCES) (void)::fchmodat(AT_FDCWD, folder.c_str(), 0700, AT_SYMLINK_NOFOLLOW);
+    return;
+  }
   (void)::fchmod(fd, 0700);
   ::close(fd);
+}
+
+// Fails with a file error for a symbolic link, a file with a second name or
+// anything but a regular file at the name of one of the companions of
+// `path`.
+Status check_companions(const std::filesystem::path& path) {
+  struct stat st {};
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path companion = with_suffix(path, suffix);
+    if (::lstat(companion.c_str(), &st) != 0) continue;
+    if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
+    if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
+    if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(companion, EMLINK));
+  }
+  return {};
 }
 
 // Makes the file at `path` the index's own before SQLite opens it: created
@@ -196,16 +217,14 @@ Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   struct stat st {};
   const bool regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-  if (regular) (void)::fchmod(fd, 0600);
+  // A second name is a file outside the index's reach: its mode stays.
+  const bool single = regular && st.st_nlink <= 1;
+  if (single) (void)::fchmod(fd, 0600);
   ::close(fd);
   if (!regular) return fail(not_regular(path));
+  if (!single) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
   const SearchIndex::FileId id{st.st_dev, st.st_ino};
-  for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path companion = with_suffix(path, suffix);
-    if (::lstat(companion.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
-  }
+  if (auto companions = check_companions(path); !companions) return fail(companions.error());
   return id;
 }
 
@@ -227,8 +246,8 @@ Status still_claimed(const std::filesystem::path& path, const SearchIndex::FileI
 // Whether the connection's file is the one at `path` and not one that a
 // symbolic link put there since claim_file pointed to: SQLite names the file
 // it opened by its path with every link resolved.
-bool opened_in_place(Database& db, const std::filesystem::path& path) {
-  const char* opened = ::sqlite3_db_filename(db.handle(), "main");
+bool opened_in_place(Database& db, const std::filesystem::path& path, const char* schema = "main") {
+  const char* opened = ::sqlite3_db_filename(db.handle(), schema);
   std::error_code ec;
   std::filesystem::path folder =
       std::filesystem::canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
@@ -257,7 +276,8 @@ struct Opened {
 };
 
 Result<Opened> open_file(const std::filesystem::path& path) {
-  const OpenLock lock = OpenLock::shared(path.parent_path());
+  const auto lock = lock_for_open(path);
+  if (!lock) return fail(lock.error());
   auto claimed = claim_file(path);
   if (!claimed) return fail(claimed.error());
   auto db = Database::open(path, sql::busy_timeout_ms());
@@ -333,21 +353,16 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 bool is_plain_database(const std::filesystem::path& path) {
   struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  for (const char* suffix : kCompanionSuffixes) {
-    if (::lstat(with_suffix(path, suffix).c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-      return false;
-    }
-  }
-  return true;
+  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
+  return bool(check_companions(path));
 }
 
 namespace {
 
-int locked_folder(const std::filesystem::path& folder, int operation) {
+Result<int> locked_folder(const std::filesystem::path& folder, int operation) {
   const std::filesystem::path name = folder.empty() ? std::filesystem::path(".") : folder;
   int fd = ::open(name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return -1;
+  if (fd < 0) return fail(storage::source_io::Error::boxed_errno(name, errno));
   int rc = 0;
   do {
     rc = ::flock(fd, operation);
@@ -361,12 +376,63 @@ int locked_folder(const std::filesystem::path& folder, int operation) {
 
 }  // namespace
 
-OpenLock OpenLock::shared(const std::filesystem::path& folder) {
-  return OpenLock(locked_folder(folder, LOCK_SH));
+Result<OpenLock> OpenLock::shared(const std::filesystem::path& folder) {
+  auto fd = locked_folder(folder, LOCK_SH);
+  if (!fd) return fail(fd.error());
+  return OpenLock(*fd);
 }
 
-OpenLock OpenLock::exclusive(const std::filesystem::path& folder) {
-  return OpenLock(locked_folder(folder, LOCK_EX));
+Result<OpenLock> OpenLock::exclusive(const std::filesystem::path& folder) {
+  auto fd = locked_folder(folder, LOCK_EX);
+  if (!fd) return fail(fd.error());
+  return OpenLock(*fd);
+}
+
+Result<OpenLock> lock_for_open(const std::filesystem::path& index) {
+  const std::filesystem::path folder = index.parent_path();
+  // A record made under the exclusive lock cannot appear while the shared
+  // one is held; each round finishes the replacement of a program that died
+  // in the middle of one.
+  for (;;) {
+    if (replacement_pending(index)) {
+      auto exclusive = OpenLock::exclusive(folder);
+      if (!exclusive) return fail(exclusive.error());
+      if (auto done = finish_replacement(index); !done) return fail(done.error());
+    }
+    auto shared = OpenLock::shared(folder);
+    if (!shared || !replacement_pending(index)) return shared;
+  }
+}
+
+Status attach_index(Database& db, const std::filesystem::path& index, const char* schema) {
+  const auto lock = lock_for_open(index);
+  if (!lock) return fail(lock.error());
+  if (!is_plain_database(index)) return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
+  const auto claimed = id_at(index);
+  if (!claimed) return fail(not_regular(index));
+  // Bound without a copy: it must outlive the statement's run.
+  const std::string uri = file_uri(index);
+  auto attach = db.prepare("ATTACH DATABASE ? AS " + std::string(schema));
+  if (!attach) return fail(attach.error());
+  if (auto bound = attach->bind(1, uri); !bound) return bound;
+  if (auto done = attach->run(); !done) return done;
+  auto read_once = [&]() -> Status {
+    if (!opened_in_place(db, index, schema)) {
+      return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
+    }
+    if (auto same = still_claimed(index, *claimed); !same) return same;
+    auto tx = Transaction::begin(db, false);
+    if (!tx) return fail(tx.error());
+    const std::string read = "SELECT 1 FROM " + std::string(schema) + ".sqlite_master LIMIT 1";
+    if (auto done = db.exec(read.c_str()); !done) return done;
+    return tx->commit();
+  };
+  if (auto read = read_once(); !read) {
+    const std::string detach = "DETACH DATABASE " + std::string(schema);
+    (void)db.exec(detach.c_str());
+    return read;
+  }
+  return {};
 }
 
 OpenLock::~OpenLock() {
@@ -486,7 +552,8 @@ bool was_replaced(const Error& error) {
 Result<SearchIndex> SearchIndex::reader() const {
   const std::filesystem::path file = this->file();
   if (file.empty()) return fail(sql::Error::layer("no database file"));
-  const OpenLock lock = OpenLock::shared(file.parent_path());
+  const auto lock = lock_for_open(file);
+  if (!lock) return fail(lock.error());
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   auto db = Database::open(file, sql::busy_timeout_ms());
   if (!db) return fail(db.error());

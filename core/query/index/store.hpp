@@ -36,11 +36,13 @@ class SearchIndex {
   // this version's shape and the file the mark kStoredTextMark, they are
   // dropped and made anew, losing their rows)
   // and prunes rows not listed for 30 days, all in one immediate transaction.
-  // The file must be the index's own: a symbolic link or anything but a
-  // regular file at the path, or at the names of SQLite's journal, log and
-  // shared-memory files beside it, fails with a file error and is neither
-  // written nor changed. Fails with the file error of the folder or the
-  // SQLite error; a transaction in progress is rolled back first.
+  // The file must be the index's own: a symbolic link, a file with a second
+  // name (a hard link; "Too many links") or anything but a regular file at
+  // the path, or at the names of SQLite's journal, log and shared-memory
+  // files beside it, fails with a file error and is neither written nor
+  // changed. A replacement left unfinished is finished first
+  // (lock_for_open). Fails with the file error of the folder or the SQLite
+  // error; a transaction in progress is rolled back first.
   static Result<SearchIndex> at(const std::filesystem::path& path);
 
   // Removes every row of the registry name `agent` from the three tables in
@@ -103,12 +105,13 @@ class SearchIndex {
 // Held while a connection opens the index file and reads it for the first
 // time (shared), and while a rebuild puts a new file in place (exclusive):
 // a connection never pairs one file with the log of another. A lock on the
-// index's folder, released when dropped; a folder that cannot be opened or
-// locked gives no lock.
+// index's folder, released when dropped. Taking it fails with the file
+// error of opening the folder (a folder that cannot be opened cannot be
+// locked); a file system without such locks gives no lock.
 class OpenLock {
  public:
-  static OpenLock shared(const std::filesystem::path& folder);
-  static OpenLock exclusive(const std::filesystem::path& folder);
+  static Result<OpenLock> shared(const std::filesystem::path& folder);
+  static Result<OpenLock> exclusive(const std::filesystem::path& folder);
   OpenLock(OpenLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
   OpenLock& operator=(OpenLock&&) = delete;
   OpenLock(const OpenLock&) = delete;
@@ -119,6 +122,21 @@ class OpenLock {
   int fd_ = -1;
 };
 
+// The shared open lock of the folder of the index file `index`, taken once
+// no replacement of that file is left unfinished (finish_replacement, under
+// the exclusive lock, first). Fails with the file error of taking a lock or
+// of finishing the replacement.
+Result<OpenLock> lock_for_open(const std::filesystem::path& index);
+
+// Attaches the index file at `index` to `db` as the schema `schema`, to be
+// read only, the way SearchIndex::at opens it (without creating or changing
+// anything): under lock_for_open, refusing what is_plain_database refuses,
+// and read once before the lock is released, so that SQLite keeps that
+// file's log and shared memory whatever takes the name after. Fails with the
+// file error of a check (ESTALE when another file took the name meanwhile)
+// or the SQLite error; nothing stays attached then.
+Status attach_index(Database& db, const std::filesystem::path& index, const char* schema);
+
 // What SQLite appends to a database's name for the files it keeps beside
 // it: the rollback journal, the write-ahead log and its shared-memory index.
 inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"};
@@ -126,9 +144,9 @@ inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"}
 // `path` with `suffix` appended to its file name.
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
 
-// Whether the file at `path` is a regular file (not a link) and every
-// companion beside it is missing or a regular file: a file SQLite may open
-// without following a link.
+// Whether the file at `path` is a regular file (not a symbolic link) of
+// one name and every companion beside it is missing or such a file: a file
+// SQLite may open without following a link or writing through a second name.
 bool is_plain_database(const std::filesystem::path& path);
 
 // The index file of open_default, checked the same way, without opening it.
@@ -139,7 +157,8 @@ Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents,
                                            bool own_name = false);
 
 // Creates the index's folder with its missing ancestors and sets its mode to
-// 0700 (not through a symbolic link; a failure to set it is ignored). Fails
+// 0700 (not through a symbolic link, also when the folder's mode does not
+// let its owner read it; a failure to set it is ignored). Fails
 // with the file error of the folder.
 Status make_folder(const std::filesystem::path& folder);
 

@@ -1,0 +1,143 @@
+#include "core/query/index/replacement.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/query/index/store.hpp"
+#include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::query::index {
+namespace {
+
+ReplaceHook replace_hook = nullptr;
+
+int hooked(ReplaceStep step) { return replace_hook != nullptr ? replace_hook(step) : 0; }
+
+ErrorPtr file_error(const std::filesystem::path& path, int error) {
+  return storage::source_io::Error::boxed_errno(path, error);
+}
+
+void sync_folder(const std::filesystem::path& index) {
+  const std::filesystem::path folder = index.parent_path();
+  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return;
+  (void)::fsync(dir);
+  ::close(dir);
+}
+
+// Writes the record naming the file open as `fd`: "<device> <inode>".
+Status write_record(const std::filesystem::path& record, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return fail(file_error(record, errno));
+  const std::string text = std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n";
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
+  int out = ::open(record.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (out < 0) return fail(file_error(record, errno));
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t n = ::write(out, text.data() + done, text.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      const int error = n < 0 ? errno : EIO;
+      ::close(out);
+      (void)::unlink(record.c_str());
+      return fail(file_error(record, error));
+    }
+    done += static_cast<std::size_t>(n);
+  }
+  ::close(out);
+  return {};
+}
+
+// The identity the record names; nothing for a record that cannot be read
+// or is not whole (one cut short was written before any rename).
+std::optional<SearchIndex::FileId> read_record(const std::filesystem::path& record) {
+  int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (in < 0) return std::nullopt;
+  char buffer[64];
+  ssize_t n = 0;
+  do {
+    n = ::read(in, buffer, sizeof buffer);
+  } while (n < 0 && errno == EINTR);
+  ::close(in);
+  if (n <= 0 || buffer[n - 1] != '\n') return std::nullopt;
+  const char* end = buffer + n - 1;
+  SearchIndex::FileId id;
+  auto [space, device_error] = std::from_chars(buffer, end, id.device);
+  if (device_error != std::errc() || space == end || *space != ' ') return std::nullopt;
+  auto [stop, inode_error] = std::from_chars(space + 1, end, id.inode);
+  if (inode_error != std::errc() || stop != end) return std::nullopt;
+  return id;
+}
+
+Status remove_companions(const std::filesystem::path& index) {
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path companion = with_suffix(index, suffix);
+    if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
+      return fail(file_error(companion, errno));
+    }
+  }
+  return {};
+}
+
+}  // namespace
+
+void set_replace_hook(ReplaceHook hook) { replace_hook = hook; }
+
+std::filesystem::path replacement_record(const std::filesystem::path& index) {
+  return with_suffix(index, ".replacing");
+}
+
+bool replacement_pending(const std::filesystem::path& index) {
+  struct stat st {};
+  return ::lstat(replacement_record(index).c_str(), &st) == 0;
+}
+
+Status finish_replacement(const std::filesystem::path& index) {
+  const std::filesystem::path record = replacement_record(index);
+  if (!replacement_pending(index)) return {};
+  const auto named = read_record(record);
+  struct stat st {};
+  if (named && ::lstat(index.c_str(), &st) == 0 &&
+      *named == SearchIndex::FileId{st.st_dev, st.st_ino}) {
+    if (auto removed = remove_companions(index); !removed) return removed;
+  }
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
+  sync_folder(index);
+  return {};
+}
+
+Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index) {
+  const std::filesystem::path record = replacement_record(index);
+  // Until the rename the record names no file in place: a signal that ends
+  // the program then removes it with the build.
+  storage::private_files::RemovedOnSignal listed(record);
+  if (auto written = write_record(record, fd); !written) return written;
+  sync_folder(index);
+  int error = hooked(ReplaceStep::rename);
+  listed.release();
+  if (error == 0 && ::rename(file.c_str(), index.c_str()) != 0) error = errno;
+  if (error != 0) {
+    (void)::unlink(record.c_str());
+    return fail(file_error(index, error));
+  }
+  // From here the file in place is the new one: its record stays until the
+  // old companions are gone.
+  if (int failed = hooked(ReplaceStep::remove_companions); failed != 0) {
+    return fail(file_error(with_suffix(index, "-wal"), failed));
+  }
+  if (auto removed = remove_companions(index); !removed) return removed;
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
+  sync_folder(index);
+  return {};
+}
+
+}  // namespace quarlo::query::index

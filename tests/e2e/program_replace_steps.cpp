@@ -1,0 +1,40 @@
+// Linked only into the test-only build of the program: QUARLO_REPLACE_STEP
+// makes a step of putting a rebuilt index in place fail or stop the program,
+// so end-to-end tests reach what a failing disk or a kill at that moment
+// leaves: "<action>-<step>", the step "rename" or "cleanup" (the removal of
+// the old index's companions after the rename), the action "fail" (the step
+// fails with EIO), "kill" or "term" (the program gets SIGKILL or SIGTERM
+// just before the step).
+#include <signal.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "core/query/index/replacement.hpp"
+
+namespace {
+
+using quarlo::query::index::ReplaceStep;
+
+std::string_view setting() {
+  const char* value = std::getenv("QUARLO_REPLACE_STEP");
+  return value != nullptr ? value : "";
+}
+
+int at_step(ReplaceStep step) {
+  const std::string_view name = step == ReplaceStep::rename ? "rename" : "cleanup";
+  const std::string_view wanted = setting();
+  if (wanted == "kill-" + std::string(name)) ::raise(SIGKILL);
+  if (wanted == "term-" + std::string(name)) ::raise(SIGTERM);
+  if (wanted == "fail-" + std::string(name)) return EIO;
+  return 0;
+}
+
+const bool hooked = [] {
+  if (!setting().empty()) quarlo::query::index::set_replace_hook(at_step);
+  return true;
+}();
+
+}  // namespace
