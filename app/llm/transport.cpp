@@ -62,10 +62,6 @@ std::string mask_key(std::string text, std::string_view key) {
   return out;
 }
 
-RequestError error_from_display(const Error& error) {
-  return RequestError(error.text(), false, false);
-}
-
 std::optional<std::uint64_t> announced_length(std::string_view value) {
   if (!visible(value)) return std::nullopt;
   if (value.starts_with('+')) value.remove_prefix(1);
