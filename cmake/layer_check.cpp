@@ -28,6 +28,7 @@
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments or the dependency file cannot be read.
 
+#include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,8 +38,6 @@
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -96,11 +95,16 @@ const Folder* folder_of(const Setup& setup, std::string_view path) {
 
 // Reads the prerequisites of the first rule of a make-style dependency file.
 bool read_dependencies(const std::string& file, std::vector<std::string>& out) {
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return false;
-  std::stringstream buffer;
-  buffer << in.rdbuf();
-  const std::string text = buffer.str();
+  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  std::string text;
+  char chunk[1 << 16];
+  ssize_t got = 0;
+  while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
+    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
+  }
+  ::close(fd);
+  if (got < 0) return false;
   std::string word;
   bool in_target = true;
   auto flush = [&] {

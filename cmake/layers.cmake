@@ -33,6 +33,8 @@ endforeach()
 # Built before anything it checks, with the launcher the tree was configured
 # with (ccache, say) and nothing else.
 add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
+# It starts once per compile: linked statically, it starts in half the time.
+target_link_options(quarlo_layer_check PRIVATE -static)
 
 # quarlo_check_includes(<target> <layer> [<folder>...])
 # Holds every compile of <target> to <layer>'s rule: what it reads lies in
