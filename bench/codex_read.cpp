@@ -26,6 +26,7 @@
 #include "core/providers/jsonl.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/session_json.hpp"
 
 namespace fs = std::filesystem;
 using namespace quarlo;
@@ -168,13 +169,14 @@ int main(int argc, char** argv) {
     data = std::move(*result);
     return true;
   });
-  const double enrich = best_of_three([&] { return !codex.json_payload(data).is_null(); });
+  const double enrich =
+      best_of_three([&] { return !quarlo::testing::json_payload(codex, data).is_null(); });
 
   std::printf("rollout: %.1f MB, %llu records, %zu messages\n", mb,
               static_cast<unsigned long long>(records), messages);
   std::printf("JSON-lines record loop (for_each_record): %8.1f MB/s (%.3f s)\n", mb / loop, loop);
   std::printf("Codex read (conversion):                  %8.1f MB/s (%.3f s)\n", mb / read, read);
-  std::printf("json_payload (enrichment + to_value):     %8.3f s\n", enrich);
+  std::printf("JSON document (enrichment, written, read): %7.3f s\n", enrich);
   std::printf("read / record loop:                       %8.2f\n", read / loop);
   return 0;
 }

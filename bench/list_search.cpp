@@ -17,7 +17,6 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
@@ -228,9 +227,7 @@ int main(int argc, char** argv) {
   for (std::size_t i = 1; i < cases.size(); ++i) {
     fs::path captured = home / "search-output.txt";
     timed(cases[i].argv, home, captured.c_str());
-    std::ifstream in(captured);
-    int hits = 0;
-    for (std::string line; std::getline(in, line);) hits += line.starts_with("   URI: ");
+    const int hits = quarlo::bench::listed_sessions(captured);
     fs::remove(captured);
     int expected = i == 1 ? user_hits : any_hits;
     std::printf("%-40s %d hits (expected %d)\n", cases[i].name, hits, expected);

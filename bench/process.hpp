@@ -9,10 +9,12 @@
 #include <cstdlib>
 #include <filesystem>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::bench {
 
@@ -28,6 +30,15 @@ inline std::optional<std::string> find_on_path(const std::string& name) {
     start = end + 1;
   }
   return std::nullopt;
+}
+
+// The sessions a listing or search wrote to the file `output`: its lines
+// that give a session's URI.
+inline int listed_sessions(const std::filesystem::path& output) {
+  std::istringstream lines(testing::read_file(output));
+  int count = 0;
+  for (std::string line; std::getline(lines, line);) count += line.starts_with("   URI: ");
+  return count;
 }
 
 struct Timing {

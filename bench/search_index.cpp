@@ -37,7 +37,6 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <optional>
 #include <random>
 #include <string>
@@ -193,13 +192,9 @@ const char* binary() {
 
 // FNV-1a of the file's bytes.
 std::uint64_t hash_of(const fs::path& file) {
-  std::ifstream in(file, std::ios::binary);
   std::uint64_t h = 1469598103934665603ULL;
-  char buffer[1 << 16];
-  while (in.read(buffer, sizeof buffer) || in.gcount() > 0) {
-    for (std::streamsize i = 0; i < in.gcount(); ++i) {
-      h = (h ^ static_cast<unsigned char>(buffer[i])) * 1099511628211ULL;
-    }
+  for (const char c : quarlo::testing::read_file(file)) {
+    h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
   }
   return h;
 }
@@ -214,8 +209,7 @@ std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& hom
   auto timing = quarlo::bench::timed(argv, home, captured.c_str());
   if (!timing) return std::nullopt;
   Run run{timing->seconds, timing->peak_kb};
-  std::ifstream in(captured);
-  for (std::string line; std::getline(in, line);) run.hits += line.starts_with("   URI: ");
+  run.hits = quarlo::bench::listed_sessions(captured);
   run.hash = hash_of(captured);
   return run;
 }
@@ -349,11 +343,8 @@ Race race_rebuild(const fs::path& home, int rare) {
     if (search < 0 || ::waitpid(search, &search_status, 0) != search) continue;
     race.slowest = std::max(race.slowest, seconds_since(began));
     ++race.searches;
-    int hits = 0;
-    std::ifstream in(home / "race.out");
-    for (std::string line; std::getline(in, line);) hits += line.starts_with("   URI: ");
-    std::ifstream err_in(home / "race.err");
-    std::string err((std::istreambuf_iterator<char>(err_in)), std::istreambuf_iterator<char>());
+    const int hits = quarlo::bench::listed_sessions(home / "race.out");
+    const std::string err = quarlo::testing::read_file(home / "race.err");
     if (err.find("database is locked") != std::string::npos) ++race.locked;
     if (!err.empty()) std::printf("  search during --reindex warned: %s", err.c_str());
     if (WIFEXITED(search_status) && WEXITSTATUS(search_status) == 0 && hits == rare && err.empty())

@@ -42,7 +42,7 @@ std::vector<std::string> loaded_objects(const std::string& program, const fs::pa
       "LD_TRACE_LOADED_OBJECTS=1 '" + program + "' > '" + listing.string() + "' 2>/dev/null";
   std::vector<std::string> objects;
   if (std::system(command.c_str()) != 0) return objects;
-  std::ifstream in(listing);
+  std::istringstream in(quarlo::testing::read_file(listing));
   for (std::string line; std::getline(in, line);) {
     std::istringstream words(line);
     std::string name;

@@ -1,15 +1,24 @@
 # One static library per layer, linked only to the layers below it.
 #
-# A layer sees the headers of its own folders and of the layers it links,
-# nothing else: each folder is linked into the layer's own include folder
-# (build/layers/<layer>/<folder>), and the source tree itself is on no
-# include path. Including a header of a higher layer therefore does not
-# compile, and each layer's probe (below) checks that this stays so. No
-# include may walk out of those folders by "..", an absolute path or a
-# macro (cmake/include_check.cmake, run before the layer compiles), and
-# every header of a layer is compiled on its own with the layer's include
-# folders (first in the source of its name, else in the layer's probe), so a
-# header no source of its layer includes is held to the rule too.
+# A layer's headers are found first in its own include folder
+# (build/layers/<layer>/<folder>, each folder linked there) and those of the
+# layers below; after them, last, in build/layers/tree, where core, app,
+# tests and bench are linked whole (the source tree itself is on no include
+# path). A header of a higher layer is therefore found, and it is the check
+# that refuses it: every compile runs through the launcher
+# quarlo_layer_check (cmake/layer_check.cpp), which reads the dependency
+# file the compile wrote and fails the compile when a file read lies, by
+# its real path, above the compile's layer, or when a source did not read
+# the header of its own name first. The rule holds for what the
+# preprocessor opened, however the include was spelt and whatever a
+# conditional asked. Every header of a layer is compiled on its own under
+# its layer's rule: first in the source of its name, else in the layer's
+# probe, so a header no source of its layer includes is held to it too.
+
+set(QUARLO_TREE_STAGE ${CMAKE_BINARY_DIR}/layers/tree)
+set(QUARLO_PROBES ${CMAKE_BINARY_DIR}/layers/headers)
+# Links only: the folders they point to are left alone.
+file(REMOVE_RECURSE ${QUARLO_TREE_STAGE})
 
 # Links `folder` of the source tree into the include folder `stage`.
 function(quarlo_stage_folder stage folder)
@@ -17,30 +26,39 @@ function(quarlo_stage_folder stage folder)
   file(MAKE_DIRECTORY ${parent})
   file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
 endfunction()
+foreach(folder core app tests bench)
+  quarlo_stage_folder(${QUARLO_TREE_STAGE} ${folder})
+endforeach()
 
-# quarlo_include_check(<name> <folder>...)
-# Target quarlo_<name>_includes fails when a source or header under the
-# folders (tests included) names a header by a path that can leave the
-# include folders, or when a source does not include the header of its name
-# first (cmake/include_check.cmake). It runs again when one of them changes.
-function(quarlo_include_check name)
-  set(files)
-  foreach(folder ${ARGN})
-    file(GLOB_RECURSE found RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-         ${CMAKE_SOURCE_DIR}/${folder}/*.cpp ${CMAKE_SOURCE_DIR}/${folder}/*.hpp)
-    list(APPEND files ${found})
+# Built before anything it checks, with the launcher the tree was configured
+# with (ccache, say) and nothing else.
+add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
+# It starts once per compile: linked statically, it starts in half the time.
+target_link_options(quarlo_layer_check PRIVATE -static)
+
+# quarlo_check_includes(<target> <layer> [<folder>...])
+# Holds every compile of <target> to <layer>'s rule: what it reads lies in
+# that layer, the layers below it, the given folders of the tree, or outside
+# the tree. The layers are read when called, so call it after the last
+# quarlo_layer(); a change of the layers changes the compile commands, so
+# every compile is checked again.
+function(quarlo_check_includes target layer)
+  get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
+  set(launcher $<TARGET_FILE:quarlo_layer_check> --root=${CMAKE_SOURCE_DIR}
+      --generated=${GENERATED_DIR} --probes=${QUARLO_PROBES}
+      --stages=${CMAKE_BINARY_DIR}/layers)
+  foreach(name ${layers})
+    get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
+    list(JOIN folders "," joined)
+    list(APPEND launcher --layer=${name}:${joined})
   endforeach()
-  list(SORT files)
-  set(dir ${CMAKE_BINARY_DIR}/layers/checks)
-  list(JOIN files "\n" text)
-  file(CONFIGURE OUTPUT ${dir}/${name}_files.txt CONTENT "${text}\n" @ONLY)
-  list(TRANSFORM files PREPEND ${CMAKE_SOURCE_DIR}/)
-  add_custom_command(OUTPUT ${dir}/${name}_includes.stamp
-    COMMAND ${CMAKE_COMMAND} -DFILES=${dir}/${name}_files.txt -DROOT=${CMAKE_SOURCE_DIR}
-      -DSTAMP=${dir}/${name}_includes.stamp -P ${CMAKE_SOURCE_DIR}/cmake/include_check.cmake
-    DEPENDS ${files} ${dir}/${name}_files.txt ${CMAKE_SOURCE_DIR}/cmake/include_check.cmake
-    COMMENT "Checking the includes of ${name}" VERBATIM)
-  add_custom_target(quarlo_${name}_includes ALL DEPENDS ${dir}/${name}_includes.stamp)
+  list(APPEND launcher --top=tests --top=bench --as=${layer})
+  foreach(folder ${ARGN})
+    list(APPEND launcher --also=${folder})
+  endforeach()
+  set_property(TARGET ${target} PROPERTY CXX_COMPILER_LAUNCHER
+               ${launcher} -- ${CMAKE_CXX_COMPILER_LAUNCHER})
+  add_dependencies(${target} quarlo_layer_check)
 endfunction()
 
 # quarlo_layer(<name> FOLDERS <folder>... [LINKS <target>...] [SOURCES <file>...])
@@ -63,56 +81,41 @@ function(quarlo_layer name)
   add_library(quarlo_${name} STATIC ${sources} ${L_SOURCES} ${CMAKE_BINARY_DIR}/empty.cpp)
   target_include_directories(quarlo_${name} PUBLIC ${stage})
   target_link_libraries(quarlo_${name} PUBLIC ${L_LINKS})
-  quarlo_include_check(${name} ${L_FOLDERS})
-  add_dependencies(quarlo_${name} quarlo_${name}_includes)
   set_property(GLOBAL APPEND PROPERTY QUARLO_LAYERS ${name})
   set_property(GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS ${L_FOLDERS})
 endfunction()
 
-# After every layer: one probe per layer, compiled with exactly that layer's
-# include folders, that fails to build if a header of any higher layer is
-# visible to it (the first header of each higher folder is tried), and that
-# compiles on its own each header of the layer that has no source of its
-# name beside it (a one-line source per header, generated under
-# build/layers/headers/). A header with such a source is compiled on its own
-# there: the include check holds that source to including it first.
+# After every layer: holds each layer's library to its rule, and builds one
+# probe per layer that compiles on its own each header of the layer (.hpp or
+# .h) that has no source of its name beside it (a one-line source per header,
+# build/layers/headers/<header>.cpp), under the layer's rule. A header with
+# such a source is compiled on its own there: the check holds that source to
+# reading it first.
 function(quarlo_layer_probes)
   get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
-  set(higher)
-  list(REVERSE layers)
   foreach(name ${layers})
-    set(checks "")
-    foreach(header ${higher})
-      string(APPEND checks "#if __has_include(\"${header}\")\n"
-                           "#error \"layer ${name} can include ${header}, a higher layer's header\"\n"
-                           "#endif\n")
-    endforeach()
-    set(probe ${CMAKE_BINARY_DIR}/layers/probe_${name}.cpp)
-    file(CONFIGURE OUTPUT ${probe} CONTENT "${checks}")
+    quarlo_check_includes(quarlo_${name} ${name})
     get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
     set(alone)
     foreach(folder ${folders})
-      file(GLOB headers RELATIVE ${CMAKE_SOURCE_DIR} ${CMAKE_SOURCE_DIR}/${folder}/*.hpp)
-      if(headers)
-        list(GET headers 0 header)
-        list(APPEND higher ${header})
-      endif()
       file(GLOB_RECURSE headers RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-           ${CMAKE_SOURCE_DIR}/${folder}/*.hpp)
+           ${CMAKE_SOURCE_DIR}/${folder}/*.hpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
       foreach(header ${headers})
-        string(REGEX REPLACE "\\.hpp$" ".cpp" own ${header})
+        string(REGEX REPLACE "\\.h(pp)?$" ".cpp" own ${header})
         if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${own})
-          set(source ${CMAKE_BINARY_DIR}/layers/headers/${own})
+          set(source ${QUARLO_PROBES}/${header}.cpp)
           file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
           list(APPEND alone ${source})
         endif()
       endforeach()
     endforeach()
-    add_library(quarlo_${name}_probe OBJECT ${probe} ${alone})
-    target_link_libraries(quarlo_${name}_probe PRIVATE quarlo_${name})
+    if(alone)
+      add_library(quarlo_${name}_probe OBJECT ${alone})
+      target_link_libraries(quarlo_${name}_probe PRIVATE quarlo_${name})
+      quarlo_check_includes(quarlo_${name}_probe ${name})
+    endif()
   endforeach()
 endfunction()
-
 # Every source under core/ and app/ (app/main.cpp aside) lies in a folder of
 # some layer; a folder no layer names would otherwise be left out quietly.
 function(quarlo_check_layer_folders)
@@ -123,8 +126,8 @@ function(quarlo_check_layer_folders)
     list(APPEND all ${folders})
   endforeach()
   file(GLOB_RECURSE files RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/core/*.cpp ${CMAKE_SOURCE_DIR}/core/*.hpp
-       ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/app/*.hpp)
+       ${CMAKE_SOURCE_DIR}/core/*.cpp ${CMAKE_SOURCE_DIR}/core/*.hpp ${CMAKE_SOURCE_DIR}/core/*.h
+       ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/app/*.hpp ${CMAKE_SOURCE_DIR}/app/*.h)
   list(REMOVE_ITEM files app/main.cpp)
   foreach(file ${files})
     set(found FALSE)

@@ -50,9 +50,8 @@ struct StatsOptions {
   std::int64_t days = 7;
 };
 
-// The index rebuild over the providers the query names (all without one).
+// The index rebuild over every provider.
 struct ReindexOptions {
-  std::optional<Query> query;
   std::int64_t days = 7;
 };
 

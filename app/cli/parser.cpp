@@ -318,10 +318,6 @@ ArgDef& Command::arg(std::string_view id) {
   std::abort();
 }
 
-const ArgDef& Command::arg(std::string_view id) const {
-  return const_cast<Command*>(this)->arg(id);
-}
-
 std::optional<std::string> Matches::get(std::string_view id) const {
   auto found = values.find(id);
   if (found == values.end()) return std::nullopt;

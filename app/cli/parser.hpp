@@ -50,7 +50,6 @@ struct Command {
   // The argument with this id; an unknown id is a programming error that
   // stops the program.
   ArgDef& arg(std::string_view id);
-  const ArgDef& arg(std::string_view id) const;
 };
 
 enum class ErrorKind {
@@ -74,7 +73,6 @@ class ParseError final : public Error {
       : kind_(kind), message_(std::move(message)), rendered_(std::move(rendered)) {}
 
   std::string text() const override { return message_; }
-  ErrorKind error_kind() const { return kind_; }
   // Help or version display rather than a refusal.
   bool is_display() const {
     return kind_ == ErrorKind::display_help || kind_ == ErrorKind::display_version;

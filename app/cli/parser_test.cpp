@@ -137,76 +137,56 @@ TEST(Parser, AbbreviationsAliasesAndRepeats) {
 TEST(Parser, Refusals) {
   struct Case {
     std::vector<std::string> args;
-    ErrorKind kind;
     std::string message;
   };
   const Case cases[] = {
       {{"--co"},
-       ErrorKind::ambiguous_argument,
        "ambiguous argument '--co' could be '--config', '--collect', '--collect-mode'"},
       {{"--he"},
-       ErrorKind::ambiguous_argument,
        "ambiguous argument '--he' could be '--head', '--help'"},
-      {{"--nope"}, ErrorKind::unknown_argument, "unexpected argument '--nope' found"},
-      {{"-x"}, ErrorKind::unknown_argument, "unexpected argument '-x' found"},
-      {{"-list"}, ErrorKind::unknown_argument, "unexpected argument '-l' found"},
+      {{"--nope"}, "unexpected argument '--nope' found"},
+      {{"-x"}, "unexpected argument '-x' found"},
+      {{"-list"}, "unexpected argument '-l' found"},
       {{"-days"},
-       ErrorKind::invalid_value,
        "invalid value 'ays' for '--days <DAYS>': invalid digit found in string"},
-      {{"a", "b"}, ErrorKind::unknown_argument, "unexpected argument 'b' found"},
+      {{"a", "b"}, "unexpected argument 'b' found"},
       {{"--lang", "ZH"},
-       ErrorKind::invalid_value,
        "invalid value 'ZH' for '--lang <LANG>'\n  [possible values: en, zh]"},
       {{"--config", ""},
-       ErrorKind::invalid_value,
        "invalid value '' for '--config <CONFIG>'\n  [possible values: view, edit]"},
       {{"--collect-mode", "Insight"},
-       ErrorKind::invalid_value,
        "invalid value 'Insight' for '--collect-mode <COLLECT_MODE>'\n  [possible values: pm, "
        "insight]"},
       {{"--days", "x"},
-       ErrorKind::invalid_value,
        "invalid value 'x' for '--days <DAYS>': invalid digit found in string"},
       {{"--days", "1.5"},
-       ErrorKind::invalid_value,
        "invalid value '1.5' for '--days <DAYS>': invalid digit found in string"},
       {{"--days", "+-1"},
-       ErrorKind::invalid_value,
        "invalid value '+-1' for '--days <DAYS>': invalid digit found in string"},
       {{"--days", "9223372036854775808"},
-       ErrorKind::invalid_value,
        "invalid value '9223372036854775808' for '--days <DAYS>': number too large to fit in "
        "target type"},
       {{"-p", "many"},
-       ErrorKind::invalid_value,
        "invalid value 'many' for '--page-size <PAGE_SIZE>': invalid digit found in string"},
       {{"--days="},
-       ErrorKind::invalid_value,
        "invalid value '' for '--days <DAYS>': cannot parse integer from empty string"},
       {{"--query"},
-       ErrorKind::missing_value,
        "a value is required for '--query <QUERY>' but none was supplied"},
       {{"--query", "--list"},
-       ErrorKind::missing_value,
        "a value is required for '--query <QUERY>' but none was supplied"},
       {{"--output", ""},
-       ErrorKind::missing_value,
        "a value is required for '--output <OUTPUT>' but none was supplied"},
       {{"--list=yes"},
-       ErrorKind::unexpected_value,
        "unexpected value 'yes' for '--list' found; no more were expected"},
       {{"--query", "a\xff"},
-       ErrorKind::invalid_utf8,
        "invalid UTF-8 was detected in one or more arguments"},
       {{"codex://\xff"},
-       ErrorKind::invalid_utf8,
        "invalid UTF-8 was detected in one or more arguments"},
   };
   for (const auto& c : cases) {
     auto result = parse_list(c.args);
     ASSERT_FALSE(result) << c.args.front();
     const auto& error = parse_error(result);
-    EXPECT_EQ(error.error_kind(), c.kind) << c.args.front();
     EXPECT_EQ(error.text(), c.message);
     EXPECT_EQ(error.exit_status(), 2);
     EXPECT_EQ(error.rendered(), "error: " + c.message +
@@ -218,19 +198,20 @@ TEST(Parser, Refusals) {
 TEST(Parser, HelpAndVersionStopTheParse) {
   auto version = parse_list({"--version", "--nope"});
   ASSERT_FALSE(version);
-  EXPECT_EQ(parse_error(version).error_kind(), ErrorKind::display_version);
+  EXPECT_TRUE(parse_error(version).is_display());
   EXPECT_EQ(parse_error(version).rendered(), "quarlo 1.0.0\n");
   EXPECT_EQ(parse_error(version).exit_status(), 0);
-  EXPECT_EQ(parse_error(parse_list({"--vers"})).error_kind(), ErrorKind::display_version);
+  EXPECT_EQ(parse_error(parse_list({"--vers"})).rendered(), "quarlo 1.0.0\n");
 
   for (std::vector<std::string> words :
        {std::vector<std::string>{"-h"}, {"--help"}, {"--hel"}, {"-ih"}}) {
     auto help = parse_list(words);
     ASSERT_FALSE(help);
-    EXPECT_EQ(parse_error(help).error_kind(), ErrorKind::display_help);
+    EXPECT_TRUE(parse_error(help).is_display());
+    EXPECT_TRUE(parse_error(help).rendered().starts_with("About text\n")) << words.front();
   }
   auto after_error = parse_list({"--lang", "x", "--help"});
-  EXPECT_EQ(parse_error(after_error).error_kind(), ErrorKind::invalid_value);
+  EXPECT_EQ(parse_error(after_error).exit_status(), 2);
 }
 
 TEST(Parser, HelpLayout) {

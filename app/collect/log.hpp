@@ -32,7 +32,6 @@ class RunLog {
   RunLog(const RunLog&) = delete;
   RunLog& operator=(const RunLog&) = delete;
 
-  const std::string& run_id() const { return run_id_; }
   bool enabled() const { return enabled_; }
   const std::filesystem::path& path() const { return path_; }
 

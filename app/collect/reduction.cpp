@@ -101,8 +101,8 @@ Result<JsonObject> summarize_session(const CollectSession& session, cli::Collect
     parts.push_back(std::move(*part));
     chunk_done();
   }
-  JsonObject merged = model::local_union(parts, mode);
-  if (total == 1 || model::is_small(merged)) return merged;
+  JsonObject merged = summary_groups::local_union(parts, mode);
+  if (total == 1 || summary_groups::is_small(merged)) return merged;
   summary::SummaryRequest request{.chunk_index = std::nullopt,
                                   .chunk_total = total,
                                   .label = uri + " session merge",
@@ -287,7 +287,7 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
 
   for (std::size_t i = 0; i < n; ++i) {
     if (done->slots[i]) {
-      result.groups.push_back(model::session_group(sessions[i], std::move(*done->slots[i])));
+      result.groups.push_back(summary_groups::session_group(sessions[i], std::move(*done->slots[i])));
     }
   }
   for (;;) {
@@ -327,8 +327,8 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
             "collect://group-level-" + count_text(level) + "/group-" + count_text(number);
         std::vector<JsonObject> summaries;
         for (const Group& group : run) summaries.push_back(group.summary);
-        JsonObject merged = model::local_union(summaries, mode);
-        if (run.size() > 1 && !model::is_small(merged)) {
+        JsonObject merged = summary_groups::local_union(summaries, mode);
+        if (run.size() > 1 && !summary_groups::is_small(merged)) {
           summary::SummaryRequest request{.label = uri, .phase = "group_merge"};
           auto requested = summarize(
               prompts::merge_prompt(uri, summaries, "group-level-" + count_text(level), mode),

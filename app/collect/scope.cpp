@@ -18,6 +18,7 @@ namespace quarlo::collect {
 namespace {
 
 namespace fs = std::filesystem;
+using storage::paths::lies_inside;
 
 constexpr std::int64_t kDaySeconds = 86400;
 

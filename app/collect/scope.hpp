@@ -13,7 +13,6 @@
 #include "core/error/error.hpp"
 #include "core/query/scanner.hpp"
 #include "core/session/timestamp.hpp"
-#include "core/storage/paths.hpp"
 
 namespace quarlo::collect {
 
@@ -31,9 +30,6 @@ std::string default_report_name(const CivilDate& since, const CivilDate& until);
 // case, else a folder (created on writing) that gets the default name.
 Result<std::filesystem::path> output_path(const std::optional<std::string>& save,
                                           const CivilDate& since, const CivilDate& until);
-
-// Whether `path` is `folder` or lies below it, whole names compared.
-using storage::paths::lies_inside;
 
 // Refuses a path that lies inside the source folder of a scanned agent or the
 // root of any registered source, found or not (output::exports::source_roots):

@@ -49,15 +49,6 @@ TEST(CollectPaths, ReportPathFollowsSaveAndWhatExists) {
   EXPECT_EQ(date_text({940, 1, 2}), "0940-01-02");
 }
 
-TEST(CollectPaths, InsideComparesWholeComponents) {
-  EXPECT_TRUE(lies_inside("/w/p1", "/w/p1"));
-  EXPECT_TRUE(lies_inside("/w/p1/a/b.md", "/w/p1"));
-  EXPECT_TRUE(lies_inside("/w/p1/", "/w/p1"));
-  EXPECT_FALSE(lies_inside("/w/p10", "/w/p1"));
-  EXPECT_FALSE(lies_inside("/w", "/w/p1"));
-  EXPECT_FALSE(lies_inside("w/p1", "/w/p1"));
-}
-
 TEST(CollectPaths, OutputInsideAScannedSourceFolderIsRefused) {
   std::vector<ScannedAgent> agents(1);
   agents[0].provider = std::make_unique<quarlo::testing::FakeProvider>();  // root /nonexistent/fake

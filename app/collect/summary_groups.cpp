@@ -4,7 +4,7 @@
 #include "app/collect/summary.hpp"
 #include "app/collect/templates.hpp"
 
-namespace quarlo::collect::model {
+namespace quarlo::collect::summary_groups {
 
 JsonObject local_union(std::span<const JsonObject> summaries, cli::CollectMode mode) {
   JsonObject merged;
@@ -36,4 +36,4 @@ Group session_group(const CollectSession& session, JsonObject summary) {
                .summary = std::move(summary)};
 }
 
-}  // namespace quarlo::collect::model
+}  // namespace quarlo::collect::summary_groups

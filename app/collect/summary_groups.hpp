@@ -13,7 +13,7 @@
 #include "app/collect/sessions.hpp"
 #include "core/json/value.hpp"
 
-namespace quarlo::collect::model {
+namespace quarlo::collect::summary_groups {
 
 // A union is small when no field holds more than this many texts...
 inline constexpr std::size_t kSmallFieldLimit = 12;
@@ -32,4 +32,4 @@ bool is_small(const JsonObject& summary);
 // and `summary`.
 Group session_group(const CollectSession& session, JsonObject summary);
 
-}  // namespace quarlo::collect::model
+}  // namespace quarlo::collect::summary_groups

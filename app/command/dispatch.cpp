@@ -136,7 +136,7 @@ Result<bool> Dispatch::run() {
     }
     case RunMode::reindex: {
       if (!workflows.reindex) return unavailable();
-      cli::ReindexOptions options{.query = std::move(query_), .days = days};
+      cli::ReindexOptions options{.days = days};
       return workflows.reindex(std::move(options), lang_, out_, err_);
     }
     case RunMode::collect: {

@@ -266,7 +266,7 @@ TEST_F(DispatchTest, DaysRange) {
     auto result = run(args_with([bad](auto& a) { a.days = bad; }));
     const auto* usage = usage_of(result);
     ASSERT_NE(usage, nullptr) << bad;
-    EXPECT_EQ(usage->error_kind(), cli::ErrorKind::value_validation);
+    EXPECT_EQ(usage->exit_status(), 2);
     EXPECT_EQ(usage->text(), "invalid lookback days: " + std::to_string(bad) +
                                  "; expected a positive value within the calendar range");
   }
@@ -404,7 +404,6 @@ TEST_F(DispatchTest, QueryTextsByMode) {
     a.query = "limit:0";
   }));
   EXPECT_EQ(rec_.ran, "reindex");
-  EXPECT_FALSE(rec_.reindex->query);
   EXPECT_EQ(rec_.reindex->days, 7);
 
   rec_ = {};

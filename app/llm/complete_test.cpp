@@ -218,8 +218,6 @@ std::string debug(const RequestError& error) {
 TEST(RequestErrorText, DebugNamesTheFieldsInOrder) {
   EXPECT_EQ(debug(RequestError("a \"b\"", true, false)),
             R"(RequestError { message: "a \"b\"", retryable: true, rejected_thinking: false })");
-  EXPECT_EQ(debug(error_from_display(PlainError("x"))),
-            R"(RequestError { message: "x", retryable: false, rejected_thinking: false })");
 }
 
 }  // namespace

@@ -50,10 +50,6 @@ bool redirect_status(long status, bool bodyless) {
 
 }  // namespace
 
-RequestError error_from_display(const Error& error) {
-  return RequestError(error.text(), false, false);
-}
-
 std::optional<std::uint64_t> announced_length(std::string_view value) {
   if (!visible(value)) return std::nullopt;
   if (value.starts_with('+')) value.remove_prefix(1);

@@ -49,10 +49,6 @@ std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const Jso
 std::expected<JsonValue, RequestError> post_json(const AiSettings& ai, const JsonObject& body,
                                                  HttpAgent& agent);
 
-// Any error as a RequestError carrying its text, neither retryable nor
-// rejected_thinking.
-RequestError error_from_display(const Error& error);
-
 // Whether the text of a 4xx answer says the server refused enable_thinking.
 bool rejects_thinking(long status, std::string_view body);
 

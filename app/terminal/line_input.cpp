@@ -41,15 +41,6 @@ bool StandardInput::screen() const {
 
 bool StandardInput::input_is_terminal() const { return ::isatty(STDIN_FILENO) == 1; }
 
-Result<std::optional<std::string>> ScriptedInput::read_line() {
-  if (at_ >= text_.size()) return std::optional<std::string>();
-  std::size_t end = text_.find('\n', at_);
-  end = end == std::string::npos ? text_.size() : end + 1;
-  std::string line = text_.substr(at_, end - at_);
-  at_ = end;
-  return line;
-}
-
 LineInput& standard_input() {
   static StandardInput input;
   return input;

@@ -36,19 +36,6 @@ class StandardInput final : public LineInput {
   bool ended_ = false;
 };
 
-// Answers from a fixed text; never a terminal.
-class ScriptedInput final : public LineInput {
- public:
-  explicit ScriptedInput(std::string text) : text_(std::move(text)) {}
-  Result<std::optional<std::string>> read_line() override;
-  bool screen() const override { return false; }
-  bool input_is_terminal() const override { return false; }
-
- private:
-  std::string text_;
-  std::size_t at_ = 0;
-};
-
 // The standard-input reader of this process.
 LineInput& standard_input();
 

@@ -16,6 +16,26 @@ KeyEvent letter(char32_t c, bool ctrl = false) {
 
 Result<std::size_t> rows12() { return std::size_t{12}; }
 
+// What row `row` of the frame shows once drawn: its characters without
+// styles, the blanks that fill it out to the right dropped.
+std::string row_text(const Frame& frame, std::size_t row) {
+  const std::string drawn = frame.render();
+  const std::string start = "\x1b[" + std::to_string(row + 1) + ";1H";
+  std::size_t at = drawn.find(start);
+  if (at == std::string::npos) return "";
+  const std::size_t end = drawn.find("\x1b[0m\x1b[K", at);
+  std::string out;
+  for (at += start.size(); at < end;) {
+    if (drawn[at] == '\x1b') {
+      at = drawn.find('m', at) + 1;
+    } else {
+      out += drawn[at++];
+    }
+  }
+  while (!out.empty() && out.back() == ' ') out.pop_back();
+  return out;
+}
+
 TEST(ListKey, MovesWrapsAndStopsAtPageEnds) {
   ListState s{.cursor = 0, .marks = std::vector<bool>(20, false)};
   auto key = [&](KeyEvent k) { return *list_key(s, k, SelectMode::Single, 20, rows12); };
@@ -76,20 +96,20 @@ TEST(ListFrame, CompactBelowTenRows) {
   const SelectItem items[] = {{"one", "detail one", "[Today] (2 sessions)"}, {"two", "", ""}};
   ListState s{.cursor = 0, .marks = {false, false}};
   Frame tall = list_frame("Pick:", items, SelectMode::Multi, s, {10, 40}, Lang::en);
-  EXPECT_EQ(tall.text(0), "Pick:");
+  EXPECT_EQ(row_text(tall, 0), "Pick:");
   // The highlight symbol goes in front of the row's first line.
-  EXPECT_EQ(tall.text(2), "› [Today] (2 sessions)");
-  EXPECT_EQ(tall.text(3), "  [ ] one");
-  EXPECT_EQ(tall.text(4), "      detail one");
-  EXPECT_EQ(tall.text(5), "  [ ] two");
-  EXPECT_THAT(tall.text(8), HasSubstr("────"));
-  EXPECT_THAT(tall.text(9), HasSubstr("Space select"));
+  EXPECT_EQ(row_text(tall, 2), "› [Today] (2 sessions)");
+  EXPECT_EQ(row_text(tall, 3), "  [ ] one");
+  EXPECT_EQ(row_text(tall, 4), "      detail one");
+  EXPECT_EQ(row_text(tall, 5), "  [ ] two");
+  EXPECT_THAT(row_text(tall, 8), HasSubstr("────"));
+  EXPECT_THAT(row_text(tall, 9), HasSubstr("Space select"));
 
   Frame small = list_frame("Pick:", items, SelectMode::Multi, s, {9, 40}, Lang::en);
-  EXPECT_EQ(small.text(1), "› [ ] one");
-  EXPECT_EQ(small.text(2), "  [ ] two");
-  EXPECT_THAT(small.text(8), HasSubstr("Space select"));
-  EXPECT_THAT(small.text(7), ::testing::IsEmpty());  // no rule
+  EXPECT_EQ(row_text(small, 1), "› [ ] one");
+  EXPECT_EQ(row_text(small, 2), "  [ ] two");
+  EXPECT_THAT(row_text(small, 8), HasSubstr("Space select"));
+  EXPECT_THAT(row_text(small, 7), ::testing::IsEmpty());  // no rule
 }
 
 TEST(ListFrame, KeepsTheCursorInView) {
@@ -99,13 +119,13 @@ TEST(ListFrame, KeepsTheCursorInView) {
   Frame frame = list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, Lang::en);
   // 8 list rows, two per entry: the cursor's entry is the last one shown.
   EXPECT_EQ(s.offset, 17u);
-  EXPECT_EQ(frame.text(8), "› item 20");
+  EXPECT_EQ(row_text(frame, 8), "› item 20");
   s.cursor = 3;
   list_frame("Pick:", items, SelectMode::Single, s, {12, 30}, Lang::en);
   EXPECT_EQ(s.offset, 3u);
   // A tiny screen still draws one list row.
   Frame tiny = list_frame("Pick:", items, SelectMode::Single, s, {2, 20}, Lang::en);
-  EXPECT_EQ(tiny.text(1), "› item 3");
+  EXPECT_EQ(row_text(tiny, 1), "› item 3");
 }
 
 TEST(TextKey, EditsByCharacters) {
@@ -141,16 +161,16 @@ TEST(TextFrame, ScrollsToKeepTheCursorVisible) {
   for (char32_t c : std::u32string(U"0123456789abcdef")) s.chars.push_back(c);
   s.cursor = s.chars.size();
   Frame frame = text_frame("Model", s, false, {10, 12}, Lang::en);
-  EXPECT_EQ(frame.text(2), "┌──────────┐");
-  EXPECT_EQ(frame.text(3), "│789abcdef │");  // 9 columns before the cursor, below 10
+  EXPECT_EQ(row_text(frame, 2), "┌──────────┐");
+  EXPECT_EQ(row_text(frame, 3), "│789abcdef │");  // 9 columns before the cursor, below 10
   EXPECT_THAT(frame.render(), HasSubstr("\x1b[4;11H\x1b[?25h"));
   Frame masked = text_frame("Key", s, true, {10, 12}, Lang::en);
-  EXPECT_EQ(masked.text(3), "│********* │");
+  EXPECT_EQ(row_text(masked, 3), "│********* │");
   s.cursor = 0;
-  EXPECT_EQ(text_frame("Model", s, false, {10, 12}, Lang::en).text(3), "│0123456789│");
+  EXPECT_EQ(row_text(text_frame("Model", s, false, {10, 12}, Lang::en), 3), "│0123456789│");
   // Wide characters take two columns each.
   TextState wide{.chars = {U'全', U'角', U'字'}, .cursor = 3};
-  EXPECT_EQ(text_frame("Model", wide, false, {10, 6}, Lang::en).text(3), "│字  │");
+  EXPECT_EQ(row_text(text_frame("Model", wide, false, {10, 6}, Lang::en), 3), "│字  │");
 }
 
 TEST(Frame, CutsByColumnsAndDropsControls) {

@@ -36,14 +36,6 @@ void Frame::set(std::size_t row, Line line, std::optional<Style> fill) {
   if (row < lines_.size()) lines_[row] = Row{std::move(line), fill};
 }
 
-std::string Frame::text(std::size_t row) const {
-  std::string out;
-  if (row < lines_.size()) {
-    for (const Span& span : lines_[row].line) out += span.text;
-  }
-  return out;
-}
-
 std::string Frame::render() const {
   std::string out = "\x1b[?25l";
   for (std::size_t r = 0; r < lines_.size(); ++r) {

@@ -44,9 +44,6 @@ class Frame {
   // Shows the cursor at (row, column), both from 0; hidden when never set.
   void cursor(std::size_t row, std::size_t column) { cursor_ = {row, column}; }
 
-  // The texts of row `row` joined, without styles (tests).
-  std::string text(std::size_t row) const;
-
   // The escape sequences and text that draw the frame over the whole screen.
   std::string render() const;
 

@@ -6,11 +6,14 @@
 #include <cstdlib>
 #include <ctime>
 
+#include "tests/support/scripted_input.hpp"
+
 namespace quarlo::terminal::selector {
 namespace {
 
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
+using quarlo::testing::ScriptedInput;
 
 TEST(ParseNumber, FollowsTheNumberGrammar) {
   struct Case {

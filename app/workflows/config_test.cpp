@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/scripted_input.hpp"
+
 namespace quarlo::workflows::config {
 namespace {
 
@@ -20,7 +22,7 @@ TEST(MaskApiKey, CountsCharactersNotBytes) {
 
 TEST(PromptLine, TrimsTheAnswerAndEndsOnEndOfInput) {
   io::StringSink out;
-  terminal::ScriptedInput input("  gpt-x \r\n");
+  quarlo::testing::ScriptedInput input("  gpt-x \r\n");
   auto answer = prompt_line("Model []: ", out, input);
   ASSERT_TRUE(answer);
   EXPECT_EQ(*answer, "gpt-x");

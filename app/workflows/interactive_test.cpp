@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/support/scripted_input.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::workflows::interactive {
@@ -64,7 +65,7 @@ class InteractiveRun : public ::testing::Test {
     ScriptedProvider::reads = 0;
     cli::InteractiveOptions options{.formats = std::move(formats), .output = tmp_ / "out"};
     fs::create_directories(script.root);
-    terminal::ScriptedInput input(std::move(answers));
+    quarlo::testing::ScriptedInput input(std::move(answers));
     return run(kTable, options, Lang::en, out_, err_, input);
   }
 

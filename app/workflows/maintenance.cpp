@@ -235,7 +235,7 @@ Result<bool> stats(const cli::StatsOptions& options, Lang lang, io::Sink& out, i
 }
 
 Result<bool> reindex(const cli::ReindexOptions& options, Lang lang, io::Sink& out, io::Sink& err) {
-  return with_agents(options.query, options.days, lang, out, err, [&](const AgentScan& scan) {
+  return with_agents(std::nullopt, options.days, lang, out, err, [&](const AgentScan& scan) {
     return rebuild_index(scan.agents, lang, out, err);
   });
 }

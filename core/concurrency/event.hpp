@@ -14,7 +14,6 @@ class Event {
   }
   // Returns once set() has been called; what the setter wrote before is seen.
   void wait() const noexcept { flag_.wait(false, std::memory_order_acquire); }
-  bool is_set() const noexcept { return flag_.load(std::memory_order_acquire); }
 
  private:
   std::atomic<bool> flag_{false};

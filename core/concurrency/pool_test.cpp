@@ -180,7 +180,7 @@ TEST(Concurrency, AFailingTaskNeverLeavesAWaiterBlocked) {
     throw std::runtime_error("failed");
   });
   for (std::size_t i = 0; i < kCount; ++i) {
-    EXPECT_TRUE(finished[i].is_set());
+    finished[i].wait();  // set on the way out, by return or by exception
     EXPECT_EQ(bool(thrown[i]), i % 2 == 0) << i;
     if (i % 2 == 1) {
       EXPECT_EQ(saw[i], 1) << i;

@@ -339,15 +339,6 @@ JsonValue& JsonObject::operator[](std::string_view key) {
   return insert_slot(std::string(key), inserted);
 }
 
-bool JsonObject::erase(std::string_view key) {
-  for (std::size_t i = 0; i < entries_.size(); ++i) {
-    if (entries_[i].first != key) continue;
-    entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
-    if (index_) rebuild_index();
-    return true;
-  }
-  return false;
-}
 
 void JsonObject::reserve(std::size_t count) { entries_.reserve(count); }
 

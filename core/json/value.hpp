@@ -88,8 +88,6 @@ class JsonObject {
   void insert(std::string key, JsonValue value);
   // The member named `key`, inserted as null when missing.
   JsonValue& operator[](std::string_view key);
-  // Removes `key` when present; returns whether it was.
-  bool erase(std::string_view key);
   // Reserves room for `count` entries.
   void reserve(std::size_t count);
 

@@ -35,8 +35,9 @@ struct SessionExport {
 
   // Writes the session in `format` into `folder` and returns the path
   // written: `folder` joined with the file name (relative when `folder` is).
-  // json: the provider's json_payload, with "summary" set to `summary` when
-  // given and the payload is an object, as indented JSON. markdown: the
+  // json: the session as the provider's json_shape shapes it, with "summary"
+  // set to `summary` when given and the document is an object, as indented
+  // JSON. markdown: the
   // transcript. raw: a byte copy of the raw file as ".raw.jsonl", or the plain
   // SessionData as ".raw.json" when the provider has no raw file.
   // Failures: the file-name diagnostic, the guard errors, the folder,

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -13,22 +14,6 @@ namespace quarlo::output::formats {
 namespace {
 
 namespace utf8 = quarlo::text::utf8;
-
-// The piece trimmed of white space and lower-cased by the Unicode rules.
-std::string normalized(std::string_view piece) {
-  const std::string_view trimmed = text::trim(piece);
-  std::string out;
-  for (std::size_t pos = 0; pos < trimmed.size();) {
-    const char32_t c = utf8::next(trimmed, pos);
-    // The one full lower-case mapping that differs from the simple one.
-    if (c == 0x130) {
-      out += "i\u0307";
-      continue;
-    }
-    utf8::append(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
-  }
-  return out;
-}
 
 std::optional<OutputFormat> recognise(std::string_view name) {
   if (name == "json") return OutputFormat::json;
@@ -122,7 +107,7 @@ Result<std::vector<OutputFormat>> parse(std::string_view text) {
     const std::size_t comma = text.find(',', start);
     const std::string_view piece = text.substr(
         start, comma == std::string_view::npos ? std::string_view::npos : comma - start);
-    const auto format = recognise(normalized(piece));
+    const auto format = recognise(text::lower_unicode(text::trim(piece)));
     if (!format) return fail("Invalid output format: " + quoted(piece));
     if (std::find(formats.begin(), formats.end(), *format) == formats.end()) {
       formats.push_back(*format);

@@ -95,10 +95,6 @@ class Provider {
   // Default: not at all.
   virtual PayloadShape json_shape(const SessionData& data) const;
 
-  // The document a JSON export writes, as one value: the session shaped by
-  // json_shape.
-  JsonValue json_payload(const SessionData& data) const;
-
   // 8. Whether the provider serves `format`. Default: true.
   virtual bool supports_format(OutputFormat format) const;
 

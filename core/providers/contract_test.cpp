@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/providers/error.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
@@ -116,7 +117,8 @@ TEST_F(ContractDefaults, OtherDefaults) {
   SessionData data;
   data.id = "abc";
   data.title = "t";
-  EXPECT_EQ(provider_.json_payload(data), data.to_value());
+  EXPECT_EQ(quarlo::testing::json_payload(provider_, data),
+            source_json::from_slice(quarlo::testing::session_json(data)).value());
 }
 
 TEST(RenderSearchRoots, PrefixesTheDisplayName) {

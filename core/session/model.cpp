@@ -153,21 +153,9 @@ JsonValue Part::into_value() && {
   return JsonValue(std::move(object));
 }
 
-JsonValue Stats::to_value() const {
-  session::emit::ValueOut out;
-  session::emit::stats(out, *this);
-  return out.take();
-}
-
 JsonValue Message::to_value() const {
   session::emit::ValueOut out;
   session::emit::message(out, *this);
-  return out.take();
-}
-
-JsonValue SessionData::to_value() const {
-  session::emit::ValueOut out;
-  session::emit::session_data(out, *this);
   return out.take();
 }
 
@@ -200,17 +188,6 @@ void shaped_messages(const SessionData& data, const PayloadShape& shape, const W
 }
 
 }  // namespace
-
-JsonValue SessionData::to_value(const PayloadShape& shape) const {
-  JsonValue top = shaped_top(*this, shape);
-  JsonObject* object = top.as_object();
-  JsonValue* slot = object != nullptr ? object->find(kMessages) : nullptr;
-  if (slot == nullptr) return top;
-  JsonArray messages;
-  shaped_messages(*this, shape, [&](const Message& m) { messages.push_back(m.to_value()); });
-  *slot = JsonValue(std::move(messages));
-  return top;
-}
 
 void SessionData::write_json(json::Writer& writer, const PayloadShape& shape,
                              std::optional<std::string_view> summary) const {

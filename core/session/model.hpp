@@ -155,8 +155,6 @@ struct Stats {
   JsonNumber total_output_tokens;
   std::uint64_t message_count = 0;
   std::optional<JsonNumber> total_tokens;  // left out when absent
-
-  JsonValue to_value() const;
 };
 
 // One message of a session.
@@ -220,23 +218,16 @@ struct SessionData {
   Stats stats;
   std::vector<Message> messages;
 
-  // The record as one JSON object. A named key equal to an extra key replaces
-  // that entry's value where it stands.
-  JsonValue to_value() const;
-
   // Writes the record through the JSON writer, in its style (the export uses
   // the pretty style: two spaces a level). Every key is written once: an extra
   // entry named like a field is dropped (the field holds). The writer keeps
   // the first output failure; check writer.flush().
   void write_json(json::Writer& writer) const;
 
-  // The document `shape` makes of the record (to_value's key rules), as one
-  // value.
-  JsonValue to_value(const PayloadShape& shape) const;
-  // The same document streamed through the writer one message at a time, with
-  // "summary" set to `summary` when one is given and the document is an
-  // object (an existing "summary" keeps its place, a new one goes last).
-  // Check writer.flush().
+  // The document `shape` makes of the record, streamed through the writer
+  // one message at a time, with "summary" set to `summary` when one is given
+  // and the document is an object (an existing "summary" keeps its place, a
+  // new one goes last). Check writer.flush().
   void write_json(json::Writer& writer, const PayloadShape& shape,
                   std::optional<std::string_view> summary) const;
 };

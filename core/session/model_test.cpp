@@ -203,7 +203,7 @@ TEST(SessionDataJson, StreamedIntoAFileMatchesTheString) {
 }
 
 TEST(SessionDataJson, ValueFormKeepsOneKeyAtTheExtraPosition) {
-  const JsonValue value = full_session().to_value();
+  const JsonValue value = quarlo::testing::session_document(full_session());
   const JsonObject& top = *value.as_object();
   ASSERT_GE(top.size(), 3u);
   EXPECT_EQ(top.entries()[0].first, "cwd");
@@ -217,7 +217,8 @@ TEST(SessionDataJson, ValueFormKeepsOneKeyAtTheExtraPosition) {
   SessionData plain = full_session();
   plain.extra = JsonObject{};
   plain.messages[0].extra = JsonObject{};
-  EXPECT_EQ(json::to_pretty(plain.to_value()), quarlo::testing::session_json(plain));
+  EXPECT_EQ(json::to_pretty(quarlo::testing::session_document(plain)),
+            quarlo::testing::session_json(plain));
 }
 
 TEST(SessionDataJson, ShapedDocumentStreamsAsItsValueForm) {
@@ -247,7 +248,7 @@ TEST(SessionDataJson, ShapedDocumentStreamsAsItsValueForm) {
     EXPECT_TRUE(writer.flush());
     return text;
   };
-  JsonValue value = data.to_value(shape);
+  JsonValue value = quarlo::testing::session_document(data, shape);
   const JsonArray& messages = *value.as_object()->find("messages")->as_array();
   ASSERT_EQ(messages.size(), 2u);
   EXPECT_EQ(messages[1].get_string("role"), "assistant");
@@ -270,7 +271,7 @@ TEST(SessionDataJson, ExtraKeyAbsentFieldIsKept) {
 }
 
 TEST(Stats, DefaultJson) {
-  EXPECT_EQ(testing::compact(Stats{}.to_value()),
+  EXPECT_EQ(testing::compact(*testing::session_document(SessionData{}).get("stats")),
             R"({"total_cost":0,"total_input_tokens":0,"total_output_tokens":0,"message_count":0})");
 }
 

@@ -249,10 +249,4 @@ std::string field(const JsonValue& value, std::string_view key) {
   return member == nullptr ? std::string() : string(*member);
 }
 
-std::string float_text(const JsonNumber& number) {
-  std::string out;
-  append_float_text(out, number);
-  return out;
-}
-
 }  // namespace quarlo::source_json

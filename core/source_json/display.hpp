@@ -33,8 +33,4 @@ std::string pretty_json(const JsonValue& value);
 // string() of the member `key`, or "" when `value` is no object or lacks it.
 std::string field(const JsonValue& value, std::string_view key);
 
-// The display text of one number (inf, -inf, nan; floats as 1e+16, 100.0;
-// integers and unreadable float texts unchanged).
-std::string float_text(const JsonNumber& number);
-
 }  // namespace quarlo::source_json

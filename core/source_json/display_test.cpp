@@ -62,7 +62,6 @@ TEST(DisplayString, NumbersUseFloatText) {
   };
   for (const auto& [text, shown] : cases) {
     EXPECT_EQ(string(num(text)), shown) << text;
-    EXPECT_EQ(float_text(JsonNumber::from_literal(text)), shown) << text;
   }
 }
 

@@ -97,38 +97,7 @@ std::string byte_part(std::string_view bytes, std::size_t first, std::size_t las
   return fmt::format("bytes in position {}-{}", first, last);
 }
 
-std::string debug_quote(std::string_view s) {
-  std::string out = "\"";
-  for (char c : s) {
-    switch (c) {
-      case '"':
-        out += "\\\"";
-        break;
-      case '\\':
-        out += "\\\\";
-        break;
-      case '\n':
-        out += "\\n";
-        break;
-      case '\r':
-        out += "\\r";
-        break;
-      case '\t':
-        out += "\\t";
-        break;
-      default:
-        out += c;
-    }
-  }
-  return out + '"';
-}
-
 }  // namespace
-
-std::string Error::debug() const {
-  return fmt::format("Error {{ kind: {}, message: {} }}", debug_quote(kind_),
-                     debug_quote(message_));
-}
 
 std::optional<Fault> scan_string(std::string_view text, std::size_t& pos) {
   const std::size_t start = pos;

@@ -25,8 +25,6 @@ class Error final : public quarlo::Error {
   std::string text() const override { return message_; }
   std::optional<std::string_view> kind() const override { return kind_; }
   const std::string& message() const { return message_; }
-  // Debug form: Error { kind: "JSONDecodeError", message: "..." }.
-  std::string debug() const;
 
  private:
   std::string_view kind_;

@@ -581,27 +581,4 @@ std::string_view number_text(const JsonNumber& number) {
   return JsonNumber::non_finite_word(number.text()).value_or(number.text());
 }
 
-void normalize_floats(JsonValue& value) {
-  if (JsonArray* items = value.as_array()) {
-    for (auto& item : *items) normalize_floats(item);
-    return;
-  }
-  if (JsonObject* members = value.as_object()) {
-    for (auto& entry : *members) normalize_floats(entry.second);
-    return;
-  }
-  if (const JsonNumber* n = value.as_number()) {
-    if (n->has_float_text() && float_overflows(n->text())) {
-      value = JsonNumber::from_literal(
-          std::string(n->text()[0] == '-' ? JsonNumber::kMinusInfinity : JsonNumber::kInfinity));
-    }
-  }
-}
-
-Status write_number_text(quarlo::json::Writer& writer, std::string_view text) {
-  writer.number_text(text);
-  if (writer.error()) return fail(writer.error());
-  return {};
-}
-
 }  // namespace quarlo::source_json

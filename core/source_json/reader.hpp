@@ -12,7 +12,6 @@
 
 #include "core/error/error.hpp"
 #include "core/json/value.hpp"
-#include "core/json/writer.hpp"
 #include "core/source_json/read_error.hpp"
 
 namespace quarlo::source_json {
@@ -48,14 +47,6 @@ JsonNumber float_(double value);
 // "Infinity", "-Infinity" or "NaN" for the reserved texts, else the number's
 // own text.
 std::string_view number_text(const JsonNumber& number);
-
-// Replaces, recursively, every number with a float text that overflows a
-// double by "1e+999" or "-1e+999". Other numbers are left unchanged.
-void normalize_floats(JsonValue& value);
-
-// The JSON writer's number hook: writes `text` (the reserved texts as words)
-// where a value is due; returns the writer's output failure, if any.
-Status write_number_text(quarlo::json::Writer& writer, std::string_view text);
 
 namespace encoding {
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "core/json/writer.hpp"
+#include "tests/support/debug_text.hpp"
 #include "tests/support/json_text.hpp"
 
 namespace quarlo::source_json {
@@ -104,7 +106,9 @@ TEST(FromSlice, InvalidUtf8IsAUnicodeDecodeError) {
     EXPECT_EQ(error_kind(r), "UnicodeDecodeError");
     const auto* e = find_error<diagnostic::Error>(r.error().get());
     ASSERT_NE(e, nullptr);
-    EXPECT_EQ(e->debug(), "Error { kind: \"UnicodeDecodeError\", message: \"" + c.message + "\" }");
+    EXPECT_EQ("Error { kind: " + testing::debug_quote(*e->kind()) +
+                  ", message: " + testing::debug_quote(e->message()) + " }",
+              "Error { kind: \"UnicodeDecodeError\", message: \"" + c.message + "\" }");
   }
 }
 
@@ -367,32 +371,15 @@ TEST(FloatNumber, MadeFromDoubles) {
   EXPECT_EQ(float_(-std::nan("")).text(), "1e+9999");
 }
 
-TEST(NormalizeFloats, ReplacesOverflowingFloatTextsOnly) {
-  JsonValue v = JsonArray{JsonNumber::from_literal("1e400"),
-                          JsonObject{{"k", JsonNumber::from_literal("-1.5e999")}},
-                          JsonNumber::from_literal("1e-400"),
-                          JsonNumber::from_literal(std::string(400, '9')),
-                          JsonNumber::from_literal("2.5"),
-                          JsonNumber::from_literal("1" + std::string(300, '0') + "e10")};
-  normalize_floats(v);
-  const JsonArray& a = *v.as_array();
-  EXPECT_EQ(a[0].as_number()->text(), "1e+999");
-  EXPECT_EQ(a[1].get("k")->as_number()->text(), "-1e+999");
-  EXPECT_EQ(a[2].as_number()->text(), "1e-400");
-  EXPECT_EQ(a[3].as_number()->text(), std::string(400, '9'));
-  EXPECT_EQ(a[4].as_number()->text(), "2.5");
-  EXPECT_EQ(a[5].as_number()->text(), "1e+999");
-}
-
 TEST(WriteNumberText, WritesWordsIntoTheWriter) {
   std::string out;
   quarlo::io::StringSink sink(out);
   quarlo::json::Writer w(sink);
   w.begin_array();
-  ASSERT_TRUE(write_number_text(w, "1e+999").has_value());
-  ASSERT_TRUE(write_number_text(w, "1e+9999").has_value());
-  ASSERT_TRUE(write_number_text(w, "-1e+999").has_value());
-  ASSERT_TRUE(write_number_text(w, "2.50").has_value());
+  w.number_text("1e+999");
+  w.number_text("1e+9999");
+  w.number_text("-1e+999");
+  w.number_text("2.50");
   w.end_array();
   ASSERT_TRUE(w.flush().has_value());
   EXPECT_EQ(out, "[Infinity,NaN,-Infinity,2.50]");

@@ -3,16 +3,10 @@
 #include <atomic>
 
 namespace quarlo::sql {
-namespace {
 
-constinit std::atomic<int> wait_ms{kBusyTimeoutMs};
+// The process's wait, written only by set_busy_timeout_ms.
+constinit std::atomic<int> busy_timeout_wait{kBusyTimeoutMs};
 
-}  // namespace
-
-int busy_timeout_ms() { return wait_ms.load(std::memory_order_relaxed); }
-
-void set_busy_timeout_ms(int ms) {
-  wait_ms.store(ms >= 0 && ms <= kBusyTimeoutMs ? ms : kBusyTimeoutMs, std::memory_order_relaxed);
-}
+int busy_timeout_ms() { return busy_timeout_wait.load(std::memory_order_relaxed); }
 
 }  // namespace quarlo::sql

@@ -14,7 +14,9 @@ int busy_timeout_ms();
 
 // Sets the wait for connections opened from now on in this process: `ms`
 // from 0 to kBusyTimeoutMs is taken as it is, anything else gives
-// kBusyTimeoutMs. Callable from any thread; the program never calls it.
+// kBusyTimeoutMs. Callable from any thread; the program never calls it, and
+// it is defined in an object of its own (busy_timeout_override.cpp), so the
+// program users run does not link it.
 void set_busy_timeout_ms(int ms);
 
 }  // namespace quarlo::sql

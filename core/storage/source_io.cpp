@@ -46,17 +46,6 @@ std::string cut_os_error(std::string_view message) {
   return std::string(at == std::string_view::npos ? message : message.substr(0, at));
 }
 
-// A Rust-style debug text: quoted with \" and \\ escaped.
-std::string debug_quote(std::string_view text) {
-  std::string out = "\"";
-  for (const char c : text) {
-    if (c == '"' || c == '\\') out += '\\';
-    out += c;
-  }
-  out += '"';
-  return out;
-}
-
 }  // namespace
 
 std::string lossy_utf8(std::string_view bytes) { return quarlo::text::utf8::lossy(bytes); }
@@ -117,14 +106,6 @@ std::string Error::text() const {
     out += source_json::repr_str(path_text(*destination));
   }
   return out;
-}
-
-std::string Error::debug() const {
-  return fmt::format(
-      "Error {{ kind: {}, code: {}, origin: {}, reason: {}, path: {}, destination: {} }}",
-      debug_quote(kind_name), code, debug_quote(origin), debug_quote(reason),
-      debug_quote(path_text(path)),
-      destination ? "Some(" + debug_quote(path_text(*destination)) + ")" : std::string("None"));
 }
 
 SourceFile::SourceFile(SourceFile&& other) noexcept

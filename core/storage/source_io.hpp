@@ -47,8 +47,6 @@ class Error final : public quarlo::Error {
   // "[Errno N] reason: 'path'" and " -> 'destination'" for a rename.
   std::string text() const override;
   std::optional<std::string_view> kind() const override { return kind_name; }
-  // Error { kind: ..., code: ..., origin: ..., reason: ..., path: ..., destination: ... }
-  std::string debug() const;
 };
 
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

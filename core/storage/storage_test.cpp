@@ -10,6 +10,7 @@
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
+#include "tests/support/debug_text.hpp"
 #include "tests/support/source_io_failures.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -24,6 +25,17 @@ using quarlo::testing::read_file;
 using quarlo::testing::run_unprivileged;
 using quarlo::testing::TempDir;
 using quarlo::testing::write_file;
+
+// Every field of `e` in order, the texts quoted.
+std::string debug(const source_io::Error& e) {
+  using quarlo::testing::debug_quote;
+  return "Error { kind: " + debug_quote(e.kind_name) + ", code: " + std::to_string(e.code) +
+         ", origin: " + debug_quote(e.origin) + ", reason: " + debug_quote(e.reason) +
+         ", path: " + debug_quote(source_io::path_text(e.path)) + ", destination: " +
+         (e.destination ? "Some(" + debug_quote(source_io::path_text(*e.destination)) + ")"
+                        : std::string("None")) +
+         " }";
+}
 
 unsigned mode_of(const fs::path& path) {
   struct stat st {};
@@ -124,7 +136,7 @@ TEST(SourceIoError, WithoutSystemNumberAndRename) {
   const auto rename = source_io::Error::rename("/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md",
                                                std::error_code(EACCES, std::generic_category()));
   EXPECT_EQ(rename.text(), "[Errno 13] Permission denied: '/d/.a.md.Ab3dE9xQ.tmp' -> '/d/a.md'");
-  EXPECT_EQ(rename.debug(),
+  EXPECT_EQ(debug(rename),
             "Error { kind: \"PermissionError\", code: 13, origin: \"Errno\", reason: \"Permission "
             "denied\", path: \"/d/.a.md.Ab3dE9xQ.tmp\", destination: Some(\"/d/a.md\") }");
 }

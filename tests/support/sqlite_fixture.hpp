@@ -6,11 +6,11 @@
 #include <sqlite3.h>
 
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::testing {
 
@@ -65,9 +65,8 @@ inline std::filesystem::path build_database(const std::filesystem::path& databas
 inline std::filesystem::path build_fixture_database(const std::filesystem::path& database,
                                                     const std::filesystem::path& fixture) {
   const std::filesystem::path source = std::filesystem::path(QUARLO_FIXTURES) / fixture;
-  std::ifstream in(source, std::ios::binary);
-  if (!in) throw std::runtime_error("SQLite fixture: cannot read " + source.string());
-  const std::string sql{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  const std::string sql = read_file(source);
+  if (sql.empty()) throw std::runtime_error("SQLite fixture: cannot read " + source.string());
   return build_database(database, sql);
 }
 #endif

@@ -17,6 +17,7 @@
 #include "core/storage/source_io.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::claude {
@@ -452,7 +453,7 @@ TEST_F(ClaudeListing, JsonExportOfATranscript) {
   ASSERT_TRUE(found && found->session);
   auto data = claude.read(*found->session, Lang::en, sink());
   ASSERT_TRUE(data) << data.error()->text();
-  EXPECT_EQ(json::to_pretty(claude.json_payload(*data)),
+  EXPECT_EQ(json::to_pretty(quarlo::testing::json_payload(claude, *data)),
             read_file(fs::path(QUARLO_FIXTURES) / "claude/reply.expected.json"));
   ASSERT_EQ(warnings_.size(), 1u);
   EXPECT_EQ(warnings_[0], "⚠️  " + (projects_ / "-w-proj" / "reply.jsonl").string() +

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "tests/support/json_text.hpp"
+#include "tests/support/session_json.hpp"
 
 namespace quarlo::providers::codex::enrichment {
 namespace {
@@ -124,9 +125,10 @@ TEST(CodexEnrichment, JsonFormEqualsTheEnrichedCopy) {
   data.messages.push_back(Message::make("u3", "user", 1, {}));
   data.messages.push_back(text_message("u4", "user", {"<skill><name>review</name></skill>"}));
 
-  EXPECT_EQ(testing::compact(data.to_value(shape())), testing::compact(enrich(data).to_value()));
-  EXPECT_EQ(testing::compact(SessionData{}.to_value(shape())),
-            testing::compact(enrich(SessionData{}).to_value()));
+  EXPECT_EQ(testing::compact(testing::session_document(data, shape())),
+            testing::compact(testing::session_document(enrich(data))));
+  EXPECT_EQ(testing::compact(testing::session_document(SessionData{}, shape())),
+            testing::compact(testing::session_document(enrich(SessionData{}))));
 }
 
 TEST(CodexEnrichment, OutputParts) {

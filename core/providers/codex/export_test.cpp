@@ -2,21 +2,12 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
-#include <sstream>
-
 #include "core/providers/codex/provider.hpp"
 #include "tests/support/codex_tests.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::codex {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
 
 // The JSON export of a small rollout (developer context, reasoning, a shell
 // call, a patch, a wait_agent call, a skill message, token counts) is exactly
@@ -40,7 +31,8 @@ TEST(CodexExport, JsonExportOfASmallRollout) {
   auto written = exported.write(OutputFormat::json, out.path(), std::nullopt);
   ASSERT_TRUE(written.has_value()) << written.error()->text();
   EXPECT_EQ(written->filename(), "0196f0a1-2b3c-7d4e-8f5a-6b7c8d9e0f1a.json");
-  EXPECT_EQ(slurp(*written), slurp(fixture / "expected.json"));
+  EXPECT_EQ(quarlo::testing::read_file(*written),
+            quarlo::testing::read_file(fixture / "expected.json"));
 }
 
 }  // namespace

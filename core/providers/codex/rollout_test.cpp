@@ -14,6 +14,7 @@
 #include "tests/support/codex_tests.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/session_json.hpp"
 
 namespace quarlo::providers::codex {
 namespace {
@@ -501,7 +502,7 @@ TEST(CodexSessions, ReadGivesTheTranscript) {
   ASSERT_EQ(data->messages.size(), 3u);
   EXPECT_EQ(data->messages[0].role, "developer");
   // The JSON export drops the developer message.
-  const JsonValue payload = codex.json_payload(*data);
+  const JsonValue payload = quarlo::testing::json_payload(codex, *data);
   EXPECT_EQ(payload.get("messages")->as_array()->size(), 2u);
 }
 

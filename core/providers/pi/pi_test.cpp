@@ -14,6 +14,7 @@
 #include "core/session/timestamp.hpp"
 #include "tests/support/json_text.hpp"
 #include "tests/support/session_files.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::pi {
@@ -239,7 +240,7 @@ TEST_F(PiSessions, JsonExportOfATranscript) {
   EXPECT_EQ(found->session->title, "Test run");
   auto data = pi.read(*found->session, Lang::en, sink());
   ASSERT_TRUE(data) << data.error()->text();
-  EXPECT_EQ(json::to_pretty(pi.json_payload(*data)),
+  EXPECT_EQ(json::to_pretty(quarlo::testing::json_payload(pi, *data)),
             read_file(fs::path(QUARLO_FIXTURES) / "pi/renamed.expected.json"));
   EXPECT_TRUE(warnings_.empty());
 }

@@ -7,6 +7,7 @@
 #include "core/json/writer.hpp"
 #include "core/providers/sqlite/listing.hpp"
 #include "tests/support/json_text.hpp"
+#include "tests/support/session_json.hpp"
 #include "tests/support/sqlite_fixture.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -79,7 +80,7 @@ TEST(LegacyReader, FetchesThePartsOfOverAThousandMessagesInChunks) {
     EXPECT_EQ(message.parts[0].kind(), Part::Kind::Reasoning) << message.id;
     EXPECT_EQ(message.parts[1].as_text()->text, "second") << message.id;
   }
-  EXPECT_EQ(testing::compact(data->stats.to_value()),
+  EXPECT_EQ(testing::compact(*testing::session_document(*data).get("stats")),
             R"({"total_cost":500.5,"total_input_tokens":501501,"total_output_tokens":1001,)"
             R"("message_count":1001})");
   EXPECT_TRUE(reader.warnings.empty());
@@ -91,7 +92,7 @@ TEST(LegacyReader, EmptySessionKeepsTheListingRowsFields) {
   Reader reader{db};
   auto data = reader.read("s");
   ASSERT_TRUE(data) << data.error()->text();
-  EXPECT_EQ(testing::compact(data->stats.to_value()),
+  EXPECT_EQ(testing::compact(*testing::session_document(*data).get("stats")),
             R"({"total_cost":0.0,"total_input_tokens":0,"total_output_tokens":0,)"
             R"("message_count":0})");
   // Copied from the stored row as they are, whatever their JSON type.

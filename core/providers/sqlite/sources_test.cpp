@@ -9,6 +9,7 @@
 #include "core/providers/registry.hpp"
 #include "core/providers/sqlite/provider.hpp"
 #include "tests/support/temp_dir.hpp"
+#include "tests/support/session_json.hpp"
 
 namespace quarlo::providers {
 namespace {
@@ -154,11 +155,11 @@ TEST(DesktopPayload, DropsKeysByMovingTheLastIntoPlace) {
     for (const auto& [key, member] : *value.as_object()) out.push_back(key);
     return out;
   };
-  const auto deepchat = open("deepchat")->json_payload(data);
+  const auto deepchat = quarlo::testing::json_payload(*open("deepchat"), data);
   EXPECT_EQ(keys(deepchat),
             (std::vector<std::string>{"id", "title", "messages", "directory", "stats",
                                       "time_created", "time_updated", "metadata"}));
-  const auto minimax = open("minimax")->json_payload(data);
+  const auto minimax = quarlo::testing::json_payload(*open("minimax"), data);
   EXPECT_EQ(keys(minimax), keys(deepchat));
   const JsonValue* stats = minimax.get("stats");
   ASSERT_NE(stats, nullptr);
@@ -166,7 +167,7 @@ TEST(DesktopPayload, DropsKeysByMovingTheLastIntoPlace) {
   EXPECT_EQ(stats->get("message_count")->as_number()->text(), "3");
 
   data.metadata.reset();
-  EXPECT_EQ(keys(open("cherry")->json_payload(data)),
+  EXPECT_EQ(keys(quarlo::testing::json_payload(*open("cherry"), data)),
             (std::vector<std::string>{"id", "title", "messages", "directory", "stats",
                                       "time_created", "time_updated"}));
 }

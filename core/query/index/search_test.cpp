@@ -248,24 +248,32 @@ TEST_F(SearchTest, EveryWordOfATextWithNulsIsFound) {
   }
 }
 
+// Keywords whose letters a text holds in another case, or as letters the
+// matcher folds with them while the trigram tokenizer does not (Georgian
+// capitals, U+1C80 either way, a Cherokee pair in either case), and the two
+// that fold to ASCII letters (the Kelvin sign, the long s), which both fold.
+// No keyword matches another case's text.
+struct FoldCase {
+  const char* text;
+  const char* keyword;
+};
+constexpr FoldCase kFoldCases[] = {
+    {"\u1C80\u043E\u0434\u0430", "\u0432\u043E\u0434\u0430"},
+    {"\u0432\u043E\u0442", "\u1C80\u043E\u0442"},
+    {"\u1C9B\u1C90\u1CA0\u1CA2\u1C98", "\u10DB\u10D0\u10E0\u10E2\u10D8"},
+    {"\u1C92\u1C90\u1C9B\u1C90\u1CA0\u1CAF\u1C9D\u1C91\u1C90",
+     "\u10D2\u10D0\u10DB\u10D0\u10E0\u10EF\u10DD\u10D1\u10D0"},
+    {"\u13A0\u13A1\u13A2", "\uAB70\uAB71\uAB72"},
+    {"\uAB73\uAB74\uAB75", "\u13A3\u13A4\u13A5"},
+    {"\u212Aelp", "kelp"},
+    {"\u017Fome", "some"},
+};
+
 TEST_F(SearchTest, LettersTheTokenizerFoldsOtherwiseAreFound) {
-  // Each keyword's letters are found in another case, or as a letter that
-  // the matcher folds with them and the trigram tokenizer does not.
-  struct Case {
-    const char* text;
-    const char* keyword;
-  };
-  const Case cases[] = {
-      {"\u1C80\u043E\u0434\u0430", "\u0432\u043E\u0434\u0430"},
-      {"\u0432\u043E\u0434\u0430", "\u1C80\u043E\u0434\u0430"},
-      {"\u1C9B\u1C90\u1CA0\u1CA2\u1C98", "\u10DB\u10D0\u10E0\u10E2\u10D8"},
-      {"\u13A0\u13A1\u13A2", "\uAB70\uAB71\uAB72"},
-      {"\u212Aelp", "kelp"},
-  };
   int n = 0;
-  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  for (const FoldCase& c : kFoldCases) add("s" + std::to_string(n++), "t", c.text);
   ASSERT_TRUE(refresh());
-  for (const Case& c : cases) {
+  for (const FoldCase& c : kFoldCases) {
     SCOPED_TRACE(c.keyword);
     const Ids read = read_ids(c.keyword, true);
     EXPECT_FALSE(read.empty());
@@ -545,33 +553,18 @@ TEST_F(SearchTest, FallbackIsNarrowedByTheTrigramsOfTheTerms) {
 }
 
 TEST_F(SearchTest, FallbackNarrowingNeverLosesAMatch) {
-  // Letters the matcher folds while the trigram tokenizer does not (Georgian
-  // capitals, U+1C80, a Cherokee pair in either case), and the two that fold
-  // to ASCII letters (the Kelvin sign, the long s), which both fold. The
-  // two-letter term keeps each keyword off the trigram route.
-  struct Case {
-    const char* text;
-    const char* keyword;
-  };
-  const Case cases[] = {
-      {"\u1C92\u1C90\u1C9B\u1C90\u1CA0\u1CAF\u1C9D\u1C91\u1C90 ok",
-       "\u10D2\u10D0\u10DB\u10D0\u10E0\u10EF\u10DD\u10D1\u10D0 ok"},
-      {"\u1C80\u043E\u0434\u0430 ok", "\u0432\u043E\u0434\u0430 ok"},
-      {"\u13A0\u13A1\u13A2 ok", "\uAB70\uAB71\uAB72 ok"},
-      {"\uAB73\uAB74\uAB75 ok", "\u13A3\u13A4\u13A5 ok"},
-      {"\u212Aelp ok", "kelp ok"},
-      {"\u017Fome ok", "some ok"},
-  };
+  // The two-letter term keeps each keyword off the trigram route.
   int n = 0;
-  for (const Case& c : cases) add("s" + std::to_string(n++), "t", c.text);
+  for (const FoldCase& c : kFoldCases) add("s" + std::to_string(n++), "t", std::string(c.text) + " ok");
   add("other", "t", "nothing here ok");
   ASSERT_TRUE(refresh());
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.keyword);
-    ASSERT_EQ(choose_route(TextQuery(c.keyword, true)), Route::fallback);
-    const Ids read = read_ids(c.keyword, true);
+  for (const FoldCase& c : kFoldCases) {
+    const std::string keyword = std::string(c.keyword) + " ok";
+    SCOPED_TRACE(keyword);
+    ASSERT_EQ(choose_route(TextQuery(keyword, true)), Route::fallback);
+    const Ids read = read_ids(keyword, true);
     EXPECT_EQ(read.size(), 1u);
-    EXPECT_EQ(ids(find(c.keyword)), read);
+    EXPECT_EQ(ids(find(keyword)), read);
   }
 }
 

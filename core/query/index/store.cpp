@@ -569,15 +569,6 @@ Result<SearchIndex> SearchIndex::reader() const {
   return SearchIndex(std::move(*db), id_);
 }
 
-Status SearchIndex::clear(std::string_view agent) {
-  auto tx = Transaction::begin(db_, true);
-  if (!tx) return fail(tx.error());
-  auto ids = rowids(db_, "SELECT fts_rowid FROM index_state WHERE agent = ?", agent);
-  if (!ids) return fail(ids.error());
-  if (auto gone = delete_all(db_, *ids); !gone) return gone;
-  return tx->commit();
-}
-
 Result<std::filesystem::path> default_path(std::span<const ScannedAgent> agents, bool own_name) {
   auto home_cache = providers::files::environment_root("HOME", ".cache");
   if (!home_cache) return fail(home_cache.error());

@@ -45,10 +45,6 @@ class SearchIndex {
   // error; a transaction in progress is rolled back first.
   static Result<SearchIndex> at(const std::filesystem::path& path);
 
-  // Removes every row of the registry name `agent` from the three tables in
-  // one immediate transaction. The connection stays open on failure.
-  Status clear(std::string_view agent);
-
   // Folds the write-ahead log into the file and cuts it to nothing, so that
   // it does not keep the size of the largest write. Waits for nobody: while
   // another connection writes or reads an older state, what it can fold is

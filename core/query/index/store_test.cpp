@@ -175,18 +175,6 @@ TEST_F(StoreTest, RowsUnseenForThirtyDaysArePruned) {
   EXPECT_EQ(counts(peer), "1,1,1");
 }
 
-TEST_F(StoreTest, ClearRemovesOneAgentsRows) {
-  index();
-  seed(file(), "codex", "a", now());
-  seed(file(), "codex", "b", now());
-  seed(file(), "claudecode", "c", now());
-  ASSERT_TRUE(index().clear("codex"));
-  ASSERT_TRUE(index().clear("pi"));  // no rows: nothing to do
-  Peer peer(file());
-  EXPECT_EQ(peer.rows("SELECT session_id FROM index_state"), (std::vector<std::string>{"c"}));
-  EXPECT_EQ(counts(peer), "1,1,1");
-}
-
 TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
   const quarlo::testing::ShortBusyTimeout short_wait(200);
   index();

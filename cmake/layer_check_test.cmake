@@ -1,0 +1,66 @@
+# cmake -DCHECK=<quarlo_layer_check> -DROOT=<source tree> -DWORK=<scratch folder>
+#       -P layer_check_test.cmake
+#
+# Runs the layer check on compiles whose dependency files are written here,
+# so what it refuses and accepts does not depend on a compiler: a header
+# above the layer (named directly and through a linked folder), a test
+# helper outside the tests, a source that reads another file before its own
+# header, and reads that are allowed. Fails on the first case that goes
+# otherwise.
+
+file(REMOVE_RECURSE ${WORK})
+file(MAKE_DIRECTORY ${WORK})
+# A folder that leads into a higher layer, as a symbolic link inside a
+# layer's folder would.
+file(CREATE_LINK ${ROOT}/app ${WORK}/up SYMBOLIC)
+
+set(failures "")
+
+# case(<name> <source> <as> <also> <expected exit> <expected text> <dependency>...)
+# The compile of <source> under layer <as> (with the --top folder <also>
+# allowed, unless it is "-") reads the dependencies in order.
+function(case name source as also status text)
+  set(depfile ${WORK}/${name}.d)
+  list(JOIN ARGN " \\\n  " listed)
+  file(WRITE ${WORK}/${name}.written "obj.o: ${ROOT}/${source} \\\n  ${listed}\n")
+  set(options)
+  if(NOT also STREQUAL "-")
+    set(options --also=${also})
+  endif()
+  execute_process(
+    COMMAND ${CHECK} --root=${ROOT} --generated=${WORK}/generated --probes=${WORK}/probes
+      --stages=${WORK}/stages --layer=base:core/error,core/text --layer=json:core/json
+      --layer=query:core/config,core/query --layer=cli:app/cli,app/terminal
+      --top=tests --top=bench --as=${as} ${options}
+      -- sh -c "cp \"$1\" \"$2\"" sh ${WORK}/${name}.written ${depfile}
+      -MF ${depfile} -c ${ROOT}/${source} -o ${WORK}/${name}.o
+    RESULT_VARIABLE got ERROR_VARIABLE said)
+  if(NOT got STREQUAL status)
+    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
+  elseif(NOT said MATCHES "${text}")
+    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+case(above core/query/query.cpp query - 1
+  "core/query/query.cpp includes app/terminal/select_item.hpp, which lies in layer cli, above layer query"
+  ${ROOT}/core/query/query.hpp ${ROOT}/app/terminal/select_item.hpp)
+case(linked_folder core/query/query.cpp query - 1
+  "includes .*up/terminal/select_item.hpp \\(app/terminal/select_item.hpp\\), which lies in layer cli, above layer query"
+  ${ROOT}/core/query/query.hpp ${WORK}/up/terminal/select_item.hpp)
+case(test_helper core/json/value.cpp json - 1
+  "core/json/value.cpp includes tests/support/temp_dir.hpp, which lies in tests/, above layer json"
+  ${ROOT}/core/json/value.hpp ${ROOT}/tests/support/temp_dir.hpp)
+case(own_header_later core/json/value.cpp json - 1
+  "core/json/value.cpp must include \"core/json/value.hpp\" first, before /usr/include/stdlib.h"
+  /usr/include/stdc-predef.h /usr/include/stdlib.h ${ROOT}/core/json/value.hpp)
+case(below_and_system core/query/query.cpp query - 0 "^$"
+  /usr/include/stdc-predef.h ${ROOT}/core/query/query.hpp /usr/include/stdlib.h
+  ${ROOT}/core/json/value.hpp ${ROOT}/core/text/lower.hpp)
+case(test_with_helper core/json/value_test.cpp json tests 0 "^$"
+  ${ROOT}/core/json/value.hpp ${ROOT}/tests/support/temp_dir.hpp)
+
+if(failures)
+  message(FATAL_ERROR "${failures}")
+endif()
