@@ -87,6 +87,7 @@ void Database::rollback() {
 std::int64_t Database::last_insert_rowid() const { return ::sqlite3_last_insert_rowid(db_); }
 
 void Database::interrupt() {
+  if (interrupted_ == nullptr) return;  // moved from: nothing runs on it
   interrupted_->store(true);
   ::sqlite3_interrupt(db_);
 }

@@ -55,8 +55,9 @@ class Database {
   // any thread while the connection is open.
   void interrupt();
   // Whether interrupt() was ever called: work that runs on other connections
-  // for this one asks it, from any thread, to stop as well.
-  bool interrupted() const { return interrupted_->load(); }
+  // for this one asks it, from any thread, to stop as well. A connection
+  // moved from is closed and was never interrupted.
+  bool interrupted() const { return interrupted_ != nullptr && interrupted_->load(); }
   // The first column of the first row of `sql` (one statement without
   // parameters) as an integer; nothing when it gives no row. Fails with the
   // SQLite error of compiling, stepping or reading the column.

@@ -2,8 +2,8 @@
 // the index, written without waiting for the disk and without merging, and
 // the file takes the index's place by a rename once it is complete. Until
 // then every search keeps using the old file; a build stopped at any point
-// leaves only its own file, deleted on the way out when a signal ends the
-// program, else by the next build or search.
+// leaves only its own file and that file's log, deleted on the way out when
+// a signal ends the program, else by the next build or search.
 #pragma once
 
 #include <cstddef>

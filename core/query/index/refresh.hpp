@@ -79,6 +79,8 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 // that failed to read. Fails with an SQLite error (an open transaction is
 // rolled back; earlier batches stay written), "Index reader panicked" when a
 // reader threw (nothing of its batch is written), or a failed write to `err`.
+// What the provider's change_sources throws (through signature_of) is thrown
+// again.
 Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registration,
                                  const Provider& provider, std::span<const Session> sessions,
                                  Lang lang, io::Sink& err);

@@ -64,9 +64,11 @@ class SearchIndex {
   // the SQLite error.
   static Result<SearchIndex> scratch(const std::filesystem::path& path);
   // Ends a build begun by scratch(): the text tables merge as they write
-  // again, the file keeps its journal in a write-ahead log from now on, and
-  // the connection is closed (leaving no log beside the file). Fails with
-  // the SQLite error; the file must then not be used.
+  // again, the file keeps its journal in a write-ahead log from now on, the
+  // whole log is folded into the file and the connection is closed, so the
+  // file alone holds the index (a log file left beside it holds nothing and
+  // goes with the build's file). Fails with the SQLite error; the file must
+  // then not be used.
   static Status finish(SearchIndex built);
 
   // Opens a second connection to the same file for reading on another
