@@ -31,6 +31,9 @@ class SearchIndex {
   // mode failures ignored), checks the schema (unless the three tables have
   // this version's shape, they are dropped and made anew, losing their rows)
   // and prunes rows not listed for 30 days, all in one immediate transaction.
+  // When another connection holds the write lock past the wait and the
+  // tables have this version's shape, the file is used as it is: nothing is
+  // pruned (a later open does it), and write() waits for nobody.
   // The file must be the index's own: a symbolic link or anything but a
   // regular file at the path, or at the names of SQLite's journal, log and
   // shared-memory files beside it, fails with a file error and is neither
@@ -66,6 +69,17 @@ class SearchIndex {
   // the SQLite error; the file must then not be used.
   static Status finish(SearchIndex built);
 
+  SearchIndex(SearchIndex&&) noexcept = default;
+  SearchIndex& operator=(SearchIndex&&) noexcept = default;
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+  // Closes the connection. When the write-ahead log then holds more than
+  // 4 MiB (another connection kept a fold from finishing), it is folded into
+  // the file and deleted on closing if this is the last connection to the
+  // file; else the last one to close does it: once every process using the
+  // index has ended, its log is within 4 MiB.
+  ~SearchIndex();
+
   // Opens a second connection to the same file for reading on another
   // thread: no schema check, no pruning (this connection did both). It
   // confirms that the file at the path is still the one this connection
@@ -74,6 +88,13 @@ class SearchIndex {
   // SQLite error of opening or reading, or a file error when the path names
   // another file now.
   Result<SearchIndex> reader() const;
+
+  // Begins an immediate transaction. Once the wait for the write lock ran
+  // out on this connection (here or when it was opened), it waits for nobody:
+  // a search gives up on writing after one wait, not one wait per write.
+  // Fails with the SQLite error ("database is locked" when another
+  // connection holds the lock, see is_busy).
+  Result<Transaction> write();
 
   Database& db() { return db_; }
   // The index file, every symbolic link on its way resolved.
@@ -93,6 +114,8 @@ class SearchIndex {
   Database db_;
   // The file this connection checked before opening it.
   FileId id_;
+  // Whether a wait for the write lock ran out on this connection.
+  bool waited_out_ = false;
 };
 
 // Held while a connection opens the index file and reads it for the first
@@ -150,6 +173,10 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents);
 // Whether `error` is SQLite's verdict that the index file is no database or a
 // damaged one.
 bool is_damaged(const Error& error);
+
+// Whether `error` is SQLite's word that another connection held a lock past
+// the wait.
+bool is_busy(const Error& error);
 
 // Whether `error` says that the index file was replaced (by a rebuild) after
 // the connection it came from opened it: opening the index again gives the
