@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -129,6 +133,16 @@ Status copy_kept_rows(Database& db, const std::filesystem::path& old,
   return copied ? detached : copied;
 }
 
+// Blocks of 256 KiB or more go straight back to the system when freed.
+// glibc raises that bound after the first large block is freed, up to
+// 32 MiB, and then keeps freed session texts in the pools of the threads
+// that read them, several times the largest session over a build.
+void return_large_blocks() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 }  // namespace
 
 void remove_stopped_builds(const std::filesystem::path& index) {
@@ -179,6 +193,7 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   const std::filesystem::path folder = index->parent_path();
   if (auto made = make_folder(folder); !made) return fail(made.error());
   remove_stopped_builds(*index);
+  return_large_blocks();
 
   std::string name = (*index).string() + std::string(kBuildMark) + "XXXXXX";
   int fd = -1;
