@@ -226,6 +226,12 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
     Status copied = copy_kept_rows(build.scratch_->db(), *index, rebuilt);
     if (!copied && build.scratch_->db().in_transaction()) build.scratch_->db().rollback();
   }
+  // From here on a failed write fails the whole build, which is thrown away:
+  // no journal is kept. One in memory would hold the old contents of every
+  // page that a merge of the text tables reuses, hundreds of megabytes.
+  if (auto done = build.scratch_->db().exec("PRAGMA journal_mode = OFF"); !done) {
+    return fail(done.error());
+  }
   return build;
 }
 

@@ -464,13 +464,12 @@ Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
   // Closing leaves any other database attached to it as it is.
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Nothing else opens the file until it is complete, and a build stopped
-  // on the way is thrown away as a whole: commits do not wait for the disk,
-  // and the lock is taken once. The journal (for rolling back a failed
-  // batch) is a file beside it, not memory: a merge of the text tables
-  // rewrites pages freed by earlier merges, and their old contents would
-  // take hundreds of megabytes. The page cache is kept to 16 MiB.
+  // on the way is thrown away as a whole: the journal is kept in memory
+  // only (for rolling back the copy of kept rows, see Rebuild::begin),
+  // commits do not wait for the disk, the lock is taken once, and the page
+  // cache is kept to 16 MiB.
   for (const char* setting : {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
-                              "PRAGMA journal_mode = TRUNCATE", "PRAGMA synchronous = OFF",
+                              "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
                               "PRAGMA cache_size = -16384"}) {
     if (auto done = db->exec(setting); !done) return fail(done.error());
   }
