@@ -7,17 +7,21 @@
 //    same two tables with SQLite's default settings, one session at a time in
 //    one transaction;
 // 2. warm searches next to `quarlo --list`, the commands taking turns: a word
-//    in every session with and without `limit:20`, and words in 2% of the
-//    sessions on the trigram route and on the stored-text route; each with
-//    its peak memory and a hash of its output (compare two builds' hashes to
-//    check that a change kept every byte);
+//    in every session with and without `limit:20`, words in 2% of the
+//    sessions on the trigram route and on the stored-text route, and two
+//    Cyrillic words (`вода`, `сервер`) each in 2% of the sessions, timed
+//    against the Latin word of that frequency; each with its peak memory and
+//    a hash of its output (compare two builds' hashes to check that a change
+//    kept every byte);
 // 3. with a size in MB as third argument, the peak memory of indexing one
 //    session of that size;
 // 4. a warm search in process reads no session;
 // 5. `quarlo --reindex` over the full index: its time, the file size and the
 //    time of the word in every session next to those of the first build;
 // 6. searches started while `quarlo --reindex` runs, one after another: all
-//    complete with every hit and without a warning, none waits out the lock.
+//    complete with every hit and without a warning, none waits out the lock;
+// 7. three loops of such searches racing `quarlo --reindex` run back to back
+//    for 60 s: every search complete, none with a warning.
 //
 //   bench_search_index [sessions] [runs] [big-session-MB]   (defaults 2000, 3, 0)
 //
@@ -37,6 +41,7 @@
 #include <ctime>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <random>
 #include <string>
@@ -50,8 +55,8 @@
 #include "core/query/scanner.hpp"
 #include "core/query/session_text.hpp"
 #include "core/text/lang.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/spawn.hpp"
+#include "tests/support/temp_dir.hpp"
 #include "tests/support/time_text.hpp"
 
 namespace {
@@ -70,6 +75,9 @@ constexpr const char* kRareWithI = "zanzibar";
 
 bool has_rare(int n) { return n % 50 == 0; }
 bool has_rare_with_i(int n) { return n % 50 == 25; }
+// Cyrillic words, each in as many sessions as kRare.
+constexpr const char* kCyrillic[] = {"вода", "сервер"};
+bool has_cyrillic(int n, int word) { return n % 50 == 10 + 20 * word; }
 
 // A pseudo-word of 3 to 9 letters (a vocabulary of many thousand words).
 std::string word(unsigned& seed) {
@@ -117,6 +125,9 @@ void codex(const fs::path& home, int n, std::time_t t, std::size_t bytes) {
     append_words(line, seed, 1800);
     if (i == turns / 2 && has_rare(n)) line += std::string(" ") + kRare;
     if (i == turns / 2 && has_rare_with_i(n)) line += std::string(" ") + kRareWithI;
+    for (int w = 0; w < 2; ++w) {
+      if (i == turns / 2 && has_cyrillic(n, w)) line += std::string(" ") + kCyrillic[w];
+    }
     line += "\"}]}}\n";
     out << line;
     line =
@@ -146,7 +157,9 @@ std::uintmax_t folder_bytes(const fs::path& folder) {
   return bytes;
 }
 
-std::string home_name(int sessions) { return "search-index-home-" + std::to_string(sessions); }
+// The name changes with what the sessions hold, so that a home kept by a run
+// that wrote other words is not reused.
+std::string home_name(int sessions) { return "search-index-home-2-" + std::to_string(sessions); }
 
 // The complete home of `sessions` sessions that an earlier run kept in its
 // TempDir folder beside `scratch`, if there is one.
@@ -318,13 +331,51 @@ pid_t start_quarlo(std::vector<std::string> args, const fs::path& home, const fs
       argv, {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}, out, err);
 }
 
+// One search for the word in 2% of the sessions, its output in files named
+// after `tag`.
+struct Searched {
+  bool clean = false;   // status 0, every hit, nothing on standard error
+  bool locked = false;  // a warning of a lock waited out
+  double seconds = 0;
+  std::string err;
+};
+
+std::optional<Searched> search_once(const fs::path& home, int rare, const std::string& tag) {
+  auto began = Clock::now();
+  const fs::path out = home / (tag + ".out");
+  const fs::path err_file = home / (tag + ".err");
+  pid_t search = start_quarlo({"--search", kRare}, home, out, err_file);
+  int status = 0;
+  if (search < 0 || ::waitpid(search, &status, 0) != search) return std::nullopt;
+  Searched searched;
+  searched.seconds = seconds_since(began);
+  const int hits = quarlo::bench::listed_sessions(out);
+  searched.err = quarlo::testing::read_file(err_file);
+  searched.locked = searched.err.find("database is locked") != std::string::npos;
+  searched.clean =
+      WIFEXITED(status) && WEXITSTATUS(status) == 0 && hits == rare && searched.err.empty();
+  return searched;
+}
+
 struct Race {
   bool rebuilt = false;
   double rebuild_seconds = 0;
+  int rebuilds = 0;
   int searches = 0;
   int clean = 0;   // status 0, every hit, nothing on standard error
   int locked = 0;  // a warning of a lock waited out
+  int warned = 0;  // anything on standard error
   double slowest = 0;
+
+  void add(const Searched& searched) {
+    ++searches;
+    clean += searched.clean;
+    locked += searched.locked;
+    warned += !searched.err.empty();
+    slowest = std::max(slowest, searched.seconds);
+    if (!searched.err.empty())
+      std::printf("  search during --reindex warned: %s", searched.err.c_str());
+  }
 };
 
 // Runs `quarlo --reindex` and, until it ends, one search after another for
@@ -337,21 +388,53 @@ Race race_rebuild(const fs::path& home, int rare) {
   int status = 0;
   for (;;) {
     if (::waitpid(rebuild, &status, WNOHANG) == rebuild) break;
-    auto began = Clock::now();
-    pid_t search = start_quarlo({"--search", kRare}, home, home / "race.out", home / "race.err");
-    int search_status = 0;
-    if (search < 0 || ::waitpid(search, &search_status, 0) != search) continue;
-    race.slowest = std::max(race.slowest, seconds_since(began));
-    ++race.searches;
-    const int hits = quarlo::bench::listed_sessions(home / "race.out");
-    const std::string err = quarlo::testing::read_file(home / "race.err");
-    if (err.find("database is locked") != std::string::npos) ++race.locked;
-    if (!err.empty()) std::printf("  search during --reindex warned: %s", err.c_str());
-    if (WIFEXITED(search_status) && WEXITSTATUS(search_status) == 0 && hits == rare && err.empty())
-      ++race.clean;
+    if (auto searched = search_once(home, rare, "race")) race.add(*searched);
   }
   race.rebuild_seconds = seconds_since(start);
   race.rebuilt = WIFEXITED(status) && WEXITSTATUS(status) == 0;
+  race.rebuilds = 1;
+  return race;
+}
+
+// Runs `quarlo --reindex` back to back until `duration` seconds have passed
+// (the last one ends after) and, until then, three loops of one search after
+// another for the word in 2% of the sessions.
+Race race_rebuilds(const fs::path& home, int rare, double duration) {
+  std::atomic<bool> rebuilding{true};
+  auto start = Clock::now();
+  auto rebuilds = std::async(std::launch::async, [&] {
+    Race race;
+    race.rebuilt = true;
+    while (seconds_since(start) < duration) {
+      auto run = quarlo::bench::timed({binary(), "--days", "36500", "--reindex"}, home);
+      race.rebuilt = race.rebuilt && run.has_value();
+      ++race.rebuilds;
+    }
+    rebuilding = false;
+    return race;
+  });
+  std::vector<std::future<Race>> loops;
+  for (int loop = 0; loop < 3; ++loop) {
+    loops.push_back(std::async(std::launch::async, [&, loop] {
+      Race race;
+      while (rebuilding) {
+        if (auto searched = search_once(home, rare, "loop-" + std::to_string(loop))) {
+          race.add(*searched);
+        }
+      }
+      return race;
+    }));
+  }
+  Race race = rebuilds.get();
+  race.rebuild_seconds = seconds_since(start);
+  for (auto& loop : loops) {
+    Race part = loop.get();
+    race.searches += part.searches;
+    race.clean += part.clean;
+    race.locked += part.locked;
+    race.warned += part.warned;
+    race.slowest = std::max(race.slowest, part.slowest);
+  }
   return race;
 }
 
@@ -403,8 +486,8 @@ int main(int argc, char** argv) {
   } else {
     first_size = fs::file_size(index_file);
     std::printf(
-        "first build (quarlo --search quokka) %8.1f s  %7.1f sessions/s  peak %ld MB  file %.1f "
-        "MB\n",
+        "first build (quarlo --search quokka) %8.1f s  %7.1f sessions/s  peak %ld MB (target 200 "
+        "MB)  file %.1f MB\n",
         first->seconds, sessions / first->seconds, first->peak_kb / 1024, first_size / 1e6);
   }
   std::fflush(stdout);
@@ -416,6 +499,8 @@ int main(int argc, char** argv) {
       {"--search parser -q limit:20", {"--search", kEverywhere, "-q", "limit:20"}},
       {"--search quokka (2%, trigrams)", {"--search", kRare}},
       {"--search zanzibar (2%, stored)", {"--search", kRareWithI}},
+      {"--search вода (2%)", {"--search", kCyrillic[0]}},
+      {"--search сервер (2%)", {"--search", kCyrillic[1]}},
   };
   run_quarlo({"--search", kRare}, home);  // the first search after a build may fold its log
   std::vector<Run> best(commands.size());
@@ -437,7 +522,10 @@ int main(int argc, char** argv) {
   const double list = best[0].seconds;
   for (std::size_t c = 0; c < commands.size(); ++c) print_run(commands[c].first, best[c], list);
   std::printf("targets: parser 10x and 200 MB, limit:20 3x, 2%% words 1.3x\n");
-  if (best[3].hits != rare || best[4].hits != rare_with_i || best[1].hits != sessions) {
+  std::printf("вода %.2fx and сервер %.2fx the Latin word of their frequency (target 1.3x)\n",
+              best[5].seconds / best[3].seconds, best[6].seconds / best[3].seconds);
+  if (best[3].hits != rare || best[4].hits != rare_with_i || best[1].hits != sessions ||
+      best[5].hits != rare || best[6].hits != rare) {
     std::printf("wrong hit counts: expected %d, %d and %d\n", sessions, rare, rare_with_i);
     ++failures;
   }
@@ -457,8 +545,8 @@ int main(int argc, char** argv) {
       if (run && (!everywhere || run->seconds < everywhere->seconds)) everywhere = run;
     }
     std::printf(
-        "quarlo --reindex over the full index %8.1f s  peak %ld MB  file %.1f MB = %.3fx "
-        "the first build's (target 1.05x)\n",
+        "quarlo --reindex over the full index %8.1f s  peak %ld MB (target 200 MB)  file %.1f MB = "
+        "%.3fx the first build's (target 1.05x)\n",
         rebuilt->seconds, rebuilt->peak_kb / 1024, size / 1e6,
         first_size > 0 ? static_cast<double>(size) / first_size : 0.0);
     if (everywhere && everywhere->hits == sessions) {
@@ -480,6 +568,18 @@ int main(int argc, char** argv) {
         "searches during --reindex (%.1f s): %d run, %d complete with all %d hits and no "
         "warning, slowest %.2f s, %d waited out the lock\n",
         race.rebuild_seconds, race.searches, race.clean, rare, race.slowest, race.locked);
+    if (!race.rebuilt || race.clean != race.searches || race.locked > 0) ++failures;
+  }
+  std::fflush(stdout);
+
+  // 7. Three loops of searches racing rebuilds run back to back.
+  {
+    auto race = race_rebuilds(home, rare, 60.0);
+    std::printf(
+        "3 search loops during %d --reindex back to back (%.1f s): %d run, %d complete with all "
+        "%d hits and no warning, %d with a warning, slowest %.2f s\n",
+        race.rebuilds, race.rebuild_seconds, race.searches, race.clean, rare,
+        race.warned, race.slowest);
     if (!race.rebuilt || race.clean != race.searches || race.locked > 0) ++failures;
   }
   std::fflush(stdout);

@@ -78,14 +78,16 @@ Rows search_snapshot(index::SearchIndex& index, const TextQuery& text, const Key
 
 // Searches on `index` in one read transaction, after reading the candidates'
 // row versions in it, and names the candidates whose rows the search may not
-// have seen as they are: those without a row before it began and, when
+// have seen as they are: those in `stale` (rows a refresh could not bring up
+// to date), those without a row before it began and, when
 // another connection committed while it ran (a rebuild clears and refills
 // rows batch by batch), those whose row is gone or another version after it.
 // The others kept one version from before the search to after it, so the
 // search saw that version. Fails with the SQLite error.
 Result<Searched> search_settled(index::SearchIndex& index, std::span<const ScannedAgent> agents,
-                                const CandidateMap& candidates, const TextQuery& text,
-                                const KeySet& keys, std::optional<std::size_t> keep) {
+                                const CandidateMap& candidates, const KeySet& stale,
+                                const TextQuery& text, const KeySet& keys,
+                                std::optional<std::size_t> keep) {
   auto before = index.db().data_version();
   if (!before) return fail(before.error());
   auto tx = index::Transaction::begin(index.db(), false);
@@ -107,7 +109,7 @@ Result<Searched> search_settled(index::SearchIndex& index, std::span<const Scann
   Searched searched{std::move(*rows), {}};
   for (const auto& [key, position] : candidates) {
     auto was = known->find(key);
-    bool settled = was != known->end();
+    bool settled = was != known->end() && !stale.contains(key);
     if (settled && later) {
       auto is = later->find(key);
       settled = is != later->end() && is->second == was->second;
@@ -120,7 +122,7 @@ Result<Searched> search_settled(index::SearchIndex& index, std::span<const Scann
   if (keep && std::ranges::any_of(searched.rows, [&](const index::IndexHit& row) {
         return searched.unsettled.contains({row.agent, row.session_id});
       })) {
-    return search_settled(index, agents, candidates, text, keys, std::nullopt);
+    return search_settled(index, agents, candidates, stale, text, keys, std::nullopt);
   }
   return searched;
 }
@@ -139,7 +141,9 @@ struct Answer {
 // candidate then had a current row, and the index held, for every column the
 // search reads, what the search after the refreshes would see. Otherwise the
 // search runs again here, and the candidates whose rows another process
-// cleared or rewrote meanwhile are read from their sources instead.
+// cleared or rewrote meanwhile, or whose rows a refresh could not write
+// while another process held the index's write lock, are read from their
+// sources instead.
 Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& query,
                             const TextQuery& text, Lang lang, io::Sink& err) {
   index::Built built;  // the first build's refresh of each agent it wrote
@@ -181,6 +185,9 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     ahead = concurrency::beside([&] { return search_snapshot(*reader, text, keys, keep); });
   }
   bool unchanged = true;
+  // Candidates whose rows another connection's write kept this search from
+  // refreshing: read from their sources.
+  KeySet stale;
   for (const ScannedAgent& agent : agents) {
     const std::string_view name = agent.registration->name;
     auto first = built.find(&agent);
@@ -196,6 +203,9 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     for (const auto& id : update->skipped) {
       if (candidates.contains({name, id})) routed.failed.emplace(std::string(name), id);
     }
+    for (const auto& id : update->unrefreshed) {
+      if (auto it = candidates.find({name, id}); it != candidates.end()) stale.insert(it->first);
+    }
   }
 
   std::optional<Searched> searched;
@@ -206,7 +216,7 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
     if (early && after && *after == *before) searched = Searched{std::move(*early), {}};
   }
   if (!searched) {
-    auto again = search_settled(*opened, agents, candidates, text, keys, keep);
+    auto again = search_settled(*opened, agents, candidates, stale, text, keys, keep);
     if (!again) return fail(again.error());
     searched = std::move(*again);
   }

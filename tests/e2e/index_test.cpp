@@ -169,6 +169,44 @@ TEST_F(IndexHome, WritesLeaveNoLogOfTheirSize) {
   }
 }
 
+// Searches that overlap while one of them rewrites megabytes of rows: once
+// the last of them has ended, the log is within 4 MiB whichever ended last.
+TEST_F(IndexHome, OverlappingSearchesLeaveASmallLogOnceTheyAllEnd) {
+  constexpr int kSessions = 12;
+  const std::time_t t = std::time(nullptr) - 3600;
+  auto write_all = [&](const std::string& word) {
+    for (int i = 0; i < kSessions; ++i) {
+      std::string text = word;
+      for (unsigned n = i * 7919u + word.size(); text.size() < 400000; n = n * 1103515245u + 12345u)
+        text += " w" + std::to_string(n >> 8);
+      testing::CodexRollout("0195b3c2-0000-7000-8000-0000000000" + std::to_string(10 + i), t)
+          .meta("/work/app")
+          .message("user", text)
+          .write_under(home.path());
+    }
+  };
+  write_all("harbor");
+  ASSERT_EQ(quarlo({"--search", "harbor"}).status, 0);
+  const std::filesystem::path log = index_file().string() + "-wal";
+  for (const std::string word : {"anchor", "beacon", "lagoon"}) {
+    SCOPED_TRACE(word);
+    write_all(word);
+    std::vector<std::future<Outcome>> searches;
+    for (int s = 0; s < 3; ++s) {
+      searches.push_back(std::async(std::launch::async, [&] {
+        return quarlo({"--search", word});
+      }));
+    }
+    for (auto& search : searches) {
+      Outcome r = search.get();
+      ASSERT_EQ(r.status, 0);
+      EXPECT_EQ(r.err.find("⚠️"), std::string::npos) << r.err;
+      EXPECT_EQ(uris(r.out).size(), static_cast<std::size_t>(kSessions));
+    }
+    EXPECT_LE(std::filesystem::exists(log) ? std::filesystem::file_size(log) : 0u, 4u << 20);
+  }
+}
+
 TEST_F(IndexHome, GarbageIndexWarnsAndStillPrintsTheHits) {
   codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
   write_file(index_file(), std::string(5000, '\x7f'));
@@ -206,20 +244,57 @@ TEST_F(IndexHome, IndexInsideTheSourceFolderIsRefused) {
   EXPECT_FALSE(std::filesystem::exists(home.path() / ".codex/cache"));
 }
 
-TEST_F(IndexHome, LockedIndexWarnsAndStillPrintsTheHits) {
-  codex("0195b3c2-0000-7000-8000-000000000001", "Fix the login page", "done");
+// Another process holds the index's write lock for longer than the wait: the
+// search answers from the rows the index holds and reads from their sources
+// only the sessions it could not refresh, without a warning.
+TEST_F(IndexHome, LockedIndexAnswersFromItsRowsAndReadsOnlyWhatItCouldNotRefresh) {
+  const std::time_t t = std::time(nullptr) - 3600;
+  auto rollout = [&](const std::string& id, const std::string& user) {
+    return testing::CodexRollout("0195b3c2-0000-7000-8000-00000000000" + id, t)
+        .meta("/work/app")
+        .message("user", user);
+  };
+  rollout("1", "Fix the login page").write_under(home.path());
+  rollout("2", "Speed up the build").write_under(home.path());
+  rollout("3", "Tidy the docs").write_under(home.path());
   ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
+
   sqlite3* db = nullptr;
   ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
-  ASSERT_EQ(::sqlite3_exec(db, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
-  Outcome r = run({.args = {"--search", "login"},
-                   .env = {{"HOME", home.path().string()}, {testing::kBusyTimeoutVariable, "200"}},
-                   .test_build = true});
+  // Session 1's rows hold a word its file does not: a hit on it can only come
+  // from the index.
+  ASSERT_EQ(::sqlite3_exec(db,
+                           "UPDATE sessions_fts SET content = content || ' harbor' WHERE "
+                           "session_id LIKE '%1'; UPDATE sessions_fts_trigram SET content = "
+                           "content || ' harbor' WHERE session_id LIKE '%1'",
+                           nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  // Session 2 changes and session 4 is new, both with the word: the search
+  // must read them.
+  rollout("2", "Speed up the build").message("user", "harbor cache").write_under(home.path());
+  rollout("4", "Sail to the harbor").write_under(home.path());
+  ASSERT_EQ(::sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  const std::map<std::string, std::optional<std::string>> env = {
+      {"HOME", home.path().string()}, {testing::kBusyTimeoutVariable, "200"}};
+  Outcome r = run({.args = {"--search", "harbor"}, .env = env, .test_build = true});
   ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
   ::sqlite3_close(db);
   ASSERT_EQ(r.status, 0);
-  EXPECT_NE(r.err.find("(DatabaseError: database is locked)"), std::string::npos) << r.err;
-  EXPECT_EQ(uris(r.out).size(), 1u);
+  EXPECT_EQ(r.err, "");
+  const std::vector<std::string> expected = {"codex://0195b3c2-0000-7000-8000-000000000001",
+                                             "codex://0195b3c2-0000-7000-8000-000000000002",
+                                             "codex://0195b3c2-0000-7000-8000-000000000004"};
+  EXPECT_EQ(uris(r.out), expected) << r.out;
+  EXPECT_EQ(query(index_file(), "SELECT count(*) FROM index_state"),
+            (std::vector<std::string>{"3"}));
+
+  // With the lock free again the next search brings the rows up to date.
+  r = run({.args = {"--search", "harbor"}, .env = env, .test_build = true});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(uris(r.out), expected) << r.out;
+  EXPECT_EQ(query(index_file(), "SELECT count(*) FROM index_state"),
+            (std::vector<std::string>{"4"}));
 }
 
 TEST_F(IndexHome, UnwritableCacheFolderWarnsAndStillPrintsTheHits) {

@@ -6,6 +6,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -141,6 +145,16 @@ Status copy_kept_rows(Database& db, const std::filesystem::path& old,
   return copied ? detached : copied;
 }
 
+// Blocks of 256 KiB or more go straight back to the system when freed.
+// glibc raises that bound after the first large block is freed, up to
+// 32 MiB, and then keeps freed session texts in the pools of the threads
+// that read them, several times the largest session over a build.
+void return_large_blocks() {
+#if defined(__GLIBC__)
+  (void)::mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
+}
+
 }  // namespace
 
 void remove_stopped_builds(const std::filesystem::path& index) {
@@ -224,6 +238,7 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   if (auto made = make_folder(folder); !made) return fail(made.error());
   if (auto folder_there = folder_at(*index)) return fail(file_error(*folder_there, EISDIR));
   remove_stopped_builds(*index);
+  return_large_blocks();
 
   std::string name = (*index).string() + std::string(kBuildMark) + "XXXXXX";
   int fd = -1;
@@ -260,6 +275,12 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   if (is_plain_database(*index)) {
     Status copied = copy_kept_rows(build.scratch_->db(), *index, rebuilt);
     if (!copied && build.scratch_->db().in_transaction()) build.scratch_->db().rollback();
+  }
+  // From here on a failed write fails the whole build, which is thrown away:
+  // no journal is kept. One in memory would hold the old contents of every
+  // page that a merge of the text tables reuses, hundreds of megabytes.
+  if (auto done = build.scratch_->db().exec("PRAGMA journal_mode = OFF"); !done) {
+    return fail(done.error());
   }
   return build;
 }

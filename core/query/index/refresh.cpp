@@ -231,11 +231,15 @@ Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double 
 // between the read and the marks, and the work list starts from the rows as
 // they are when this refresh begins to write (a rebuild elsewhere may have
 // just cleared them). Without listed sessions there is nothing to mark and
-// no write lock is taken.
+// no write lock is taken; while another connection holds it past the wait,
+// the rows are read without marks (a later search makes them) and `busy`
+// is set.
 Result<StateMap> read_state_and_mark_seen(SearchIndex& index, std::string_view agent,
-                                          const IdSet& ids, double start) {
+                                          const IdSet& ids, double start, bool& busy) {
   if (ids.empty()) return read_state(index, agent);
-  auto tx = Transaction::begin(index.db(), true);
+  auto tx = index.write();
+  busy = !tx && is_busy(*tx.error());
+  if (busy) return read_state(index, agent);
   if (!tx) return fail(tx.error());
   auto state = read_state(index, agent);
   if (!state) return fail(state.error());
@@ -313,7 +317,8 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
         owners.size(), [&](std::size_t i) { signatures[i] = signature_of(provider, *owners[i]); });
   });
 
-  auto state = read_state_and_mark_seen(index, agent, ids, start);
+  bool busy = false;
+  auto state = read_state_and_mark_seen(index, agent, ids, start, busy);
   if (!state) return fail(state.error());
 
   concurrency::rethrow_first(gathered.get());
@@ -326,6 +331,12 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
 
   IndexUpdate update;
   update.changed = work.size();
+  // No batch could be written now: none is read for nothing, and the index
+  // is not said to be updated.
+  if (busy) {
+    for (const Work& entry : work) update.unrefreshed.push_back(entry.session->id);
+    return update;
+  }
   if (work.size() >= kProgressThreshold) {
     auto line = output::i18n::t(Msg::INDEX_UPDATE_PROGRESS, lang,
                                 {{"agent", registration.display_name}, {"count", work.size()}});
@@ -349,6 +360,23 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     for (const auto& result : results) {
       if (!result) return fail("Index reader panicked");
     }
+    // The next batch is read while this one is written; its warnings and
+    // rows still come after this batch's commit. An early return waits for it.
+    const std::size_t next = first + kBatchSize;
+    std::future<Results> ahead;
+    if (next < work.size()) {
+      ahead = concurrency::beside([&read_from, next] { return read_from(next); });
+    }
+    auto tx = index.write();
+    if (!tx && is_busy(*tx.error())) {
+      // The sessions left are read from their sources by the caller, which
+      // reports what they raise.
+      for (std::size_t i = first; i < work.size(); ++i) {
+        update.unrefreshed.push_back(work[i].session->id);
+      }
+      break;
+    }
+    if (!tx) return fail(tx.error());
     for (const auto& result : results) {
       for (const Warning& warning : result->warnings) {
         auto line = output::diagnostics::record_warning(warning, lang);
@@ -357,15 +385,6 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
         }
       }
     }
-    // The next batch is read while this one is written; its warnings and
-    // rows still come after this batch's commit. An early return waits for it.
-    const std::size_t next = first + kBatchSize;
-    std::future<Results> ahead;
-    if (next < work.size()) {
-      ahead = concurrency::beside([&read_from, next] { return read_from(next); });
-    }
-    auto tx = Transaction::begin(db, true);
-    if (!tx) return fail(tx.error());
     for (std::size_t i = 0; i < batch.size(); ++i) {
       if (auto done = writer.write(batch[i], *results[i]); !done) return fail(done.error());
       results[i]->text.reset();  // written: the next texts need the room

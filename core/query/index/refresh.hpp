@@ -47,6 +47,10 @@ struct IndexUpdate {
   std::size_t changed = 0;
   // Ids of work-list sessions that failed to read, in processing order.
   std::vector<std::string> skipped;
+  // Ids of work-list sessions whose rows were left as they were because
+  // another connection held the write lock past the wait: the index holds no
+  // row or an older one for them.
+  std::vector<std::string> unrefreshed;
 };
 
 // What one worker gave for one session: the searchable text or the read
@@ -76,7 +80,12 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 // with one id only the first listed is indexed (the one a lookup by id finds).
 // Writes to `err`: the progress line when 10 or more sessions must be read,
 // the provider's warnings in batch order, and one line naming the sessions
-// that failed to read. Fails with an SQLite error (an open transaction is
+// that failed to read. When another connection holds the write lock past
+// the wait (SearchIndex::write), the work list from the batch that could not
+// begin on is neither written nor reported (nor are its warnings): those
+// sessions are the update's `unrefreshed`; when the seen marks already could
+// not be written, that is the whole work list, nothing is read and no
+// progress line is written. Fails with any other SQLite error (an open transaction is
 // rolled back; earlier batches stay written), "Index reader panicked" when a
 // reader threw (nothing of its batch is written), or a failed write to `err`.
 // What the provider's change_sources throws (through signature_of) is thrown

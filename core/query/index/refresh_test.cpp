@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "tests/support/busy_timeout.hpp"
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/index_tests.hpp"
 
@@ -194,6 +195,46 @@ TEST_F(RefreshTest, ProviderWarningsComeOnceBeforeTheRowsInBatchOrder) {
   EXPECT_EQ(err, line("wa") + line("wb") +
                      "<commit>警告: Codex 有 1 个会话读取失败，未写入索引，下次运行会重试（示例: "
                      "b）\n");
+}
+
+// Another connection takes the write lock while the first batch is read and
+// holds it past the wait: nothing of the work list is written or reported
+// (the caller reads those sessions and reports their warnings), and the
+// next refresh on the connection tries without waiting again.
+TEST_F(RefreshTest, ALockHeldPastTheWaitLeavesTheRestUnrefreshed) {
+  const quarlo::testing::ShortBusyTimeout short_wait(200);
+  index();
+  Ids ids;
+  for (int i = 0; i < 40; ++i) {
+    ids.push_back("s" + std::to_string(100 + i));
+    add(ids.back(), "t", "text");
+  }
+  provider.read_warnings["s100"] = {Warning::MessageConvertFailed{"w"}};
+  Peer peer(file());
+  std::atomic<bool> taken{false};
+  provider.before_read = [&](const Session&) {
+    if (!taken.exchange(true)) peer.exec("BEGIN IMMEDIATE");
+  };
+  auto update = refresh();
+  ASSERT_TRUE(update) << update.error()->text();
+  EXPECT_EQ(update->indexed, 0u);
+  EXPECT_EQ(update->unrefreshed, ids);
+  EXPECT_EQ(err, "Updating the Codex search index (40 sessions; the first run can be slow)…\n");
+  EXPECT_LE(provider.reads, 64);  // the first batch and the one read ahead
+
+  // Still held: the next refresh neither waits nor reads.
+  err.clear();
+  update = refresh();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->unrefreshed, ids);
+  EXPECT_EQ(err, "");
+  EXPECT_LE(provider.reads, 64);
+  peer.exec("ROLLBACK");
+  update = refresh();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->indexed, 40u);
+  EXPECT_TRUE(update->unrefreshed.empty());
+  EXPECT_EQ(indexed_ids().size(), 40u);
 }
 
 TEST_F(RefreshTest, AnotherWriterBetweenStateReadAndBatchWrite) {

@@ -32,6 +32,7 @@ namespace {
 
 // What a write leaves of the write-ahead log after a whole fold: 4 MiB.
 constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
+constexpr std::int64_t kLogLimitBytes = 4194304;
 
 // The two text tables as SQLite keeps their definitions, after "CREATE
 // VIRTUAL TABLE ".
@@ -273,7 +274,21 @@ void set_fold_size(Database& db) {
 struct Opened {
   Database db;
   SearchIndex::FileId id;
+  // Whether another connection held the write lock past the wait.
+  bool waited_out = false;
 };
+
+// The schema check of a file whose write lock another connection held past
+// the wait: in a read transaction, without pruning. True when the tables
+// have this version's shape; false when they would have to be made anew.
+Result<bool> current_while_locked(Database& db) {
+  auto tx = Transaction::begin(db, false);
+  if (!tx) return fail(tx.error());
+  auto current = is_current(db);
+  if (!current) return fail(current.error());
+  if (auto done = tx->commit(); !done) return fail(done.error());
+  return *current;
+}
 
 Result<Opened> open_file(const std::filesystem::path& path) {
   const auto lock = lock_for_open(path);
@@ -305,6 +320,14 @@ Result<Opened> open_file(const std::filesystem::path& path) {
 
   if (auto whole = check_whole(*db); !whole) return fail(whole.error());
   auto tx = Transaction::begin(*db, true);
+  if (!tx && is_busy(*tx.error())) {
+    // Another connection writes: a current file is searched as it is.
+    auto current = current_while_locked(*db);
+    if (!current) return fail(current.error());
+    if (!*current) return fail(tx.error());
+    set_fold_size(*db);
+    return Opened{std::move(*db), *claimed, true};
+  }
   if (!tx) return fail(tx.error());
   auto fresh = prepare_schema(*db);
   if (!fresh) return fail(fresh.error());
@@ -452,7 +475,21 @@ Result<SearchIndex> SearchIndex::at(const std::filesystem::path& path) {
   if (auto made = make_folder(path.parent_path()); !made) return fail(made.error());
   auto opened = open_file(path);
   if (!opened) return fail(opened.error());
-  return SearchIndex(std::move(opened->db), opened->id);
+  SearchIndex index(std::move(opened->db), opened->id);
+  index.waited_out_ = opened->waited_out;
+  return index;
+}
+
+Result<Transaction> SearchIndex::write() {
+  if (!waited_out_) {
+    auto tx = Transaction::begin(db_, true);
+    if (!tx && is_busy(*tx.error())) waited_out_ = true;
+    return tx;
+  }
+  ::sqlite3_busy_timeout(db_.handle(), 0);
+  auto tx = Transaction::begin(db_, true);
+  ::sqlite3_busy_timeout(db_.handle(), sql::busy_timeout_ms());
+  return tx;
 }
 
 void SearchIndex::fold_log() {
@@ -460,6 +497,17 @@ void SearchIndex::fold_log() {
   (void)::sqlite3_wal_checkpoint_v2(db_.handle(), nullptr, SQLITE_CHECKPOINT_TRUNCATE, nullptr,
                                     nullptr);
   ::sqlite3_busy_timeout(db_.handle(), sql::busy_timeout_ms());
+}
+
+SearchIndex::~SearchIndex() {
+  if (db_.handle() == nullptr) return;
+  struct stat st {};
+  const std::filesystem::path log = with_suffix(file(), "-wal");
+  // SQLite folds the log on closing only for the last connection to the
+  // file, which it tells by a lock taken without waiting.
+  if (::stat(log.c_str(), &st) == 0 && st.st_size > kLogLimitBytes) {
+    ::sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+  }
 }
 
 void SearchIndex::trim_log() {
@@ -490,11 +538,12 @@ Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
   ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Nothing else opens the file until it is complete, and a build stopped
   // on the way is thrown away as a whole: the journal is kept in memory
-  // only (for rolling back a failed batch), commits do not wait for the
-  // disk, and the lock is taken once.
-  for (const char* setting :
-       {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
-        "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -65536"}) {
+  // only (for rolling back the copy of kept rows, see Rebuild::begin),
+  // commits do not wait for the disk, the lock is taken once, and the page
+  // cache is kept to 16 MiB.
+  for (const char* setting : {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
+                              "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
+                              "PRAGMA cache_size = -16384"}) {
     if (auto done = db->exec(setting); !done) return fail(done.error());
   }
   auto tx = Transaction::begin(*db, true);
@@ -542,6 +591,12 @@ bool is_damaged(const Error& error) {
   const auto* failure = dynamic_cast<const sql::Error*>(&error);
   return failure != nullptr && failure->reported_by_sqlite() &&
          (failure->primary_code() == SQLITE_NOTADB || failure->primary_code() == SQLITE_CORRUPT);
+}
+
+bool is_busy(const Error& error) {
+  const auto* failure = dynamic_cast<const sql::Error*>(&error);
+  return failure != nullptr && failure->reported_by_sqlite() &&
+         failure->primary_code() == SQLITE_BUSY;
 }
 
 bool was_replaced(const Error& error) {

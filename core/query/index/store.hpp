@@ -36,6 +36,9 @@ class SearchIndex {
   // this version's shape and the file the mark kStoredTextMark, they are
   // dropped and made anew, losing their rows)
   // and prunes rows not listed for 30 days, all in one immediate transaction.
+  // When another connection holds the write lock past the wait and the
+  // tables have this version's shape, the file is used as it is: nothing is
+  // pruned (a later open does it), and write() waits for nobody.
   // The file must be the index's own: a symbolic link, a file with a second
   // name (a hard link; "Too many links") or anything but a regular file at
   // the path, or at the names of SQLite's journal, log and shared-memory
@@ -58,10 +61,9 @@ class SearchIndex {
 
   // Opens a new, empty index at `path` (a file no other connection uses, see
   // rebuild.hpp) with the write settings of a build from nothing: no journal
-  // but one in memory, no disk sync, the file locked for this connection
-  // alone, and text tables that do not merge their segments while rows are
-  // added (SQLite still merges a level that reaches 16 segments). Fails with
-  // the SQLite error.
+  // but one in memory, no disk sync, a page cache of 16 MiB, the file locked for this connection alone, and text tables
+  // that do not merge their segments while rows are added (SQLite still
+  // merges a level that reaches 16 segments). Fails with the SQLite error.
   static Result<SearchIndex> scratch(const std::filesystem::path& path);
   // Ends a build begun by scratch(): the text tables merge as they write
   // again, the file keeps its journal in a write-ahead log from now on, the
@@ -71,6 +73,17 @@ class SearchIndex {
   // then not be used.
   static Status finish(SearchIndex built);
 
+  SearchIndex(SearchIndex&&) noexcept = default;
+  SearchIndex& operator=(SearchIndex&&) noexcept = default;
+  SearchIndex(const SearchIndex&) = delete;
+  SearchIndex& operator=(const SearchIndex&) = delete;
+  // Closes the connection. When the write-ahead log then holds more than
+  // 4 MiB (another connection kept a fold from finishing), it is folded into
+  // the file and deleted on closing if this is the last connection to the
+  // file; else the last one to close does it: once every process using the
+  // index has ended, its log is within 4 MiB.
+  ~SearchIndex();
+
   // Opens a second connection to the same file for reading on another
   // thread: no schema check, no pruning (this connection did both). It
   // confirms that the file at the path is still the one this connection
@@ -79,6 +92,13 @@ class SearchIndex {
   // SQLite error of opening or reading, or a file error when the path names
   // another file now.
   Result<SearchIndex> reader() const;
+
+  // Begins an immediate transaction. Once the wait for the write lock ran
+  // out on this connection (here or when it was opened), it waits for nobody:
+  // a search gives up on writing after one wait, not one wait per write.
+  // Fails with the SQLite error ("database is locked" when another
+  // connection holds the lock, see is_busy).
+  Result<Transaction> write();
 
   Database& db() { return db_; }
   // The index file, every symbolic link on its way resolved.
@@ -98,6 +118,8 @@ class SearchIndex {
   Database db_;
   // The file this connection checked before opening it.
   FileId id_;
+  // Whether a wait for the write lock ran out on this connection.
+  bool waited_out_ = false;
 };
 
 // Held while a connection opens the index file and reads it for the first
@@ -172,6 +194,10 @@ Result<SearchIndex> open_default(std::span<const ScannedAgent> agents);
 // Whether `error` is SQLite's verdict that the index file is no database or a
 // damaged one.
 bool is_damaged(const Error& error);
+
+// Whether `error` is SQLite's word that another connection held a lock past
+// the wait.
+bool is_busy(const Error& error);
 
 // Whether `error` says that the index file was replaced (by a rebuild) after
 // the connection it came from opened it: opening the index again gives the

@@ -175,15 +175,32 @@ TEST_F(StoreTest, RowsUnseenForThirtyDaysArePruned) {
   EXPECT_EQ(counts(peer), "1,1,1");
 }
 
-TEST_F(StoreTest, ALockHeldElsewhereFailsAfterTheBusyTimeOut) {
+// Another connection holds the write lock past the wait: a current index
+// opens as it is (no pruning) and gives up on writing after that one wait;
+// a file whose tables would have to be made cannot be used.
+TEST_F(StoreTest, ALockHeldElsewhereLeavesACurrentIndexToRead) {
   const quarlo::testing::ShortBusyTimeout short_wait(200);
   index();
+  seed(file(), "codex", "stale", now() - kPruneAfterSeconds - 60);
   Peer peer(file());
   peer.exec("BEGIN IMMEDIATE");
   auto opened = SearchIndex::at(file());
-  ASSERT_FALSE(opened);
-  EXPECT_EQ(opened.error()->text(), "database is locked");
+  ASSERT_TRUE(opened) << opened.error()->text();
+  auto refused = opened->write();
+  ASSERT_FALSE(refused);
+  EXPECT_TRUE(is_busy(*refused.error()));
+  EXPECT_EQ(refused.error()->text(), "database is locked");
   peer.exec("ROLLBACK");
+  EXPECT_EQ(peer.one("SELECT count(*) FROM index_state"), "1");
+  EXPECT_TRUE(opened->write());
+
+  const std::filesystem::path other = file().parent_path() / "other.db";
+  Peer maker(other);
+  maker.exec("BEGIN IMMEDIATE");
+  auto unmade = SearchIndex::at(other);
+  ASSERT_FALSE(unmade);
+  EXPECT_EQ(unmade.error()->text(), "database is locked");
+  maker.exec("ROLLBACK");
 }
 
 // The merge setting is the file's own: left at no merging, every later
