@@ -234,10 +234,10 @@ bool bare_reads(const fs::path& path, const std::vector<std::string>& ids, bool 
 // `quarlo --list -q provider:opencode` with OPENCODE_DB set; wall seconds.
 std::optional<double> timed_list(const fs::path& db, const fs::path& home) {
   const auto start = Clock::now();
-  const pid_t pid = quarlo::testing::spawn(
-      {QUARLO_BINARY, "--list", "--days", "365", "-q", "provider:opencode"},
-      {"HOME=" + home.string(), "OPENCODE_DB=" + db.string(), "TZ=UTC", "LANG=C.UTF-8",
-       "PATH=/usr/bin:/bin"});
+  const pid_t pid =
+      quarlo::testing::spawn({QUARLO_BINARY, "--list", "--days", "365", "-q", "provider:opencode"},
+                             {"HOME=" + home.string(), "OPENCODE_DB=" + db.string(), "TZ=UTC",
+                              "LANG=C.UTF-8", "PATH=/usr/bin:/bin"});
   if (pid == -1) return std::nullopt;
   int status = 0;
   waitpid(pid, &status, 0);

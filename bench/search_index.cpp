@@ -578,8 +578,8 @@ int main(int argc, char** argv) {
     std::printf(
         "3 search loops during %d --reindex back to back (%.1f s): %d run, %d complete with all "
         "%d hits and no warning, %d with a warning, slowest %.2f s\n",
-        race.rebuilds, race.rebuild_seconds, race.searches, race.clean, rare,
-        race.warned, race.slowest);
+        race.rebuilds, race.rebuild_seconds, race.searches, race.clean, rare, race.warned,
+        race.slowest);
     if (!race.rebuilt || race.clean != race.searches || race.locked > 0) ++failures;
   }
   std::fflush(stdout);

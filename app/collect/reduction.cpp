@@ -287,7 +287,8 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
 
   for (std::size_t i = 0; i < n; ++i) {
     if (done->slots[i]) {
-      result.groups.push_back(summary_groups::session_group(sessions[i], std::move(*done->slots[i])));
+      result.groups.push_back(
+          summary_groups::session_group(sessions[i], std::move(*done->slots[i])));
     }
   }
   for (;;) {

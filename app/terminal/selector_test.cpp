@@ -11,9 +11,9 @@
 namespace quarlo::terminal::selector {
 namespace {
 
+using quarlo::testing::ScriptedInput;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using quarlo::testing::ScriptedInput;
 
 TEST(ParseNumber, FollowsTheNumberGrammar) {
   struct Case {

@@ -339,7 +339,6 @@ JsonValue& JsonObject::operator[](std::string_view key) {
   return insert_slot(std::string(key), inserted);
 }
 
-
 void JsonObject::reserve(std::size_t count) { entries_.reserve(count); }
 
 bool JsonObject::operator==(const JsonObject& other) const { return entries_ == other.entries_; }

@@ -34,8 +34,8 @@ class GuardHome : public ::testing::Test {
   Outcome quarlo(std::vector<std::string> args, Env env = {}, std::string input = "") const {
     env.emplace("HOME", home().string());
     env.emplace("TZ", noon_zone());
-    return run({.args = std::move(args), .env = std::move(env), .input = std::move(input),
-                .cwd = home()});
+    return run(
+        {.args = std::move(args), .env = std::move(env), .input = std::move(input), .cwd = home()});
   }
   // The JSON export of the Codex session into `output`.
   Outcome exported(const fs::path& output, Env env = {}) const {
@@ -171,10 +171,11 @@ TEST_F(GuardHome, TheIndexIsRefusedInsideAnySourcesRoot) {
   for (const Case& c : cases) {
     Outcome r = quarlo({"--search", "help", "-q", "provider:codex"}, c.env);
     EXPECT_EQ(r.status, 0) << c.cache << r.out << r.err;
-    EXPECT_EQ(r.err,
-              "⚠️  The Codex search index is unusable (OSError: Search index must be outside the "
-              "Provider source directory); falling back to a file scan. Run `quarlo --reindex` "
-              "to rebuild it.\n")
+    EXPECT_EQ(
+        r.err,
+        "⚠️  The Codex search index is unusable (OSError: Search index must be outside the "
+        "Provider source directory); falling back to a file scan. Run `quarlo --reindex` "
+        "to rebuild it.\n")
         << c.cache;
     EXPECT_THAT(r.out, HasSubstr("codex://" + kId)) << c.cache;
     EXPECT_FALSE(fs::exists(home() / c.cache)) << c.cache;

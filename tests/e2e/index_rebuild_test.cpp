@@ -79,8 +79,8 @@ class RebuildHome : public ::testing::Test {
   pid_t start(const std::vector<std::string>& args) const {
     std::vector<std::string> argv{QUARLO_BINARY};
     argv.insert(argv.end(), args.begin(), args.end());
-    const pid_t pid = testing::spawn(argv, {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin",
-                                            "TZ=UTC", "LANG=C.UTF-8"});
+    const pid_t pid = testing::spawn(
+        argv, {"HOME=" + home.path().string(), "PATH=/usr/bin:/bin", "TZ=UTC", "LANG=C.UTF-8"});
     EXPECT_NE(pid, -1);
     return pid;
   }

@@ -241,9 +241,8 @@ class FakeLlmService {
       if (listener_ >= 0) ::close(listener_);
       throw std::runtime_error("cannot listen on " + host_);
     }
-    port_ = ntohs(address.ss_family == AF_INET6
-                      ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
-                      : reinterpret_cast<sockaddr_in&>(address).sin_port);
+    port_ = ntohs(address.ss_family == AF_INET6 ? reinterpret_cast<sockaddr_in6&>(address).sin6_port
+                                                : reinterpret_cast<sockaddr_in&>(address).sin_port);
     acceptor_ = std::thread([this] { accept_loop(); });
   }
 

@@ -92,7 +92,8 @@ TEST(CursorBubble, RolesTimesModelsAndTokens) {
 
 TEST(CursorBubble, TimingTextsAreTrimmedBeforeTheRangeCheck) {
   ComposerReading r = reading();
-  bubble_message(r, "t", object(R"({"type":2,"text":"x","timingInfo":{"clientRpcSendTime":" 42 "}})"),
+  bubble_message(r, "t",
+                 object(R"({"type":2,"text":"x","timingInfo":{"clientRpcSendTime":" 42 "}})"),
                  std::nullopt);
   ASSERT_EQ(r.messages.size(), 1u);
   EXPECT_EQ(r.messages[0].time_created, 42);

@@ -125,8 +125,7 @@ Result<std::vector<KeyValue>> query_key_values(Connection& connection, const std
   }
   sqlite3_stmt* raw = statement->handle();
   if (sqlite3_column_count(raw) < 2) {
-    return fail(
-        quarlo::sql::Error::layer("Cursor key-value query returned fewer than 2 columns"));
+    return fail(quarlo::sql::Error::layer("Cursor key-value query returned fewer than 2 columns"));
   }
   std::vector<KeyValue> rows;
   for (;;) {

@@ -165,8 +165,8 @@ Result<std::vector<SearchRoot>> source_candidates() {
   auto home = files::environment_root("HOME", {});
   if (!home) return fail(home.error());
   if (auto configured = configured_folder(*home)) {
-    return std::vector<SearchRoot>{{configured->first + "/" + std::string(kDatabase),
-                                    configured->second / kDatabase}};
+    return std::vector<SearchRoot>{
+        {configured->first + "/" + std::string(kDatabase), configured->second / kDatabase}};
   }
   return std::vector<SearchRoot>{
       {"MiniMax Code ~/.minimax/" + std::string(kDatabase), *home / ".minimax" / kDatabase}};

@@ -38,8 +38,7 @@ Result<std::vector<SearchRoot>> source_candidates(std::uint8_t flavour) {
 std::vector<fs::path> guarded_roots(std::uint8_t flavour) {
   std::vector<fs::path> roots;
   if (flavour == kZCode) {
-    if (auto home = files::environment_root("HOME", {}))
-      roots.push_back(*home / ".zcode/cli/db");
+    if (auto home = files::environment_root("HOME", {})) roots.push_back(*home / ".zcode/cli/db");
     return roots;
   }
   const auto data = files::environment_root("XDG_DATA_HOME", ".local/share");
@@ -49,8 +48,8 @@ std::vector<fs::path> guarded_roots(std::uint8_t flavour) {
     roots.push_back(*home / "opencode");
   }
   const char* configured = std::getenv("OPENCODE_DB");
-  if (configured != nullptr && *configured != '\0' &&
-      std::string_view(configured) != ":memory:" && (data || *configured == '/')) {
+  if (configured != nullptr && *configured != '\0' && std::string_view(configured) != ":memory:" &&
+      (data || *configured == '/')) {
     // The database's folder, whatever the file is called.
     const fs::path database = data ? *data / "opencode" / configured : fs::path(configured);
     if (database.has_filename() && database.has_parent_path()) {

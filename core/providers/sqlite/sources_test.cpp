@@ -8,8 +8,8 @@
 #include "core/providers/error.hpp"
 #include "core/providers/registry.hpp"
 #include "core/providers/sqlite/provider.hpp"
-#include "tests/support/temp_dir.hpp"
 #include "tests/support/session_json.hpp"
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers {
 namespace {

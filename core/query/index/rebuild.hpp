@@ -14,10 +14,10 @@
 
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
-#include "core/storage/private_files.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
+#include "core/storage/private_files.hpp"
 #include "core/text/lang.hpp"
 
 namespace quarlo::query::index {

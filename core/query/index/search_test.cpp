@@ -555,7 +555,8 @@ TEST_F(SearchTest, FallbackIsNarrowedByTheTrigramsOfTheTerms) {
 TEST_F(SearchTest, FallbackNarrowingNeverLosesAMatch) {
   // The two-letter term keeps each keyword off the trigram route.
   int n = 0;
-  for (const FoldCase& c : kFoldCases) add("s" + std::to_string(n++), "t", std::string(c.text) + " ok");
+  for (const FoldCase& c : kFoldCases)
+    add("s" + std::to_string(n++), "t", std::string(c.text) + " ok");
   add("other", "t", "nothing here ok");
   ASSERT_TRUE(refresh());
   for (const FoldCase& c : kFoldCases) {

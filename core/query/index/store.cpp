@@ -541,9 +541,9 @@ Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
   // only (for rolling back the copy of kept rows, see Rebuild::begin),
   // commits do not wait for the disk, the lock is taken once, and the page
   // cache is kept to 16 MiB.
-  for (const char* setting : {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
-                              "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF",
-                              "PRAGMA cache_size = -16384"}) {
+  for (const char* setting :
+       {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
+        "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -16384"}) {
     if (auto done = db->exec(setting); !done) return fail(done.error());
   }
   auto tx = Transaction::begin(*db, true);
