@@ -540,10 +540,10 @@ Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
   // on the way is thrown away as a whole: the journal is kept in memory
   // only (for rolling back the copy of kept rows, see Rebuild::begin),
   // commits do not wait for the disk, the lock is taken once, and the page
-  // cache is kept to 16 MiB.
+  // cache is kept to 24 MiB (more speeds the merges, at the cost of peak memory).
   for (const char* setting :
        {"PRAGMA page_size = 16384", "PRAGMA main.locking_mode = EXCLUSIVE",
-        "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -16384"}) {
+        "PRAGMA journal_mode = MEMORY", "PRAGMA synchronous = OFF", "PRAGMA cache_size = -24576"}) {
     if (auto done = db->exec(setting); !done) return fail(done.error());
   }
   auto tx = Transaction::begin(*db, true);

@@ -61,7 +61,7 @@ class SearchIndex {
 
   // Opens a new, empty index at `path` (a file no other connection uses, see
   // rebuild.hpp) with the write settings of a build from nothing: no journal
-  // but one in memory, no disk sync, a page cache of 16 MiB, the file locked for this connection
+  // but one in memory, no disk sync, a page cache of 24 MiB, the file locked for this connection
   // alone, and text tables that do not merge their segments while rows are added (SQLite still
   // merges a level that reaches 16 segments). Fails with the SQLite error.
   static Result<SearchIndex> scratch(const std::filesystem::path& path);
