@@ -28,10 +28,13 @@
 // The home lies in a TempDir folder (under $TMPDIR, default /tmp) and is
 // deleted unless QUARLO_BENCH_KEEP is set; a home of the same size kept there
 // by an earlier run is reused.
-// QUARLO_BENCH_BINARY runs another build of the program than this one's.
+// QUARLO_BENCH_BINARY runs another build of the program than this one's;
+// QUARLO_BENCH_BASELINE names a build to time the word in 2% of the sessions
+// and the list against, in alternating runs (at least 10).
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -214,9 +217,10 @@ std::uint64_t hash_of(const fs::path& file) {
 
 // Runs quarlo with HOME = `home` over every day; wall time, peak resident
 // memory, the number of hits printed and a hash of standard output, or
-// nothing when it could not run or failed.
-std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& home) {
-  std::vector<std::string> argv = {binary(), "--days", "36500"};
+// nothing when it could not run or failed. `program` is another build to run.
+std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& home,
+                              const char* program = binary()) {
+  std::vector<std::string> argv = {program, "--days", "36500"};
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path captured = home / "output.txt";
   auto timing = quarlo::bench::timed(argv, home, captured.c_str());
@@ -446,6 +450,82 @@ void print_run(const char* name, const Run& run, double list) {
 
 }  // namespace
 
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+// Times `--search quokka` and `--list` of this program and of `baseline`, in
+// `rounds` rounds of all four in turn; the baseline keeps its index in a
+// home of its own with a copy of the session files (not hard links: a new
+// link changes a file's status-change time, which the index's signatures
+// hold). Returns the number of failures.
+int compare_baseline(const char* baseline, const fs::path& home, int rare, int rounds) {
+  const fs::path other = home.parent_path() / (home.filename().string() + "-baseline");
+  std::error_code ec;
+  if (!fs::exists(other / ".codex/done", ec)) {
+    fs::remove_all(other, ec);
+    fs::create_directories(other, ec);
+    fs::copy(home / ".codex", other / ".codex", fs::copy_options::recursive, ec);
+    if (ec) {
+      std::printf("baseline home: %s\n", ec.message().c_str());
+      return 1;
+    }
+  }
+  const char* ours = binary();
+  auto run_with = [](const char* program, const fs::path& where, std::vector<std::string> args) {
+    return run_quarlo(std::move(args), where, program);
+  };
+  auto built = run_with(baseline, other, {"--search", kRare});
+  if (!built || built->hits != rare) {
+    std::printf("baseline --search quokka failed\n");
+    return 1;
+  }
+  std::printf("baseline: %s; its index built by its first search in %.1f s, peak %ld MB\n",
+              baseline, built->seconds, built->peak_kb / 1024);
+  std::fflush(stdout);
+  run_with(baseline, other, {"--search", kRare});
+  std::vector<double> times[4];
+  int failures = 0;
+  for (int round = 0; round < rounds; ++round) {
+    const std::pair<const char*, const fs::path*> programs[] = {{ours, &home}, {baseline, &other}};
+    for (int p = 0; p < 2; ++p) {
+      auto word = run_with(programs[p].first, *programs[p].second, {"--search", kRare});
+      auto list = run_with(programs[p].first, *programs[p].second, {"--list"});
+      if (!word || !list || word->hits != rare) {
+        ++failures;
+        continue;
+      }
+      times[p * 2].push_back(word->seconds);
+      times[p * 2 + 1].push_back(list->seconds);
+    }
+  }
+  const char* names[] = {"this program", "the baseline"};
+  for (int p = 0; p < 2; ++p) {
+    const double word = median(times[p * 2]), list = median(times[p * 2 + 1]);
+    std::printf(
+        "%-12s --search quokka median %.3f s (best %.3f)  --list median %.3f s  -> %.2fx --list "
+        "(%zu rounds)\n",
+        names[p], word, times[p * 2].empty() ? 0.0 : *std::ranges::min_element(times[p * 2]), list,
+        list > 0 ? word / list : 0.0, times[p * 2].size());
+  }
+  if (!times[2].empty()) {
+    std::printf("--search quokka: this program %.3fx the baseline's time\n",
+                median(times[0]) / median(times[2]));
+  }
+  if (failures > 0) std::printf("%d baseline rounds failed\n", failures);
+  // The baseline's files leave the page cache, which the rebuild next needs
+  // for this home's.
+  for (const auto& entry : fs::recursive_directory_iterator(other, ec)) {
+    if (!entry.is_regular_file(ec)) continue;
+    const int fd = ::open(entry.path().c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) continue;
+    (void)::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+  }
+  return failures;
+}
+
 int main(int argc, char** argv) {
   const int sessions = argc > 1 ? std::atoi(argv[1]) : 2000;
   const int runs = argc > 2 ? std::atoi(argv[2]) : 3;
@@ -476,6 +556,7 @@ int main(int argc, char** argv) {
   // 1. The first build against a bare insert of the same texts.
   run_quarlo({"--list"}, home);  // fills the page cache
   fs::remove_all(home / ".cache");
+  ::sync();  // the build and the bare insert each start with nothing left to write back
   const fs::path index_file = home / ".cache/quarlo/search-index.db";
   auto first = run_quarlo({"--search", kRare}, home);
   std::uintmax_t first_size = 0;
@@ -503,6 +584,9 @@ int main(int argc, char** argv) {
       {"--search сервер (2%)", {"--search", kCyrillic[1]}},
   };
   run_quarlo({"--search", kRare}, home);  // the first search after a build may fold its log
+  // The build's pages reach the disk before anything is timed, here as after
+  // the rebuild: a search is not timed against the kernel's write-back.
+  ::sync();
   std::vector<Run> best(commands.size());
   for (int round = 0; round < runs; ++round) {
     for (std::size_t c = 0; c < commands.size(); ++c) {
@@ -531,6 +615,14 @@ int main(int argc, char** argv) {
   }
   std::fflush(stdout);
 
+  // 2b. With QUARLO_BENCH_BASELINE naming another build of the program: the
+  // word in 2% of the sessions and the list, both programs taking turns, each
+  // with its own index over a copy of the session files.
+  if (const char* baseline = std::getenv("QUARLO_BENCH_BASELINE");
+      baseline != nullptr && *baseline != '\0') {
+    failures += compare_baseline(baseline, home, rare, std::max(runs, 10));
+  }
+
   // 5. A rebuild over the full index against the first build.
   auto rebuilt = run_quarlo({"--reindex"}, home);
   if (!rebuilt) {
@@ -539,6 +631,7 @@ int main(int argc, char** argv) {
   } else {
     const std::uintmax_t size = fs::file_size(index_file);
     run_quarlo({"--search", kRare}, home);  // as after the first build
+    ::sync();
     std::optional<Run> everywhere;
     for (int round = 0; round < runs; ++round) {
       auto run = run_quarlo({"--search", kEverywhere}, home);
@@ -612,6 +705,7 @@ int main(int argc, char** argv) {
   quarlo::io::StringSink sink(ignored);
   auto scan = quarlo::query::scanner::scan_agents(nullptr, 36500, quarlo::Lang::en, sink);
   if (std::getenv("QUARLO_BENCH_NO_BARE") == nullptr) {
+    ::sync();
     double bare = bare_insert(*scan, scratch / "bare-index.db");
     std::printf(
         "bare FTS5 insert, default settings   %8.1f s  -> first build %.2fx (target 0.7x)\n", bare,

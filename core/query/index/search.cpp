@@ -8,7 +8,9 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <optional>
+#include <span>
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
@@ -471,6 +473,8 @@ struct Ranked {
   // characters or on a piece of a term: the text holds a character whose
   // token places it reports wrong, or a letter of another folding.
   bool doubtful_snippet = false;
+  // The bytes of the row's text, which the FTS snippet reads through twice.
+  std::size_t text_bytes = 0;
   Status status;
 };
 
@@ -521,6 +525,7 @@ Status match_ranked(SearchIndex& index, Readers::Reader& reader, const TextQuery
   const std::string_view title_text = from_stored(*title, title_copy);
   const std::string_view content_text = from_stored(*content, content_copy);
   row.match = match_row(query, title_text, content_text);
+  row.text_bytes = content->size();
   row.fts_snippet =
       row.match && route == Route::trigrams && !too_many_hits(content_text, query.terms());
   row.doubtful_snippet =
@@ -578,22 +583,24 @@ Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery&
   return {};
 }
 
-// Runs `work` on rows [first, last) on the thread pool, each with a reader;
-// the first failure in row order.
-Status on_readers(Readers& readers, std::vector<Ranked>& rows, std::size_t first, std::size_t last,
+// Runs `work` on the rows `which` (indexes into `rows`, started in that
+// order) on the thread pool, each with a reader; the failure of the first
+// of them in row order.
+Status on_readers(Readers& readers, std::vector<Ranked>& rows, std::span<const std::size_t> which,
                   const std::function<Status(Readers::Reader&, Ranked&)>& work) {
   auto thrown = concurrency::for_each(
-      last - first,
+      which.size(),
       [&](std::size_t i) {
-        Ranked& row = rows[first + i];
+        Ranked& row = rows[which[i]];
         row.status = readers.with([&](Readers::Reader& reader) { return work(reader, row); });
       },
       readers.size());
   concurrency::rethrow_first(thrown);
-  for (std::size_t i = first; i < last; ++i) {
-    if (!rows[i].status) return rows[i].status;
+  std::optional<std::size_t> failed;
+  for (std::size_t i : which) {
+    if (!rows[i].status && (!failed || i < *failed)) failed = i;
   }
-  return {};
+  return failed ? rows[*failed].status : Status();
 }
 
 // Rows matched at once; with `keep`, the search stops after the round that
@@ -646,7 +653,9 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
     const std::size_t round =
         keep ? std::clamp(*keep, kRankedPerRoundAtLeast, kRankedPerRound) : kRankedPerRound;
     const std::size_t last = std::min(end, first + round);
-    auto matched = on_readers(*readers, rows, first, last, [&](auto& reader, Ranked& row) {
+    std::vector<std::size_t> which(last - first);
+    std::iota(which.begin(), which.end(), first);
+    auto matched = on_readers(*readers, rows, which, [&](auto& reader, Ranked& row) {
       return match_ranked(index, reader, query, route, odd_letters, row);
     });
     if (!matched) return fail(matched.error());
@@ -666,12 +675,19 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
     return !row.match || (last_kept && std::strong_order(row.score, *last_kept) > 0);
   });
 
-  // The FTS snippets of the rows kept, on every core.
+  // The FTS snippets of the rows kept, on every core, the longest texts
+  // first: a snippet's time grows with its text, and a long one started
+  // last would keep the others waiting.
   if (route == Route::trigrams) {
-    auto made =
-        on_readers(*readers, rows, 0, rows.size(), [&](auto& reader, Ranked& row) -> Status {
-          return row.fts_snippet ? fts_snippet(index, reader, query, row) : Status();
-        });
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].fts_snippet) order.push_back(i);
+    }
+    std::ranges::stable_sort(order, std::greater<>(),
+                             [&](std::size_t i) { return rows[i].text_bytes; });
+    auto made = on_readers(*readers, rows, order, [&](auto& reader, Ranked& row) {
+      return fts_snippet(index, reader, query, row);
+    });
     if (!made) return fail(made.error());
   }
   std::vector<IndexHit> out;
