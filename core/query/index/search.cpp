@@ -16,6 +16,7 @@
 #include "core/concurrency/pool.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/index/trigram_fold.hpp"
+#include "core/query/index/trigram_snippet.hpp"
 #include "core/query/keyword.hpp"
 #include "core/sql/error.hpp"
 #include "core/text/fold.hpp"
@@ -231,10 +232,13 @@ std::string fts_statement(Route route) {
 constexpr const char* kTexts = "SELECT title, content FROM sessions_fts_trigram WHERE rowid = ?";
 
 // The FTS snippet of one row of a trigram match: it depends only on the
-// match and on that row's text.
-constexpr const char* kTrigramSnippet =
-    "SELECT snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM sessions_fts_trigram "
-    "WHERE sessions_fts_trigram MATCH ? AND rowid = ?";
+// match and on that row's text. The first form gives the same without
+// running the tokenizer over the whole text, where the text allows it.
+std::string snippet_statement(std::string_view function) {
+  return "SELECT " + std::string(function) +
+         "(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM sessions_fts_trigram WHERE "
+         "sessions_fts_trigram MATCH ? AND rowid = ?";
+}
 
 bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
 
@@ -378,6 +382,7 @@ class Readers {
   struct Reader {
     SearchIndex index;
     Statement texts;
+    Statement quick;  // the snippet without the tokenizer (see trigram_snippet.hpp)
     Statement snippet;
     std::optional<Transaction> tx;
   };
@@ -442,10 +447,16 @@ class Readers {
     if (!opened) return fail(opened.error());
     auto texts = opened->db().prepare(kTexts);
     if (!texts) return fail(texts.error());
-    auto snippet = opened->db().prepare(kTrigramSnippet);
+    if (auto added = register_trigram_snippet(opened->db().handle()); !added) {
+      return fail(added.error());
+    }
+    auto quick = opened->db().prepare(snippet_statement(kTrigramSnippet));
+    if (!quick) return fail(quick.error());
+    auto snippet = opened->db().prepare(snippet_statement("snippet"));
     if (!snippet) return fail(snippet.error());
     auto reader = std::make_unique<Reader>(
-        Reader{std::move(*opened), std::move(*texts), std::move(*snippet)});
+        Reader{std::move(*opened), std::move(*texts), std::move(*quick), std::move(*snippet)});
+    if (auto bound = reader->quick.bind(1, match_); !bound) return fail(bound.error());
     if (auto bound = reader->snippet.bind(1, match_); !bound) return fail(bound.error());
     auto tx = Transaction::begin(reader->index.db(), false);
     if (!tx) return fail(tx.error());
@@ -563,22 +574,29 @@ bool marks_show_terms(const TextQuery& query, std::string_view snippet) {
 Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
                    Ranked& row) {
   if (index.db().interrupted()) return interrupted();
-  Statement& stmt = reader.snippet;
-  stmt.reset();
-  if (auto bound = stmt.bind(2, row.rowid); !bound) return bound;
-  auto step = stmt.step();
-  if (!step) return fail(step.error());
-  if (!*step) {
+  // The quick form refuses a text it cannot place exactly; snippet() then
+  // makes it, and fails as it may.
+  auto run = [&](Statement& stmt) -> Result<std::optional<std::string>> {
     stmt.reset();
-    return {};
-  }
-  auto snippet = stmt.text(0);
-  if (!snippet) return fail(snippet.error());
-  stmt.reset();
+    if (auto bound = stmt.bind(2, row.rowid); !bound) return fail(bound.error());
+    auto step = stmt.step();
+    if (!step) return fail(step.error());
+    if (!*step) return std::optional<std::string>();
+    auto text = stmt.text(0);
+    if (!text) return fail(text.error());
+    return std::optional<std::string>(std::move(*text));
+  };
+  auto made = run(reader.quick);
+  reader.quick.reset();
+  if (!made) made = run(reader.snippet);
+  reader.snippet.reset();
+  if (!made) return fail(made.error());
+  if (!*made) return {};
+  auto snippet = std::move(**made);
   // A snippet cut through an escaped character would not show the text.
-  if (!holds_escapes(*snippet) && query.has_evidence(*snippet) &&
-      (!row.doubtful_snippet || marks_show_terms(query, *snippet))) {
-    row.match->snippet = std::move(*snippet);
+  if (!holds_escapes(snippet) && query.has_evidence(snippet) &&
+      (!row.doubtful_snippet || marks_show_terms(query, snippet))) {
+    row.match->snippet = std::move(snippet);
   }
   return {};
 }

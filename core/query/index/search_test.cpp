@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 
+#include "core/query/index/trigram_snippet.hpp"
 #include "core/query/session_text.hpp"
 #include "core/text/utf8.hpp"
 #include "tests/support/index_tests.hpp"
@@ -448,8 +449,8 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
   }
 }
 
-// Counts the FTS snippet statements run on every connection opened from now
-// on in this process.
+// Counts the FTS snippet statements (of either form) run on every connection
+// opened from now on in this process.
 class SnippetCount {
  public:
   SnippetCount() {
@@ -466,8 +467,11 @@ class SnippetCount {
     ::sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
         [](unsigned, void*, void*, void* sql) {
-          if (std::string_view(static_cast<const char*>(sql)).starts_with("SELECT snippet"))
+          const std::string_view text(static_cast<const char*>(sql));
+          if (text.starts_with("SELECT snippet") ||
+              text.starts_with("SELECT " + std::string(kTrigramSnippet))) {
             ++count;
+          }
           return 0;
         },
         nullptr);
