@@ -450,6 +450,23 @@ void print_run(const char* name, const Run& run, double list) {
 
 }  // namespace
 
+fs::path with_suffix(const fs::path& path, const char* suffix) {
+  return fs::path(path.string() + suffix);
+}
+
+// Puts the index kept at `kept` (with its log, if it has one) in the place
+// of `index`, and the one there at `kept`; no program may have either open.
+void swap_index(const fs::path& index, const fs::path& kept) {
+  const fs::path parked = with_suffix(kept, ".swap");
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal"}) {
+    fs::rename(with_suffix(index, suffix), with_suffix(parked, suffix), ec);
+    fs::rename(with_suffix(kept, suffix), with_suffix(index, suffix), ec);
+    fs::rename(with_suffix(parked, suffix), with_suffix(kept, suffix), ec);
+  }
+  fs::remove(with_suffix(index, "-shm"), ec);  // the shared memory of the other log
+}
+
 double median(std::vector<double> values) {
   std::ranges::sort(values);
   return values.empty() ? 0.0 : values[values.size() / 2];
@@ -623,7 +640,20 @@ int main(int argc, char** argv) {
     failures += compare_baseline(baseline, home, rare, std::max(runs, 10));
   }
 
-  // 5. A rebuild over the full index against the first build.
+  // 5. A rebuild over the full index against the first build. A copy of the
+  // first build's index (outside the cache folder) lets both be searched in
+  // turns afterwards, so that the machine's own drift between the two
+  // measures does not count.
+  const fs::path first_index = home / "first-build.db";
+  {
+    std::error_code ec;
+    for (const char* suffix : {"", "-wal"}) {
+      fs::remove(with_suffix(first_index, suffix), ec);
+      if (fs::exists(with_suffix(index_file, suffix), ec)) {
+        fs::copy_file(with_suffix(index_file, suffix), with_suffix(first_index, suffix), ec);
+      }
+    }
+  }
   auto rebuilt = run_quarlo({"--reindex"}, home);
   if (!rebuilt) {
     std::printf("quarlo --reindex failed\n");
@@ -651,7 +681,24 @@ int main(int argc, char** argv) {
       std::printf("--search parser after the rebuild failed or missed hits\n");
       ++failures;
     }
+    // Both indexes in turns.
+    std::vector<double> times[2];
+    for (int round = 0; round < std::max(runs, 5); ++round) {
+      for (int which = 0; which < 2; ++which) {
+        swap_index(index_file, first_index);  // the first build's, then the rebuilt one
+        auto run = run_quarlo({"--search", kEverywhere}, home);
+        if (run && run->hits == sessions) times[which].push_back(run->seconds);
+      }
+    }
+    if (!times[0].empty() && !times[1].empty()) {
+      std::printf(
+          "--search parser in turns: after the first build median %.3f s, after --reindex %.3f s "
+          "= %.3fx (%zu rounds)\n",
+          median(times[0]), median(times[1]), median(times[1]) / median(times[0]), times[0].size());
+    }
   }
+  std::error_code ec;
+  for (const char* suffix : {"", "-wal"}) fs::remove(with_suffix(first_index, suffix), ec);
   std::fflush(stdout);
 
   // 6. Searches racing a rebuild.
