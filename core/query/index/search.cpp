@@ -484,7 +484,7 @@ struct Ranked {
   // characters or on a piece of a term: the text holds a character whose
   // token places it reports wrong, or a letter of another folding.
   bool doubtful_snippet = false;
-  // The bytes of the row's text, which the FTS snippet reads through twice.
+  // The bytes of the row's text, which the FTS snippet reads.
   std::size_t text_bytes = 0;
   Status status;
 };
