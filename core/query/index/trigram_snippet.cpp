@@ -36,6 +36,7 @@ class Places {
   }
 
   std::size_t chars() const { return chars_; }
+  bool ascii() const { return ascii_; }
 
   // The byte where character `k` starts; the text's size for k = chars().
   std::size_t byte_of(std::size_t k) const {
@@ -183,11 +184,15 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* con
   int raw_size = 0;
   if (int rc = api->xColumnText(fts, column, &raw, &raw_size); rc != SQLITE_OK) return failed(rc);
   const std::string_view text(raw != nullptr ? raw : "", raw != nullptr ? raw_size : 0);
-  if (text.find('\0') != std::string_view::npos || !trigram_offsets_exact(text)) {
+  // An ASCII text is placed exactly (the tokenizer folds its letters to
+  // letters of one byte), so only another one is checked character by
+  // character.
+  const Places places(text);
+  if (text.find('\0') != std::string_view::npos ||
+      (!places.ascii() && !trigram_offsets_exact(text))) {
     ::sqlite3_result_error(context, kNeedsTokenizer, -1);
     return;
   }
-  const Places places(text);
   // The tokenizer gives a token for every character that two more follow.
   const std::size_t token_count = places.chars() >= 3 ? places.chars() - 2 : 0;
   int size = 0;
