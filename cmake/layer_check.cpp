@@ -25,6 +25,13 @@
 // named by that header in messages. A header read through the include
 // folders under `--stages` is named by its real path alone.
 //
+// A compile (-c) whose command names no dependency file gets one: the
+// launcher adds -MD -MF <object>.layers.d and removes that file once read,
+// so no generator setting compiles unchecked. A compile that asks for
+// dependency output (-M, -MM, -MD, -MMD) without naming its file, or names
+// no object (-o), is refused before it runs: the file would be redirected,
+// or there is nowhere to put it.
+//
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments or the dependency file cannot be read.
 
@@ -311,18 +318,47 @@ int main(int argc, char** argv) {
   for (const std::string& folder : top) setup.folders.push_back({folder, "", layers.size()});
   if (!setup.probes.empty()) setup.probes = real_path(setup.probes);
 
-  char** command = argv + at;
-  const int status = run(command);
+  std::string depfile, source, object, output_flag;
+  for (int i = at; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_next = i + 1 < argc;
+    if (arg == "-MF" && has_next) depfile = argv[i + 1];
+    if (arg.starts_with("-MF") && arg.size() > 3) depfile = arg.substr(3);
+    if (arg == "-c" && has_next) source = argv[i + 1];
+    if (arg == "-o" && has_next) object = argv[i + 1];
+    if (arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD") output_flag = arg;
+  }
+  std::vector<char*> command(argv + at, argv + argc);
+  // A compile that names no dependency file gets one of the launcher's own
+  // beside its object, removed once read, so no generator setting compiles
+  // unchecked. One that asks for dependency output without naming the file
+  // would have it redirected, so it is refused before it runs.
+  std::string own_depfile;
+  if (!source.empty() && depfile.empty()) {
+    if (!output_flag.empty() || object.empty()) {
+      const std::string what = object.empty() ? "and no object (-o)" : "for its " + output_flag;
+      std::fprintf(stderr,
+                   "%s: the compile of %s names no dependency file (-MF) %s, so the layer check "
+                   "cannot read what it includes\n",
+                   argv[0], source.c_str(), what.c_str());
+      return 2;
+    }
+    own_depfile = depfile = object + ".layers.d";
+    for (const char* flag : {"-MD", "-MF", own_depfile.c_str()})
+      command.push_back(const_cast<char*>(flag));
+  }
+  command.push_back(nullptr);
+  const int status = run(command.data());
+  // The launcher's own dependency file, read or not, goes when it returns.
+  struct Remove {
+    const std::string& path;
+    ~Remove() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } remove_own{own_depfile};
   if (status != 0) return status;
 
-  std::string depfile, source, object;
-  for (int i = at; i + 1 < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-MF") depfile = argv[i + 1];
-    if (arg == "-c") source = argv[i + 1];
-    if (arg == "-o") object = argv[i + 1];
-  }
-  if (depfile.empty() || source.empty()) return 0;  // not a compile to an object
+  if (source.empty()) return 0;  // not a compile to an object
   std::vector<std::string> dependencies;
   if (!read_dependencies(depfile, dependencies)) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], depfile.c_str());
