@@ -30,19 +30,22 @@
 // so no generator setting compiles unchecked. A compile that asks for
 // dependency output (-M, -MM, -MD, -MMD) without naming its file, or names
 // no object (-o), is refused before it runs: the file would be redirected,
-// or there is nowhere to put it.
+// or there is nowhere to put it. A dependency file the compile did not
+// write (one an earlier compile left) is never read as its own.
 //
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments or the dependency file cannot be read.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -251,6 +254,23 @@ int run(char** command) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// What tells one write of a file from another.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 std::string trimmed(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -344,10 +364,13 @@ int main(int argc, char** argv) {
       return 2;
     }
     own_depfile = depfile = object + ".layers.d";
+    ::unlink(own_depfile.c_str());
     for (const char* flag : {"-MD", "-MF", own_depfile.c_str()})
       command.push_back(const_cast<char*>(flag));
   }
   command.push_back(nullptr);
+  // A dependency file left by an earlier compile is not read as this one's.
+  const FileStamp before = stamp(depfile);
   const int status = run(command.data());
   // The launcher's own dependency file, read or not, goes when it returns.
   struct Remove {
@@ -360,6 +383,12 @@ int main(int argc, char** argv) {
 
   if (source.empty()) return 0;  // not a compile to an object
   std::vector<std::string> dependencies;
+  if (before.exists && stamp(depfile) == before) {
+    std::fprintf(stderr, "%s: the compile of %s did not write its dependency file %s\n", argv[0],
+                 source.c_str(), depfile.c_str());
+    if (!object.empty()) ::unlink(object.c_str());
+    return 2;
+  }
   if (!read_dependencies(depfile, dependencies)) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], depfile.c_str());
     if (!object.empty()) ::unlink(object.c_str());

@@ -15,7 +15,8 @@ file(MAKE_DIRECTORY ${WORK})
 file(CREATE_LINK ${ROOT}/app ${WORK}/up SYMBOLIC)
 
 # The compiler: copies the dependency file of the case (its first argument)
-# to wherever -MF names, and makes the object -o names.
+# to wherever -MF names as a separate argument, and makes the object -o
+# names.
 file(WRITE ${WORK}/compiler.sh [=[
 written=$1
 shift
@@ -93,9 +94,16 @@ set(depfile_flags -MD)
 case(output_without_file core/query/query.cpp query - 2
   "the compile of .*/core/query/query.cpp names no dependency file \\(-MF\\) for its -MD"
   ${ROOT}/core/query/query.hpp ${ROOT}/app/terminal/select_item.hpp)
+# A dependency file an earlier compile left, named (-MF<file>) but not
+# written by this one, is not read.
+file(WRITE ${WORK}/earlier.d "obj.o: ${ROOT}/core/query/query.cpp ${ROOT}/core/query/query.hpp\n")
+set(depfile_flags -MF${WORK}/earlier.d)
+case(not_written core/query/query.cpp query - 2
+  "the compile of .*/core/query/query.cpp did not write its dependency file .*/earlier.d"
+  ${ROOT}/core/query/query.hpp ${ROOT}/app/terminal/select_item.hpp)
 unset(depfile_flags)
 foreach(left no_depfile_above.o.layers.d no_depfile_below.o.layers.d no_depfile_above.o
-        output_without_file.o)
+        output_without_file.o not_written.o)
   if(EXISTS ${WORK}/${left})
     string(APPEND failures "${left} is left\n")
   endif()
