@@ -25,17 +25,27 @@
 // named by that header in messages. A header read through the include
 // folders under `--stages` is named by its real path alone.
 //
+// A compile (-c) whose command names no dependency file gets one: the
+// launcher adds -MD -MF <object>.layers.d and removes that file once read,
+// so no generator setting compiles unchecked. A compile that asks for
+// dependency output (-M, -MM, -MD, -MMD) without naming its file, or names
+// no object (-o), is refused before it runs: the file would be redirected,
+// or there is nowhere to put it. A dependency file the compile did not
+// write (one an earlier compile left) is never read as its own.
+//
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments or the dependency file cannot be read.
 
 #include <fcntl.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -244,6 +254,23 @@ int run(char** command) {
   return 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
 }
 
+// What tells one write of a file from another.
+struct FileStamp {
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+  off_t size = 0;
+  std::int64_t seconds = 0;
+  long nanoseconds = 0;
+  bool operator==(const FileStamp&) const = default;
+};
+
+FileStamp stamp(const std::string& path) {
+  struct stat info {};
+  if (path.empty() || ::stat(path.c_str(), &info) != 0) return {};
+  return {true, info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+}
+
 std::string trimmed(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
@@ -311,19 +338,57 @@ int main(int argc, char** argv) {
   for (const std::string& folder : top) setup.folders.push_back({folder, "", layers.size()});
   if (!setup.probes.empty()) setup.probes = real_path(setup.probes);
 
-  char** command = argv + at;
-  const int status = run(command);
+  std::string depfile, source, object, output_flag;
+  for (int i = at; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    const bool has_next = i + 1 < argc;
+    if (arg == "-MF" && has_next) depfile = argv[i + 1];
+    if (arg.starts_with("-MF") && arg.size() > 3) depfile = arg.substr(3);
+    if (arg == "-c" && has_next) source = argv[i + 1];
+    if (arg == "-o" && has_next) object = argv[i + 1];
+    if (arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD") output_flag = arg;
+  }
+  std::vector<char*> command(argv + at, argv + argc);
+  // A compile that names no dependency file gets one of the launcher's own
+  // beside its object, removed once read, so no generator setting compiles
+  // unchecked. One that asks for dependency output without naming the file
+  // would have it redirected, so it is refused before it runs.
+  std::string own_depfile;
+  if (!source.empty() && depfile.empty()) {
+    if (!output_flag.empty() || object.empty()) {
+      const std::string what = object.empty() ? "and no object (-o)" : "for its " + output_flag;
+      std::fprintf(stderr,
+                   "%s: the compile of %s names no dependency file (-MF) %s, so the layer check "
+                   "cannot read what it includes\n",
+                   argv[0], source.c_str(), what.c_str());
+      return 2;
+    }
+    own_depfile = depfile = object + ".layers.d";
+    ::unlink(own_depfile.c_str());
+    for (const char* flag : {"-MD", "-MF", own_depfile.c_str()})
+      command.push_back(const_cast<char*>(flag));
+  }
+  command.push_back(nullptr);
+  // A dependency file left by an earlier compile is not read as this one's.
+  const FileStamp before = stamp(depfile);
+  const int status = run(command.data());
+  // The launcher's own dependency file, read or not, goes when it returns.
+  struct Remove {
+    const std::string& path;
+    ~Remove() {
+      if (!path.empty()) ::unlink(path.c_str());
+    }
+  } remove_own{own_depfile};
   if (status != 0) return status;
 
-  std::string depfile, source, object;
-  for (int i = at; i + 1 < argc; ++i) {
-    const std::string_view arg = argv[i];
-    if (arg == "-MF") depfile = argv[i + 1];
-    if (arg == "-c") source = argv[i + 1];
-    if (arg == "-o") object = argv[i + 1];
-  }
-  if (depfile.empty() || source.empty()) return 0;  // not a compile to an object
+  if (source.empty()) return 0;  // not a compile to an object
   std::vector<std::string> dependencies;
+  if (before.exists && stamp(depfile) == before) {
+    std::fprintf(stderr, "%s: the compile of %s did not write its dependency file %s\n", argv[0],
+                 source.c_str(), depfile.c_str());
+    if (!object.empty()) ::unlink(object.c_str());
+    return 2;
+  }
   if (!read_dependencies(depfile, dependencies)) {
     std::fprintf(stderr, "%s: cannot read %s\n", argv[0], depfile.c_str());
     if (!object.empty()) ::unlink(object.c_str());

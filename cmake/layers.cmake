@@ -7,9 +7,10 @@
 # path). A header of a higher layer is therefore found, and it is the check
 # that refuses it: every compile runs through the launcher
 # quarlo_layer_check (cmake/layer_check.cpp), which reads the dependency
-# file the compile wrote and fails the compile when a file read lies, by
-# its real path, above the compile's layer, or when a source did not read
-# the header of its own name first. The rule holds for what the
+# file the compile wrote (asking for one when the compile command names
+# none, as the Makefile generator's own scanning leaves it) and fails the
+# compile when a file read lies, by its real path, above the compile's
+# layer, or when a source did not read the header of its own name first. The rule holds for what the
 # preprocessor opened, however the include was spelt and whatever a
 # conditional asked. Every header of a layer is compiled on its own under
 # its layer's rule: first in the source of its name, else in the layer's

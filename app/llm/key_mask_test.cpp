@@ -29,8 +29,9 @@ TEST(MaskKey, EveryOccurrenceOnceLeftToRight) {
   });
 }
 
-// Characters a reader does not see cannot hide the key: they are skipped
-// while matching and go with the occurrence they sit in; those around it stay.
+// Characters a reader does not see, and line breaks, which a reader reads
+// across, cannot hide the key: they are skipped while matching and go with
+// the occurrence they sit in; those around it stay.
 TEST(MaskKey, UnseenCharactersInsideTheKeyDoNotHideIt) {
   const std::string key = "sk-TestKey123";
   expect_masked({
@@ -42,6 +43,10 @@ TEST(MaskKey, UnseenCharactersInsideTheKeyDoNotHideIt) {
       {std::string("s\0k-Te\tst\nKey\r123", 17), key, "[REDACTED]"},
       {"s\u00adk\u034f-\ufeffT\u2060e\u180es\u200dt\ufe0fK\U000E0041ey\u0085123", key,
        "[REDACTED]"},
+      // Every line break: line and paragraph separators as line feeds.
+      {"a sk-Te\u2028stKey123 b", key, "a [REDACTED] b"},
+      {"sk-Te\u2029st\r\nKey\v\f123", key, "[REDACTED]"},
+      {"\u2028sk-TestKey123\u2029", key, "\u2028[REDACTED]\u2029"},
       {"sk-Te\u200b\u200b", key, "sk-Te\u200b\u200b"},
       // A visible look-alike or a space is another text.
       {"sk-Te stKey123 sk-Te\u00a0stKey123", key, "sk-Te stKey123 sk-Te\u00a0stKey123"},

@@ -97,8 +97,6 @@ class FdSink final : public Sink {
 class BestEffortSink final : public Sink {
  public:
   explicit BestEffortSink(Sink& target) : target_(target) {}
-  // Whether anything written here was dropped.
-  bool lost() const { return lost_; }
 
  protected:
   Status put(std::string_view bytes) override;
