@@ -255,6 +255,21 @@ bool opened_in_place(Database& db, const std::filesystem::path& path, const char
   return opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename();
 }
 
+// The size of the write-ahead log that `db` has open, whatever name it has
+// now (a rebuild may have put another file's at its name); nothing when
+// the connection has none open or its size cannot be read.
+std::optional<std::int64_t> own_log_bytes(Database& db) {
+  sqlite3_file* log = nullptr;
+  if (::sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  sqlite3_int64 size = 0;
+  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return std::nullopt;
+  return size;
+}
+
 // The write-ahead log after which a commit folds it into the file: 2 MiB
 // (SQLite counts it in pages), so that the log, cut back to 4 MiB by the
 // write after a whole fold, stays within that size while searches only mark
@@ -306,10 +321,10 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   // consistent when the program stops at any point, and losing the last
   // batches to a power cut only means reading those sessions again.
   (void)db->exec("PRAGMA synchronous = NORMAL");
-  // Closing leaves the write-ahead log as it is: folding it into the file on
-  // every close costs two disk syncs per search. The log is folded in once it
-  // holds 2 MiB, inside whichever commit passes that size (set_fold_size).
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Closing leaves the write-ahead log as it is (Database::open): folding it
+  // into the file on every close would cost two disk syncs per search. The
+  // log is folded in once it holds 2 MiB, inside whichever commit passes that
+  // size (set_fold_size), and on closing only when it grew past 4 MiB.
   // A log folded whole is cut back to this size by the next write.
   (void)db->exec(kLogLimit);
 
@@ -499,21 +514,32 @@ void SearchIndex::fold_log() {
   ::sqlite3_busy_timeout(db_.handle(), sql::busy_timeout_ms());
 }
 
-SearchIndex::~SearchIndex() {
-  if (db_.handle() == nullptr) return;
-  struct stat st {};
-  const std::filesystem::path log = with_suffix(file(), "-wal");
-  // SQLite folds the log on closing only for the last connection to the
-  // file, which it tells by a lock taken without waiting.
-  if (::stat(log.c_str(), &st) == 0 && st.st_size > kLogLimitBytes) {
-    ::sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+SearchIndex& SearchIndex::operator=(SearchIndex&& other) noexcept {
+  if (this != &other) {
+    fold_large_log();
+    db_ = std::move(other.db_);
+    id_ = other.id_;
+    waited_out_ = other.waited_out_;
   }
+  return *this;
+}
+
+SearchIndex::~SearchIndex() { fold_large_log(); }
+
+void SearchIndex::fold_large_log() {
+  if (db_.handle() == nullptr) return;
+  const auto log = own_log_bytes(db_);
+  if (!log || *log <= kLogLimitBytes) return;
+  // A file that a rebuild replaced is no longer read by anyone who opens the
+  // index: folding its log would be time lost.
+  const std::filesystem::path file = this->file();
+  if (file.empty() || !still_claimed(file, id_)) return;
+  fold_log();
 }
 
 void SearchIndex::trim_log() {
-  struct stat st {};
-  const std::filesystem::path log = with_suffix(file(), "-wal");
-  if (::stat(log.c_str(), &st) == 0 && st.st_size >= kFoldAfterBytes) fold_log();
+  const auto log = own_log_bytes(db_);
+  if (log && *log >= kFoldAfterBytes) fold_log();
 }
 
 namespace {
@@ -532,10 +558,10 @@ Status set_automerge(Database& db, int segments) {
 }  // namespace
 
 Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
+  // Closing leaves any other database attached to it as it is
+  // (Database::open).
   auto db = Database::open(path, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  // Closing leaves any other database attached to it as it is.
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Nothing else opens the file until it is complete, and a build stopped
   // on the way is thrown away as a whole: the journal is kept in memory
   // only (for rolling back the copy of kept rows, see Rebuild::begin),
@@ -612,7 +638,6 @@ Result<SearchIndex> SearchIndex::reader() const {
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   auto db = Database::open(file, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (!opened_in_place(*db, file)) return fail(storage::source_io::Error::boxed_errno(file, ELOOP));
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   // The first read opens the log and its shared memory beside the file:

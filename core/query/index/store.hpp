@@ -55,8 +55,9 @@ class SearchIndex {
   // back to a few megabytes once it was folded whole). No failure is
   // reported; without a log it does nothing.
   void fold_log();
-  // fold_log() once the write-ahead log holds 2 MiB or more: for writes too
-  // small to pass SQLite's own fold point while another connection reads.
+  // fold_log() once the write-ahead log this connection has open holds 2 MiB
+  // or more: for writes too small to pass SQLite's own fold point while
+  // another connection reads.
   void trim_log();
 
   // Opens a new, empty index at `path` (a file no other connection uses, see
@@ -74,14 +75,21 @@ class SearchIndex {
   static Status finish(SearchIndex built);
 
   SearchIndex(SearchIndex&&) noexcept = default;
-  SearchIndex& operator=(SearchIndex&&) noexcept = default;
+  // Closes this connection as the destructor does, then takes `other`'s.
+  SearchIndex& operator=(SearchIndex&& other) noexcept;
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
-  // Closes the connection. When the write-ahead log then holds more than
-  // 4 MiB (another connection kept a fold from finishing), it is folded into
-  // the file and deleted on closing if this is the last connection to the
-  // file; else the last one to close does it: once every process using the
-  // index has ended, its log is within 4 MiB.
+  // Closes the connection, removing no file: closing folds nothing
+  // (Database::open), as SQLite's fold on closing would end by removing the
+  // log and shared memory by their names, which a rebuild may have given to
+  // its new file by then. Before closing, when the write-ahead log this
+  // connection has open holds more than 4 MiB (another connection kept a
+  // fold from finishing) and the index path still names this connection's
+  // file, it is folded into the file and cut to nothing through the
+  // connection's own files, as fold_log() does: what another connection
+  // still reads stays, and that connection folds it when it closes. So once
+  // every process using the index has ended, its log is within 4 MiB. A log
+  // within 4 MiB costs no disk sync.
   ~SearchIndex();
 
   // Opens a second connection to the same file for reading on another
@@ -115,6 +123,8 @@ class SearchIndex {
 
  private:
   SearchIndex(Database db, FileId id) : db_(std::move(db)), id_(id) {}
+  // The fold before closing (see the destructor).
+  void fold_large_log();
   Database db_;
   // The file this connection checked before opening it.
   FileId id_;
