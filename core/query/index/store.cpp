@@ -173,9 +173,23 @@ Result<bool> prepare_schema(Database& db) {
   return !*current;
 }
 
-ErrorPtr not_regular(const std::filesystem::path& path) {
-  return std::make_shared<storage::source_io::Error>(
-      storage::source_io::Error::from_message(path, "Not a regular file"));
+// The file error of `path`, whose file (of mode `mode`) is not a regular
+// one: "Is a directory" for a folder, else "Invalid argument", as everywhere
+// a named pipe, a socket or a device stands where a file is read or written.
+ErrorPtr not_regular(const std::filesystem::path& path, mode_t mode) {
+  return storage::source_io::Error::boxed_errno(path, S_ISDIR(mode) ? EISDIR : EINVAL);
+}
+
+// Fails with a file error for the entry at `path` (links not followed) when
+// it is a symbolic link, anything but a regular file or a file with a second
+// name; nothing there passes.
+Status check_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st.st_mode));
+  if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
+  return {};
 }
 
 // Sets the folder's mode to 0700 through its own descriptor, so a symbolic
@@ -196,15 +210,21 @@ void make_private_folder(const std::filesystem::path& folder) {
 // anything but a regular file at the name of one of the companions of
 // `path`.
 Status check_companions(const std::filesystem::path& path) {
-  struct stat st {};
   for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path companion = with_suffix(path, suffix);
-    if (::lstat(companion.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
-    if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(companion, EMLINK));
+    if (auto plain = check_entry(with_suffix(path, suffix)); !plain) return plain;
   }
   return {};
+}
+
+// Fails with the file error of the entry at `path` when it is missing or
+// is_plain_database refuses it.
+Status check_plain_database(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return fail(storage::source_io::Error::boxed_errno(path, errno));
+  }
+  if (auto plain = check_entry(path); !plain) return plain;
+  return check_companions(path);
 }
 
 // Makes the file at `path` the index's own before SQLite opens it: created
@@ -214,6 +234,8 @@ Status check_companions(const std::filesystem::path& path) {
 // name of one of its companions: SQLite would follow the link and write
 // where it points.
 Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
+  // Nothing but a regular file is opened: opening a device may act on it.
+  if (auto plain = check_entry(path); !plain) return fail(plain.error());
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   struct stat st {};
@@ -222,7 +244,7 @@ Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
   const bool single = regular && st.st_nlink <= 1;
   if (single) (void)::fchmod(fd, 0600);
   ::close(fd);
-  if (!regular) return fail(not_regular(path));
+  if (!regular) return fail(not_regular(path, st.st_mode));
   if (!single) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
   const SearchIndex::FileId id{st.st_dev, st.st_ino};
   if (auto companions = check_companions(path); !companions) return fail(companions.error());
@@ -390,9 +412,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }
 
 bool is_plain_database(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
-  return bool(check_companions(path));
+  return bool(check_plain_database(path));
 }
 
 namespace {
@@ -445,9 +465,9 @@ Result<OpenLock> lock_for_open(const std::filesystem::path& index) {
 Status attach_index(Database& db, const std::filesystem::path& index, const char* schema) {
   const auto lock = lock_for_open(index);
   if (!lock) return fail(lock.error());
-  if (!is_plain_database(index)) return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
+  if (auto plain = check_plain_database(index); !plain) return plain;
   const auto claimed = id_at(index);
-  if (!claimed) return fail(not_regular(index));
+  if (!claimed) return fail(storage::source_io::Error::boxed_errno(index, ESTALE));
   // Bound without a copy: it must outlive the statement's run.
   const std::string uri = file_uri(index);
   auto attach = db.prepare("ATTACH DATABASE ? AS " + std::string(schema));

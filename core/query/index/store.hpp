@@ -39,13 +39,15 @@ class SearchIndex {
   // When another connection holds the write lock past the wait and the
   // tables have this version's shape, the file is used as it is: nothing is
   // pruned (a later open does it), and write() waits for nobody.
-  // The file must be the index's own: a symbolic link, a file with a second
-  // name (a hard link; "Too many links") or anything but a regular file at
-  // the path, or at the names of SQLite's journal, log and shared-memory
-  // files beside it, fails with a file error and is neither written nor
-  // changed. A replacement left unfinished is finished first
-  // (lock_for_open). Fails with the file error of the folder or the SQLite
-  // error; a transaction in progress is rolled back first.
+  // The file must be the index's own: a symbolic link ("Too many levels of
+  // symbolic links"), a file with a second name (a hard link; "Too many
+  // links") or anything but a regular file (a folder: "Is a directory"; a
+  // named pipe, socket or device: "Invalid argument") at the path, or at the
+  // names of SQLite's journal, log and shared-memory files beside it, fails
+  // with a file error and is neither opened, written nor changed. A
+  // replacement left unfinished is finished first (lock_for_open). Fails
+  // with the file error of the folder or the SQLite error; a transaction in
+  // progress is rolled back first.
   static Result<SearchIndex> at(const std::filesystem::path& path);
 
   // Folds the write-ahead log into the file and cuts it to nothing, so that

@@ -2,7 +2,9 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -167,6 +169,56 @@ TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
     EXPECT_TRUE(std::filesystem::is_symlink(link));
     EXPECT_EQ(read_file(other), before);
     EXPECT_EQ(mode_of(other), 0644);
+  }
+}
+
+// Anything but a regular file at the index path or where SQLite keeps its
+// journal, log or shared-memory file is refused with its own condition and
+// left as it is.
+TEST_F(StoreTest, OtherKindsOfFilesAreRefusedWithTheirOwnCondition) {
+  struct Kind {
+    const char* name;
+    const char* reason;
+    mode_t type;
+  };
+  const Kind kinds[] = {
+      {"folder", "[Errno 21] Is a directory", S_IFDIR},
+      {"named pipe", "[Errno 22] Invalid argument", S_IFIFO},
+      {"socket", "[Errno 22] Invalid argument", S_IFSOCK},
+  };
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + " at search-index.db" + suffix);
+      std::filesystem::remove_all(file().parent_path());
+      if (*suffix != '\0') {
+        ASSERT_TRUE(SearchIndex::at(file()));
+      }
+      std::filesystem::create_directories(file().parent_path());
+      const std::filesystem::path at = with_suffix(file(), suffix);
+      std::filesystem::remove(at);
+      int socket = -1;
+      if (kind.type == S_IFDIR) {
+        std::filesystem::create_directory(at);
+      } else if (kind.type == S_IFIFO) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      } else {
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.native().size(), sizeof address.sun_path);
+        at.native().copy(address.sun_path, at.native().size());
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      }
+      auto opened = SearchIndex::at(file());
+      if (socket >= 0) ::close(socket);
+      ASSERT_FALSE(opened);
+      EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
+                nullptr);
+      EXPECT_EQ(opened.error()->text(), std::string(kind.reason) + ": '" + at.string() + "'");
+      struct stat st {};
+      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+    }
   }
 }
 
