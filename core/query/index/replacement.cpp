@@ -15,11 +15,15 @@
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
+
+// The test build's hook, written only by set_replace_hook.
+constinit ReplaceHook replacement_step_hook = nullptr;
+
 namespace {
 
-ReplaceHook replace_hook = nullptr;
-
-int hooked(ReplaceStep step) { return replace_hook != nullptr ? replace_hook(step) : 0; }
+int hooked(ReplaceStep step) {
+  return replacement_step_hook != nullptr ? replacement_step_hook(step) : 0;
+}
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
   return storage::source_io::Error::boxed_errno(path, error);
@@ -89,8 +93,6 @@ Status remove_companions(const std::filesystem::path& index) {
 }
 
 }  // namespace
-
-void set_replace_hook(ReplaceHook hook) { replace_hook = hook; }
 
 std::filesystem::path replacement_record(const std::filesystem::path& index) {
   return with_suffix(index, ".replacing");

@@ -24,7 +24,9 @@ enum class ReplaceStep { rename, remove_companions };
 // it. The program installs none.
 using ReplaceHook = int (*)(ReplaceStep);
 // Installs `hook` for this process (nullptr: none). Not thread-safe; called
-// before any replacement starts.
+// before any replacement starts. Defined in an object of its own
+// (replacement_hook.cpp), so the program users run, which never calls it,
+// does not link it.
 void set_replace_hook(ReplaceHook hook);
 
 // Renames `file` (open as `fd`, already durable) over `index`: records the
