@@ -49,6 +49,9 @@ Result<Database> Database::open(const std::filesystem::path& path, int busy_ms) 
   }
   ::sqlite3_extended_result_codes(db, 1);
   ::sqlite3_busy_timeout(db, busy_ms);
+  // SQLite's fold on closing ends by removing the log and the shared memory
+  // by their names, which a rebuild may have given to its new file by then.
+  ::sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   return Database(db);
 }
 

@@ -29,7 +29,9 @@ class Database {
  public:
   // Opens (creating it when missing) the database file at `path` with a busy
   // time-out of `busy_ms`. The path is passed as a percent-encoded file URI,
-  // so no character of it is read as a URI parameter. Fails with the SQLite
+  // so no character of it is read as a URI parameter. Closing (or detaching
+  // a database attached to it) never folds the write-ahead log, and so never
+  // removes a file: SQLite's fold on closing is off. Fails with the SQLite
   // error of opening.
   static Result<Database> open(const std::filesystem::path& path, int busy_ms);
 

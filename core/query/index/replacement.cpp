@@ -15,25 +15,38 @@
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
+
+// The test build's hook, written only by set_replace_hook.
+constinit ReplaceHook replacement_step_hook = nullptr;
+
 namespace {
 
-ReplaceHook replace_hook = nullptr;
-
-int hooked(ReplaceStep step) { return replace_hook != nullptr ? replace_hook(step) : 0; }
+int hooked(ReplaceStep step) {
+  return replacement_step_hook != nullptr ? replacement_step_hook(step) : 0;
+}
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
   return storage::source_io::Error::boxed_errno(path, error);
 }
 
-void sync_folder(const std::filesystem::path& index) {
-  const std::filesystem::path folder = index.parent_path();
-  int dir = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir < 0) return;
-  (void)::fsync(dir);
+// Brings the names in the folder of `index` to the disk. A file system that
+// cannot sync a folder (EINVAL) keeps them as it keeps them. Fails with the
+// file error of opening or syncing the folder.
+Status sync_folder(const std::filesystem::path& index) {
+  const std::filesystem::path folder =
+      index.parent_path().empty() ? std::filesystem::path(".") : index.parent_path();
+  int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir < 0) return fail(file_error(folder, errno));
+  const int error = ::fsync(dir) == 0 ? 0 : errno;
   ::close(dir);
+  if (error != 0 && error != EINVAL) return fail(file_error(folder, error));
+  return {};
 }
 
-// Writes the record naming the file open as `fd`: "<device> <inode>".
+// Writes the record naming the file open as `fd`, "<device> <inode>", and
+// brings it to the disk, so that no rename reaches the disk before it (the
+// caller syncs the folder next). Fails with the file error of a step; the
+// record is then removed.
 Status write_record(const std::filesystem::path& record, int fd) {
   struct stat st {};
   if (::fstat(fd, &st) != 0) return fail(file_error(record, errno));
@@ -52,6 +65,12 @@ Status write_record(const std::filesystem::path& record, int fd) {
       return fail(file_error(record, error));
     }
     done += static_cast<std::size_t>(n);
+  }
+  if (::fsync(out) != 0) {
+    const int error = errno;
+    ::close(out);
+    (void)::unlink(record.c_str());
+    return fail(file_error(record, error));
   }
   ::close(out);
   return {};
@@ -90,8 +109,6 @@ Status remove_companions(const std::filesystem::path& index) {
 
 }  // namespace
 
-void set_replace_hook(ReplaceHook hook) { replace_hook = hook; }
-
 std::filesystem::path replacement_record(const std::filesystem::path& index) {
   return with_suffix(index, ".replacing");
 }
@@ -111,8 +128,7 @@ Status finish_replacement(const std::filesystem::path& index) {
     if (auto removed = remove_companions(index); !removed) return removed;
   }
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
-  sync_folder(index);
-  return {};
+  return sync_folder(index);
 }
 
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index) {
@@ -121,7 +137,12 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   // the program then removes it with the build.
   storage::private_files::RemovedOnSignal listed(record);
   if (auto written = write_record(record, fd); !written) return written;
-  sync_folder(index);
+  // The record reaches the disk before the rename does: after a power cut
+  // the new file is never paired with the old log.
+  if (auto synced = sync_folder(index); !synced) {
+    (void)::unlink(record.c_str());
+    return synced;
+  }
   int error = hooked(ReplaceStep::rename);
   listed.release();
   if (error == 0 && ::rename(file.c_str(), index.c_str()) != 0) error = errno;
@@ -136,8 +157,10 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   }
   if (auto removed = remove_companions(index); !removed) return removed;
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
-  sync_folder(index);
-  return {};
+  // The record's removal must reach the disk before any connection makes a
+  // log beside the new file: a record back after a power cut would have it
+  // removed. A failure here leaves the new file in place and is reported.
+  return sync_folder(index);
 }
 
 }  // namespace quarlo::query::index

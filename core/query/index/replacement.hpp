@@ -24,15 +24,20 @@ enum class ReplaceStep { rename, remove_companions };
 // it. The program installs none.
 using ReplaceHook = int (*)(ReplaceStep);
 // Installs `hook` for this process (nullptr: none). Not thread-safe; called
-// before any replacement starts.
+// before any replacement starts. Defined in an object of its own
+// (replacement_hook.cpp), so the program users run, which never calls it,
+// does not link it.
 void set_replace_hook(ReplaceHook hook);
 
-// Renames `file` (open as `fd`, already durable) over `index`: records the
-// replacement, renames, removes the old companions of `index`, then the
-// record, syncing the folder before the rename and after. Fails with the
-// file error of a step: before the rename the index in place is left as it
-// was (and the record removed); after it, the record stays for
-// finish_replacement. The caller holds the exclusive open lock.
+// Renames `file` (open as `fd`, already durable) over `index`: writes the
+// record and syncs it, syncs the folder, renames, removes the old
+// companions of `index`, then the record, and syncs the folder again. Fails
+// with the file error of a step: before the rename (the record's write or
+// sync, the folder's sync) the index in place is left as it was and the
+// record removed; after it, the new file stays in place, and so does the
+// record when a removal failed (for finish_replacement); a failed last sync
+// is reported with the record removed. The caller holds the exclusive open
+// lock.
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index);
 
 // The name of the record of a replacement of `index`.
@@ -43,9 +48,9 @@ bool replacement_pending(const std::filesystem::path& index);
 
 // Finishes a replacement of `index` left unfinished: when the record names
 // the file now at `index`, removes the companions beside it (the old
-// file's); then removes the record. Nothing to do without a record. Fails
-// with the file error of a removal (the record then stays). The caller
-// holds the exclusive open lock.
+// file's); then removes the record and syncs the folder. Nothing to do
+// without a record. Fails with the file error of a removal (the record then
+// stays) or of the sync. The caller holds the exclusive open lock.
 Status finish_replacement(const std::filesystem::path& index);
 
 }  // namespace quarlo::query::index

@@ -173,9 +173,23 @@ Result<bool> prepare_schema(Database& db) {
   return !*current;
 }
 
-ErrorPtr not_regular(const std::filesystem::path& path) {
-  return std::make_shared<storage::source_io::Error>(
-      storage::source_io::Error::from_message(path, "Not a regular file"));
+// The file error of `path`, whose file (of mode `mode`) is not a regular
+// one: "Is a directory" for a folder, else "Invalid argument", as everywhere
+// a named pipe, a socket or a device stands where a file is read or written.
+ErrorPtr not_regular(const std::filesystem::path& path, mode_t mode) {
+  return storage::source_io::Error::boxed_errno(path, S_ISDIR(mode) ? EISDIR : EINVAL);
+}
+
+// Fails with a file error for the entry at `path` (links not followed) when
+// it is a symbolic link, anything but a regular file or a file with a second
+// name; nothing there passes.
+Status check_entry(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return {};
+  if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
+  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st.st_mode));
+  if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
+  return {};
 }
 
 // Sets the folder's mode to 0700 through its own descriptor, so a symbolic
@@ -196,15 +210,21 @@ void make_private_folder(const std::filesystem::path& folder) {
 // anything but a regular file at the name of one of the companions of
 // `path`.
 Status check_companions(const std::filesystem::path& path) {
-  struct stat st {};
   for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path companion = with_suffix(path, suffix);
-    if (::lstat(companion.c_str(), &st) != 0) continue;
-    if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(companion, ELOOP));
-    if (!S_ISREG(st.st_mode)) return fail(not_regular(companion));
-    if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(companion, EMLINK));
+    if (auto plain = check_entry(with_suffix(path, suffix)); !plain) return plain;
   }
   return {};
+}
+
+// Fails with the file error of the entry at `path` when it is missing or
+// is_plain_database refuses it.
+Status check_plain_database(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) {
+    return fail(storage::source_io::Error::boxed_errno(path, errno));
+  }
+  if (auto plain = check_entry(path); !plain) return plain;
+  return check_companions(path);
 }
 
 // Makes the file at `path` the index's own before SQLite opens it: created
@@ -214,6 +234,8 @@ Status check_companions(const std::filesystem::path& path) {
 // name of one of its companions: SQLite would follow the link and write
 // where it points.
 Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
+  // Nothing but a regular file is opened: opening a device may act on it.
+  if (auto plain = check_entry(path); !plain) return fail(plain.error());
   int fd = ::open(path.c_str(), O_RDONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
   if (fd < 0) return fail(storage::source_io::Error::boxed_errno(path, errno));
   struct stat st {};
@@ -222,7 +244,7 @@ Result<SearchIndex::FileId> claim_file(const std::filesystem::path& path) {
   const bool single = regular && st.st_nlink <= 1;
   if (single) (void)::fchmod(fd, 0600);
   ::close(fd);
-  if (!regular) return fail(not_regular(path));
+  if (!regular) return fail(not_regular(path, st.st_mode));
   if (!single) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
   const SearchIndex::FileId id{st.st_dev, st.st_ino};
   if (auto companions = check_companions(path); !companions) return fail(companions.error());
@@ -253,6 +275,21 @@ bool opened_in_place(Database& db, const std::filesystem::path& path, const char
   std::filesystem::path folder =
       std::filesystem::canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
   return opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename();
+}
+
+// The size of the write-ahead log that `db` has open, whatever name it has
+// now (a rebuild may have put another file's at its name); nothing when
+// the connection has none open or its size cannot be read.
+std::optional<std::int64_t> own_log_bytes(Database& db) {
+  sqlite3_file* log = nullptr;
+  if (::sqlite3_file_control(db.handle(), "main", SQLITE_FCNTL_JOURNAL_POINTER, &log) !=
+          SQLITE_OK ||
+      log == nullptr || log->pMethods == nullptr) {
+    return std::nullopt;
+  }
+  sqlite3_int64 size = 0;
+  if (log->pMethods->xFileSize(log, &size) != SQLITE_OK) return std::nullopt;
+  return size;
 }
 
 // The write-ahead log after which a commit folds it into the file: 2 MiB
@@ -306,10 +343,10 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   // consistent when the program stops at any point, and losing the last
   // batches to a power cut only means reading those sessions again.
   (void)db->exec("PRAGMA synchronous = NORMAL");
-  // Closing leaves the write-ahead log as it is: folding it into the file on
-  // every close costs two disk syncs per search. The log is folded in once it
-  // holds 2 MiB, inside whichever commit passes that size (set_fold_size).
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  // Closing leaves the write-ahead log as it is (Database::open): folding it
+  // into the file on every close would cost two disk syncs per search. The
+  // log is folded in once it holds 2 MiB, inside whichever commit passes that
+  // size (set_fold_size), and on closing only when it grew past 4 MiB.
   // A log folded whole is cut back to this size by the next write.
   (void)db->exec(kLogLimit);
 
@@ -375,9 +412,7 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 }
 
 bool is_plain_database(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_nlink > 1) return false;
-  return bool(check_companions(path));
+  return bool(check_plain_database(path));
 }
 
 namespace {
@@ -430,9 +465,9 @@ Result<OpenLock> lock_for_open(const std::filesystem::path& index) {
 Status attach_index(Database& db, const std::filesystem::path& index, const char* schema) {
   const auto lock = lock_for_open(index);
   if (!lock) return fail(lock.error());
-  if (!is_plain_database(index)) return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
+  if (auto plain = check_plain_database(index); !plain) return plain;
   const auto claimed = id_at(index);
-  if (!claimed) return fail(not_regular(index));
+  if (!claimed) return fail(storage::source_io::Error::boxed_errno(index, ESTALE));
   // Bound without a copy: it must outlive the statement's run.
   const std::string uri = file_uri(index);
   auto attach = db.prepare("ATTACH DATABASE ? AS " + std::string(schema));
@@ -499,21 +534,32 @@ void SearchIndex::fold_log() {
   ::sqlite3_busy_timeout(db_.handle(), sql::busy_timeout_ms());
 }
 
-SearchIndex::~SearchIndex() {
-  if (db_.handle() == nullptr) return;
-  struct stat st {};
-  const std::filesystem::path log = with_suffix(file(), "-wal");
-  // SQLite folds the log on closing only for the last connection to the
-  // file, which it tells by a lock taken without waiting.
-  if (::stat(log.c_str(), &st) == 0 && st.st_size > kLogLimitBytes) {
-    ::sqlite3_db_config(db_.handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 0, nullptr);
+SearchIndex& SearchIndex::operator=(SearchIndex&& other) noexcept {
+  if (this != &other) {
+    fold_large_log();
+    db_ = std::move(other.db_);
+    id_ = other.id_;
+    waited_out_ = other.waited_out_;
   }
+  return *this;
+}
+
+SearchIndex::~SearchIndex() { fold_large_log(); }
+
+void SearchIndex::fold_large_log() {
+  if (db_.handle() == nullptr) return;
+  const auto log = own_log_bytes(db_);
+  if (!log || *log <= kLogLimitBytes) return;
+  // A file that a rebuild replaced is no longer read by anyone who opens the
+  // index: folding its log would be time lost.
+  const std::filesystem::path file = this->file();
+  if (file.empty() || !still_claimed(file, id_)) return;
+  fold_log();
 }
 
 void SearchIndex::trim_log() {
-  struct stat st {};
-  const std::filesystem::path log = with_suffix(file(), "-wal");
-  if (::stat(log.c_str(), &st) == 0 && st.st_size >= kFoldAfterBytes) fold_log();
+  const auto log = own_log_bytes(db_);
+  if (log && *log >= kFoldAfterBytes) fold_log();
 }
 
 namespace {
@@ -532,10 +578,10 @@ Status set_automerge(Database& db, int segments) {
 }  // namespace
 
 Result<SearchIndex> SearchIndex::scratch(const std::filesystem::path& path) {
+  // Closing leaves any other database attached to it as it is
+  // (Database::open).
   auto db = Database::open(path, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  // Closing leaves any other database attached to it as it is.
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   // Nothing else opens the file until it is complete, and a build stopped
   // on the way is thrown away as a whole: the journal is kept in memory
   // only (for rolling back the copy of kept rows, see Rebuild::begin),
@@ -612,7 +658,6 @@ Result<SearchIndex> SearchIndex::reader() const {
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   auto db = Database::open(file, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  ::sqlite3_db_config(db->handle(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   if (!opened_in_place(*db, file)) return fail(storage::source_io::Error::boxed_errno(file, ELOOP));
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   // The first read opens the log and its shared memory beside the file:

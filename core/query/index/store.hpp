@@ -39,13 +39,15 @@ class SearchIndex {
   // When another connection holds the write lock past the wait and the
   // tables have this version's shape, the file is used as it is: nothing is
   // pruned (a later open does it), and write() waits for nobody.
-  // The file must be the index's own: a symbolic link, a file with a second
-  // name (a hard link; "Too many links") or anything but a regular file at
-  // the path, or at the names of SQLite's journal, log and shared-memory
-  // files beside it, fails with a file error and is neither written nor
-  // changed. A replacement left unfinished is finished first
-  // (lock_for_open). Fails with the file error of the folder or the SQLite
-  // error; a transaction in progress is rolled back first.
+  // The file must be the index's own: a symbolic link ("Too many levels of
+  // symbolic links"), a file with a second name (a hard link; "Too many
+  // links") or anything but a regular file (a folder: "Is a directory"; a
+  // named pipe, socket or device: "Invalid argument") at the path, or at the
+  // names of SQLite's journal, log and shared-memory files beside it, fails
+  // with a file error and is neither opened, written nor changed. A
+  // replacement left unfinished is finished first (lock_for_open). Fails
+  // with the file error of the folder or the SQLite error; a transaction in
+  // progress is rolled back first.
   static Result<SearchIndex> at(const std::filesystem::path& path);
 
   // Folds the write-ahead log into the file and cuts it to nothing, so that
@@ -55,8 +57,9 @@ class SearchIndex {
   // back to a few megabytes once it was folded whole). No failure is
   // reported; without a log it does nothing.
   void fold_log();
-  // fold_log() once the write-ahead log holds 2 MiB or more: for writes too
-  // small to pass SQLite's own fold point while another connection reads.
+  // fold_log() once the write-ahead log this connection has open holds 2 MiB
+  // or more: for writes too small to pass SQLite's own fold point while
+  // another connection reads.
   void trim_log();
 
   // Opens a new, empty index at `path` (a file no other connection uses, see
@@ -74,14 +77,21 @@ class SearchIndex {
   static Status finish(SearchIndex built);
 
   SearchIndex(SearchIndex&&) noexcept = default;
-  SearchIndex& operator=(SearchIndex&&) noexcept = default;
+  // Closes this connection as the destructor does, then takes `other`'s.
+  SearchIndex& operator=(SearchIndex&& other) noexcept;
   SearchIndex(const SearchIndex&) = delete;
   SearchIndex& operator=(const SearchIndex&) = delete;
-  // Closes the connection. When the write-ahead log then holds more than
-  // 4 MiB (another connection kept a fold from finishing), it is folded into
-  // the file and deleted on closing if this is the last connection to the
-  // file; else the last one to close does it: once every process using the
-  // index has ended, its log is within 4 MiB.
+  // Closes the connection, removing no file: closing folds nothing
+  // (Database::open), as SQLite's fold on closing would end by removing the
+  // log and shared memory by their names, which a rebuild may have given to
+  // its new file by then. Before closing, when the write-ahead log this
+  // connection has open holds more than 4 MiB (another connection kept a
+  // fold from finishing) and the index path still names this connection's
+  // file, it is folded into the file and cut to nothing through the
+  // connection's own files, as fold_log() does: what another connection
+  // still reads stays, and that connection folds it when it closes. So once
+  // every process using the index has ended, its log is within 4 MiB. A log
+  // within 4 MiB costs no disk sync.
   ~SearchIndex();
 
   // Opens a second connection to the same file for reading on another
@@ -115,6 +125,8 @@ class SearchIndex {
 
  private:
   SearchIndex(Database db, FileId id) : db_(std::move(db)), id_(id) {}
+  // The fold before closing (see the destructor).
+  void fold_large_log();
   Database db_;
   // The file this connection checked before opening it.
   FileId id_;

@@ -1,12 +1,20 @@
 #include "core/query/index/store.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cstdio>
+
+#include "core/sql/connection_ptr.hpp"
 #include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/index_tests.hpp"
+#include "tests/support/sqlite_close_watch.hpp"
 
 namespace quarlo::query::index {
 namespace {
@@ -164,6 +172,56 @@ TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
   }
 }
 
+// Anything but a regular file at the index path or where SQLite keeps its
+// journal, log or shared-memory file is refused with its own condition and
+// left as it is.
+TEST_F(StoreTest, OtherKindsOfFilesAreRefusedWithTheirOwnCondition) {
+  struct Kind {
+    const char* name;
+    const char* reason;
+    mode_t type;
+  };
+  const Kind kinds[] = {
+      {"folder", "[Errno 21] Is a directory", S_IFDIR},
+      {"named pipe", "[Errno 22] Invalid argument", S_IFIFO},
+      {"socket", "[Errno 22] Invalid argument", S_IFSOCK},
+  };
+  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(kind.name) + " at search-index.db" + suffix);
+      std::filesystem::remove_all(file().parent_path());
+      if (*suffix != '\0') {
+        ASSERT_TRUE(SearchIndex::at(file()));
+      }
+      std::filesystem::create_directories(file().parent_path());
+      const std::filesystem::path at = with_suffix(file(), suffix);
+      std::filesystem::remove(at);
+      int socket = -1;
+      if (kind.type == S_IFDIR) {
+        std::filesystem::create_directory(at);
+      } else if (kind.type == S_IFIFO) {
+        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
+      } else {
+        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        ASSERT_LT(at.native().size(), sizeof address.sun_path);
+        at.native().copy(address.sun_path, at.native().size());
+        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      }
+      auto opened = SearchIndex::at(file());
+      if (socket >= 0) ::close(socket);
+      ASSERT_FALSE(opened);
+      EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
+                nullptr);
+      EXPECT_EQ(opened.error()->text(), std::string(kind.reason) + ": '" + at.string() + "'");
+      struct stat st {};
+      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
+      EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+    }
+  }
+}
+
 TEST_F(StoreTest, RowsUnseenForThirtyDaysArePruned) {
   ASSERT_TRUE(SearchIndex::at(file()));
   const double t = now();
@@ -231,6 +289,163 @@ TEST_F(StoreTest, ABuildMergesAgainAndKeepsItsLogOnceFinished) {
   auto sync = opened->db().prepare("PRAGMA synchronous");
   ASSERT_TRUE(sync && *sync->step());
   EXPECT_EQ(*sync->integer(0), 1);  // NORMAL
+}
+
+// The size of the file at `path`, 0 when there is none.
+std::uintmax_t size_at(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+std::uint64_t inode_at(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+constexpr std::uintmax_t kLogLimit = 4u << 20;
+
+// Writes some megabytes in one transaction, which SQLite's own fold point
+// does not fold, so that the log grows past 4 MiB.
+void grow_log(SearchIndex& index) {
+  ASSERT_TRUE(index.db().exec("PRAGMA wal_autocheckpoint = 0"));
+  ASSERT_TRUE(index.db().exec(
+      "CREATE TABLE IF NOT EXISTS filler (x); INSERT INTO filler VALUES (randomblob(6000000))"));
+}
+
+// Whatever the other connection to the index does when the first one
+// closes, the log is within 4 MiB once both have closed; the first one
+// folds it whole unless the other still reads an older state or writes.
+TEST_F(StoreTest, TheLastConnectionToCloseLeavesALogWithin4MiB) {
+  struct Case {
+    const char* other;         // what the other connection does meanwhile
+    const char* begin_before;  // its transaction, begun before the write
+    const char* begin_after;   // or after it
+    bool folded_first;         // whether the first close folds the log whole
+  };
+  const Case cases[] = {
+      {"nothing", nullptr, nullptr, true},
+      {"reads an older state", "BEGIN; SELECT count(*) FROM index_state", nullptr, false},
+      {"writes", nullptr, "BEGIN IMMEDIATE", false},
+  };
+  const std::filesystem::path log = file().string() + "-wal";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.other);
+    std::filesystem::remove_all(file().parent_path());
+    auto first = SearchIndex::at(file());
+    ASSERT_TRUE(first);
+    auto other = first->reader();
+    ASSERT_TRUE(other);
+    if (c.begin_before != nullptr) {
+      ASSERT_TRUE(other->db().exec(c.begin_before));
+    }
+    grow_log(*first);
+    if (c.begin_after != nullptr) {
+      ASSERT_TRUE(other->db().exec(c.begin_after));
+    }
+    ASSERT_GT(size_at(log), kLogLimit);
+    { SearchIndex closed = std::move(*first); }
+    if (c.folded_first) {
+      EXPECT_EQ(size_at(log), 0u);
+    } else {
+      EXPECT_GT(size_at(log), kLogLimit);
+    }
+    if (other->db().in_transaction()) {
+      ASSERT_TRUE(other->db().exec("COMMIT"));
+    }
+    { SearchIndex closed = std::move(*other); }
+    EXPECT_TRUE(std::filesystem::exists(log));
+    EXPECT_EQ(size_at(log), 0u);
+    EXPECT_EQ(Peer(file()).one("SELECT count(*) FROM filler"), "1");
+  }
+}
+
+// A rebuild may put its new file at the index's name at any moment of a
+// close by another process (the rename takes no lock of SQLite's); the new
+// file's log and shared memory, opened and written by a connection of its
+// own, must come through that close untouched.
+TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
+  struct Case {
+    const char* moment;
+    bool at_fold;  // the rename lands as the log is cut, else as the close lets it go
+  };
+  const Case cases[] = {{"while the log is folded", true}, {"while the connection closes", false}};
+  const std::filesystem::path log = file().string() + "-wal";
+  const std::filesystem::path shm = file().string() + "-shm";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moment);
+    std::filesystem::remove_all(file().parent_path());
+    std::filesystem::create_directories(file().parent_path());
+    // The rebuilt file, whole, with no log beside it.
+    const std::filesystem::path next = file().parent_path() / "next.db";
+    Peer(next).exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
+    ASSERT_FALSE(std::filesystem::exists(next.string() + "-wal"));
+
+    using Call = quarlo::testing::SqliteCloseWatch::Call;
+    bool landed = false;
+    Call landed_at{};
+    sql::ConnectionPtr newer;
+    std::uint64_t log_inode = 0;
+    std::uint64_t shm_inode = 0;
+    // The rename and the removal of the old companions, as a rebuild does
+    // them, then a connection of the new file (not through the watch) that
+    // writes, so that the new file has its log and shared memory.
+    auto land = [&](Call call) {
+      landed = true;
+      landed_at = call;
+      ASSERT_EQ(std::rename(next.c_str(), file().c_str()), 0);
+      for (const char* suffix : kCompanionSuffixes) {
+        std::filesystem::remove(with_suffix(file(), suffix));
+      }
+      sqlite3* raw = nullptr;
+      const int opened = ::sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, "unix");
+      newer.reset(raw);
+      ASSERT_EQ(opened, SQLITE_OK);
+      ::sqlite3_db_config(raw, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+      ASSERT_EQ(::sqlite3_exec(raw, "INSERT INTO t VALUES ('after')", nullptr, nullptr, nullptr),
+                SQLITE_OK)
+          << ::sqlite3_errmsg(raw);
+      log_inode = inode_at(log);
+      shm_inode = inode_at(shm);
+    };
+    bool armed = false;
+    quarlo::testing::SqliteCloseWatch watch([&](Call call, const std::string& name, bool) {
+      if (!armed || landed) return;
+      const bool of_log = name.ends_with("search-index.db-wal");
+      const bool of_index = name.ends_with("search-index.db");
+      if ((call == Call::truncate && of_log && c.at_fold) ||
+          (call == Call::shm_unmap && of_index) || (call == Call::remove && of_log)) {
+        land(call);
+      }
+    });
+    {
+      auto old = SearchIndex::at(file());
+      ASSERT_TRUE(old) << old.error()->text();
+      grow_log(*old);
+      ASSERT_GT(size_at(log), kLogLimit);
+      const int old_log = ::open(log.c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(old_log, 0);
+      armed = true;
+      { SearchIndex closed = std::move(*old); }
+      struct stat st {};
+      ASSERT_EQ(::fstat(old_log, &st), 0);
+      ::close(old_log);
+      // Folded before the close let the log go.
+      EXPECT_EQ(st.st_size, 0);
+    }
+    ASSERT_TRUE(landed);
+    EXPECT_EQ(landed_at, c.at_fold ? Call::truncate : Call::shm_unmap);
+    ASSERT_NE(log_inode, 0u);
+    ASSERT_NE(shm_inode, 0u);
+    EXPECT_EQ(inode_at(log), log_inode);
+    EXPECT_EQ(inode_at(shm), shm_inode);
+    {
+      Peer peer(file());
+      EXPECT_EQ(peer.rows("SELECT x FROM t ORDER BY x"),
+                (std::vector<std::string>{"after", "new"}));
+      EXPECT_EQ(peer.one("PRAGMA integrity_check"), "ok");
+    }
+  }
 }
 
 TEST(SeparateCjk, SpacesAroundIdeographs) {
