@@ -469,7 +469,7 @@ class SnippetCount {
         [](unsigned, void*, void*, void* sql) {
           const std::string_view text(static_cast<const char*>(sql));
           if (text.starts_with("SELECT snippet") ||
-              text.starts_with("SELECT " + std::string(kTrigramSnippet))) {
+              (text.starts_with("SELECT ") && text.substr(7).starts_with(kTrigramSnippet))) {
             ++count;
           }
           return 0;

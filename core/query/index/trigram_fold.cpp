@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/sql/callback.hpp"
 #include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
 
@@ -90,13 +91,16 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
   text += "aa";
   reading.folds.resize(chars.size());
   auto token = [](void* context, int, const char* token, int size, int start, int) {
-    auto& r = *static_cast<Reading*>(context);
-    auto at = std::ranges::lower_bound(r.starts, static_cast<std::size_t>(start));
-    if (at != r.starts.end() && *at == static_cast<std::size_t>(start) && size > 0) {
-      std::string_view bytes(token, static_cast<std::size_t>(size));
-      r.folds[static_cast<std::size_t>(at - r.starts.begin())] = text::utf8::decode(bytes, 0).value;
-    }
-    return SQLITE_OK;
+    return sql::guarded_code([&] {
+      auto& r = *static_cast<Reading*>(context);
+      auto at = std::ranges::lower_bound(r.starts, static_cast<std::size_t>(start));
+      if (at != r.starts.end() && *at == static_cast<std::size_t>(start) && size > 0) {
+        std::string_view bytes(token, static_cast<std::size_t>(size));
+        r.folds[static_cast<std::size_t>(at - r.starts.begin())] =
+            text::utf8::decode(bytes, 0).value;
+      }
+      return SQLITE_OK;
+    });
   };
   rc = methods.xTokenize(tokenizer, &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
                          static_cast<int>(text.size()), token);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/query/index/trigram_fold.hpp"
+#include "core/sql/callback.hpp"
 #include "core/sql/error.hpp"
 
 namespace quarlo::query::index {
@@ -163,8 +164,10 @@ std::string_view text_arg(sqlite3_value* value) {
   return std::string_view(text);  // as snippet() reads its marks: up to a NUL
 }
 
-void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
-             sqlite3_value** args) {
+// The body of the auxiliary function (see register_trigram_snippet); it may
+// throw.
+void make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                  int count, sqlite3_value** args) {
   if (count != 5) {
     ::sqlite3_result_error(context, "wrong number of arguments to function snippet()", -1);
     return;
@@ -294,6 +297,11 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* con
     out += ellipsis;
   }
   ::sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
+}
+
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+             sqlite3_value** args) {
+  sql::guarded_result(context, [&] { make_snippet(api, fts, context, count, args); });
 }
 
 }  // namespace
