@@ -525,6 +525,56 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
   }
 }
 
+TEST_F(SearchTest, ManyPlacesInAnyLetterCaseTakeTheMatchersSnippet) {
+  // Texts with more than 2,048 places of the term where the two differ
+  // only in the case of letters outside ASCII, or in letters that fold to
+  // ASCII ones: snippet() would weigh every place against every other, so
+  // the matcher's snippet stands in, as for a term in the text's own case.
+  // With few places the FTS snippet is made.
+  struct Case {
+    const char* name;
+    std::string piece;  // the text is this, repeated
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"Cyrillic lower text, upper term", "а", "ААА"},
+      {"Cyrillic upper text, lower term", "А", "ааа"},
+      {"Cyrillic word, capitalised", "что ", "Что"},
+      {"Kelvin sign term, k text", "k", "KKK"},
+      {"k term, Kelvin sign text", "K", "kkk"},
+      {"long s term, s text", "s", "ſſſ"},
+      {"s term, long s text", "ſ", "sss"},
+      {"capital sharp s term, sharp s text", "ß", "ẞẞẞ"},
+      {"mixed letters and cases", "аKſЖ ", "АKsж"},
+      {"ASCII", "a", "AAA"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const int repeats : {2100, 40}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(repeats));
+      const TextQuery query(c.keyword, true);
+      ASSERT_EQ(choose_route(query), Route::trigrams);
+      std::string text;
+      for (int i = 0; i < repeats; ++i) text += c.piece;
+      const std::string id = "s" + std::to_string(n++);
+      add(id, "t", text);
+      ASSERT_TRUE(refresh());
+      SnippetCount snippets;
+      auto hits = search(index(), query, {{"codex", id}});
+      ASSERT_TRUE(hits);
+      ASSERT_EQ(ids(*hits), (Ids{id}));
+      if (repeats > 2048) {
+        EXPECT_EQ(snippets.value(), 0);
+        const std::string matchers =
+            query.find({std::string_view("t"), std::string_view(text)})->snippet;
+        EXPECT_TRUE(hits->front().snippet == matchers) << "not the matcher's: " << matchers;
+      } else {
+        EXPECT_GT(snippets.value(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(SearchTest, EqualScoresComeNewerFirst) {
   add("old", "t", "same text", "2025-01-01T00:00:00Z");
   add("new", "t", "same text", "2025-01-03T00:00:00Z");

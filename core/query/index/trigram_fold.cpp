@@ -19,35 +19,7 @@
 namespace quarlo::query::index {
 namespace {
 
-// The matcher folds no character from here on to another one (its folding
-// table ends here), and no character to one from here on.
-constexpr char32_t kFoldedBelow = 0x1F000;
-
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Every character the matcher folds to another one, as (folded, character),
-// sorted: with the folded character itself, a folding class.
-const std::vector<std::pair<char32_t, char32_t>>& folded_to() {
-  static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
-    std::vector<std::pair<char32_t, char32_t>> out;
-    for (char32_t c = 0; c < kFoldedBelow; ++c) {
-      if (is_surrogate(c)) continue;
-      if (char32_t f = text::fold::simple(c); f != c) out.emplace_back(f, c);
-    }
-    std::ranges::sort(out);
-    return out;
-  }();
-  return pairs;
-}
-
-// The characters the matcher takes for `folded` (a folded character).
-std::vector<char32_t> folding_class(char32_t folded) {
-  std::vector<char32_t> members{folded};
-  const auto& pairs = folded_to();
-  auto it = std::ranges::lower_bound(pairs, std::pair(folded, char32_t{0}));
-  for (; it != pairs.end() && it->first == folded; ++it) members.push_back(it->second);
-  return members;
-}
+using text::fold::kFoldedBelow;
 
 struct CloseDb {
   void operator()(sqlite3* db) const { ::sqlite3_close(db); }
@@ -128,7 +100,7 @@ bool learn(const std::vector<char32_t>& folds) {
   std::vector<std::vector<char32_t>> classes;
   std::vector<char32_t> members;
   for (char32_t f : unknown) {
-    classes.push_back(folding_class(f));
+    classes.push_back(text::fold::folding_class(f));
     members.insert(members.end(), classes.back().begin(), classes.back().end());
   }
   auto asked = ask_tokenizer(members);
@@ -165,7 +137,7 @@ struct Inexact {
 const std::optional<Inexact>& inexact_offsets() {
   static const std::optional<Inexact> table = []() -> std::optional<Inexact> {
     std::vector<char32_t> chars;
-    for (const auto& [folded, c] : folded_to()) {
+    for (const auto& [folded, c] : text::fold::folded_pairs()) {
       if (folded >= 0x80) chars.push_back(folded);
       if (c >= 0x80) chars.push_back(c);
     }
