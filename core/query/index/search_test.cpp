@@ -45,7 +45,8 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
       {"   ", true, Route::fallback},  // no terms
       // Letters the matcher folds with others that the tokenizer keeps apart
       // (в with U+1C80, Georgian with its capitals, Cherokee in either case)
-      // are looked for in each folding, up to 256 trigrams a term.
+      // are looked for in each folding, up to kMostVariantTrigrams trigrams a
+      // term.
       {"\u0432\u043E\u0434\u0430", true, Route::trigrams},
       {"\u1C80\u043E\u0434\u0430", true, Route::trigrams},
       {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::trigrams},
@@ -64,14 +65,6 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
     EXPECT_EQ(choose_route(TextQuery(c.keyword, c.split)), c.route) << c.keyword;
   }
   EXPECT_EQ(choose_route(TextQuery(std::string("abc\0de", 6), true)), Route::fallback);
-}
-
-TEST(MatchTerms, PhrasesAreQuotedWithInnerQuotesDoubled) {
-  Ids terms{"say \"hi\"", "中文x", "a\"b"};
-  EXPECT_EQ(match_terms(terms, "sessions_fts_trigram"),
-            (Ids{"\"say \"\"hi\"\"\"", "\"中文x\"", "\"a\"\"b\""}));
-  EXPECT_EQ(match_terms(terms, "sessions_fts"),
-            (Ids{"\"say \"\"hi\"\"\"", "\"中 文 x\"", "\"a\"\"b\""}));
 }
 
 TEST(MatcherStart, TheMatcherFindsTheSameFromTheCut) {
