@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/sql/callback.hpp"
+#include "core/sql/connection_ptr.hpp"
+#include "core/sql/fts5_api.hpp"
 #include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
 
@@ -20,10 +22,6 @@ namespace quarlo::query::index {
 namespace {
 
 using text::fold::kFoldedBelow;
-
-struct CloseDb {
-  void operator()(sqlite3* db) const { ::sqlite3_close(db); }
-};
 
 // The trigram tokenizer's folding of each of `chars` (none of them NUL), in
 // order; nothing for a character it gave no trigram for. Nothing at all when
@@ -34,20 +32,15 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
     const std::vector<char32_t>& chars) {
   sqlite3* raw = nullptr;
   int rc = ::sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  const sql::ConnectionPtr db(raw);
   if (rc != SQLITE_OK) return std::nullopt;
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (::sqlite3_prepare_v2(db.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  ::sqlite3_step(stmt);
-  ::sqlite3_finalize(stmt);
-  if (api == nullptr) return std::nullopt;
+  auto api = sql::fts5_api_of(db.get());
+  if (!api) return std::nullopt;
   void* context = nullptr;
   fts5_tokenizer methods{};
-  if (api->xFindTokenizer(api, "trigram", &context, &methods) != SQLITE_OK) return std::nullopt;
+  if ((*api)->xFindTokenizer(*api, "trigram", &context, &methods) != SQLITE_OK) {
+    return std::nullopt;
+  }
   Fts5Tokenizer* tokenizer = nullptr;
   if (methods.xCreate(context, nullptr, 0, &tokenizer) != SQLITE_OK) return std::nullopt;
 

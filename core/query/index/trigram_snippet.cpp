@@ -10,6 +10,7 @@
 #include "core/query/index/trigram_fold.hpp"
 #include "core/sql/callback.hpp"
 #include "core/sql/error.hpp"
+#include "core/sql/fts5_api.hpp"
 
 namespace quarlo::query::index {
 namespace {
@@ -307,16 +308,9 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* con
 }  // namespace
 
 Status register_trigram_snippet(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (int rc = ::sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr); rc != SQLITE_OK) {
-    return fail(sql::Error::reported(db, rc));
-  }
-  ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  ::sqlite3_step(stmt);
-  ::sqlite3_finalize(stmt);
-  if (api == nullptr) return fail(sql::Error::layer("FTS5 is not available"));
-  if (int rc = api->xCreateFunction(api, kTrigramSnippet, nullptr, snippet, nullptr);
+  auto api = sql::fts5_api_of(db);
+  if (!api) return fail(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, kTrigramSnippet, nullptr, snippet, nullptr);
       rc != SQLITE_OK) {
     return fail(sql::Error::reported(db, rc));
   }

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "core/sql/connection_ptr.hpp"
+
 namespace {
 
 // While not negative, the number of allocations this thread may still make
@@ -38,14 +40,10 @@ thread_local long allocations_left = -1;
 namespace quarlo::query::index {
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { ::sqlite3_close(db); }
-};
-
-std::unique_ptr<sqlite3, CloseDb> trigram_table() {
+sql::ConnectionPtr trigram_table() {
   sqlite3* raw = nullptr;
   EXPECT_EQ(::sqlite3_open(":memory:", &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  sql::ConnectionPtr db(raw);
   EXPECT_EQ(::sqlite3_exec(db.get(),
                            "CREATE VIRTUAL TABLE t USING fts5(agent_name UNINDEXED, session_id "
                            "UNINDEXED, title, content, tokenize='trigram')",
