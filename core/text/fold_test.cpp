@@ -46,6 +46,8 @@ TEST(CountPlaces, CountsWhereTheFoldedTermMatchesOverlappingPlacesToo) {
       {"x\u0436\u043E\u0436\u043E\u0436", "\u0416\u041E\u0416", 100, 2},
       {"ab\377cd\342\204ef", "\uFFFDc", 100, 1},  // U+FFFD stands for bad bytes
       {"\u212A\342\204k", "kk", 100, 0},          // a cut sequence is no letter
+      {"x\u0436", "\u0416", 100, 1},              // a character that ends the text
+      {"\u0436\320", "\u0416", 100, 1},           // a lead byte that does
       {"word  Word\tWORD", "word", 100, 3},
       {"wo rd", "word", 100, 0},
   };

@@ -115,32 +115,16 @@ constexpr std::size_t kCutMargin = 2 * query::keyword::kSnippetContext;
 // snippet is shown instead.
 constexpr std::size_t kFtsSnippetMostHits = 2048;
 
-bool is_ascii(std::string_view text) {
-  return std::ranges::all_of(text, [](char c) { return static_cast<unsigned char>(c) < 0x80; });
-}
-
 // Whether the terms occur in `text` more than kFtsSnippetMostHits times,
 // overlapping places counted: the places where the matcher finds them (its
 // folding of every character, whatever the letter case or script), each of
 // which the trigram match finds too, by the term's phrase or by a trigram
-// of another folding. An ASCII term in an ASCII text is compared byte by
-// byte.
+// of another folding.
 bool too_many_hits(std::string_view text, const std::vector<std::string>& terms) {
   std::size_t hits = 0;
-  const bool ascii_text = is_ascii(text);
   for (const std::string& term : terms) {
-    if (term.empty()) continue;
-    if (!ascii_text || !is_ascii(term)) {
-      hits += quarlo::text::fold::count_places(text, term, kFtsSnippetMostHits + 1 - hits);
-      if (hits > kFtsSnippetMostHits) return true;
-      continue;
-    }
-    if (term.size() > text.size()) continue;
-    for (std::size_t pos = 0; pos + term.size() <= text.size(); ++pos) {
-      std::size_t k = 0;
-      while (k < term.size() && fold_byte(text[pos + k]) == fold_byte(term[k])) ++k;
-      if (k == term.size() && ++hits > kFtsSnippetMostHits) return true;
-    }
+    hits += quarlo::text::fold::count_places(text, term, kFtsSnippetMostHits + 1 - hits);
+    if (hits > kFtsSnippetMostHits) return true;
   }
   return false;
 }
