@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace quarlo::text::fold {
@@ -21,6 +22,19 @@ inline char32_t simple(char32_t c) {
   if (c < 0x80) return c - U'A' < 26u ? c + 32 : c;
   return simple_table(c);
 }
+
+// No character from here on folds to another one, and none folds to one
+// from here on.
+inline constexpr char32_t kFoldedBelow = 0x1F000;
+
+// Every character that folds to another one, as (folded, character), sorted.
+// Built once on first use; thread-safe.
+const std::vector<std::pair<char32_t, char32_t>>& folded_pairs();
+
+// The characters that fold to `folded` (a folded character, such as
+// simple() gives): `folded` itself first, then the others in code point
+// order.
+std::vector<char32_t> folding_class(char32_t folded);
 
 // One literal pattern, matched as a stream: feed the characters of a text in
 // order and it reports where the first match ends. Linear in the text length
@@ -53,5 +67,14 @@ class Literal {
   std::u32string folded_;
   std::vector<State> fallback_;
 };
+
+// The number of places in `text` where `term` matches, both taken as UTF-8
+// (invalid bytes as U+FFFD) and compared character by character as
+// simple() folds them, overlapping places counted; the counting stops once
+// it reaches `most`. Nothing in either is special (whitespace is compared
+// as it is). Linear in the text length; bytes that start no character of
+// the first letter's folding class are skipped without being decoded. 0 for
+// an empty term.
+std::size_t count_places(std::string_view text, std::string_view term, std::size_t most);
 
 }  // namespace quarlo::text::fold

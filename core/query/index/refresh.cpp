@@ -11,6 +11,7 @@
 #include "core/output/i18n.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/session_text.hpp"
+#include "core/sql/callback.hpp"
 #include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
@@ -199,11 +200,13 @@ constexpr const char* kListedIds = "quarlo_listed_ids";
 using IdSet = std::unordered_set<std::string_view>;
 
 void listed(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto* ids = static_cast<const IdSet*>(::sqlite3_value_pointer(values[0], kListedIds));
-  const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(values[1]));
-  const auto size = static_cast<std::size_t>(::sqlite3_value_bytes(values[1]));
-  ::sqlite3_result_int(context,
-                       ids != nullptr && text != nullptr && ids->contains({text, size}) ? 1 : 0);
+  sql::guarded_result(context, [&] {
+    const auto* ids = static_cast<const IdSet*>(::sqlite3_value_pointer(values[0], kListedIds));
+    const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(values[1]));
+    const auto size = static_cast<std::size_t>(::sqlite3_value_bytes(values[1]));
+    ::sqlite3_result_int(context,
+                         ids != nullptr && text != nullptr && ids->contains({text, size}) ? 1 : 0);
+  });
 }
 
 // Marks the rows of the listed sessions `ids` seen at `start`: one statement

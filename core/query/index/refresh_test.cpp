@@ -6,6 +6,7 @@
 #include <atomic>
 #include <stdexcept>
 
+#include "core/sql/callback.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/index_tests.hpp"
@@ -182,9 +183,11 @@ TEST_F(RefreshTest, ProviderWarningsComeOnceBeforeTheRowsInBatchOrder) {
   ::sqlite3_commit_hook(
       index().db().handle(),
       [](void* self) {
-        auto* test = static_cast<RefreshTest*>(self);
-        if (++test->commits == 2) test->err += "<commit>";
-        return 0;
+        return sql::guarded_code([&] {
+          auto* test = static_cast<RefreshTest*>(self);
+          if (++test->commits == 2) test->err += "<commit>";
+          return 0;
+        });
       },
       this);
   ASSERT_TRUE(refresh(std::string_view("codex"), Lang::zh));

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
+#include "core/query/index/match_query.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/index/trigram_fold.hpp"
 #include "core/query/index/trigram_snippet.hpp"
@@ -27,8 +28,6 @@ namespace {
 
 // The most (agent, id) pairs bound in one fallback statement.
 constexpr std::size_t kChunk = 400;
-
-bool is_letter_i(char32_t c) { return c == 'i' || c == 'I' || c == 0x130 || c == 0x131; }
 
 struct TermShape {
   bool all_cjk = true;
@@ -56,163 +55,6 @@ TermShape shape_of(std::string_view term) {
     shape.any_escaped = shape.any_escaped || !valid || !stored_as_is(c);
   }
   return shape;
-}
-
-std::string phrase(std::string_view term) {
-  std::string out = "\"";
-  for (char c : term) {
-    if (c == '"') out.push_back('"');
-    out.push_back(c);
-  }
-  out.push_back('"');
-  return out;
-}
-
-// The MATCH text of `terms`: their phrases joined by spaces (all must match).
-std::string match_text(const std::vector<std::string>& terms, std::string_view table) {
-  std::string text;
-  for (const auto& phrase : match_terms(terms, table)) {
-    if (!text.empty()) text.push_back(' ');
-    text += phrase;
-  }
-  return text;
-}
-
-// The most characters of a term that the text tables are asked for: FTS5
-// matches a phrase in a time that grows with the number of its tokens times
-// the places of each, so a longer term is looked for by its first this many
-// characters (the matcher then decides, and bm25 is that of this part).
-constexpr std::size_t kMostPhraseChars = 128;
-
-// `term` up to its kMostPhraseChars-th character.
-std::string phrase_part(const std::string& term) {
-  std::size_t pos = 0;
-  for (std::size_t chars = 0; pos < term.size() && chars < kMostPhraseChars; ++chars) {
-    pos += quarlo::text::utf8::decode(term, pos).length;
-  }
-  return term.substr(0, pos);
-}
-
-std::vector<std::string> phrase_parts(const std::vector<std::string>& terms) {
-  std::vector<std::string> parts;
-  parts.reserve(terms.size());
-  for (const auto& term : terms) parts.push_back(phrase_part(term));
-  return parts;
-}
-
-// The most trigrams made for one term beside its phrase (see trigram_term,
-// repeats counted): a term that needs more goes without the trigram table.
-constexpr std::size_t kMostVariantTrigrams = 256;
-
-// How the trigram table is asked for one term.
-struct TrigramTerm {
-  // The term, its letters that the tokenizer folds in more than one way
-  // written as the matcher folds them: its phrase finds every place where
-  // the text's letters fold as the matcher's folding of the term's.
-  std::string text;
-  // The trigrams of the other places where the matcher finds the term: each
-  // holds one letter of another folding, beside letters of the term's
-  // classes in every folding. Sorted, without repeats.
-  std::vector<std::string> variants;
-  // The letters of another folding, each in UTF-8.
-  std::vector<std::string> odd_letters;
-};
-
-// The trigram table's question for `term` (a term the table may answer:
-// three or more characters, UTF-8, no NUL), or nothing when the tokenizer
-// cannot be asked, gives a letter of the term's classes no trigram, or more
-// than kMostVariantTrigrams trigrams would be made.
-std::optional<TrigramTerm> trigram_term(const std::string& term) {
-  auto spellings = trigram_spellings(term);
-  if (!spellings) return std::nullopt;
-  TrigramTerm out{term, {}, {}};
-  const auto& ways = *spellings;
-  if (std::ranges::all_of(ways, [](const auto& w) { return w.size() == 1; })) return out;
-  const std::size_t n = ways.size();
-  if (n < 3) return std::nullopt;
-  out.text.clear();
-  std::size_t pos = 0;
-  for (const auto& w : ways) {
-    const std::size_t start = pos;
-    quarlo::text::utf8::next(term, pos);
-    if (w.size() > 1) {
-      quarlo::text::utf8::append(out.text, w.front());
-    } else {
-      out.text.append(term, start, pos - start);
-    }
-  }
-  // A place where the text holds a letter of another folding for letter j
-  // holds the trigram of the three letters from s on, one of them j's.
-  for (std::size_t j = 0; j < n; ++j) {
-    const std::size_t s = std::min(j, n - 3);
-    for (std::size_t v = 1; v < ways[j].size(); ++v) {
-      std::string letter;
-      quarlo::text::utf8::append(letter, ways[j][v]);
-      out.odd_letters.push_back(letter);
-      auto choices = [&](std::size_t k) { return k == j ? std::size_t{1} : ways[k].size(); };
-      const std::size_t count = choices(s) * choices(s + 1) * choices(s + 2);
-      if (out.variants.size() + count > kMostVariantTrigrams) return std::nullopt;
-      for (std::size_t c = 0; c < count; ++c) {
-        std::string trigram;
-        std::size_t rest = c;
-        for (std::size_t k = s; k < s + 3; ++k) {
-          char32_t letter_k = ways[j][v];
-          if (k != j) {
-            letter_k = ways[k][rest % ways[k].size()];
-            rest /= ways[k].size();
-          }
-          quarlo::text::utf8::append(trigram, letter_k);
-        }
-        out.variants.push_back(std::move(trigram));
-      }
-    }
-  }
-  std::ranges::sort(out.variants);
-  out.variants.erase(std::unique(out.variants.begin(), out.variants.end()), out.variants.end());
-  std::ranges::sort(out.odd_letters);
-  out.odd_letters.erase(std::unique(out.odd_letters.begin(), out.odd_letters.end()),
-                        out.odd_letters.end());
-  return out;
-}
-
-// The trigram table's question for every term of `query` (every term one
-// the table may answer): the MATCH text and the letters of another folding.
-// Without such letters the MATCH text is the terms' phrases joined by
-// spaces; else each term's phrase, or its phrase or any of its trigrams of
-// another folding, joined by AND: bm25 sums over the phrases, and one that
-// a row does not hold adds nothing, so rows without such letters rank as
-// they would by the terms alone. Nothing when a term has no question.
-struct TrigramMatch {
-  std::string text;
-  std::vector<std::string> odd_letters;
-};
-
-std::optional<TrigramMatch> trigram_match(const std::vector<std::string>& terms) {
-  std::vector<TrigramTerm> asked;
-  bool odd = false;
-  for (const auto& term : terms) {
-    auto one = trigram_term(term);
-    if (!one) return std::nullopt;
-    odd = odd || !one->variants.empty();
-    asked.push_back(std::move(*one));
-  }
-  TrigramMatch out;
-  if (!odd) {
-    out.text = match_text(terms, "sessions_fts_trigram");
-    return out;
-  }
-  for (const TrigramTerm& term : asked) {
-    if (!out.text.empty()) out.text += " AND ";
-    if (term.variants.empty()) {
-      out.text += phrase(term.text);
-      continue;
-    }
-    out.text += "(" + phrase(term.text);
-    for (const auto& trigram : term.variants) out.text += " OR " + phrase(trigram);
-    out.text += ")";
-    out.odd_letters.insert(out.odd_letters.end(), term.odd_letters.begin(), term.odd_letters.end());
-  }
-  return out;
 }
 
 // The matching rows in result order: rowid, agent, session id and score.
@@ -273,17 +115,16 @@ constexpr std::size_t kCutMargin = 2 * query::keyword::kSnippetContext;
 // snippet is shown instead.
 constexpr std::size_t kFtsSnippetMostHits = 2048;
 
-// Whether the terms occur in `text` more than kFtsSnippetMostHits times
-// (ASCII letters compared without case, overlapping places counted).
+// Whether the terms occur in `text` more than kFtsSnippetMostHits times,
+// overlapping places counted: the places where the matcher finds them (its
+// folding of every character, whatever the letter case or script), each of
+// which the trigram match finds too, by the term's phrase or by a trigram
+// of another folding.
 bool too_many_hits(std::string_view text, const std::vector<std::string>& terms) {
   std::size_t hits = 0;
   for (const std::string& term : terms) {
-    if (term.empty() || term.size() > text.size()) continue;
-    for (std::size_t pos = 0; pos + term.size() <= text.size(); ++pos) {
-      std::size_t k = 0;
-      while (k < term.size() && fold_byte(text[pos + k]) == fold_byte(term[k])) ++k;
-      if (k == term.size() && ++hits > kFtsSnippetMostHits) return true;
-    }
+    hits += quarlo::text::fold::count_places(text, term, kFtsSnippetMostHits + 1 - hits);
+    if (hits > kFtsSnippetMostHits) return true;
   }
   return false;
 }
@@ -717,43 +558,6 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   return out;
 }
 
-// Pieces that every text holding the terms contains, and that the trigram
-// table finds: the runs of at least three characters of a term that are
-// neither whitespace (the matcher reads a run of it as one space) nor a form
-// of the letter i, that the table stores as they are, and that the trigram
-// tokenizer folds as the matcher does, each up to its kMostPhraseChars-th
-// character. None when a term holds a NUL: only
-// texts holding one can match it, and a text stored before NULs were
-// escaped holds it as it is, where the tokenizer stops.
-std::vector<std::string> trigram_pieces(const TextQuery& query) {
-  std::vector<std::string> pieces;
-  for (const auto& term : query.terms()) {
-    if (term.find('\0') != std::string::npos) return {};
-  }
-  for (const auto& term : query.terms()) {
-    std::size_t start = 0;
-    std::size_t chars = 0;
-    std::size_t full = 0;  // where the piece reached kMostPhraseChars
-    auto close = [&](std::size_t end) {
-      if (chars >= 3) pieces.emplace_back(term.substr(start, std::min(end, full) - start));
-      chars = 0;
-      full = term.size();
-    };
-    close(0);
-    for (std::size_t pos = 0; pos < term.size();) {
-      const auto [c, length, valid] = quarlo::text::utf8::decode(term, pos);
-      const bool kept = valid && stored_as_is(c) && !is_letter_i(c) && !keyword::is_space(c) &&
-                        trigram_folds_as_matcher(term.substr(pos, length));
-      if (!kept) close(pos);
-      if (kept && chars++ == 0) start = pos;
-      if (kept && chars == kMostPhraseChars) full = pos + length;
-      pos += length;
-    }
-    close(term.size());
-  }
-  return pieces;
-}
-
 // The fallback narrowed by the trigram table to the rows holding every
 // piece; the matcher then decides as on the plain fallback.
 Result<std::vector<IndexHit>> search_pieces(SearchIndex& index, const TextQuery& query,
@@ -859,16 +663,6 @@ Route choose_route(const TextQuery& query) {
                  return trigram_term(phrase_part(term)).has_value();
                });
   return trigram_ok ? Route::trigrams : Route::fallback;
-}
-
-std::vector<std::string> match_terms(const std::vector<std::string>& terms,
-                                     std::string_view table) {
-  std::vector<std::string> phrases;
-  phrases.reserve(terms.size());
-  for (const auto& term : terms) {
-    phrases.push_back(table == "sessions_fts" ? phrase(separate_cjk(term)) : phrase(term));
-  }
-  return phrases;
 }
 
 Result<std::vector<IndexHit>> search(SearchIndex& index, const TextQuery& query,

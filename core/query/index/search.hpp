@@ -51,10 +51,6 @@ enum class Route { words, trigrams, fallback };
 
 Route choose_route(const TextQuery& query);
 
-// The MATCH phrases of `terms` for `table` ("sessions_fts" separates the
-// ideographs first): each term in double quotes, inner quotes doubled.
-std::vector<std::string> match_terms(const std::vector<std::string>& terms, std::string_view table);
-
 // Where the matcher may start reading `text` and still find what it finds
 // in all of it (the same terms, the same snippet, with `text` as a later
 // text than the title): a place before every possible match of `terms` with

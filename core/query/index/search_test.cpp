@@ -45,7 +45,8 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
       {"   ", true, Route::fallback},  // no terms
       // Letters the matcher folds with others that the tokenizer keeps apart
       // (в with U+1C80, Georgian with its capitals, Cherokee in either case)
-      // are looked for in each folding, up to 256 trigrams a term.
+      // are looked for in each folding, up to kMostVariantTrigrams trigrams a
+      // term.
       {"\u0432\u043E\u0434\u0430", true, Route::trigrams},
       {"\u1C80\u043E\u0434\u0430", true, Route::trigrams},
       {"\u10DB\u10D0\u10E0\u10E2\u10D8", true, Route::trigrams},
@@ -64,14 +65,6 @@ TEST(ChooseRoute, ByTheShapeOfTheTerms) {
     EXPECT_EQ(choose_route(TextQuery(c.keyword, c.split)), c.route) << c.keyword;
   }
   EXPECT_EQ(choose_route(TextQuery(std::string("abc\0de", 6), true)), Route::fallback);
-}
-
-TEST(MatchTerms, PhrasesAreQuotedWithInnerQuotesDoubled) {
-  Ids terms{"say \"hi\"", "中文x", "a\"b"};
-  EXPECT_EQ(match_terms(terms, "sessions_fts_trigram"),
-            (Ids{"\"say \"\"hi\"\"\"", "\"中文x\"", "\"a\"\"b\""}));
-  EXPECT_EQ(match_terms(terms, "sessions_fts"),
-            (Ids{"\"say \"\"hi\"\"\"", "\"中 文 x\"", "\"a\"\"b\""}));
 }
 
 TEST(MatcherStart, TheMatcherFindsTheSameFromTheCut) {
@@ -469,7 +462,7 @@ class SnippetCount {
         [](unsigned, void*, void*, void* sql) {
           const std::string_view text(static_cast<const char*>(sql));
           if (text.starts_with("SELECT snippet") ||
-              text.starts_with("SELECT " + std::string(kTrigramSnippet))) {
+              (text.starts_with("SELECT ") && text.substr(7).starts_with(kTrigramSnippet))) {
             ++count;
           }
           return 0;
@@ -522,6 +515,56 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
     EXPECT_EQ(ids(*hits), c.ids);
     EXPECT_EQ(snippets.value(), static_cast<int>(c.ids.size()));
     for (const auto& hit : *hits) EXPECT_TRUE(hit.snippet.ends_with("**wor**...")) << hit.snippet;
+  }
+}
+
+TEST_F(SearchTest, ManyPlacesInAnyLetterCaseTakeTheMatchersSnippet) {
+  // Texts with more than 2,048 places of the term where the two differ
+  // only in the case of letters outside ASCII, or in letters that fold to
+  // ASCII ones: snippet() would weigh every place against every other, so
+  // the matcher's snippet stands in, as for a term in the text's own case.
+  // With few places the FTS snippet is made.
+  struct Case {
+    const char* name;
+    std::string piece;  // the text is this, repeated
+    const char* keyword;
+  };
+  const Case cases[] = {
+      {"Cyrillic lower text, upper term", "а", "ААА"},
+      {"Cyrillic upper text, lower term", "А", "ааа"},
+      {"Cyrillic word, capitalised", "что ", "Что"},
+      {"Kelvin sign term, k text", "k", "KKK"},
+      {"k term, Kelvin sign text", "K", "kkk"},
+      {"long s term, s text", "s", "ſſſ"},
+      {"s term, long s text", "ſ", "sss"},
+      {"capital sharp s term, sharp s text", "ß", "ẞẞẞ"},
+      {"mixed letters and cases", "аKſЖ ", "АKsж"},
+      {"ASCII", "a", "AAA"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    for (const int repeats : {2100, 40}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(repeats));
+      const TextQuery query(c.keyword, true);
+      ASSERT_EQ(choose_route(query), Route::trigrams);
+      std::string text;
+      for (int i = 0; i < repeats; ++i) text += c.piece;
+      const std::string id = "s" + std::to_string(n++);
+      add(id, "t", text);
+      ASSERT_TRUE(refresh());
+      SnippetCount snippets;
+      auto hits = search(index(), query, {{"codex", id}});
+      ASSERT_TRUE(hits);
+      ASSERT_EQ(ids(*hits), (Ids{id}));
+      if (repeats > 2048) {
+        EXPECT_EQ(snippets.value(), 0);
+        const std::string matchers =
+            query.find({std::string_view("t"), std::string_view(text)})->snippet;
+        EXPECT_TRUE(hits->front().snippet == matchers) << "not the matcher's: " << matchers;
+      } else {
+        EXPECT_GT(snippets.value(), 0);
+      }
+    }
   }
 }
 

@@ -12,45 +12,16 @@
 #include <utility>
 #include <vector>
 
+#include "core/sql/callback.hpp"
+#include "core/sql/connection_ptr.hpp"
+#include "core/sql/fts5_api.hpp"
 #include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::query::index {
 namespace {
 
-// The matcher folds no character from here on to another one (its folding
-// table ends here), and no character to one from here on.
-constexpr char32_t kFoldedBelow = 0x1F000;
-
-bool is_surrogate(char32_t c) { return c >= 0xD800 && c <= 0xDFFF; }
-
-// Every character the matcher folds to another one, as (folded, character),
-// sorted: with the folded character itself, a folding class.
-const std::vector<std::pair<char32_t, char32_t>>& folded_to() {
-  static const std::vector<std::pair<char32_t, char32_t>> pairs = [] {
-    std::vector<std::pair<char32_t, char32_t>> out;
-    for (char32_t c = 0; c < kFoldedBelow; ++c) {
-      if (is_surrogate(c)) continue;
-      if (char32_t f = text::fold::simple(c); f != c) out.emplace_back(f, c);
-    }
-    std::ranges::sort(out);
-    return out;
-  }();
-  return pairs;
-}
-
-// The characters the matcher takes for `folded` (a folded character).
-std::vector<char32_t> folding_class(char32_t folded) {
-  std::vector<char32_t> members{folded};
-  const auto& pairs = folded_to();
-  auto it = std::ranges::lower_bound(pairs, std::pair(folded, char32_t{0}));
-  for (; it != pairs.end() && it->first == folded; ++it) members.push_back(it->second);
-  return members;
-}
-
-struct CloseDb {
-  void operator()(sqlite3* db) const { ::sqlite3_close(db); }
-};
+using text::fold::kFoldedBelow;
 
 // The trigram tokenizer's folding of each of `chars` (none of them NUL), in
 // order; nothing for a character it gave no trigram for. Nothing at all when
@@ -61,20 +32,15 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
     const std::vector<char32_t>& chars) {
   sqlite3* raw = nullptr;
   int rc = ::sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
-  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  const sql::ConnectionPtr db(raw);
   if (rc != SQLITE_OK) return std::nullopt;
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (::sqlite3_prepare_v2(db.get(), "SELECT fts5(?1)", -1, &stmt, nullptr) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  ::sqlite3_step(stmt);
-  ::sqlite3_finalize(stmt);
-  if (api == nullptr) return std::nullopt;
+  auto api = sql::fts5_api_of(db.get());
+  if (!api) return std::nullopt;
   void* context = nullptr;
   fts5_tokenizer methods{};
-  if (api->xFindTokenizer(api, "trigram", &context, &methods) != SQLITE_OK) return std::nullopt;
+  if ((*api)->xFindTokenizer(*api, "trigram", &context, &methods) != SQLITE_OK) {
+    return std::nullopt;
+  }
   Fts5Tokenizer* tokenizer = nullptr;
   if (methods.xCreate(context, nullptr, 0, &tokenizer) != SQLITE_OK) return std::nullopt;
 
@@ -90,13 +56,16 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
   text += "aa";
   reading.folds.resize(chars.size());
   auto token = [](void* context, int, const char* token, int size, int start, int) {
-    auto& r = *static_cast<Reading*>(context);
-    auto at = std::ranges::lower_bound(r.starts, static_cast<std::size_t>(start));
-    if (at != r.starts.end() && *at == static_cast<std::size_t>(start) && size > 0) {
-      std::string_view bytes(token, static_cast<std::size_t>(size));
-      r.folds[static_cast<std::size_t>(at - r.starts.begin())] = text::utf8::decode(bytes, 0).value;
-    }
-    return SQLITE_OK;
+    return sql::guarded_code([&] {
+      auto& r = *static_cast<Reading*>(context);
+      auto at = std::ranges::lower_bound(r.starts, static_cast<std::size_t>(start));
+      if (at != r.starts.end() && *at == static_cast<std::size_t>(start) && size > 0) {
+        std::string_view bytes(token, static_cast<std::size_t>(size));
+        r.folds[static_cast<std::size_t>(at - r.starts.begin())] =
+            text::utf8::decode(bytes, 0).value;
+      }
+      return SQLITE_OK;
+    });
   };
   rc = methods.xTokenize(tokenizer, &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
                          static_cast<int>(text.size()), token);
@@ -124,7 +93,7 @@ bool learn(const std::vector<char32_t>& folds) {
   std::vector<std::vector<char32_t>> classes;
   std::vector<char32_t> members;
   for (char32_t f : unknown) {
-    classes.push_back(folding_class(f));
+    classes.push_back(text::fold::folding_class(f));
     members.insert(members.end(), classes.back().begin(), classes.back().end());
   }
   auto asked = ask_tokenizer(members);
@@ -161,7 +130,7 @@ struct Inexact {
 const std::optional<Inexact>& inexact_offsets() {
   static const std::optional<Inexact> table = []() -> std::optional<Inexact> {
     std::vector<char32_t> chars;
-    for (const auto& [folded, c] : folded_to()) {
+    for (const auto& [folded, c] : text::fold::folded_pairs()) {
       if (folded >= 0x80) chars.push_back(folded);
       if (c >= 0x80) chars.push_back(c);
     }

@@ -8,7 +8,9 @@
 #include <vector>
 
 #include "core/query/index/trigram_fold.hpp"
+#include "core/sql/callback.hpp"
 #include "core/sql/error.hpp"
+#include "core/sql/fts5_api.hpp"
 
 namespace quarlo::query::index {
 namespace {
@@ -163,8 +165,10 @@ std::string_view text_arg(sqlite3_value* value) {
   return std::string_view(text);  // as snippet() reads its marks: up to a NUL
 }
 
-void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
-             sqlite3_value** args) {
+// The body of the auxiliary function (see register_trigram_snippet); it may
+// throw.
+void make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
+                  int count, sqlite3_value** args) {
   if (count != 5) {
     ::sqlite3_result_error(context, "wrong number of arguments to function snippet()", -1);
     return;
@@ -296,19 +300,17 @@ void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* con
   ::sqlite3_result_text(context, out.data(), static_cast<int>(out.size()), SQLITE_TRANSIENT);
 }
 
+void snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context, int count,
+             sqlite3_value** args) {
+  sql::guarded_result(context, [&] { make_snippet(api, fts, context, count, args); });
+}
+
 }  // namespace
 
 Status register_trigram_snippet(sqlite3* db) {
-  fts5_api* api = nullptr;
-  sqlite3_stmt* stmt = nullptr;
-  if (int rc = ::sqlite3_prepare_v2(db, "SELECT fts5(?1)", -1, &stmt, nullptr); rc != SQLITE_OK) {
-    return fail(sql::Error::reported(db, rc));
-  }
-  ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  ::sqlite3_step(stmt);
-  ::sqlite3_finalize(stmt);
-  if (api == nullptr) return fail(sql::Error::layer("FTS5 is not available"));
-  if (int rc = api->xCreateFunction(api, kTrigramSnippet, nullptr, snippet, nullptr);
+  auto api = sql::fts5_api_of(db);
+  if (!api) return fail(api.error());
+  if (int rc = (*api)->xCreateFunction(*api, kTrigramSnippet, nullptr, snippet, nullptr);
       rc != SQLITE_OK) {
     return fail(sql::Error::reported(db, rc));
   }

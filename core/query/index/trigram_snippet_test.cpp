@@ -3,22 +3,47 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdlib>
 #include <memory>
+#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "core/sql/connection_ptr.hpp"
+
+namespace {
+
+// While not negative, the number of allocations this thread may still make
+// before one fails: that one throws std::bad_alloc, and the count is off
+// again.
+thread_local long allocations_left = -1;
+
+}  // namespace
+
+// The allocator of this test program: malloc, failing as allocations_left
+// says. SQLite allocates with malloc, so inside a statement only the
+// program's own functions are failed. Not inlined, so the compiler does not
+// take free() for the release of what new gave.
+[[gnu::noinline]] void* operator new(std::size_t size) {
+  if (allocations_left == 0) {
+    allocations_left = -1;
+    throw std::bad_alloc();
+  }
+  if (allocations_left > 0) --allocations_left;
+  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
+  throw std::bad_alloc();
+}
+[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
+[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+
 namespace quarlo::query::index {
 namespace {
 
-struct CloseDb {
-  void operator()(sqlite3* db) const { ::sqlite3_close(db); }
-};
-
-std::unique_ptr<sqlite3, CloseDb> trigram_table() {
+sql::ConnectionPtr trigram_table() {
   sqlite3* raw = nullptr;
   EXPECT_EQ(::sqlite3_open(":memory:", &raw), SQLITE_OK);
-  std::unique_ptr<sqlite3, CloseDb> db(raw);
+  sql::ConnectionPtr db(raw);
   EXPECT_EQ(::sqlite3_exec(db.get(),
                            "CREATE VIRTUAL TABLE t USING fts5(agent_name UNINDEXED, session_id "
                            "UNINDEXED, title, content, tokenize='trigram')",
@@ -142,6 +167,36 @@ TEST(TrigramSnippet, LeavesTextsThatNeedTheTokenizerToSnippet) {
   EXPECT_EQ(::sqlite3_step(stmt), SQLITE_ERROR);
   EXPECT_STREQ(::sqlite3_errmsg(db.get()), "snippet needs the tokenizer");
   ::sqlite3_finalize(stmt);
+}
+
+TEST(TrigramSnippet, AnAllocationFailingInsideFailsTheStatementWithNoMemory) {
+  // Each allocation the function makes fails in turn: the statement fails
+  // with SQLITE_NOMEM, nothing unwinds through SQLite, and the connection
+  // goes on working; once none fails, the snippet is made.
+  for (const char* text : {"lorem ipsum. quokka dolor: quokka sit amet quokka",
+                           "\u0436\u0443\u043A quokka \u4E2D\u6587 quokka"}) {
+    SCOPED_TRACE(text);
+    auto db = trigram_table();
+    insert(db.get(), "title", text);
+    const std::string sql = std::string("SELECT ") + kTrigramSnippet +
+                            "(t, 3, '**', '**', '...', 10) FROM t WHERE t MATCH 'quokka'";
+    for (long n = 0;; ++n) {
+      ASSERT_LT(n, 10000);
+      sqlite3_stmt* stmt = nullptr;
+      ASSERT_EQ(::sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+      allocations_left = n;
+      const int rc = ::sqlite3_step(stmt);
+      const bool failed = allocations_left == -1;
+      allocations_left = -1;
+      ::sqlite3_finalize(stmt);
+      if (!failed) {
+        EXPECT_EQ(rc, SQLITE_ROW);
+        EXPECT_GT(n, 0);
+        break;
+      }
+      EXPECT_EQ(rc, SQLITE_NOMEM) << "allocation " << n;
+    }
+  }
 }
 
 }  // namespace

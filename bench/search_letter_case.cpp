@@ -1,0 +1,130 @@
+// Index searches on a session full of one letter, the term in the text's
+// own letter case against the term in another case that the matcher folds
+// to it outside ASCII: 37,500 Cyrillic "а" searched `ааа` and `ААА`, and
+// 40,000 "k" searched `kkk` and `KKK` in Kelvin signs (U+212A). Every place
+// of the letter is a place of the term either way, so both searches should
+// take about as long: the other case within 2x of the own, with the same
+// hits. The commands take turns; the median of the runs is shown.
+//
+//   bench_search_letter_case [runs]   (default 7)
+//
+// The homes lie in a TempDir folder (under $TMPDIR, default /tmp), deleted
+// at the end. QUARLO_BENCH_BINARY runs another build of the program than
+// this one's.
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "bench/process.hpp"
+#include "tests/support/temp_dir.hpp"
+#include "tests/support/time_text.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using quarlo::testing::utc;
+
+const char* binary() {
+  const char* other = std::getenv("QUARLO_BENCH_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUARLO_BINARY;
+}
+
+// A Codex home of one session whose user message is `text`.
+void make_home(const fs::path& home, const std::string& text) {
+  const std::time_t t = std::time(nullptr) - 60;
+  const std::string id = "0195b3c2-7a10-7f21-9c3e-100000000001";
+  const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
+  const fs::path path = home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
+                        ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl");
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary);
+  out << R"({"timestamp":")" << stamp << R"(","type":"session_meta","payload":{"id":")" << id
+      << R"(","timestamp":")" << stamp
+      << R"(","cwd":"/home/bench/work","originator":"codex_cli_rs"}})"
+      << "\n";
+  out << R"({"timestamp":")" << stamp
+      << R"(","type":"response_item","payload":{"type":"message","role":"user","content":[)"
+      << R"({"type":"input_text","text":")" << text << R"("}]}})"
+      << "\n";
+}
+
+struct Run {
+  double seconds = 0;
+  int hits = -1;
+};
+
+// One search of `term` over every day in `home`, or nothing when it failed.
+std::optional<Run> search(const fs::path& home, const std::string& term) {
+  const fs::path captured = home / "output.txt";
+  auto timing =
+      quarlo::bench::timed({binary(), "--days", "36500", "--search", term}, home, captured.c_str());
+  if (!timing) return std::nullopt;
+  return Run{timing->seconds, quarlo::bench::listed_sessions(captured)};
+}
+
+double median(std::vector<double> values) {
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+struct Case {
+  const char* name;
+  std::string letter;  // the text is this letter repeated
+  int count;
+  std::string own;    // the term in the text's case
+  std::string other;  // the term in another case
+};
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const int runs = std::max(1, argc > 1 ? std::atoi(argv[1]) : 7);
+  const Case cases[] = {
+      {"37,500 Cyrillic a", "\u0430", 37500, "\u0430\u0430\u0430", "\u0410\u0410\u0410"},
+      {"40,000 k", "k", 40000, "kkk", "\u212A\u212A\u212A"},
+  };
+  int failures = 0;
+  quarlo::testing::TempDir scratch;
+  int n = 0;
+  for (const Case& c : cases) {
+    const fs::path home = scratch / ("home-" + std::to_string(n++));
+    std::string text;
+    for (int i = 0; i < c.count; ++i) text += c.letter;
+    make_home(home, text);
+    search(home, c.own);  // builds the index
+    std::vector<double> own_times;
+    std::vector<double> other_times;
+    int own_hits = -1;
+    int other_hits = -1;
+    for (int round = 0; round < runs; ++round) {
+      auto own = search(home, c.own);
+      auto other = search(home, c.other);
+      if (!own || !other) {
+        std::printf("%s: a search failed\n", c.name);
+        ++failures;
+        break;
+      }
+      own_times.push_back(own->seconds);
+      other_times.push_back(other->seconds);
+      own_hits = own->hits;
+      other_hits = other->hits;
+    }
+    if (own_times.empty()) continue;
+    const double own = median(own_times);
+    const double other = median(other_times);
+    const bool ok = other <= 2 * own && own_hits == other_hits && own_hits == 1;
+    std::printf("%-18s --search %s %8.1f ms (%d hit)   --search %s %8.1f ms (%d hit)   %.2fx  %s\n",
+                c.name, c.own.c_str(), own * 1e3, own_hits, c.other.c_str(), other * 1e3,
+                other_hits, other / own, ok ? "ok" : "FAILED (target: within 2x, same hits)");
+    failures += ok ? 0 : 1;
+    std::fflush(stdout);
+  }
+  return failures == 0 ? 0 : 1;
+}

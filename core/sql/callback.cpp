@@ -1,0 +1,27 @@
+#include "core/sql/callback.hpp"
+
+#include <sqlite3.h>
+
+#include <new>
+
+namespace quarlo::sql {
+
+int thrown_code() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return SQLITE_NOMEM;
+  } catch (...) {
+    return SQLITE_ERROR;
+  }
+}
+
+void result_thrown(sqlite3_context* context) noexcept {
+  if (thrown_code() == SQLITE_NOMEM) {
+    ::sqlite3_result_error_nomem(context);
+  } else {
+    ::sqlite3_result_error(context, kCallbackFailed, -1);
+  }
+}
+
+}  // namespace quarlo::sql
