@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <climits>
+#include <new>
 #include <string>
 
 #include "app/cli/args.hpp"
@@ -35,11 +36,27 @@ struct Transfer {
   bool head_done = false;
   std::optional<std::size_t> body_limit;
   bool stopped = false;  // we ended the transfer on purpose
+  // Why a callback ended the transfer by failing: it threw, and nothing
+  // thrown may unwind through libcurl.
+  std::optional<std::string> broken;
   std::string body;
 };
 
-std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+// Runs a callback's `body` for libcurl: what it throws ends the transfer (a
+// count libcurl did not pass) and is kept in the transfer.
+template <typename Body>
+std::size_t guarded(Transfer& t, Body&& body) noexcept {
+  try {
+    return body();
+  } catch (const std::bad_alloc&) {
+    t.broken = "out of memory";
+  } catch (...) {
+    t.broken = "the response could not be read";
+  }
+  return CURL_WRITEFUNC_ERROR;
+}
+
+std::size_t read_header(Transfer& t, char* data, std::size_t size, std::size_t count) {
   const std::size_t n = size * count;
   std::string_view line(data, n);
   if (t.head_done) return n;  // trailers after the body
@@ -73,8 +90,7 @@ std::size_t on_header(char* data, std::size_t size, std::size_t count, void* use
   return n;
 }
 
-std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
-  auto& t = *static_cast<Transfer*>(user);
+std::size_t read_body(Transfer& t, char* data, std::size_t size, std::size_t count) {
   const std::size_t n = size * count;
   if (!t.body_limit) return n;
   const std::size_t room = *t.body_limit + 1 - t.body.size();
@@ -84,6 +100,16 @@ std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user)
     return 0;
   }
   return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  return guarded(t, [&] { return read_header(t, data, size, count); });
+}
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto& t = *static_cast<Transfer*>(user);
+  return guarded(t, [&] { return read_body(t, data, size, count); });
 }
 
 // Refuses every host name lookup: a pinned request connects only to the
@@ -204,7 +230,9 @@ class CurlAgent final : public HttpAgent {
     curl.slist_free_all(headers);
 
     std::optional<HttpFailure> failure;
-    if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {
+    if (t.broken) {
+      failure = HttpFailure{*t.broken};
+    } else if (code != CURLE_OK && !(t.stopped && code == CURLE_WRITE_ERROR)) {
       failure = HttpFailure{
           code == CURLE_OPERATION_TIMEDOUT
               ? std::string("timed out")
