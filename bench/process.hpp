@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -39,6 +40,22 @@ inline int listed_sessions(const std::filesystem::path& output) {
   int count = 0;
   for (std::string line; std::getline(lines, line);) count += line.starts_with("   URI: ");
   return count;
+}
+
+// The program the benchmarks run: this build's, or the one that
+// QUARLO_BENCH_BINARY names (another build, to compare with).
+inline const char* program_under_test() {
+  const char* other = std::getenv("QUARLO_BENCH_BINARY");
+  return other != nullptr && *other != '\0' ? other : QUARLO_BINARY;
+}
+
+// The median of `values`: the mean of the middle two for an even count, 0
+// for none.
+inline double median(std::vector<double> values) {
+  if (values.empty()) return 0.0;
+  std::ranges::sort(values);
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Timing {

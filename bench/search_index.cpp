@@ -66,6 +66,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using quarlo::bench::Clock;
+using quarlo::bench::median;
+using quarlo::bench::program_under_test;
 using quarlo::bench::seconds_since;
 using quarlo::testing::utc;
 
@@ -201,11 +203,6 @@ struct Run {
   std::uint64_t hash = 0;
 };
 
-const char* binary() {
-  const char* other = std::getenv("QUARLO_BENCH_BINARY");
-  return other != nullptr && *other != '\0' ? other : QUARLO_BINARY;
-}
-
 // FNV-1a of the file's bytes.
 std::uint64_t hash_of(const fs::path& file) {
   std::uint64_t h = 1469598103934665603ULL;
@@ -219,7 +216,7 @@ std::uint64_t hash_of(const fs::path& file) {
 // memory, the number of hits printed and a hash of standard output, or
 // nothing when it could not run or failed. `program` is another build to run.
 std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& home,
-                              const char* program = binary()) {
+                              const char* program = program_under_test()) {
   std::vector<std::string> argv = {program, "--days", "36500"};
   argv.insert(argv.end(), args.begin(), args.end());
   const fs::path captured = home / "output.txt";
@@ -329,7 +326,7 @@ double bare_insert(quarlo::AgentScan& scan, const fs::path& file) {
 // Runs quarlo like run_quarlo without waiting: its process id, or -1.
 pid_t start_quarlo(std::vector<std::string> args, const fs::path& home, const fs::path& out,
                    const fs::path& err) {
-  std::vector<std::string> argv = {binary(), "--days", "36500"};
+  std::vector<std::string> argv = {program_under_test(), "--days", "36500"};
   argv.insert(argv.end(), args.begin(), args.end());
   return quarlo::testing::spawn(
       argv, {"HOME=" + home.string(), "TZ=UTC", "LANG=C.UTF-8", "PATH=/usr/bin:/bin"}, out, err);
@@ -410,7 +407,7 @@ Race race_rebuilds(const fs::path& home, int rare, double duration) {
     Race race;
     race.rebuilt = true;
     while (seconds_since(start) < duration) {
-      auto run = quarlo::bench::timed({binary(), "--days", "36500", "--reindex"}, home);
+      auto run = quarlo::bench::timed({program_under_test(), "--days", "36500", "--reindex"}, home);
       race.rebuilt = race.rebuilt && run.has_value();
       ++race.rebuilds;
     }
@@ -467,11 +464,6 @@ void swap_index(const fs::path& index, const fs::path& kept) {
   fs::remove(with_suffix(index, "-shm"), ec);  // the shared memory of the other log
 }
 
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  return values.empty() ? 0.0 : values[values.size() / 2];
-}
-
 // Times `--search quokka` and `--list` of this program and of `baseline`, in
 // `rounds` rounds of all four in turn; the baseline keeps its index in a
 // home of its own with a copy of the session files (not hard links: a new
@@ -489,7 +481,7 @@ int compare_baseline(const char* baseline, const fs::path& home, int rare, int r
       return 1;
     }
   }
-  const char* ours = binary();
+  const char* ours = program_under_test();
   auto run_with = [](const char* program, const fs::path& where, std::vector<std::string> args) {
     return run_quarlo(std::move(args), where, program);
   };

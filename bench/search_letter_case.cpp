@@ -16,42 +16,26 @@
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "bench/process.hpp"
+#include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
-#include "tests/support/time_text.hpp"
 
 namespace {
 
 namespace fs = std::filesystem;
-using quarlo::testing::utc;
-
-const char* binary() {
-  const char* other = std::getenv("QUARLO_BENCH_BINARY");
-  return other != nullptr && *other != '\0' ? other : QUARLO_BINARY;
-}
+using quarlo::bench::median;
+using quarlo::bench::program_under_test;
 
 // A Codex home of one session whose user message is `text`.
 void make_home(const fs::path& home, const std::string& text) {
-  const std::time_t t = std::time(nullptr) - 60;
-  const std::string id = "0195b3c2-7a10-7f21-9c3e-100000000001";
-  const std::string stamp = utc(t, "%Y-%m-%dT%H:%M:%S.000Z");
-  const fs::path path = home / ".codex/sessions" / utc(t, "%Y/%m/%d") /
-                        ("rollout-" + utc(t, "%Y-%m-%dT%H-%M-%S") + "-" + id + ".jsonl");
-  fs::create_directories(path.parent_path());
-  std::ofstream out(path, std::ios::binary);
-  out << R"({"timestamp":")" << stamp << R"(","type":"session_meta","payload":{"id":")" << id
-      << R"(","timestamp":")" << stamp
-      << R"(","cwd":"/home/bench/work","originator":"codex_cli_rs"}})"
-      << "\n";
-  out << R"({"timestamp":")" << stamp
-      << R"(","type":"response_item","payload":{"type":"message","role":"user","content":[)"
-      << R"({"type":"input_text","text":")" << text << R"("}]}})"
-      << "\n";
+  quarlo::testing::CodexRollout("0195b3c2-7a10-7f21-9c3e-100000000001", std::time(nullptr) - 60)
+      .meta("/home/bench/work", {{"originator", "codex_cli_rs"}})
+      .message("user", text)
+      .write_under(home);
 }
 
 struct Run {
@@ -62,16 +46,10 @@ struct Run {
 // One search of `term` over every day in `home`, or nothing when it failed.
 std::optional<Run> search(const fs::path& home, const std::string& term) {
   const fs::path captured = home / "output.txt";
-  auto timing =
-      quarlo::bench::timed({binary(), "--days", "36500", "--search", term}, home, captured.c_str());
+  auto timing = quarlo::bench::timed({program_under_test(), "--days", "36500", "--search", term},
+                                     home, captured.c_str());
   if (!timing) return std::nullopt;
   return Run{timing->seconds, quarlo::bench::listed_sessions(captured)};
-}
-
-double median(std::vector<double> values) {
-  std::ranges::sort(values);
-  const std::size_t n = values.size();
-  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
 struct Case {
