@@ -4,7 +4,8 @@
 // 40,000 "k" searched `kkk` and `KKK` in Kelvin signs (U+212A). Every place
 // of the letter is a place of the term either way, so both searches should
 // take about as long: the other case within 2x of the own, with the same
-// hits. The commands take turns; the median of the runs is shown.
+// hits. The commands take turns; the median of the runs is shown, on the
+// index the first search built and again after --reindex.
 //
 //   bench_search_letter_case [runs]   (default 7)
 //
@@ -18,6 +19,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/process.hpp"
@@ -76,33 +78,45 @@ int main(int argc, char** argv) {
     std::string text;
     for (int i = 0; i < c.count; ++i) text += c.letter;
     make_home(home, text);
-    search(home, c.own);  // builds the index
-    std::vector<double> own_times;
-    std::vector<double> other_times;
-    int own_hits = -1;
-    int other_hits = -1;
-    for (int round = 0; round < runs; ++round) {
-      auto own = search(home, c.own);
-      auto other = search(home, c.other);
-      if (!own || !other) {
-        std::printf("%s: a search failed\n", c.name);
+    // The index as the first search builds it from empty, then as
+    // --reindex builds it again over the full index.
+    for (const char* state : {"first build", "after --reindex"}) {
+      if (std::string_view(state) == "first build") {
+        search(home, c.own);
+      } else if (!quarlo::bench::timed({program_under_test(), "--days", "36500", "--reindex"},
+                                       home)) {
+        std::printf("%s: --reindex failed\n", c.name);
         ++failures;
-        break;
+        continue;
       }
-      own_times.push_back(own->seconds);
-      other_times.push_back(other->seconds);
-      own_hits = own->hits;
-      other_hits = other->hits;
+      std::vector<double> own_times;
+      std::vector<double> other_times;
+      int own_hits = -1;
+      int other_hits = -1;
+      for (int round = 0; round < runs; ++round) {
+        auto own = search(home, c.own);
+        auto other = search(home, c.other);
+        if (!own || !other) {
+          std::printf("%s, %s: a search failed\n", c.name, state);
+          ++failures;
+          break;
+        }
+        own_times.push_back(own->seconds);
+        other_times.push_back(other->seconds);
+        own_hits = own->hits;
+        other_hits = other->hits;
+      }
+      if (own_times.empty()) continue;
+      const double own = median(own_times);
+      const double other = median(other_times);
+      const bool ok = other <= 2 * own && own_hits == other_hits && own_hits == 1;
+      std::printf(
+          "%-18s %-16s --search %s %8.1f ms (%d hit)   --search %s %8.1f ms (%d hit)   %.2fx  %s\n",
+          c.name, state, c.own.c_str(), own * 1e3, own_hits, c.other.c_str(), other * 1e3,
+          other_hits, other / own, ok ? "ok" : "FAILED (target: within 2x, same hits)");
+      failures += ok ? 0 : 1;
+      std::fflush(stdout);
     }
-    if (own_times.empty()) continue;
-    const double own = median(own_times);
-    const double other = median(other_times);
-    const bool ok = other <= 2 * own && own_hits == other_hits && own_hits == 1;
-    std::printf("%-18s --search %s %8.1f ms (%d hit)   --search %s %8.1f ms (%d hit)   %.2fx  %s\n",
-                c.name, c.own.c_str(), own * 1e3, own_hits, c.other.c_str(), other * 1e3,
-                other_hits, other / own, ok ? "ok" : "FAILED (target: within 2x, same hits)");
-    failures += ok ? 0 : 1;
-    std::fflush(stdout);
   }
   return failures == 0 ? 0 : 1;
 }
