@@ -11,6 +11,11 @@ PREFIX ?= /usr/local
 DESTDIR ?=
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
+# `make test` runs the suite once more in each of these zones (UTC-12 and
+# UTC+14, the two ends of the world's clocks), so a test that passes only near
+# UTC cannot land. A zone the system does not know would quietly be UTC, so
+# each is checked first.
+FAR_ZONES = Etc/GMT+12 Etc/GMT-14
 ifeq ($(CI),true)
 CMAKE_FLAGS += -DQUARLO_WERROR=ON
 endif
@@ -37,6 +42,11 @@ test:
 	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	@for zone in $(FAR_ZONES); do \
+	  [ "$$(TZ=$$zone date +%z)" != +0000 ] || { echo "time zone $$zone is not installed" >&2; exit 1; }; \
+	  echo "== the tests again with TZ=$$zone"; \
+	  (cd $(TEST_BUILD) && TZ=$$zone ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	done
 
 # The example SQLite stores are built from their SQL text into a copy of the
 # example home, so the source tree holds no generated databases.

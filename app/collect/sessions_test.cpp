@@ -12,6 +12,7 @@
 #include "core/providers/registry.hpp"
 #include "core/query/session_text.hpp"
 #include "tests/support/fake_provider.hpp"
+#include "tests/support/scoped_tz.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::collect {
@@ -39,6 +40,8 @@ ScannedAgent agent(std::string_view name, std::vector<Session> sessions) {
 FakeProvider& fake(ScannedAgent& agent) { return static_cast<FakeProvider&>(*agent.provider); }
 
 TEST(CollectSessions, ReportsInPickOrderAndSortsByCreation) {
+  // A session's date is its local calendar day: 07:00Z is 5 January in UTC.
+  testing::ScopedTz utc("UTC");
   std::vector<ScannedAgent> agents;
   agents.push_back(agent(
       "claudecode",

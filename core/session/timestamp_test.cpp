@@ -8,30 +8,12 @@
 #include <limits>
 
 #include "core/providers/error.hpp"
+#include "tests/support/scoped_tz.hpp"
 
 namespace quarlo {
 namespace {
 
-// Sets TZ for one test and restores it afterwards.
-class ScopedTz {
- public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
-  ~ScopedTz() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
-    ::tzset();
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
+using testing::ScopedTz;
 
 Timestamp at(std::string_view text) {
   auto t = Timestamp::from_str(text);
