@@ -348,11 +348,12 @@ std::string expand_response_files(std::vector<std::string>& args, int& budget) {
       continue;
     }
     const std::string path = args[i].substr(1);
-    if (--budget < 0) return "its response files name one another without end (" + path + ")";
+    if (--budget < 0)
+      return "names response files that name one another without end (" + path + ")";
     std::string text;
     struct stat info {};
     if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || !read_file(path, text))
-      return "cannot read its response file " + path;
+      return "names a response file it cannot read (" + path + ")";
     std::vector<std::string> held = response_arguments(text);
     args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
     args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), held.begin(), held.end());

@@ -202,7 +202,7 @@ set(environment DEPENDENCIES_OUTPUT=${real}/environment.d)
 compile(environment 2 "asks for its dependency output through DEPENDENCIES_OUTPUT"
   -o ${real}/environment.o -c ${up})
 unset(environment)
-compile(no_response_file 2 "cannot read its response file .*missing.rsp"
+compile(no_response_file 2 "the command names a response file it cannot read \\(.*missing.rsp\\)"
   @${real}/missing.rsp -o ${real}/no_response_file.o -c ${up})
 compile(bare_preprocessor 2 "passes -MD to the preprocessor without its file"
   -Wp,-MD -o ${real}/bare_preprocessor.o -c ${up})
