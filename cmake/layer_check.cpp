@@ -25,16 +25,30 @@
 // named by that header in messages. A header read through the include
 // folders under `--stages` is named by its real path alone.
 //
-// A compile (-c) whose command names no dependency file gets one: the
-// launcher adds -MD -MF <object>.layers.d and removes that file once read,
-// so no generator setting compiles unchecked. A compile that asks for
-// dependency output (-M, -MM, -MD, -MMD) without naming its file, or names
-// no object (-o), is refused before it runs: the file would be redirected,
-// or there is nowhere to put it. A dependency file the compile did not
-// write (one an earlier compile left) is never read as its own.
+// The command is read as GCC's driver reads it: response files (@file,
+// nested ones too) are expanded, and the compiler is given a copy of what
+// was read, so it compiles what was checked even when a file changes
+// meanwhile; long spellings (--compile, --write-dependencies, shortened too)
+// count as their short ones, and options passed to the preprocessor itself
+// (-Wp, -Xpreprocessor) as the compiler proper sees them, after the driver's.
+// The dependency file is the last one named there. A compile (-c) that asks
+// for dependency output is given nothing more, so that file is written as
+// the build asked; one that asks for none gets the launcher's own: -MD -MF
+// <object>.layers.d, removed once read, so no generator setting compiles
+// unchecked. A compile whose reads cannot be learnt that way is refused
+// before it runs, saying why: a response file it cannot read, no object
+// (-o; without one, a command may compile several sources, each over the
+// last one's dependency file), dependency output without its file (-MD alone, whose file the
+// launcher's would redirect), dependencies without system headers (-MM,
+// -MMD: files read through system folders go unlisted), or dependency
+// output asked for by the environment (DEPENDENCIES_OUTPUT,
+// SUNPRO_DEPENDENCIES), which the launcher's own would replace. A
+// dependency file the compile did not write (one an earlier compile left)
+// is never read as its own.
 //
 // Exits with the compiler's status when the compile fails, 1 when a check
-// fails, 2 when the arguments or the dependency file cannot be read.
+// fails, 2 when the arguments, a response file or the dependency file
+// cannot be read, or the compile is refused before it runs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -48,6 +62,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -103,18 +119,23 @@ const Folder* folder_of(const Setup& setup, std::string_view path) {
   return best;
 }
 
-// Reads the prerequisites of the first rule of a make-style dependency file.
-bool read_dependencies(const std::string& file, std::vector<std::string>& out) {
-  const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+// Reads the whole file at `path` into `text`; false when it cannot.
+bool read_file(const std::string& path, std::string& text) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (fd < 0) return false;
-  std::string text;
   char chunk[1 << 16];
   ssize_t got = 0;
   while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
     if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
   }
   ::close(fd);
-  if (got < 0) return false;
+  return got == 0;
+}
+
+// Reads the prerequisites of the first rule of a make-style dependency file.
+bool read_dependencies(const std::string& file, std::vector<std::string>& out) {
+  std::string text;
+  if (!read_file(file, text)) return false;
   std::string word;
   bool in_target = true;
   auto flush = [&] {
@@ -276,9 +297,221 @@ std::string trimmed(std::string path) {
   return path;
 }
 
-}  // namespace
+// ---- The compile command, read as GCC's driver reads it.
 
-int main(int argc, char** argv) {
+bool separates(char c) {
+  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
+}
+
+// Splits the text of a response file into arguments: white space separates
+// them, ' and " quote, and a backslash takes the next character as it is,
+// inside quotes too. Text of white space alone holds no argument.
+std::vector<std::string> response_arguments(std::string_view text) {
+  std::vector<std::string> out;
+  std::size_t i = 0;
+  while (true) {
+    while (i < text.size() && separates(text[i])) ++i;
+    if (i >= text.size()) return out;
+    std::string arg;
+    char quote = 0;
+    for (; i < text.size(); ++i) {
+      const char c = text[i];
+      if (c == '\\') {
+        if (i + 1 < text.size()) arg += text[++i];
+      } else if (quote != 0) {
+        if (c == quote) {
+          quote = 0;
+        } else {
+          arg += c;
+        }
+      } else if (separates(c)) {
+        break;
+      } else if (c == '\'' || c == '"') {
+        quote = c;
+      } else {
+        arg += c;
+      }
+    }
+    out.push_back(std::move(arg));
+  }
+}
+
+// Replaces each response file argument (@file) among `args` with the
+// arguments the file holds, and those of the files they name in turn, as the
+// compiler does. `budget` counts the files read, as the compiler limits them.
+// Returns "" or, when a file cannot be read or the files name one another
+// without end, why.
+std::string expand_response_files(std::vector<std::string>& args, int& budget) {
+  for (std::size_t i = 0; i < args.size();) {
+    if (!args[i].starts_with('@')) {
+      ++i;
+      continue;
+    }
+    const std::string path = args[i].substr(1);
+    if (--budget < 0)
+      return "names response files that name one another without end (" + path + ")";
+    std::string text;
+    struct stat info {};
+    if (::stat(path.c_str(), &info) != 0 || S_ISDIR(info.st_mode) || !read_file(path, text))
+      return "names a response file it cannot read (" + path + ")";
+    std::vector<std::string> held = response_arguments(text);
+    args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
+    args.insert(args.begin() + static_cast<std::ptrdiff_t>(i), held.begin(), held.end());
+  }
+  return "";
+}
+
+// Writes `args` to a new response file in the temporary folder, each
+// character the compiler would split or unquote escaped, so it reads them
+// back as they are. Returns its path (the caller removes the file), or ""
+// when it cannot be written.
+std::string write_response_file(const std::vector<std::string>& args) {
+  const char* folder = std::getenv("TMPDIR");
+  std::string path =
+      std::string(folder != nullptr && *folder != '\0' ? folder : "/tmp") + "/quarlo-layer-XXXXXX";
+  const int fd = ::mkstemp(path.data());
+  if (fd < 0) return "";
+  std::string text;
+  for (const std::string& arg : args) {
+    if (arg.empty()) text += "''";
+    for (const char c : arg) {
+      if (separates(c) || c == '\'' || c == '"' || c == '\\') text += '\\';
+      text += c;
+    }
+    text += '\n';
+  }
+  std::size_t done = 0;
+  while (done < text.size()) {
+    const ssize_t wrote = ::write(fd, text.data() + done, text.size() - done);
+    if (wrote < 0 && errno == EINTR) continue;
+    if (wrote <= 0) break;
+    done += static_cast<std::size_t>(wrote);
+  }
+  if (::close(fd) != 0 || done < text.size()) {
+    ::unlink(path.c_str());
+    return "";
+  }
+  return path;
+}
+
+// What a compile command asks for, as far as the layer check is concerned.
+struct Request {
+  bool compile = false;  // -c: the command writes an object
+  std::string source;    // the argument after -c, when it is no option
+  std::string object;    // the last -o
+  std::string style;     // the last option that asks for dependency output, as spelt
+  std::string partial;   // an option that asks for them without system headers, as spelt
+  // The files named for the dependency output, in the order the compiler
+  // proper receives them; "" stands for the one -MD or -MMD names by default.
+  std::vector<std::string> depfiles;
+  std::string problem;  // why the command cannot be read, or ""
+};
+
+// The driver's long spellings of the options the check reads. A long option
+// may be shortened to any start of its name, as the driver allows.
+constexpr std::pair<std::string_view, std::string_view> kLongOptions[] = {
+    {"--compile", "-c"},
+    {"--output", "-o"},
+    {"--dependencies", "-M"},
+    {"--user-dependencies", "-MM"},
+    {"--write-dependencies", "-MD"},
+    {"--write-user-dependencies", "-MMD"},
+};
+
+// Options whose value is the next argument (beside -o and those of the
+// dependency output), so that value is not read as an option or a source.
+constexpr std::string_view kSeparateValues =
+    " -x -include -imacros -isystem -idirafter -iquote -iprefix -isysroot -imultilib -imultiarch"
+    " -iwithprefix -iwithprefixbefore -I -D -U -A -L -l -T -u -e -B -z -aux-info --param"
+    " -dumpbase -dumpdir -dumpbase-ext -wrapper -Xlinker -Xassembler ";
+
+std::string_view canonical(std::string_view arg) {
+  if (arg.size() < 5 || !arg.starts_with("--") || arg.find('=') != std::string_view::npos)
+    return arg;
+  for (const auto& [name, option] : kLongOptions) {
+    if (name.starts_with(arg)) return option;
+  }
+  return arg;
+}
+
+bool takes_value(std::string_view option) {
+  return kSeparateValues.find(" " + std::string(option) + " ") != std::string_view::npos;
+}
+
+// Reads the options of the dependency output among `args`, given to the
+// compiler proper as they are (-Wp, and -Xpreprocessor), into `request`.
+void read_preprocessor_options(const std::vector<std::string>& args, Request& request) {
+  for (std::size_t i = 0; i < args.size(); ++i) {
+    const std::string& arg = args[i];
+    const bool style = arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD";
+    if (style) request.style = arg;
+    if (arg == "-MM" || arg == "-MMD") request.partial = arg;
+    if (arg == "-MD" || arg == "-MMD" || arg == "-MF") {
+      if (i + 1 == args.size()) {
+        request.problem = "passes " + arg + " to the preprocessor without its file";
+        return;
+      }
+      request.depfiles.push_back(args[++i]);
+    } else if (arg.starts_with("-MF")) {
+      request.depfiles.push_back(arg.substr(3));
+    } else if ((arg == "-MT" || arg == "-MQ" || takes_value(arg)) && i + 1 < args.size()) {
+      ++i;
+    }
+  }
+}
+
+// Reads `args` (the compiler and its arguments, response files expanded)
+// as the driver does.
+Request read_request(const std::vector<std::string>& args) {
+  Request request;
+  bool named_default = false;  // -MD or -MMD, given to the driver
+  std::vector<std::string> named;
+  std::vector<std::string> preprocessor;
+  for (std::size_t i = 1; i < args.size(); ++i) {
+    const std::string_view arg = canonical(args[i]);
+    const bool has_next = i + 1 < args.size();
+    if (arg == "-c") {
+      request.compile = true;
+      if (has_next && !args[i + 1].starts_with('-')) request.source = args[i + 1];
+    } else if (arg == "-o") {
+      if (has_next) request.object = args[++i];
+    } else if (arg.starts_with("--output=")) {
+      request.object = arg.substr(9);
+    } else if (arg.starts_with("-o")) {
+      request.object = arg.substr(2);
+    } else if (arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD") {
+      request.style = args[i];
+      if (arg == "-MM" || arg == "-MMD") request.partial = args[i];
+      named_default = named_default || arg == "-MD" || arg == "-MMD";
+    } else if (arg == "-MF") {
+      if (has_next) named.push_back(args[++i]);
+    } else if (arg.starts_with("-MF")) {
+      named.push_back(std::string(arg.substr(3)));
+    } else if (arg.starts_with("-Wp,")) {
+      std::string_view list = arg.substr(4);
+      while (!list.empty()) {
+        const std::size_t comma = std::min(list.find(','), list.size());
+        if (comma > 0) preprocessor.emplace_back(list.substr(0, comma));
+        list.remove_prefix(std::min(comma + 1, list.size()));
+      }
+    } else if (arg == "-Xpreprocessor") {
+      if (has_next) preprocessor.push_back(args[++i]);
+    } else if ((arg == "-MT" || arg == "-MQ" || takes_value(arg)) && has_next) {
+      ++i;
+    }
+  }
+  // The compiler proper receives the driver's -MD or -MMD (with its default
+  // file), then the driver's -MF, then what -Wp and -Xpreprocessor pass.
+  if (named_default) request.depfiles.emplace_back();
+  request.depfiles.insert(request.depfiles.end(), named.begin(), named.end());
+  const std::string driver_style = request.style;
+  request.style.clear();
+  read_preprocessor_options(preprocessor, request);
+  if (request.style.empty()) request.style = driver_style;
+  return request;
+}
+// The launcher itself: see the module comment.
+int check(int argc, char** argv) {
   Setup setup;
   int at = 1;
   std::vector<std::pair<std::string, std::string>> layers;
@@ -338,36 +571,82 @@ int main(int argc, char** argv) {
   for (const std::string& folder : top) setup.folders.push_back({folder, "", layers.size()});
   if (!setup.probes.empty()) setup.probes = real_path(setup.probes);
 
-  std::string depfile, source, object, output_flag;
-  for (int i = at; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const bool has_next = i + 1 < argc;
-    if (arg == "-MF" && has_next) depfile = argv[i + 1];
-    if (arg.starts_with("-MF") && arg.size() > 3) depfile = arg.substr(3);
-    if (arg == "-c" && has_next) source = argv[i + 1];
-    if (arg == "-o" && has_next) object = argv[i + 1];
-    if (arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD") output_flag = arg;
-  }
-  std::vector<char*> command(argv + at, argv + argc);
-  // A compile that names no dependency file gets one of the launcher's own
-  // beside its object, removed once read, so no generator setting compiles
-  // unchecked. One that asks for dependency output without naming the file
-  // would have it redirected, so it is refused before it runs.
-  std::string own_depfile;
-  if (!source.empty() && depfile.empty()) {
-    if (!output_flag.empty() || object.empty()) {
-      const std::string what = object.empty() ? "and no object (-o)" : "for its " + output_flag;
-      std::fprintf(stderr,
-                   "%s: the compile of %s names no dependency file (-MF) %s, so the layer check "
-                   "cannot read what it includes\n",
-                   argv[0], source.c_str(), what.c_str());
+  // The command as the compiler reads it: each response file it names is
+  // read here, once, and the compiler is given a copy of what was read, so
+  // what it compiles is what was checked even when the file changes meanwhile.
+  std::vector<std::string> read{argv[at]};
+  std::vector<std::string> given{argv[at]};
+  struct Copies {
+    std::vector<std::string> paths;
+    ~Copies() {
+      for (const std::string& path : paths) ::unlink(path.c_str());
+    }
+  } copies;
+  int budget = 2000;
+  for (int i = at + 1; i < argc; ++i) {
+    std::vector<std::string> args{argv[i]};
+    const std::string problem = expand_response_files(args, budget);
+    if (!problem.empty()) {
+      std::fprintf(stderr, "%s: the command %s, so the layer check cannot tell what it compiles\n",
+                   argv[0], problem.c_str());
       return 2;
     }
-    own_depfile = depfile = object + ".layers.d";
-    ::unlink(own_depfile.c_str());
-    for (const char* flag : {"-MD", "-MF", own_depfile.c_str()})
-      command.push_back(const_cast<char*>(flag));
+    read.insert(read.end(), args.begin(), args.end());
+    if (!given.emplace_back(argv[i]).starts_with('@')) continue;
+    const std::string copy = write_response_file(args);
+    if (copy.empty()) {
+      std::fprintf(stderr, "%s: cannot write a copy of the response file %s: %s\n", argv[0],
+                   argv[i] + 1, std::strerror(errno));
+      return 2;
+    }
+    copies.paths.push_back(copy);
+    given.back() = "@" + copy;
   }
+  const Request request = read_request(read);
+  std::string source = request.source;
+  const std::string& object = request.object;
+  std::string depfile;
+  // A compile that asks for no dependency output gets the launcher's own
+  // beside its object, removed once read, so no generator setting compiles
+  // unchecked. One that asks for it is read from the file it names and given
+  // nothing more, so that file is written as asked. A compile whose reads the
+  // launcher cannot learn that way is refused before it runs.
+  std::string own_depfile;
+  if (request.compile) {
+    const std::string who = source.empty() ? object : source;
+    const auto refuse = [&](const std::string& why) {
+      std::fprintf(
+          stderr, "%s: the compile%s%s %s, so the layer check cannot %s\n", argv[0],
+          who.empty() ? "" : " of ", who.c_str(), why.c_str(),
+          why.starts_with("names no dependency") ? "read what it includes" : "tell what it reads");
+      return 2;
+    };
+    const char* variable = nullptr;
+    for (const char* name : {"DEPENDENCIES_OUTPUT", "SUNPRO_DEPENDENCIES"}) {
+      if (variable == nullptr && std::getenv(name) != nullptr) variable = name;
+    }
+    if (!request.problem.empty()) return refuse(request.problem);
+    if (object.empty()) return refuse("names no object (-o)");
+    if (!request.partial.empty())
+      return refuse("asks for dependencies without system headers (" + request.partial +
+                    "), which leave out what it reads through system folders");
+    if (!request.style.empty()) {
+      if (request.depfiles.empty() || request.depfiles.back().empty())
+        return refuse("names no dependency file (-MF) for its " + request.style);
+      depfile = request.depfiles.back();
+    } else if (!request.depfiles.empty()) {
+      depfile = request.depfiles.back();  // no output asked for: the compiler refuses it
+    } else if (variable != nullptr) {
+      return refuse("asks for its dependency output through " + std::string(variable) +
+                    ", which the layer check's own would replace");
+    } else {
+      own_depfile = depfile = object + ".layers.d";
+      ::unlink(own_depfile.c_str());
+      for (const char* flag : {"-MD", "-MF", own_depfile.c_str()}) given.emplace_back(flag);
+    }
+  }
+  std::vector<char*> command;
+  for (std::string& arg : given) command.push_back(arg.data());
   command.push_back(nullptr);
   // A dependency file left by an earlier compile is not read as this one's.
   const FileStamp before = stamp(depfile);
@@ -381,11 +660,11 @@ int main(int argc, char** argv) {
   } remove_own{own_depfile};
   if (status != 0) return status;
 
-  if (source.empty()) return 0;  // not a compile to an object
+  if (!request.compile) return 0;  // not a compile to an object
   std::vector<std::string> dependencies;
   if (before.exists && stamp(depfile) == before) {
     std::fprintf(stderr, "%s: the compile of %s did not write its dependency file %s\n", argv[0],
-                 source.c_str(), depfile.c_str());
+                 (source.empty() ? object : source).c_str(), depfile.c_str());
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
   }
@@ -394,6 +673,8 @@ int main(int argc, char** argv) {
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
   }
+  // The compiler names the file it compiled first.
+  if (source.empty() && !dependencies.empty()) source = dependencies.front();
   const std::vector<std::string> found = faults(setup, source, dependencies);
   if (found.empty()) return 0;
   std::fprintf(stderr,
@@ -402,4 +683,15 @@ int main(int argc, char** argv) {
   for (const std::string& fault : found) std::fprintf(stderr, "  %s\n", fault.c_str());
   if (!object.empty()) ::unlink(object.c_str());
   return 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  try {
+    return check(argc, argv);
+  } catch (const std::bad_alloc&) {
+    std::fprintf(stderr, "%s: out of memory\n", argv[0]);
+    return 2;
+  }
 }

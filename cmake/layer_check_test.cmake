@@ -1,11 +1,14 @@
 # cmake -DCHECK=<quarlo_layer_check> -DROOT=<source tree> -DWORK=<scratch folder>
-#       -P layer_check_test.cmake
+#       -DCOMPILER=<C++ compiler> -P layer_check_test.cmake
 #
 # Runs the layer check on compiles whose dependency files are written here,
 # so what it refuses and accepts does not depend on a compiler: a header
 # above the layer (named directly and through a linked folder), a test
 # helper outside the tests, a source that reads another file before its own
 # header, reads that are allowed, and compiles that name no dependency file.
+# Then on real compiles of a small tree, for the ways a command can ask for
+# its dependency output or hide what it compiles: response files, options
+# passed to the preprocessor, long spellings and the environment.
 # Reports every case that goes otherwise.
 
 file(REMOVE_RECURSE ${WORK})
@@ -110,6 +113,107 @@ foreach(left no_depfile_above.o.layers.d no_depfile_below.o.layers.d no_depfile_
 endforeach()
 if(NOT EXISTS ${WORK}/no_depfile_below.o)
   string(APPEND failures "no_depfile_below.o was not kept\n")
+endif()
+
+# Real compiles of a small tree: layer low (core/low) below layer high
+# (app/high). up.cpp reads a header of high; ok.cpp reads only its own.
+set(tree ${WORK}/tree)
+set(real ${WORK}/real)
+file(MAKE_DIRECTORY ${real}/tmp)
+foreach(header app/high/high core/low/ok core/low/up)
+  file(WRITE ${tree}/${header}.hpp "// ${header}\n")
+endforeach()
+file(WRITE ${tree}/core/low/ok.cpp "#include \"core/low/ok.hpp\"\nint ok() { return 0; }\n")
+file(WRITE ${tree}/core/low/up.cpp
+  "#include \"core/low/up.hpp\"\n#include \"app/high/high.hpp\"\nint up() { return 0; }\n")
+set(ok ${tree}/core/low/ok.cpp)
+set(up ${tree}/core/low/up.cpp)
+
+# compile(<name> <status> <text> <argument>...)
+# Compiles through the launcher, under layer low, with the arguments given
+# after the compiler and -I<tree>; the object is ${real}/<name>.o. Expects
+# the exit status and a message matching <text>; the object is kept only on
+# success, and the dependency file `wrote`, when set, is written by the
+# compile and lists the header of the source's name. Variables of
+# `environment` are set for the compile.
+function(compile name status text)
+  execute_process(
+    COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${real}/tmp ${environment}
+      ${CHECK} --root=${tree} --probes=${WORK}/probes --stages=${WORK}/stages
+      --layer=low:core/low --layer=high:app/high --as=low -- ${COMPILER} -I${tree} ${ARGN}
+    WORKING_DIRECTORY ${real} RESULT_VARIABLE got ERROR_VARIABLE said)
+  if(NOT got STREQUAL status)
+    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
+  elseif(NOT said MATCHES "${text}")
+    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
+  endif()
+  if(status EQUAL 0 AND NOT EXISTS ${real}/${name}.o)
+    string(APPEND failures "${name}: the object was not kept\n")
+  elseif(NOT status EQUAL 0 AND EXISTS ${real}/${name}.o)
+    string(APPEND failures "${name}: the object was left\n")
+  endif()
+  if(DEFINED wrote)
+    if(NOT EXISTS "${wrote}")
+      string(APPEND failures "${name}: ${wrote} was not written\n")
+    else()
+      file(READ "${wrote}" listed)
+      if(NOT listed MATCHES "core/low/(ok|up).hpp")
+        string(APPEND failures "${name}: ${wrote} holds\n${listed}\n")
+      endif()
+    endif()
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+set(above "core/low/up.cpp includes app/high/high.hpp, which lies in layer high, above layer low")
+
+# The build's own dependency flags in a response file, one of its paths
+# quoted: the file is written where they say, and read.
+file(WRITE ${real}/deps.rsp "-MD -MT ${real}/rsp_ok.o -MF '${real}/rsp ok.d'\n")
+set(wrote "${real}/rsp ok.d")
+compile(rsp_ok 0 "^$" @deps.rsp -o ${real}/rsp_ok.o -c ${ok})
+file(WRITE ${real}/deps_up.rsp "-MD -MT ${real}/rsp_up.o -MF \"${real}/rsp up.d\"\n")
+set(wrote "${real}/rsp up.d")
+compile(rsp_up 1 "${above}" @deps_up.rsp -o ${real}/rsp_up.o -c ${up})
+
+# The same flags given to the preprocessor itself.
+set(wrote ${real}/wp_ok.d)
+compile(wp_ok 0 "^$" -Wp,-MD,${real}/wp_ok.d -o ${real}/wp_ok.o -c ${ok})
+set(wrote ${real}/xp_up.d)
+compile(xp_up 1 "${above}" -MD -MF ${real}/ignored.d -Xpreprocessor -MD -Xpreprocessor
+  ${real}/xp_up.d -o ${real}/xp_up.o -c ${up})
+# The long spellings, one of them shortened.
+set(wrote ${real}/long_up.d)
+compile(long_up 1 "${above}" --write-dep -MF ${real}/long_up.d --output=${real}/long_up.o
+  --compile ${up})
+unset(wrote)
+
+# The object and the source named inside a response file that another one
+# names, -c last.
+file(WRITE ${real}/outer.rsp "-Wall @${real}/inner.rsp\n")
+file(WRITE ${real}/inner.rsp "-o ${real}/nested_up.o\n${up} -c\n")
+compile(nested_up 1 "${above}" @outer.rsp)
+
+# Commands whose reads the launcher cannot learn without changing what the
+# compile writes: none of them runs.
+compile(user_only 2 "the compile of .*/up.cpp asks for dependencies without system headers \\(-MMD\\)"
+  -MMD -MF ${real}/user_only.d -o ${real}/user_only.o -c ${up})
+set(environment DEPENDENCIES_OUTPUT=${real}/environment.d)
+compile(environment 2 "asks for its dependency output through DEPENDENCIES_OUTPUT"
+  -o ${real}/environment.o -c ${up})
+unset(environment)
+compile(no_response_file 2 "the command names a response file it cannot read \\(.*missing.rsp\\)"
+  @${real}/missing.rsp -o ${real}/no_response_file.o -c ${up})
+compile(bare_preprocessor 2 "passes -MD to the preprocessor without its file"
+  -Wp,-MD -o ${real}/bare_preprocessor.o -c ${up})
+foreach(left user_only.d environment.d)
+  if(EXISTS ${real}/${left})
+    string(APPEND failures "${left} was written by a refused compile\n")
+  endif()
+endforeach()
+file(GLOB left ${real}/*.layers.d ${real}/tmp/*)
+if(left)
+  string(APPEND failures "left behind: ${left}\n")
 endif()
 
 if(failures)
