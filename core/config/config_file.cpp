@@ -1,0 +1,106 @@
+#include "core/config/config_file.hpp"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <thread>
+
+#include "core/storage/private_files.hpp"
+#include "core/storage/source_io.hpp"
+
+namespace quarlo::config {
+namespace {
+
+constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+
+std::filesystem::path folder_of(const std::filesystem::path& path) {
+  std::filesystem::path folder = path.parent_path();
+  return folder.empty() ? std::filesystem::path(".") : folder;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> read_file_state(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno == ELOOP) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
+    return std::optional<std::string>();
+  }
+  auto bytes = storage::source_io::read(path);
+  if (bytes) return std::optional<std::string>(std::move(*bytes));
+  // Removed between the look and the read: no file, as if it had been gone.
+  const auto* error = find_error<storage::source_io::Error>(bytes.error().get());
+  if (error != nullptr && error->kind_name == "FileNotFoundError") {
+    return std::optional<std::string>();
+  }
+  return fail(bytes.error());
+}
+
+Result<std::filesystem::path> write_target(const std::filesystem::path& path) {
+  std::filesystem::path target = path;
+  for (int hops = 0;; ++hops) {
+    std::error_code error;
+    if (!std::filesystem::is_symlink(target, error)) return target;
+    if (hops == kMaxLinks) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
+    std::filesystem::path next = std::filesystem::read_symlink(target, error);
+    if (error) return target;  // replaced meanwhile: the rename decides
+    target = next.is_absolute() ? next : target.parent_path() / next;
+  }
+}
+
+FolderLock& FolderLock::operator=(FolderLock&& other) noexcept {
+  if (this != &other) {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = std::exchange(other.fd_, -1);
+  }
+  return *this;
+}
+
+FolderLock::~FolderLock() {
+  if (fd_ >= 0) ::close(fd_);  // closing releases the lock
+}
+
+Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
+                                       std::chrono::milliseconds wait) {
+  const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return fail(storage::source_io::Error::boxed_errno(folder, errno));
+  FolderLock lock(fd);
+  const auto deadline = std::chrono::steady_clock::now() + wait;
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno != EWOULDBLOCK && errno != EINTR) {
+      return fail(storage::source_io::Error::boxed_errno(folder, errno));
+    }
+    if (std::chrono::steady_clock::now() >= deadline) {
+      return fail("another process kept the folder '" + storage::source_io::path_text(folder) +
+                  "' locked; try again");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return lock;
+}
+
+Result<bool> replace_if_unchanged(const std::filesystem::path& target,
+                                  const std::optional<std::string>& expected,
+                                  std::string_view text) {
+  const std::filesystem::path name = target.filename();
+  if (name.empty() || name == "." || name == "..") return fail("Invalid output filename");
+  if (storage::private_files::is_special_file(target)) {
+    return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
+  }
+  auto file = storage::private_files::TemporaryFile::create(folder_of(target), name);
+  if (!file) return fail(file.error());
+  if (auto written = file->write_all(text); !written) return fail(written.error());
+  if (auto synced = file->sync(); !synced) return fail(synced.error());
+  // The last look before the rename: anything saved since the edit began
+  // must not be overwritten (the temporary file goes with `file`).
+  auto now = read_file_state(target);
+  if (!now) return fail(now.error());
+  if (*now != expected) return false;
+  if (auto committed = file->commit(target); !committed) return fail(committed.error());
+  return true;
+}
+
+}  // namespace quarlo::config
