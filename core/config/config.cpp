@@ -222,7 +222,7 @@ Result<Changes> combine(const Values& base, const Values& ours, const Values& th
 // How long a write waits for another process's write, and how often it
 // starts over when the file changes between its last look and the rename.
 constexpr std::chrono::seconds kLockWait{10};
-constexpr int kWriteRounds = 5;
+constexpr int kWriteRounds = 20;
 
 }  // namespace
 

@@ -1,6 +1,8 @@
 #include "core/config/config_file.hpp"
 
 #include <fcntl.h>
+#include <fmt/format.h>
+#include <stdio.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,6 +17,7 @@ namespace quarlo::config {
 namespace {
 
 constexpr int kMaxLinks = 40;  // the kernel's own limit for one lookup
+constexpr std::chrono::milliseconds kSettle{5};
 
 std::filesystem::path folder_of(const std::filesystem::path& path) {
   std::filesystem::path folder = path.parent_path();
@@ -94,13 +97,55 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
   if (!file) return fail(file.error());
   if (auto written = file->write_all(text); !written) return fail(written.error());
   if (auto synced = file->sync(); !synced) return fail(synced.error());
-  // The last look before the rename: anything saved since the edit began
-  // must not be overwritten (the temporary file goes with `file`).
+  // The temporary file goes with `file` whenever nothing was replaced.
   auto now = read_file_state(target);
   if (!now) return fail(now.error());
   if (*now != expected) return false;
-  if (auto committed = file->commit(target); !committed) return fail(committed.error());
-  return true;
+  const std::filesystem::path temporary = file->path();
+  const auto rename_error = [&](int err) {
+    return fail(std::make_shared<storage::source_io::Error>(storage::source_io::Error::rename(
+        temporary, target, std::error_code(err, std::generic_category()))));
+  };
+  // A file that is not there yet is created only if it still is not; one
+  // that is there is swapped with the new one in one step, so whatever was
+  // saved after the look above turns up under the temporary name and is put
+  // back instead of being lost.
+  const unsigned int how = expected ? RENAME_EXCHANGE : RENAME_NOREPLACE;
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), how) != 0) {
+    const int err = errno;
+    if (err == EEXIST || err == ENOENT) return false;  // created or removed meanwhile
+    // A file system without these renames: the look above is the last one.
+    if (err != EINVAL && err != ENOSYS && err != ENOTSUP) return rename_error(err);
+    if (auto committed = file->commit(target); !committed) return fail(committed.error());
+    return true;
+  }
+  if (!expected) {
+    file->keep();  // it is the target now
+    return true;
+  }
+  // A writer that opened the old file just before the swap may still be
+  // writing to it: it is given a moment before the old file is judged.
+  std::this_thread::sleep_for(kSettle);
+  auto replaced = read_file_state(temporary);
+  if (replaced && *replaced == expected) return true;  // `file` removes the old one
+  // Changed at the last moment: the other writer's file goes back in place.
+  if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, target.c_str(), RENAME_EXCHANGE) == 0 ||
+      (errno == ENOENT && ::rename(temporary.c_str(), target.c_str()) == 0)) {
+    return false;
+  }
+  // The other writer's file cannot go back: it is kept, not removed.
+  const int err = errno;
+  std::filesystem::path kept = target;
+  kept += ".replaced";
+  if (::link(temporary.c_str(), kept.c_str()) != 0) {
+    kept = temporary;
+    file->keep();
+  }
+  return fail(fmt::format(
+      "'{}' changed while it was being saved and the changed file could not be put back ({}); "
+      "it was kept as '{}'",
+      storage::source_io::path_text(target), std::generic_category().message(err),
+      storage::source_io::path_text(kept)));
 }
 
 }  // namespace quarlo::config

@@ -51,14 +51,19 @@ class FolderLock {
 };
 
 // Replaces the file `target` with `text` crash-safely (a private temporary
-// file in its folder, synced, then one rename), but only when, just before
-// the rename, `target` still holds `expected` (none: still no file). True
-// when it was replaced; false when the file had changed (nothing written, the
-// temporary file removed). The folder must exist. Fails with the plain error
-// "Invalid output filename" for a path without a file name, the
+// file in its folder, synced, then one rename), but only when `target` still
+// holds `expected` (none: still no file). The last look is the rename itself:
+// a missing file is created only if it is still missing, and an existing one
+// is swapped with the new file in one step, so a file saved just before the
+// swap is seen and put back. True when it was replaced; false when the file
+// had changed (it is left as the other writer saved it, the temporary file
+// removed). On a file system without those renames the look just before a
+// plain rename is the last one. The folder must exist. Fails with the plain
+// error "Invalid output filename" for a path without a file name, the
 // source_io::Error "[Errno 22] Invalid argument" for a named pipe, socket or
-// device at `target` (left as it is), the errors of read_file_state, and
-// those of storage::private_files::TemporaryFile.
+// device at `target` (left as it is), the errors of read_file_state, those of
+// storage::private_files::TemporaryFile, the rename error, and a plain error
+// naming where the other writer's file was kept when it could not be put back.
 Result<bool> replace_if_unchanged(const std::filesystem::path& target,
                                   const std::optional<std::string>& expected,
                                   std::string_view text);
