@@ -321,10 +321,9 @@ Status Config::write(const std::optional<AiSettings>& ai, const std::string& out
   const std::filesystem::path folder =
       target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
   if (auto made = storage::private_files::ensure_directory(folder); !made) return made;
-  // Two writers never compare and rename at once: the second one sees the
-  // first one's file.
-  auto lock = config::FolderLock::acquire(folder, kLockWait);
-  if (!lock) return fail(lock.error());
+  // Two writers of this program do not compare and rename at once: the
+  // second one sees the first one's file.
+  const auto lock = config::FolderLock::acquire(folder, kLockWait);
 
   const Values base{this->ai(), this->output()};
   const Values ours{ai, output};

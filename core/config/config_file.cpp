@@ -66,20 +66,15 @@ FolderLock::~FolderLock() {
   if (fd_ >= 0) ::close(fd_);  // closing releases the lock
 }
 
-Result<FolderLock> FolderLock::acquire(const std::filesystem::path& folder,
-                                       std::chrono::milliseconds wait) {
+FolderLock FolderLock::acquire(const std::filesystem::path& folder,
+                               std::chrono::milliseconds wait) {
   const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return fail(storage::source_io::Error::boxed_errno(folder, errno));
+  if (fd < 0) return FolderLock();
   FolderLock lock(fd);
   const auto deadline = std::chrono::steady_clock::now() + wait;
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    if (errno != EWOULDBLOCK && errno != EINTR) {
-      return fail(storage::source_io::Error::boxed_errno(folder, errno));
-    }
-    if (std::chrono::steady_clock::now() >= deadline) {
-      return fail("another process kept the folder '" + storage::source_io::path_text(folder) +
-                  "' locked; try again");
-    }
+    const bool busy = errno == EWOULDBLOCK || errno == EINTR;
+    if (!busy || std::chrono::steady_clock::now() >= deadline) return FolderLock();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return lock;

@@ -29,7 +29,9 @@ Result<std::optional<std::string>> read_file_state(const std::filesystem::path& 
 Result<std::filesystem::path> write_target(const std::filesystem::path& path);
 
 // An exclusive lock (flock) on a folder, released when this is destroyed.
-// Move-only.
+// It only narrows the race between two writers of this program: what decides
+// is the check of replace_if_unchanged, so a lock that cannot be had is no
+// failure. Move-only.
 class FolderLock {
  public:
   FolderLock() = default;
@@ -39,12 +41,11 @@ class FolderLock {
   FolderLock& operator=(const FolderLock&) = delete;
   ~FolderLock();
 
-  // Locks the existing folder `folder`, waiting up to `wait` while another
-  // process holds it. Fails with the source_io::Error of opening the folder,
-  // or with a plain error naming the folder when the wait ran out.
-  static Result<FolderLock> acquire(const std::filesystem::path& folder,
-                                    std::chrono::milliseconds wait);
-
+  // Locks `folder`, waiting up to `wait` while another process holds it.
+  // Never fails: a folder that cannot be opened (no read permission) or
+  // locked (a file system without locks), or a wait that ran out, gives a
+  // lock that is not held.
+  static FolderLock acquire(const std::filesystem::path& folder, std::chrono::milliseconds wait);
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_ = -1;
