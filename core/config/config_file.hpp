@@ -46,6 +46,7 @@ class FolderLock {
   // locked (a file system without locks), or a wait that ran out, gives a
   // lock that is not held.
   static FolderLock acquire(const std::filesystem::path& folder, std::chrono::milliseconds wait);
+
  private:
   explicit FolderLock(int fd) : fd_(fd) {}
   int fd_ = -1;
