@@ -1,5 +1,7 @@
 #include "app/workflows/config.hpp"
 
+#include <algorithm>
+#include <iterator>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,7 @@ class Wizard {
     out_.line(output::i18n::t(Msg::CONFIG_CANCELLED, lang_));
     return false;
   }
+  Result<bool> changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed);
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
@@ -118,6 +121,24 @@ Result<bool> Wizard::confirm() {
   return lower == "y" || lower == "yes";
 }
 
+// The file changed while the wizard ran and this edit could not be made on
+// the new text: nothing was written.
+Result<bool> Wizard::changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed) {
+  using Why = quarlo::config::ChangedMeanwhile::Why;
+  static constexpr std::pair<Why, Msg> kMessages[] = {
+      {Why::Clash, Msg::CONFIG_CHANGED_MEANWHILE},
+      {Why::NotToml, Msg::CONFIG_CHANGED_INVALID},
+      {Why::KeptChanging, Msg::CONFIG_KEPT_CHANGING},
+  };
+  const auto* entry = std::find_if(std::begin(kMessages), std::end(kMessages),
+                                   [&](const auto& m) { return m.first == changed.why(); });
+  std::string fields;
+  for (const auto& field : changed.fields()) fields += (fields.empty() ? "" : ", ") + field;
+  out_.line(
+      output::i18n::terminal(entry->second, lang_, {{"path", path_text()}, {"fields", fields}}));
+  return false;
+}
+
 Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
     auto text = output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, lang_,
@@ -175,7 +196,11 @@ Result<bool> Wizard::run() {
       return false;
     }
   }
-  if (auto s = config_.write(ai, new_output); !s) return fail(s.error());
+  if (auto s = config_.write(ai, new_output); !s) {
+    const auto* changed = find_error<quarlo::config::ChangedMeanwhile>(s.error().get());
+    if (changed == nullptr) return fail(s.error());
+    return changed_meanwhile(*changed);
+  }
   auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
   out_.line(saved);
   return true;

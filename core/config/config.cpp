@@ -1,11 +1,12 @@
 #include "core/config/config.hpp"
 
-#include <sys/stat.h>
-
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <sstream>
 
+#include "core/config/config_file.hpp"
 #include "core/config/expand_home.hpp"
 #include "core/output/i18n.hpp"
 #include "core/source_json/display.hpp"
@@ -102,20 +103,126 @@ std::vector<std::string> texts_of(const JsonArray& array) {
   return out;
 }
 
-// The file a write of `path` replaces: `path` itself or, when it is a
-// symbolic link (a configuration kept with other dotfiles), the file the link
-// chain ends at, so the link stays a link and its target gets the change.
-std::filesystem::path write_target(const std::filesystem::path& path) {
-  std::filesystem::path target = path;
-  for (int hops = 0; hops < 40; ++hops) {
-    std::error_code error;
-    if (!std::filesystem::is_symlink(target, error)) break;
-    std::filesystem::path next = std::filesystem::read_symlink(target, error);
-    if (error) break;
-    target = next.is_absolute() ? next : target.parent_path() / next;
+// Parses the bytes of the file at `path` (none: there is no file).
+Result<Config> parsed(std::filesystem::path path, std::optional<std::string> bytes) {
+  Config config;
+  config.path = std::move(path);
+  config.data = JsonObject{};
+  if (!bytes) return config;
+  config.existed = true;
+  if (auto fault = source_json::diagnostic::find_utf8_fault(*bytes)) {
+    return fail(source_json::diagnostic::invalid_utf8(*bytes, *fault));
   }
-  return target;
+  std::string text = normalise_line_ends(*bytes);
+  config.bytes = std::move(*bytes);
+  auto document = config::TomlDocument::parse(text);
+  if (!document) {
+    document = config::TomlDocument::parse(repair_windows_paths(text));
+    config.state = document ? ConfigState::Repaired : ConfigState::Invalid;
+  }
+  if (!document) return config;
+  config.document = std::move(*document);
+  config.data = config::toml_to_json(config.document.root());
+  return config;
 }
+
+// The values a write sets, and each one's name in messages.
+struct Values {
+  std::optional<AiSettings> ai;
+  std::string output;
+};
+
+constexpr std::pair<std::string_view, std::string AiSettings::*> kAiFields[] = {
+    {"provider", &AiSettings::provider},
+    {"base_url", &AiSettings::base_url},
+    {"model", &AiSettings::model},
+    {"api_key", &AiSettings::api_key},
+};
+
+bool same(const std::optional<AiSettings>& a, const std::optional<AiSettings>& b) {
+  if (!a || !b) return !a && !b;
+  return std::all_of(std::begin(kAiFields), std::end(kAiFields),
+                     [&](const auto& field) { return (*a).*field.second == (*b).*field.second; });
+}
+
+// What one write changes in the document; a part left none stays as it is.
+struct Changes {
+  std::optional<std::optional<AiSettings>> ai;  // a value: set (or, none, remove) the ai keys
+  std::optional<std::string> output;
+};
+
+Status apply(config::TomlDocument& document, const Changes& changes) {
+  static constexpr std::string_view kAiKeys[] = {"provider", "base_url", "model", "api_key"};
+  if (changes.ai) {
+    std::vector<std::pair<std::string, std::string>> items;
+    if (const auto& ai = *changes.ai) {
+      for (const auto& [name, field] : kAiFields) items.emplace_back(name, (*ai).*field);
+    }
+    if (auto s = config::set_document_key(document, "ai", kAiKeys, items); !s) return s;
+  }
+  if (changes.output) {
+    static constexpr std::string_view kExportKeys[] = {"output"};
+    const std::pair<std::string, std::string> items[] = {{"output", *changes.output}};
+    if (auto s = config::set_document_key(document, "export", kExportKeys, items); !s) return s;
+  }
+  return {};
+}
+
+ErrorPtr changed_meanwhile(config::ChangedMeanwhile::Why why,
+                           std::vector<std::string> fields = {}) {
+  return std::make_shared<config::ChangedMeanwhile>(why, std::move(fields));
+}
+
+// This write's edit made on a file another writer changed: `base` as loaded,
+// `ours` what this write sets, `theirs` what the file holds now. A value this
+// write did not change keeps theirs; one it changed is set unless theirs
+// changed it too, to something else (a clash). Combined AI settings that mix
+// both sides must still pass the settings check.
+Result<Changes> combine(const Values& base, const Values& ours, const Values& theirs) {
+  using Why = config::ChangedMeanwhile::Why;
+  Changes changes;
+  std::vector<std::string> clashes;
+  if (!same(ours.ai, base.ai)) {
+    if (!ours.ai) {
+      if (same(theirs.ai, base.ai)) {
+        changes.ai.emplace();
+      } else {
+        clashes.emplace_back("ai");
+      }
+    } else {
+      const AiSettings b = base.ai.value_or(AiSettings{});
+      const AiSettings t = theirs.ai.value_or(AiSettings{});
+      AiSettings combined = *ours.ai;
+      for (const auto& [name, field] : kAiFields) {
+        const std::string& mine = (*ours.ai).*field;
+        if (mine == b.*field) {
+          combined.*field = t.*field;
+        } else if (t.*field != b.*field && t.*field != mine) {
+          clashes.push_back("ai." + std::string(name));
+        }
+      }
+      changes.ai.emplace(combined);
+    }
+  }
+  if (ours.output != base.output) {
+    if (theirs.output != base.output && theirs.output != ours.output) {
+      clashes.emplace_back("export.output");
+    } else {
+      changes.output = ours.output;
+    }
+  }
+  if (!clashes.empty()) return fail(changed_meanwhile(Why::Clash, std::move(clashes)));
+  if (changes.ai && !same(*changes.ai, ours.ai)) {
+    auto issues = config::validate_ai(*changes.ai, true);
+    if (!issues.empty()) return fail(changed_meanwhile(Why::Clash, std::move(issues)));
+  }
+  return changes;
+}
+
+// How long a write waits for another process's write, and how often it
+// starts over when the file changes between its last look and the rename.
+constexpr std::chrono::seconds kLockWait{10};
+constexpr int kWriteRounds = 20;
 
 }  // namespace
 
@@ -126,27 +233,9 @@ Result<Config> Config::load() {
 }
 
 Result<Config> Config::at(std::filesystem::path path) {
-  Config config;
-  config.path = std::move(path);
-  config.data = JsonObject{};
-  struct stat st {};
-  if (::stat(config.path.c_str(), &st) != 0) return config;
-  config.existed = true;
-  auto bytes = storage::source_io::read(config.path);
+  auto bytes = config::read_file_state(path);
   if (!bytes) return fail(bytes.error());
-  if (auto fault = source_json::diagnostic::find_utf8_fault(*bytes)) {
-    return fail(source_json::diagnostic::invalid_utf8(*bytes, *fault));
-  }
-  std::string text = normalise_line_ends(*bytes);
-  auto document = config::TomlDocument::parse(text);
-  if (!document) {
-    document = config::TomlDocument::parse(repair_windows_paths(text));
-    config.state = document ? ConfigState::Repaired : ConfigState::Invalid;
-  }
-  if (!document) return config;
-  config.document = std::move(*document);
-  config.data = config::toml_to_json(config.document.root());
-  return config;
+  return parsed(std::move(path), std::move(*bytes));
 }
 
 std::optional<AiSettings> Config::ai() const {
@@ -223,25 +312,55 @@ std::vector<Shortcut> Config::shortcuts() const {
 }
 
 Status Config::write(const std::optional<AiSettings>& ai, const std::string& output) {
+  using Why = config::ChangedMeanwhile::Why;
   if (state != ConfigState::Valid) {
     return fail("cannot safely update a configuration that is not valid TOML");
   }
-  static constexpr std::string_view kAiKeys[] = {"provider", "base_url", "model", "api_key"};
-  std::vector<std::pair<std::string, std::string>> ai_items;
-  if (ai) {
-    ai_items = {{"provider", ai->provider},
-                {"base_url", ai->base_url},
-                {"model", ai->model},
-                {"api_key", ai->api_key}};
+  auto target = config::write_target(path);
+  if (!target) return fail(target.error());
+  const std::filesystem::path folder =
+      target->parent_path().empty() ? std::filesystem::path(".") : target->parent_path();
+  if (auto made = storage::private_files::ensure_directory(folder); !made) return made;
+  // Two writers of this program do not compare and rename at once: the
+  // second one sees the first one's file.
+  const auto lock = config::FolderLock::acquire(folder, kLockWait);
+
+  const Values base{this->ai(), this->output()};
+  const Values ours{ai, output};
+  Config next = *this;
+  Changes changes{std::optional<std::optional<AiSettings>>(std::in_place, ai), output};
+  std::optional<std::string> based_on;
+  if (existed) based_on = bytes;
+  for (int round = 0; round < kWriteRounds; ++round) {
+    auto now = config::read_file_state(*target);
+    if (!now) return fail(now.error());
+    if (*now != based_on) {
+      auto theirs = parsed(path, *now);
+      if (!theirs) return fail(theirs.error());
+      if (theirs->state != ConfigState::Valid) return fail(changed_meanwhile(Why::NotToml));
+      auto combined = combine(base, ours, Values{theirs->ai(), theirs->output()});
+      if (!combined) return fail(combined.error());
+      next = std::move(*theirs);
+      changes = std::move(*combined);
+      based_on = std::move(*now);
+    }
+    if (!changes.ai && !changes.output) {  // the file already holds this edit
+      *this = std::move(next);
+      return {};
+    }
+    config::TomlDocument document = next.document;
+    if (auto s = apply(document, changes); !s) return s;
+    auto replaced = config::replace_if_unchanged(*target, based_on, document.text());
+    if (!replaced) return fail(replaced.error());
+    if (!*replaced) continue;
+    next.bytes = document.text();
+    next.data = config::toml_to_json(document.root());
+    next.document = std::move(document);
+    next.existed = true;
+    *this = std::move(next);
+    return {};
   }
-  if (auto s = config::set_document_key(document, "ai", kAiKeys, ai_items); !s) return s;
-  static constexpr std::string_view kExportKeys[] = {"output"};
-  std::pair<std::string, std::string> export_items[] = {{"output", output}};
-  if (auto s = config::set_document_key(document, "export", kExportKeys, export_items); !s) {
-    return s;
-  }
-  data = config::toml_to_json(document.root());
-  return storage::private_files::write_text(write_target(path), document.text());
+  return fail(changed_meanwhile(Why::KeptChanging));
 }
 
 Status Config::require_valid(Lang lang) const {
@@ -272,6 +391,21 @@ Status Config::validate_collect() const {
 }
 
 namespace config {
+
+std::string ChangedMeanwhile::text() const {
+  switch (why_) {
+    case Why::Clash:
+      return "the configuration file changed while it was being edited, and the change clashes "
+             "with this edit: " +
+             text::join(fields_, ", ");
+    case Why::NotToml:
+      return "the configuration file changed while it was being edited and is no longer valid "
+             "TOML";
+    case Why::KeptChanging:
+      break;
+  }
+  return "the configuration file kept changing while it was being saved";
+}
 
 std::uint64_t read_count(const JsonValue& value, std::uint64_t fallback, bool capped) {
   if (const JsonNumber* n = value.as_number()) {

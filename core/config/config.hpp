@@ -51,9 +51,10 @@ struct Shortcut {
 class Config {
  public:
   // Loads $HOME/.config/quarlo/config.toml. Fails with "Could not determine
-  // home directory" without HOME, with the read error of an unreadable file,
-  // or with a UnicodeDecodeError for invalid UTF-8. A missing file or one that
-  // is not TOML loads (as not existing / Invalid) and reads as empty.
+  // home directory" without HOME, with the read error of an unreadable file or
+  // of a loop of symbolic links (ELOOP), or with a UnicodeDecodeError for
+  // invalid UTF-8. A missing file or one that is not TOML loads (as not
+  // existing / Invalid) and reads as empty.
   static Result<Config> load();
   // Loads the file at `path` as load() does.
   static Result<Config> at(std::filesystem::path path);
@@ -63,6 +64,7 @@ class Config {
   JsonValue data;  // always an object
   bool existed = false;
   ConfigState state = ConfigState::Valid;
+  std::string bytes;  // the file as read (before any repair); empty without a file
 
   // The [ai] settings, trimmed; none when `ai` is missing or no table.
   std::optional<AiSettings> ai() const;
@@ -74,8 +76,15 @@ class Config {
   std::vector<Shortcut> shortcuts() const;
 
   // Rewrites the ai keys (removed when `ai` is none) and export.output, keeps
-  // the rest of the file, and saves it privately (0600, via a rename). Fails
-  // without writing for a configuration that is not Valid.
+  // the rest of the file, and saves it privately (0600, via a rename; through
+  // a symbolic link, its target). One writer at a time (a lock on the
+  // target's folder), and only while the file still holds what was loaded:
+  // when it changed since, this edit (the values that differ from the loaded
+  // ones) is made on the new text instead, which keeps everything the other
+  // writer did. Fails without writing for a configuration that is not Valid,
+  // with config::ChangedMeanwhile when the change cannot be combined, with
+  // ELOOP for a loop of links, and with the errors of reading and of
+  // storage::private_files. On success this Config holds what was written.
   Status write(const std::optional<AiSettings>& ai, const std::string& output);
 
   // Fails with the localised CONFIG_PARSE_INVALID text when Invalid.
@@ -86,6 +95,25 @@ class Config {
 };
 
 namespace config {
+
+// The file changed while it was being edited, and the change cannot be
+// combined with the edit: both sides changed one value differently (Clash,
+// `fields` naming them: "ai", "ai.model", "export.output", or the settings
+// check's issue names when the combined AI settings would not be usable), the
+// new text is not valid TOML (NotToml), or the file kept changing.
+class ChangedMeanwhile final : public Error {
+ public:
+  enum class Why { Clash, NotToml, KeptChanging };
+  explicit ChangedMeanwhile(Why why, std::vector<std::string> fields = {})
+      : why_(why), fields_(std::move(fields)) {}
+  Why why() const { return why_; }
+  const std::vector<std::string>& fields() const { return fields_; }
+  std::string text() const override;
+
+ private:
+  Why why_;
+  std::vector<std::string> fields_;
+};
 
 // The count rule of the collect settings: a whole number above 0 (and at most
 // 32 when `capped`), else `fallback`. Null stands for a missing key.

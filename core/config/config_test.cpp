@@ -334,6 +334,102 @@ TEST_F(ConfigTest, WriteRefusesAConfigurationThatIsNotValid) {
   EXPECT_EQ(contents(), text);
 }
 
+// What another writer saved between the load and the write is kept: this
+// edit (the values that differ from the loaded ones) is made on the new text,
+// and a clash leaves the other writer's file as it is.
+TEST_F(ConfigTest, WriteKeepsAChangeMadeSinceTheLoad) {
+  const std::string ai_only =
+      "[ai]\nprovider = \"openai\"\nbase_url = \"https://a\"\nmodel = \"m1\"\napi_key = \"k1\"\n";
+  const std::string base = ai_only + "\n[export]\noutput = \"o1\"\n";
+  auto with = [](std::string text, std::string_view from, std::string_view to) {
+    text.replace(text.find(from), from.size(), to);
+    return text;
+  };
+  const AiSettings loaded{"openai", "https://a", "m1", "k1"};
+  const AiSettings model_m2{"openai", "https://a", "m2", "k1"};
+  const auto clash = config::ChangedMeanwhile::Why::Clash;
+  struct Case {
+    std::string name;
+    std::optional<std::string> before;  // none: no file at the load
+    std::optional<std::string> theirs;  // none: the other writer removed it
+    std::optional<AiSettings> ai;
+    std::string output;
+    std::string expected;  // the file afterwards
+    std::optional<config::ChangedMeanwhile::Why> refused;
+    std::string clash;  // the values named, joined by ","
+  } cases[] = {
+      {"a table appended", base, base + "\n[logging]\nenabled = false\n# theirs\n", model_m2, "o1",
+       with(base, "m1", "m2") + "\n[logging]\nenabled = false\n# theirs\n"},
+      {"other keys changed", base, with(with(base, "m1", "m9"), "o1", "o9"),
+       AiSettings{"openai", "https://b", "m1", "k1"}, "o1",
+       with(with(with(base, "m1", "m9"), "o1", "o9"), "https://a", "https://b")},
+      {"CRLF and a comment", base, "# theirs\r\n" + with(base, "\n[export]", "\r\n[export]"),
+       model_m2, "o2", "# theirs\n" + with(with(base, "m1", "m2"), "o1", "o2")},
+      {"the same change", base, with(base, "m1", "m2"), model_m2, "o1", with(base, "m1", "m2")},
+      {"created meanwhile", std::nullopt, ai_only, std::nullopt, "o2", with(base, "o1", "o2")},
+      {"the same key", base, with(base, "m1", "m9"), model_m2, "o1", with(base, "m1", "m9"), clash,
+       "ai.model"},
+      {"the same output", base, with(base, "o1", "o9"), loaded, "o2", with(base, "o1", "o9"), clash,
+       "export.output"},
+      {"created with the output", std::nullopt, base, std::nullopt, "o2", base, clash,
+       "export.output"},
+      {"a key now unusable", base, with(base, "https://a", "http://remote.example"),
+       AiSettings{"openai", "https://a", "m1", "k2"}, "o1",
+       with(base, "https://a", "http://remote.example"), clash, "base_url_plaintext_key"},
+      {"removed", base, std::nullopt, model_m2, "o1", "", clash, "ai.model"},
+      {"no longer TOML", base, base + "[logging\n", model_m2, "o1", base + "[logging\n",
+       config::ChangedMeanwhile::Why::NotToml},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(path_);
+    if (c.before) put(*c.before);
+    auto config = Config::at(path_);
+    ASSERT_TRUE(config) << c.name;
+    if (c.theirs) {
+      put(*c.theirs);
+    } else {
+      std::filesystem::remove(path_);
+    }
+    auto written = config->write(c.ai, c.output);
+    if (!c.refused) {
+      ASSERT_TRUE(written) << c.name << ": " << written.error()->text();
+      EXPECT_EQ(contents(), c.expected) << c.name;
+      // What was written is what the next write compares with.
+      EXPECT_EQ(config->bytes, c.expected) << c.name;
+      continue;
+    }
+    ASSERT_FALSE(written) << c.name;
+    const auto* changed = find_error<config::ChangedMeanwhile>(written.error().get());
+    ASSERT_NE(changed, nullptr) << c.name << ": " << written.error()->text();
+    EXPECT_EQ(changed->why(), *c.refused) << c.name;
+    EXPECT_EQ(config::joined_issues(changed->fields()), c.clash) << c.name;
+    EXPECT_EQ(std::filesystem::exists(path_), c.theirs.has_value()) << c.name;
+    EXPECT_EQ(contents(), c.expected) << c.name;
+  }
+}
+
+// A loop of links is no missing file: loading and writing refuse it, and
+// every link stays a link.
+TEST_F(ConfigTest, ALoopOfLinksIsRefused) {
+  std::filesystem::create_symlink("loop.toml", path_);
+  std::filesystem::create_symlink("config.toml", dir_ / "loop.toml");
+  auto config = Config::at(path_);
+  ASSERT_FALSE(config);
+  EXPECT_EQ(config.error()->kind(), "OSError");
+  EXPECT_NE(config.error()->text().find("Too many levels of symbolic links"), std::string::npos)
+      << config.error()->text();
+
+  Config fresh;
+  fresh.path = path_;
+  auto written = fresh.write(std::nullopt, "out");
+  ASSERT_FALSE(written);
+  EXPECT_NE(written.error()->text().find("Too many levels of symbolic links"), std::string::npos)
+      << written.error()->text();
+  EXPECT_TRUE(std::filesystem::is_symlink(path_));
+  EXPECT_TRUE(std::filesystem::is_symlink(dir_ / "loop.toml"));
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir_), {}), 2);
+}
+
 TEST_F(ConfigTest, ValidateCollectFields) {
   struct Case {
     std::string text, field;

@@ -234,6 +234,11 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
   return {};
 }
 
+void TemporaryFile::keep() {
+  path_.clear();
+  discard();
+}
+
 bool is_special_file(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return false;

@@ -94,6 +94,9 @@ class TemporaryFile {
   // Renames the file over `target` (one step), then closes it. A failure
   // removes the temporary file and is the rename error naming both paths.
   Status commit(const std::filesystem::path& target);
+  // Closes the file and leaves whatever its name now holds in place (it was
+  // moved, or must stay). Never fails.
+  void keep();
 
  private:
   void discard();

@@ -1,7 +1,15 @@
 // The --config command with its answers piped in (the line mode).
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <thread>
 
 #include "tests/e2e/harness.hpp"
 
@@ -29,6 +37,78 @@ const std::string kFile =
     "\n"
     "[other]\n"
     "keep   =   1   # untouched\n";
+
+// One `--config edit` whose answers are typed a few at a time, so a test can
+// act while it waits at a prompt. Its output goes to `out`; every wait is
+// bounded.
+class Wizard {
+ public:
+  Wizard(const fs::path& home, const fs::path& out) : out_(out) {
+    int in[2];
+    if (::pipe2(in, O_CLOEXEC) != 0) return;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, in[0], 0);
+    posix_spawn_file_actions_addopen(&actions, 1, out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> strings = {QUARLO_BINARY,          "--config", "edit",
+                                        "PATH=/usr/bin:/bin",   "TZ=UTC",   "LANG=C.UTF-8",
+                                        "HOME=" + home.string()};
+    std::vector<char*> argv, envp;
+    for (std::size_t i = 0; i < strings.size(); ++i) {
+      (i < 3 ? argv : envp).push_back(strings[i].data());
+    }
+    argv.push_back(nullptr);
+    envp.push_back(nullptr);
+    if (::posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) pid_ = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(in[0]);
+    input_ = in[1];
+  }
+  ~Wizard() {
+    if (input_ >= 0) ::close(input_);
+    if (pid_ > 0 && status_ < 0) {
+      ::kill(pid_, SIGKILL);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+  Wizard(const Wizard&) = delete;
+  Wizard& operator=(const Wizard&) = delete;
+
+  void type(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(input_, text.data(), text.size());
+      if (n <= 0) return;
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Whether the output shows `needle` within 20 seconds.
+  bool shows(std::string_view needle) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (read_file(out_).find(needle) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+  }
+  // Ends the input and waits for the exit status.
+  int finish() {
+    ::close(std::exchange(input_, -1));
+    int raw = 0;
+    if (pid_ <= 0 || ::waitpid(pid_, &raw, 0) != pid_) return -1;
+    status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return status_;
+  }
+  std::string output() const { return read_file(out_); }
+
+ private:
+  fs::path out_;
+  pid_t pid_ = -1;
+  int input_ = -1;
+  int status_ = -1;
+};
+
+const std::string kConfirm = "Write config file? (y/N): ";
 
 class ConfigCommandTest : public ::testing::Test {
  protected:
@@ -172,6 +252,77 @@ TEST_F(ConfigCommandTest, ASymlinkedFileKeepsItsLink) {
   EXPECT_THAT(read_file(real), HasSubstr("# my settings\n"));
   for (const auto& entry : fs::directory_iterator(file().parent_path())) {
     EXPECT_EQ(entry.path(), file()) << "left behind: " << entry.path();
+  }
+}
+
+// Another editor saves the file while the wizard waits for its last answer:
+// what it saved stays, and the wizard's answer is made on that text.
+TEST_F(ConfigCommandTest, AChangeSavedWhileTheWizardRunsIsKept) {
+  write_file(file(), kFile);
+  Wizard wizard(tmp_.path(), tmp_.path() / "out.txt");
+  wizard.type("\n\ngpt-x\n\n\n");
+  ASSERT_TRUE(wizard.shows(kConfirm)) << wizard.output();
+  const std::string added = "\n[logging]\nenabled = false\n# added by hand\n";
+  write_file(file(), kFile + added);
+  wizard.type("y\n");
+  EXPECT_EQ(wizard.finish(), 0) << wizard.output();
+  EXPECT_THAT(wizard.output(), HasSubstr("✅ Config saved: "));
+  std::string expected = kFile + added;
+  expected.replace(expected.find("\"gpt-4\""), 7, "\"gpt-x\"");
+  EXPECT_EQ(read_file(file()), expected);
+}
+
+// Two wizards on one file: the one that saves second keeps the first one's
+// values, or, when both changed the same value, says so and writes nothing.
+TEST_F(ConfigCommandTest, TwoWizardsAtOnceLoseNothing) {
+  struct Case {
+    std::string first, second;  // the answers before the confirmation
+    std::string expected_model, expected_output;
+    int second_status;
+  } cases[] = {
+      {"\n\ngpt-a\n\n\n", "\n\n\n\nb-out\n", "gpt-a", "b-out", 0},
+      {"\n\ngpt-a\n\n\n", "\n\ngpt-b\n\n\n", "gpt-a", "~/exports", 1},
+  };
+  for (const auto& c : cases) {
+    write_file(file(), kFile);
+    Wizard first(tmp_.path(), tmp_.path() / "first.txt");
+    Wizard second(tmp_.path(), tmp_.path() / "second.txt");
+    first.type(c.first);
+    second.type(c.second);
+    ASSERT_TRUE(first.shows(kConfirm)) << first.output();
+    ASSERT_TRUE(second.shows(kConfirm)) << second.output();
+    first.type("y\n");
+    EXPECT_EQ(first.finish(), 0) << first.output();
+    second.type("y\n");
+    EXPECT_EQ(second.finish(), c.second_status) << second.output();
+    const std::string text = read_file(file());
+    EXPECT_THAT(text, HasSubstr("model = \"" + c.expected_model + "\"\n")) << text;
+    EXPECT_THAT(text, HasSubstr("output = \"" + c.expected_output + "\"\n")) << text;
+    EXPECT_THAT(text, HasSubstr("keep   =   1   # untouched\n")) << text;
+    if (c.second_status != 0) {
+      EXPECT_THAT(second.output(), HasSubstr("❌ " + file().string() +
+                                             " changed while the wizard ran, and the change "
+                                             "clashes with yours (ai.model). Nothing was "
+                                             "written; run the wizard again.\n"));
+    }
+  }
+}
+
+// A config.toml whose links go round in a loop is refused, not taken for a
+// missing file, and every link stays as it was.
+TEST_F(ConfigCommandTest, ALoopOfLinksIsRefusedAndLeftAlone) {
+  fs::create_directories(file().parent_path());
+  fs::create_symlink("other.toml", file());
+  fs::create_symlink("config.toml", file().parent_path() / "other.toml");
+  for (const char* action : {"view", "edit"}) {
+    Outcome r = quarlo({"--config", action}, "y\n\n\n\n\nout-dir\ny\n");
+    EXPECT_EQ(r.status, 1) << action;
+    EXPECT_THAT(r.out, HasSubstr("Too many levels of symbolic links")) << action << r.out;
+    EXPECT_THAT(r.out, Not(HasSubstr("Config saved"))) << action;
+    std::error_code error;
+    EXPECT_EQ(fs::read_symlink(file(), error), "other.toml") << action;
+    EXPECT_EQ(fs::read_symlink(file().parent_path() / "other.toml", error), "config.toml")
+        << action;
   }
 }
 

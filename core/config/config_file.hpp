@@ -1,0 +1,73 @@
+// The configuration file on disk, as its one writer sees it: what the file
+// holds now, the file a write through symbolic links replaces, a lock that
+// lets one writer at a time compare and replace, and the replacement that
+// happens only while the file still holds what the edit was based on.
+#pragma once
+
+#include <chrono>
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "core/error/error.hpp"
+
+namespace quarlo::config {
+
+// The bytes of the file at `path` (links followed), or none when there is no
+// file to read: nothing there, a missing folder, no permission to look.
+// Fails with the source_io::Error of a loop of links (ELOOP) or of a file that
+// cannot be read (a folder: IsADirectoryError).
+Result<std::optional<std::string>> read_file_state(const std::filesystem::path& path);
+
+// The file a write of `path` replaces: `path` itself or, when it is a
+// symbolic link (a configuration kept with other dotfiles), the file its chain
+// of links ends at, so the links stay links and the last target gets the
+// change. Fails with the source_io::Error ELOOP for a chain of more than 40
+// links (a loop).
+Result<std::filesystem::path> write_target(const std::filesystem::path& path);
+
+// An exclusive lock (flock) on a folder, released when this is destroyed.
+// It only narrows the race between two writers of this program: what decides
+// is the check of replace_if_unchanged, so a lock that cannot be had is no
+// failure. Move-only.
+class FolderLock {
+ public:
+  FolderLock() = default;
+  FolderLock(FolderLock&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  FolderLock& operator=(FolderLock&& other) noexcept;
+  FolderLock(const FolderLock&) = delete;
+  FolderLock& operator=(const FolderLock&) = delete;
+  ~FolderLock();
+
+  // Locks `folder`, waiting up to `wait` while another process holds it.
+  // Never fails: a folder that cannot be opened (no read permission) or
+  // locked (a file system without locks), or a wait that ran out, gives a
+  // lock that is not held.
+  static FolderLock acquire(const std::filesystem::path& folder, std::chrono::milliseconds wait);
+
+ private:
+  explicit FolderLock(int fd) : fd_(fd) {}
+  int fd_ = -1;
+};
+
+// Replaces the file `target` with `text` crash-safely (a private temporary
+// file in its folder, synced, then one rename), but only when `target` still
+// holds `expected` (none: still no file). The last look is the rename itself:
+// a missing file is created only if it is still missing, and an existing one
+// is swapped with the new file in one step, so a file saved just before the
+// swap is seen and put back. True when it was replaced; false when the file
+// had changed (it is left as the other writer saved it, the temporary file
+// removed). On a file system without those renames the look just before a
+// plain rename is the last one. The folder must exist. Fails with the plain
+// error "Invalid output filename" for a path without a file name, the
+// source_io::Error "[Errno 22] Invalid argument" for a named pipe, socket or
+// device at `target` (left as it is), the errors of read_file_state, those of
+// storage::private_files::TemporaryFile, the rename error, and a plain error
+// naming where the other writer's file was kept when it could not be put back.
+Result<bool> replace_if_unchanged(const std::filesystem::path& target,
+                                  const std::optional<std::string>& expected,
+                                  std::string_view text);
+
+}  // namespace quarlo::config
