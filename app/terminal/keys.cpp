@@ -311,16 +311,16 @@ std::optional<Event> KeyDecoder::next(bool final) {
         if (!switched) return event;
         continue;
       }
-      case 'O':
+      case 'O': {
         if (pending_.size() < 3) {
           if (!final) return std::nullopt;
           pending_.erase(0, 2);
           return key(Key::Other);
-        } else {
-          Event e = csi("", pending_[2]);
-          pending_.erase(0, 3);
-          return e;
         }
+        Event e = csi("", pending_[2]);
+        pending_.erase(0, 3);
+        return e;
+      }
       case ']':  // OSC
       case 'P':  // DCS
       case '_':  // APC
