@@ -21,16 +21,19 @@ namespace {
 // run. Written only on the main thread; read by the handlers.
 struct State {
   termios saved{};
+  termios raw_mode{};  // what raw mode sets, applied again after a stop
   volatile sig_atomic_t raw = 0;
   volatile sig_atomic_t alternate = 0;  // alternate screen on standard output
   volatile sig_atomic_t paste_fd = -1;  // where bracketed paste was turned on
-  int wake[2] = {-1, -1};               // self-pipe of SIGWINCH
+  int wake[2] = {-1, -1};               // self-pipe of SIGWINCH and SIGCONT
   bool hooks = false;
 };
 
 State state;
 
+constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
+constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[2J";
 constexpr std::string_view kLeaveScreen = "\x1b[?25h\x1b[?1049l";
 
 // The restore's own write loop: signal handlers may run it, so it uses
@@ -62,14 +65,20 @@ void restore_all() {
   errno = saved_errno;
 }
 
-extern "C" void on_resize(int) {
+// What the self-pipe carries: which signal came.
+constexpr char kWakeResize = 1;
+constexpr char kWakeContinue = 2;
+
+void wake(char byte) {
   int saved_errno = errno;
   if (state.wake[1] >= 0) {
-    char byte = 1;
     [[maybe_unused]] auto n = ::write(state.wake[1], &byte, 1);
   }
   errno = saved_errno;
 }
+
+extern "C" void on_resize(int) { wake(kWakeResize); }
+extern "C" void on_continue(int) { wake(kWakeContinue); }
 
 extern "C" void restore_at_exit() { restore_all(); }
 
@@ -92,6 +101,11 @@ void install_hooks() {
   resize.sa_handler = on_resize;
   resize.sa_flags = SA_RESTART;
   ::sigaction(SIGWINCH, &resize, nullptr);
+  // Stopped and continued, the terminal may be in the shell's line mode
+  // again: the reader switches it back and redraws.
+  struct sigaction resume = resize;
+  resume.sa_handler = on_continue;
+  ::sigaction(SIGCONT, &resume, nullptr);
   std::atexit(restore_at_exit);
 }
 
@@ -100,10 +114,23 @@ ErrorPtr os_error() { return std::make_shared<io::IoError>(errno); }
 // Writes all of `bytes` to `fd` at once (unbuffered); failures are IoErrors.
 Status write_all(int fd, std::string_view bytes) { return io::FdSink(fd).write(bytes); }
 
-void drain_wake() {
+// Empties the self-pipe; true when SIGCONT came.
+bool drain_wake() {
   char buffer[64];
-  while (state.wake[0] >= 0 && ::read(state.wake[0], buffer, sizeof buffer) > 0) {
+  bool continued = false;
+  ssize_t n = 0;
+  while (state.wake[0] >= 0 && (n = ::read(state.wake[0], buffer, sizeof buffer)) > 0) {
+    for (ssize_t i = 0; i < n; ++i) continued = continued || buffer[i] == kWakeContinue;
   }
+  return continued;
+}
+
+// After a stop: raw mode, the alternate screen and bracketed paste again, as
+// far as they were on. Failures are left to the next draw or read.
+void resume_modes() {
+  if (state.raw != 0) ::tcsetattr(STDIN_FILENO, TCSANOW, &state.raw_mode);
+  if (state.alternate != 0) (void)write_all(STDOUT_FILENO, kEnterScreen);
+  if (state.paste_fd >= 0) (void)write_all(state.paste_fd, kPasteOn);
 }
 
 }  // namespace
@@ -122,12 +149,13 @@ Result<std::unique_ptr<RawModeGuard>> RawModeGuard::enable(int echo_fd) {
   raw.c_cc[VMIN] = 1;
   raw.c_cc[VTIME] = 0;
   state.saved = saved;
+  state.raw_mode = raw;
   if (::tcsetattr(STDIN_FILENO, TCSANOW, &raw) != 0) return fail(os_error());
   state.raw = 1;
   std::unique_ptr<RawModeGuard> guard(new RawModeGuard());
   drain_wake();
   state.paste_fd = echo_fd;
-  if (auto s = write_all(echo_fd, "\x1b[?2004h"); !s) return fail(s.error());
+  if (auto s = write_all(echo_fd, kPasteOn); !s) return fail(s.error());
   return guard;
 }
 
@@ -144,11 +172,13 @@ RawModeGuard::~RawModeGuard() {
 
 Result<Event> RawModeGuard::read() {
   while (true) {
-    // A lone Esc is the Esc key unless more bytes follow within 30 ms.
+    // What is not complete yet waits for its rest as long as the decoder
+    // says (a lone Esc is the Esc key unless more bytes follow soon).
     if (auto event = decoder_.next(false)) return *event;
-    const bool waiting = decoder_.pending();
+    const auto patience = decoder_.patience();
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
-    int ready = ::poll(fds, state.wake[0] >= 0 ? 2 : 1, waiting ? 30 : -1);
+    int ready = ::poll(fds, state.wake[0] >= 0 ? 2 : 1,
+                       patience ? static_cast<int>(patience->count()) : -1);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(os_error());
     if (ready == 0) {
@@ -156,7 +186,7 @@ Result<Event> RawModeGuard::read() {
       continue;
     }
     if (state.wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
-      drain_wake();
+      if (drain_wake()) resume_modes();
       Event resized;
       resized.type = Event::Type::Resize;
       return resized;
@@ -178,7 +208,7 @@ Result<std::unique_ptr<TerminalGuard>> TerminalGuard::init() {
   // Alternate screen first, then raw mode and bracketed paste; a failure
   // part way releases what was switched on.
   state.alternate = 1;
-  if (auto s = write_all(STDOUT_FILENO, "\x1b[?1049h\x1b[2J"); !s) {
+  if (auto s = write_all(STDOUT_FILENO, kEnterScreen); !s) {
     restore_all();
     return fail(s.error());
   }
@@ -210,7 +240,8 @@ Result<Size> TerminalGuard::size() const {
   if (::ioctl(STDOUT_FILENO, TIOCGWINSZ, &ws) != 0 && ::ioctl(STDIN_FILENO, TIOCGWINSZ, &ws) != 0) {
     return fail(os_error());
   }
-  return Size{ws.ws_row, ws.ws_col};
+  // A terminal that reports no size gets the classic one.
+  return Size{ws.ws_row != 0 ? ws.ws_row : 24u, ws.ws_col != 0 ? ws.ws_col : 80u};
 }
 
 Status TerminalGuard::draw(const Frame& frame) { return write_all(STDOUT_FILENO, frame.render()); }

@@ -31,7 +31,9 @@ class RawModeGuard {
   RawModeGuard& operator=(const RawModeGuard&) = delete;
 
   // The next event from standard input (blocks). A resize of the terminal is
-  // an event too. Fails with the OSError of the read.
+  // an event too, and so is the program's continuing after a stop, which
+  // first switches raw mode (and the screen and paste modes that were on)
+  // back on. Fails with the OSError of the read.
   Result<Event> read();
 
  private:
@@ -49,7 +51,8 @@ class TerminalGuard {
   TerminalGuard(const TerminalGuard&) = delete;
   TerminalGuard& operator=(const TerminalGuard&) = delete;
 
-  // The terminal size; fails with the OSError of the query.
+  // The terminal size, 24 rows or 80 columns where it reports none; fails
+  // with the OSError of the query.
   Result<Size> size() const;
   // Draws a frame; fails with the OSError of the write.
   Status draw(const Frame& frame);

@@ -1,5 +1,6 @@
 #include "app/terminal/keys.hpp"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -72,6 +73,10 @@ Event csi(std::string_view params, char final_byte) {
   }
   numbers.push_back(any ? current : 1);
   Event e = key(Key::Other);
+  if (params.starts_with('<') && (final_byte == 'M' || final_byte == 'm')) {
+    e.type = Event::Type::Mouse;  // a mouse report in the newer format
+    return e;
+  }
   switch (final_byte) {
     case 'A':
       e.key.key = Key::Up;
@@ -137,86 +142,211 @@ Event csi(std::string_view params, char final_byte) {
 
 }  // namespace
 
-std::optional<Event> KeyDecoder::next_paste() {
-  auto end = pending_.find(kPasteEnd);
-  if (end == std::string::npos) {
-    // Keep what may be the start of the end marker.
-    std::size_t keep = std::min(pending_.size(), kPasteEnd.size() - 1);
-    std::size_t take = pending_.size() - keep;
+std::optional<Event> KeyDecoder::next_paste(bool final) {
+  auto keep = [&](std::size_t n) {
     if (paste_.size() < kPasteLimit) {
-      paste_.append(pending_, 0, std::min(take, kPasteLimit - paste_.size()));
+      paste_.append(pending_, 0, std::min(n, kPasteLimit - paste_.size()));
     }
+  };
+  auto end = pending_.find(kPasteEnd);
+  if (end == std::string::npos && !final) {
+    // Keep what may be the start of the end marker.
+    std::size_t take = pending_.size() - std::min(pending_.size(), kPasteEnd.size() - 1);
+    keep(take);
     pending_.erase(0, take);
     return std::nullopt;
   }
-  if (paste_.size() < kPasteLimit) {
-    paste_.append(pending_, 0, std::min(end, kPasteLimit - paste_.size()));
+  // Ended by its marker, or by a quiet time without one: what came is the
+  // paste and the bytes after it are keys again.
+  if (end == std::string::npos) {
+    keep(pending_.size());
+    pending_.clear();
+  } else {
+    keep(end);
+    pending_.erase(0, end + kPasteEnd.size());
   }
-  pending_.erase(0, end + kPasteEnd.size());
-  in_paste_ = false;
+  mode_ = Mode::Normal;
   Event e;
   e.type = Event::Type::Paste;
   e.paste = std::exchange(paste_, std::string());
   return e;
 }
 
-std::optional<Event> KeyDecoder::next(bool final) {
-  if (in_paste_) return next_paste();
-  if (pending_.empty()) return std::nullopt;
-  auto take = [&](std::size_t n, Event e) {
-    pending_.erase(0, n);
-    return std::optional<Event>(std::move(e));
-  };
-  const auto b = static_cast<unsigned char>(pending_[0]);
-  if (b == kEsc) {
-    if (pending_.size() == 1) {
-      if (final) return take(1, key(Key::Esc));
-      return std::nullopt;
+bool KeyDecoder::skip_string(bool final) {
+  // BEL, ST (ESC \), CAN and SUB end a string; any other ESC ends it too and
+  // starts what follows.
+  bool esc_last = false;
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    const char c = pending_[i];
+    if (c == '\x07' || c == '\x18' || c == '\x1a') {
+      pending_.erase(0, i + 1);
+      mode_ = Mode::Normal;
+      return true;
     }
-    const char second = pending_[1];
-    if (second == '[') {
-      // CSI: parameter and intermediate bytes, then one final byte.
-      for (std::size_t i = 2; i < pending_.size(); ++i) {
-        auto c = static_cast<unsigned char>(pending_[i]);
-        if (c >= 0x40 && c <= 0x7e) {
-          std::string_view params(pending_.data() + 2, i - 2);
-          if (c == '~' && params == "200") {
-            pending_.erase(0, i + 1);
-            in_paste_ = true;
-            return next_paste();
-          }
-          return take(i + 1, csi(params, static_cast<char>(c)));
-        }
-        if (c < 0x20 || c > 0x3f) return take(i, key(Key::Other));  // malformed
-      }
-      if (final) return take(pending_.size(), key(Key::Other));
-      return std::nullopt;
+    if (c != kEsc) continue;
+    if (i + 1 == pending_.size()) {
+      esc_last = true;  // ST or the start of what follows
+      break;
     }
-    if (second == 'O') {
-      if (pending_.size() < 3) {
-        if (final) return take(2, key(Key::Other));
+    pending_.erase(0, pending_[i + 1] == '\\' ? i + 2 : i);
+    mode_ = Mode::Normal;
+    return true;
+  }
+  pending_ = esc_last ? "\x1b" : "";
+  if (!final) return false;
+  pending_.clear();
+  mode_ = Mode::Normal;
+  return true;
+}
+
+std::optional<Event> KeyDecoder::skip_csi(bool final) {
+  for (std::size_t i = 0; i < pending_.size(); ++i) {
+    auto c = static_cast<unsigned char>(pending_[i]);
+    if (c >= 0x20 && c <= 0x3f) continue;
+    // The final byte belongs to the sequence; any other byte ends it.
+    pending_.erase(0, c >= 0x40 && c <= 0x7e ? i + 1 : i);
+    mode_ = Mode::Normal;
+    return key(Key::Other);
+  }
+  pending_.clear();
+  if (!final) return std::nullopt;
+  mode_ = Mode::Normal;
+  return key(Key::Other);
+}
+
+std::optional<Event> KeyDecoder::take_mouse(bool final) {
+  const std::size_t n = std::min(mouse_left_, pending_.size());
+  pending_.erase(0, n);
+  mouse_left_ -= n;
+  if (mouse_left_ > 0 && !final) return std::nullopt;
+  mode_ = Mode::Normal;
+  mouse_left_ = 0;
+  Event e;
+  e.type = Event::Type::Mouse;
+  return e;
+}
+
+std::optional<Event> KeyDecoder::csi_sequence(bool final, bool& switched) {
+  // Parameter and intermediate bytes, then one final byte.
+  const std::size_t scan = std::min(pending_.size(), kSequenceLimit);
+  for (std::size_t i = 2; i < scan; ++i) {
+    auto c = static_cast<unsigned char>(pending_[i]);
+    if (c >= 0x40 && c <= 0x7e) {
+      const std::string params = pending_.substr(2, i - 2);
+      pending_.erase(0, i + 1);
+      if (c == '~' && params == "200") {
+        mode_ = Mode::Paste;
+        switched = true;
         return std::nullopt;
       }
-      return take(3, csi("", pending_[2]));
+      if (c == 'M' && params.empty()) {
+        // An old-style mouse report: button, column and row follow as
+        // three raw bytes.
+        mode_ = Mode::Mouse;
+        mouse_left_ = 3;
+        switched = true;
+        return std::nullopt;
+      }
+      return csi(params, static_cast<char>(c));
     }
-    if (second == kEsc) return take(1, key(Key::Esc));
-    // Alt with the key that follows.
-    pending_.erase(0, 1);
-    auto rest = next(final);
-    if (!rest) {
-      pending_.insert(pending_.begin(), kEsc);
-      return std::nullopt;
+    if (c < 0x20 || c > 0x3f) {  // malformed: ends before this byte
+      pending_.erase(0, i);
+      return key(Key::Other);
     }
-    if (rest->type == Event::Type::Key) rest->key.alt = true;
-    return rest;
   }
-  if (b < 0x80) return take(1, control_or_char(b));
+  if (pending_.size() >= kSequenceLimit) {
+    pending_.erase(0, kSequenceLimit);
+    mode_ = Mode::Csi;
+    switched = true;
+    return std::nullopt;
+  }
+  if (!final) return std::nullopt;
+  pending_.clear();
+  return key(Key::Other);
+}
+
+std::optional<Event> KeyDecoder::character(std::size_t at, bool alt, bool final) {
+  auto done = [&](std::size_t n, Event e) {
+    pending_.erase(0, n);
+    if (e.type == Event::Type::Key) e.key.alt = alt;
+    return std::optional<Event>(std::move(e));
+  };
+  const auto b = static_cast<unsigned char>(pending_[at]);
+  if (b < 0x80) return done(at + 1, control_or_char(b));
   // A UTF-8 character; wait for its remaining bytes.
-  std::size_t length = text::utf8::char_end(pending_, 0);
+  std::string_view rest = std::string_view(pending_).substr(at);
+  std::size_t length = text::utf8::char_end(rest, 0);
   std::size_t needed = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
-  if (length < needed && length == pending_.size() && !final) return std::nullopt;
-  auto decoded = text::utf8::decode(pending_, 0);
-  return take(decoded.length, key(Key::Char, decoded.value));
+  if (length < needed && length == rest.size() && !final) return std::nullopt;
+  auto decoded = text::utf8::decode(rest, 0);
+  return done(at + decoded.length, key(Key::Char, decoded.value));
+}
+
+std::optional<Event> KeyDecoder::next(bool final) {
+  while (true) {
+    switch (mode_) {
+      case Mode::Paste:
+        return next_paste(final);
+      case Mode::String:
+        if (!skip_string(final)) return std::nullopt;
+        continue;
+      case Mode::Csi:
+        return skip_csi(final);
+      case Mode::Mouse:
+        return take_mouse(final);
+      case Mode::Normal:
+        break;
+    }
+    if (pending_.empty()) return std::nullopt;
+    if (pending_[0] != kEsc) return character(0, false, final);
+    if (pending_.size() == 1) {
+      if (!final) return std::nullopt;
+      pending_.clear();
+      return key(Key::Esc);
+    }
+    switch (pending_[1]) {
+      case '[': {
+        bool switched = false;
+        auto event = csi_sequence(final, switched);
+        if (!switched) return event;
+        continue;
+      }
+      case 'O': {
+        if (pending_.size() < 3) {
+          if (!final) return std::nullopt;
+          pending_.erase(0, 2);
+          return key(Key::Other);
+        }
+        Event e = csi("", pending_[2]);
+        pending_.erase(0, 3);
+        return e;
+      }
+      case ']':  // OSC
+      case 'P':  // DCS
+      case '_':  // APC
+      case '^':  // PM
+      case 'X':  // SOS
+        pending_.erase(0, 2);
+        mode_ = Mode::String;
+        continue;
+      case kEsc:
+        pending_.erase(0, 1);
+        return key(Key::Esc);
+      default:
+        // Alt with the key that follows.
+        return character(1, true, final);
+    }
+  }
+}
+
+std::optional<std::chrono::milliseconds> KeyDecoder::patience() const {
+  if (mode_ != Mode::Normal) return kQuietWait;
+  if (pending_.empty()) return std::nullopt;
+  // A CSI with a private marker is a terminal's report, never a key.
+  if (pending_.size() > 2 && pending_[1] == '[' && pending_[2] >= '<' && pending_[2] <= '?') {
+    return kQuietWait;
+  }
+  return kKeyWait;
 }
 
 }  // namespace quarlo::terminal

@@ -1,8 +1,11 @@
 // Terminal input bytes to events: keys with their modifiers, bracketed
-// pastes and focus changes. A pure decoder, so it is tested without a
-// terminal; the terminal layer feeds it what it reads.
+// pastes, mouse reports and focus changes. Every sequence a terminal sends
+// is consumed whole, so no byte of a report or a string is ever read as a
+// key. A pure decoder, so it is tested without a terminal; the terminal
+// layer feeds it what it reads.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
@@ -39,7 +42,7 @@ struct KeyEvent {
 };
 
 struct Event {
-  enum class Type { Key, Paste, Resize, Focus };
+  enum class Type { Key, Paste, Resize, Focus, Mouse };
   Type type = Type::Key;
   KeyEvent key;       // Type::Key
   std::string paste;  // Type::Paste: the pasted bytes as sent
@@ -49,24 +52,54 @@ class KeyDecoder {
  public:
   // The most bytes of one paste that are kept; the rest is dropped.
   static constexpr std::size_t kPasteLimit = 1 << 20;
+  // The most bytes of a CSI sequence that are looked at; the rest of a
+  // longer one is skipped up to its final byte.
+  static constexpr std::size_t kSequenceLimit = 256;
+  // How long the reader waits for the rest of what may be a key (a lone Esc
+  // or Alt with a key) before it calls `next(true)`.
+  static constexpr std::chrono::milliseconds kKeyWait{30};
+  // How long it waits for the rest of a paste, a mouse report or a
+  // terminal's reply before giving it up: keys work again after this quiet.
+  static constexpr std::chrono::milliseconds kQuietWait{500};
 
   // Appends bytes read from the terminal.
   void feed(std::string_view bytes) { pending_.append(bytes); }
 
   // The next complete event, or none when more bytes are needed. With
-  // `final` set (no more bytes came in time), a lone Esc is the Esc key and
-  // an incomplete sequence is given up as Key::Other.
+  // `final` set (no more bytes came within `patience()`), a lone Esc is the
+  // Esc key, an incomplete sequence is given up as Key::Other, an unfinished
+  // paste ends with what came of it and an unfinished string is dropped.
+  // Terminal replies (OSC, DCS, APC, PM and SOS strings) give no event.
   std::optional<Event> next(bool final);
 
-  // Whether bytes wait that do not yet make an event.
-  bool pending() const { return !pending_.empty() || in_paste_; }
+  // How long to wait for more bytes before calling `next(true)`; none when
+  // no byte waits (block until one comes).
+  std::optional<std::chrono::milliseconds> patience() const;
 
  private:
-  std::optional<Event> next_paste();
+  enum class Mode {
+    Normal,
+    Paste,   // inside a bracketed paste
+    String,  // inside an OSC, DCS, APC, PM or SOS string
+    Csi,     // skipping an overlong CSI sequence to its final byte
+    Mouse,   // taking the three bytes of an old-style mouse report
+  };
 
+  std::optional<Event> next_paste(bool final);
+  // Drops string bytes; true once the string ended.
+  bool skip_string(bool final);
+  std::optional<Event> skip_csi(bool final);
+  std::optional<Event> take_mouse(bool final);
+  // The sequence that starts with ESC [ at the front; none when more bytes
+  // are needed or the mode changed (`switched` set).
+  std::optional<Event> csi_sequence(bool final, bool& switched);
+  // The character (or control byte) at `at`, Alt set when `alt`.
+  std::optional<Event> character(std::size_t at, bool alt, bool final);
+
+  Mode mode_ = Mode::Normal;
   std::string pending_;
-  bool in_paste_ = false;
   std::string paste_;
+  std::size_t mouse_left_ = 0;
 };
 
 }  // namespace quarlo::terminal

@@ -80,5 +80,84 @@ TEST(KeyDecoder, BracketedPasteArrivesWhole) {
   EXPECT_EQ(decoder.next(false)->key.ch, U'x');
 }
 
+// What the events are, in short: "mouse", "other", "paste:<text>" or the
+// character of a key.
+std::vector<std::string> kinds(const std::vector<Event>& events) {
+  std::vector<std::string> out;
+  for (const Event& e : events) {
+    if (e.type == Event::Type::Mouse) {
+      out.push_back("mouse");
+    } else if (e.type == Event::Type::Paste) {
+      out.push_back("paste:" + e.paste);
+    } else if (e.key.key == Key::Char && e.key.ch < 0x80) {
+      out.push_back(std::string(1, static_cast<char>(e.key.ch)));
+    } else {
+      out.push_back("other");
+    }
+  }
+  return out;
+}
+
+TEST(KeyDecoder, ConsumesTerminalReportsWhole) {
+  const std::string overlong = "\x1b[" + std::string(1000, '1') + "A";
+  const std::pair<std::string, std::vector<std::string>> cases[] = {
+      // Old-style mouse reports: a button byte of Space, columns 73 ('i')
+      // and 81 ('q').
+      {"\x1b[M i)", {"mouse"}},
+      {"\x1b[M q!", {"mouse"}},
+      {"\x1b[<0;73;5M\x1b[<0;73;5m", {"mouse", "mouse"}},
+      // Replies to colour queries, by BEL and by ST, and other strings.
+      {"\x1b]11;rgb:1a1a/1a1a/1a1a\x07", {}},
+      {"\x1b]10;rgb:aaaa/aaaa/aaaa\x1b\\", {}},
+      {"\x1bP1+r6b637575\x1b\\", {}},
+      {"\x1b_Gi=1;OK\x1b\\", {}},
+      {"\x1b^private\x1b\\", {}},
+      // A string cut short by the next sequence.
+      {"\x1b]0;title\x1b[A", {"other"}},
+      {"\x1b[?62;22c", {"other"}},
+      {overlong, {"other"}},
+  };
+  for (const auto& [bytes, want] : cases) {
+    std::vector<std::string> expected = want;
+    expected.push_back("x");
+    EXPECT_EQ(kinds(decode(bytes + "x")), expected) << bytes;
+    // The same bytes one at a time, as a slow link brings them.
+    KeyDecoder decoder;
+    std::vector<Event> events;
+    for (char c : bytes + "x") {
+      decoder.feed(std::string_view(&c, 1));
+      while (auto e = decoder.next(false)) events.push_back(*e);
+    }
+    EXPECT_EQ(kinds(events), expected) << bytes;
+  }
+}
+
+TEST(KeyDecoder, UnfinishedSequencesEndAfterAQuietTime) {
+  KeyDecoder decoder;
+  EXPECT_FALSE(decoder.patience());  // nothing waits: block
+  decoder.feed("\x1b");
+  EXPECT_EQ(decoder.patience(), KeyDecoder::kKeyWait);
+  EXPECT_EQ(decoder.next(true)->key.key, Key::Esc);
+
+  // A paste start without its end: what came is the paste, then keys again.
+  decoder.feed("\x1b[200~abc\x1b[20");
+  EXPECT_FALSE(decoder.next(false));
+  EXPECT_EQ(decoder.patience(), KeyDecoder::kQuietWait);
+  EXPECT_EQ(kinds({*decoder.next(true)}), std::vector<std::string>{"paste:abc\x1b[20"});
+  decoder.feed("q");
+  EXPECT_EQ(decoder.next(false)->key.ch, U'q');
+
+  // A reply cut off: dropped, then keys again.
+  for (std::string_view cut : {"\x1b]11;rgb:aa", "\x1b[M ", "\x1b[<0;7"}) {
+    decoder.feed(cut);
+    EXPECT_FALSE(decoder.next(false)) << cut;
+    EXPECT_EQ(decoder.patience(), KeyDecoder::kQuietWait) << cut;
+    while (decoder.next(true)) {
+    }
+    decoder.feed("a");
+    EXPECT_EQ(decoder.next(false)->key.ch, U'a') << cut;
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::terminal

@@ -31,6 +31,12 @@ std::string repeated(std::string_view piece, std::size_t n) {
   return out;
 }
 
+// The rows one list entry takes (what `entry_lines` gives).
+std::size_t entry_height(const SelectItem& item, bool compact) {
+  if (compact) return 1;
+  return 1 + (item.header.empty() ? 0 : 1) + (item.detail.empty() ? 0 : 1);
+}
+
 // The lines of one list entry, without the highlight column.
 std::vector<Line> entry_lines(const SelectItem& item, SelectMode mode, bool marked, bool compact) {
   std::vector<Line> lines;
@@ -121,27 +127,28 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
 
   if (prompt_rows > 0) frame.set(0, {{std::string(prompt), {.bold = true}}});
 
-  std::vector<std::vector<Line>> entries;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    bool marked = i < state.marks.size() && state.marks[i];
-    entries.push_back(entry_lines(items[i], mode, marked, compact));
-  }
   // Keep the cursor's entry in view: scroll up to it, or down until it fits.
-  if (state.cursor < state.offset) state.offset = state.cursor;
-  auto height = [&](std::size_t from, std::size_t to) {
-    std::size_t sum = 0;
-    for (std::size_t i = from; i <= to && i < entries.size(); ++i) sum += entries[i].size();
-    return sum;
-  };
-  while (state.offset < state.cursor && height(state.offset, state.cursor) > list_rows) {
-    ++state.offset;
+  // Only the entries that fit above it are looked at, so a key costs the
+  // same on any length of list.
+  const std::size_t cursor = std::min(state.cursor, items.empty() ? 0 : items.size() - 1);
+  if (cursor < state.offset) state.offset = cursor;
+  if (!items.empty()) {
+    std::size_t first = cursor;
+    std::size_t used = entry_height(items[cursor], compact);
+    while (first > state.offset && used + entry_height(items[first - 1], compact) <= list_rows) {
+      --first;
+      used += entry_height(items[first], compact);
+    }
+    state.offset = std::max(state.offset, first);
   }
   const std::string blank(display_width(kSymbol), ' ');
   std::size_t row = prompt_rows;
-  for (std::size_t i = state.offset; i < entries.size() && row < prompt_rows + list_rows; ++i) {
-    const bool selected = i == state.cursor;
-    for (std::size_t k = 0; k < entries[i].size() && row < prompt_rows + list_rows; ++k) {
-      Line line = entries[i][k];
+  for (std::size_t i = state.offset; i < items.size() && row < prompt_rows + list_rows; ++i) {
+    const bool selected = i == cursor;
+    const bool marked = i < state.marks.size() && state.marks[i];
+    std::vector<Line> lines = entry_lines(items[i], mode, marked, compact);
+    for (std::size_t k = 0; k < lines.size() && row < prompt_rows + list_rows; ++k) {
+      Line& line = lines[k];
       std::optional<Style> fill;
       if (selected) {
         for (Span& span : line) span.style.reverse = true;

@@ -128,6 +128,30 @@ TEST(ListFrame, KeepsTheCursorInView) {
   EXPECT_EQ(row_text(tiny, 1), "› item 3");
 }
 
+TEST(ListFrame, ScrollsOverEntriesOfMixedHeights) {
+  // A header over every third entry and a detail under each: 3, 2, 2, 3, ...
+  // rows, in a list band of 6 rows.
+  std::vector<SelectItem> items;
+  for (int i = 0; i < 30; ++i) {
+    items.push_back({"item " + std::to_string(i), "d", i % 3 == 0 ? "head" : ""});
+  }
+  ListState s{.cursor = 29, .marks = std::vector<bool>(30, false)};
+  Frame end = list_frame("Pick:", items, SelectMode::Single, s, {10, 30}, Lang::en);
+  EXPECT_EQ(s.offset, 28u);  // 27 would need 7 rows
+  EXPECT_EQ(row_text(end, 2), "  item 28");
+  EXPECT_EQ(row_text(end, 4), "› item 29");
+  s.cursor = 27;
+  Frame up = list_frame("Pick:", items, SelectMode::Single, s, {10, 30}, Lang::en);
+  EXPECT_EQ(s.offset, 27u);
+  EXPECT_EQ(row_text(up, 2), "› head");
+  s.cursor = 0;
+  list_frame("Pick:", items, SelectMode::Single, s, {10, 30}, Lang::en);
+  EXPECT_EQ(s.offset, 0u);
+  s.cursor = 4;  // entries 3 and 4 take 5 rows; with 2 they would take 7
+  list_frame("Pick:", items, SelectMode::Single, s, {10, 30}, Lang::en);
+  EXPECT_EQ(s.offset, 3u);
+}
+
 TEST(TextKey, EditsByCharacters) {
   TextState s;
   bool cancelled = false;

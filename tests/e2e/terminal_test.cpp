@@ -4,6 +4,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -115,6 +116,91 @@ TEST_F(TerminalTest, TheTerminalIsRestoredWhenInterrupted) {
     EXPECT_NE(after.c_lflag & ICANON, 0u) << signal;
     EXPECT_NE(after.c_lflag & ECHO, 0u) << signal;
   }
+}
+
+TEST_F(TerminalTest, TerminalReportsAreNotKeys) {
+  store_.codex("aaaa-1", "First task", 3);
+  store_.codex("bbbb-2", "Second task", 2);
+  store_.codex("cccc-3", "Third task", 1);
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  pty->send(" ");  // mark the first entry
+  ASSERT_TRUE(pty->wait_for("[x]"));
+  // Clicks in the old mouse format at columns 73 ('i') and 81 ('q') with a
+  // button byte of Space, one in the newer format, then late replies to
+  // colour and capability queries full of 'a's.
+  std::size_t before = pty->output().size();
+  pty->send("\x1b[M i%");
+  pty->send("\x1b[M q%");
+  pty->send("\x1b[<0;73;5M\x1b[<0;73;5m");
+  pty->send("\x1b]11;rgb:1a1a/1a1a/1a1a\x07");
+  pty->send("\x1b]10;rgb:aaaa/aaaa/aaaa\x1b\\");
+  pty->send("\x1bP1+r6161\x1b\\");
+  pty->send("\x1b[?62;22c");
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:", before));  // a mouse event redraws
+  pty->send("\r");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("✓ Selected 1 sessions"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/cccc-3.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/bbbb-2.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/aaaa-1.json"));
+}
+
+TEST_F(TerminalTest, AnUnfinishedPasteGivesTheKeysBack) {
+  store_.codex("aaaa-1", "First task");
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  std::size_t before = pty->output().size();
+  pty->send("\x1b[200~some text");  // no paste end ever comes
+  // After a quiet time the paste is over: the list is drawn again and
+  // Control+c (signals are off while the list is shown) cancels it.
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:", before)) << pty->output();
+  pty->send("\x03");
+  EXPECT_EQ(pty->finish(), 1);
+  EXPECT_THAT(pty->output(), HasSubstr("No session selected, exiting."));
+  EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
+}
+
+TEST_F(TerminalTest, TheListTakesItsKeysAgainAfterAStop) {
+  store_.codex("aaaa-1", "First task", 2);
+  store_.codex("bbbb-2", "Second task", 1);
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  ::kill(pty->pid(), SIGSTOP);
+  int status = 0;
+  ASSERT_EQ(::waitpid(pty->pid(), &status, WUNTRACED), pty->pid());
+  ASSERT_TRUE(WIFSTOPPED(status));
+  // The shell takes the terminal back in its line mode meanwhile.
+  termios line{};
+  ASSERT_EQ(::tcgetattr(pty->master(), &line), 0);
+  line.c_lflag |= ICANON | ECHO | ISIG | IEXTEN;
+  line.c_iflag |= ICRNL;
+  line.c_oflag |= OPOST;
+  ASSERT_EQ(::tcsetattr(pty->master(), TCSANOW, &line), 0);
+  std::size_t before = pty->output().size();
+  ::kill(pty->pid(), SIGCONT);
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:", before)) << pty->output();
+  termios after{};
+  ASSERT_EQ(::tcgetattr(pty->master(), &after), 0);
+  EXPECT_EQ(after.c_lflag & (ICANON | ECHO | ISIG), 0u);
+  before = pty->output().size();
+  pty->send(" ");  // a single key, no line end: only raw mode passes it on
+  ASSERT_TRUE(pty->wait_for("[x]", before)) << pty->output();
+  pty->send("\r");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/bbbb-2.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/aaaa-1.json"));
+}
+
+TEST_F(TerminalTest, ATerminalWithoutASizeGetsTheClassicOne) {
+  store_.codex("aaaa-1", "First task");
+  auto pty = start({"-i", "--output", "out"}, 0, 0);
+  ASSERT_TRUE(pty->wait_for("Space select · a all")) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("Select sessions to export:"));
+  EXPECT_THAT(pty->output(), HasSubstr("\x1b[24;1H"));  // the help on row 24
+  pty->send("q");
+  EXPECT_EQ(pty->finish(), 1);
+  EXPECT_THAT(pty->output(), HasSubstr("No session selected, exiting."));
 }
 
 TEST_F(TerminalTest, AgentListPicksWithArrowsAndEnter) {
