@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/contract.hpp"
@@ -127,8 +128,13 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   }
   Diagnostic d;
   d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
-  d.details = {providers::error::message(error, lang)};
   d.roots = std::move(roots);
+  if (is_out_of_memory(&error)) {
+    d.details = {providers::error::operation_message(error, lang)};
+    d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
+    return d;
+  }
+  d.details = {providers::error::message(error, lang)};
   d.next_steps = {
       t(Msg::DIAG_STEP_CHECK_LOCAL_SOURCE, lang),
       t(Msg::DIAG_STEP_NARROW_WITH_LIST, lang),

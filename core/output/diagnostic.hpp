@@ -54,7 +54,9 @@ struct Diagnostic {
                                                        Lang lang);
   // Reading or exporting one session failed. A provider's own diagnostic
   // (looked through shared-read wrappers) is taken over with its own roots;
-  // any other error is reported with the caller's `roots`.
+  // any other error is reported with the caller's `roots`, memory that ran
+  // out (out_of_memory()) as "MemoryError: out of memory" with the advice to
+  // retry with more memory, not to check the source.
   static Diagnostic read_failed(const Error& error, std::vector<std::string> roots, Lang lang);
   // Nothing to list; `providers` is the query's provider text when the query
   // named providers.

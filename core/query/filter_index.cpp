@@ -1,5 +1,7 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -10,6 +12,7 @@
 #include <unordered_set>
 
 #include "core/concurrency/threads.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/index/rebuild.hpp"
@@ -255,16 +258,20 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang) {
+  const std::string_view agent = agents.front().registration->display_name;
+  // Memory that ran out, ours or SQLite's, is no damage: nothing to rebuild.
+  const auto* db = dynamic_cast<const sql::Error*>(&error);
+  if (is_out_of_memory(&error) || (db != nullptr && db->primary_code() == SQLITE_NOMEM)) {
+    return output::i18n::terminal(Msg::WARN_INDEX_OUT_OF_MEMORY, lang, {{"agent", agent}});
+  }
   std::string type = "OSError";
-  if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
+  if (db != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
   return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
-                                {{"agent", agents.front().registration->display_name},
-                                 {"error_type", type},
-                                 {"error", error.text()}});
+                                {{"agent", agent}, {"error_type", type}, {"error", error.text()}});
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,

@@ -43,7 +43,9 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
 // The line (without its line break) that reports an index failure before the
 // filter falls back to reading: the first scanned agent's display name (the
 // agents must not be empty), the error's type ("DatabaseError" for SQLite
-// errors, the kind of a file error, else "OSError") and its text.
+// errors, the kind of a file error, else "OSError") and its text, with the
+// advice to rebuild. Memory that ran out (out_of_memory(), or SQLite's
+// SQLITE_NOMEM) gets a line of its own that names it and gives no such advice.
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang);
 
