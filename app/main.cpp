@@ -79,7 +79,11 @@ void report_escaped(std::exception_ptr caught) noexcept {
   } catch (...) {
     constexpr std::string_view kOutOfMemory =
         "Command aborted with an unexpected error: MemoryError: out of memory\n";
-    (void)standard_error.write(kOutOfMemory);
+    try {
+      (void)standard_error.write(kOutOfMemory);
+    } catch (...) {
+      // Not even the failure of that write could be made: nothing is left to say.
+    }
   }
 }
 

@@ -48,6 +48,10 @@ Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
   d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
   d.details = {providers::error::operation_message(error, lang)};
+  if (is_out_of_memory(&error)) {
+    d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
+    return d;
+  }
   d.next_steps = {
       t(Msg::DIAG_STEP_RETRY_ONCE, lang),
       t(Msg::DIAG_STEP_FILE_ISSUE, lang),

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
@@ -181,6 +182,19 @@ TEST(Diagnostic, UnexpectedShowsKindAndReadFailedOnlyTheText) {
   EXPECT_EQ(read.details, std::vector<std::string>{"date value out of range"});
   EXPECT_EQ(read.roots, std::vector<std::string>{"Codex: a: b"});
   EXPECT_FALSE(read.capability.has_value());
+}
+
+TEST(Diagnostic, MemoryThatRanOutIsNamedWithItsOwnAdvice) {
+  // Through the read's wrapping too: the source is not what failed, so no
+  // step asks to check it or to report the failure.
+  const ErrorPtr shared = SharedReadError::wrap(out_of_memory());
+  const std::vector<std::string> steps{output::i18n::t(Msg::DIAG_STEP_MORE_MEMORY, Lang::en)};
+  const Diagnostic read = Diagnostic::read_failed(*shared, {"Codex: a: b"}, Lang::en);
+  EXPECT_EQ(read.details, std::vector<std::string>{"MemoryError: out of memory"});
+  EXPECT_EQ(read.next_steps, steps);
+  const Diagnostic unexpected = Diagnostic::unexpected(*out_of_memory(), Lang::en);
+  EXPECT_EQ(unexpected.details, std::vector<std::string>{"MemoryError: out of memory"});
+  EXPECT_EQ(unexpected.next_steps, steps);
 }
 
 TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {
