@@ -7,6 +7,7 @@
 
 #include "core/concurrency/event.hpp"
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
@@ -195,6 +196,9 @@ Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
       written = err.line(output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
                                                 {{"uri", uri}, {"error", reading.error->text()}}));
+      // Without the memory the read needed, the search cannot be whole: it
+      // fails, where an unreadable file is only passed over.
+      if (written && is_out_of_memory(reading.error.get())) written = fail(reading.error);
       return bool(written);
     }
     written = {};

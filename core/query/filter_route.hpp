@@ -50,14 +50,16 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
                                    Lang lang);
 
 // Reads the candidate sessions (none when there are no terms and no roles)
-// and matches roles and terms. The error is only a failed write to `err`.
+// and matches roles and terms. The error is a failed write to `err`, or a
+// read that ran out of memory (out_of_memory(), after its read-skipped line).
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);
 
 // Reads the sessions at `positions` (in `agents`) on several threads and
 // matches roles and terms (`text` must have terms or the query roles); hits,
 // failures, warnings and read-skipped lines come in the order of
-// `positions`. The error is only a failed write to `err`.
+// `positions`. The error is a failed write to `err`, or a read that ran out
+// of memory (out_of_memory(), after its read-skipped line).
 Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
                              std::span<const Position> positions, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 
 #include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
@@ -244,6 +245,24 @@ TEST_F(FilterTest, UnreadableSessionIsSkippedWithAWarning) {
   EXPECT_EQ(ids(result), (Ids{"ok"}));
   EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://gone: No such file: gone\n");
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
+}
+
+TEST_F(FilterTest, AReadOutOfMemoryFailsTheSearchAfterNamingTheSession) {
+  // An unreadable file is passed over; a read without the memory it needed
+  // leaves the search short of data, so the search fails with that error.
+  auto& provider = agent("claudecode");
+  add(0, listed("ok", "t", "2025-01-01T00:00:00Z"), {{"user", "hello"}});
+  add(0, listed("big", "t", "2025-01-02T00:00:00Z"), {{"user", "hello"}});
+  provider.before_read = [](const Session& s) {
+    if (s.id == "big") throw std::bad_alloc();
+  };
+  Query query;
+  query.keyword = "hello";
+  io::StringSink sink(err);
+  auto routed = reading_route(agents, query, TextQuery("hello", false), Lang::en, sink);
+  ASSERT_FALSE(routed);
+  EXPECT_TRUE(is_out_of_memory(routed.error().get()));
+  EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://big: out of memory\n");
 }
 
 TEST_F(FilterTest, ConcurrentReadsReportInSourceOrder) {

@@ -102,10 +102,11 @@ TEST_F(OutOfMemoryTest, AnExportFailsAndKeepsTheGoodExport) {
   EXPECT_TRUE(ran_out);
 }
 
-TEST_F(OutOfMemoryTest, TheIndexNeverTakesASessionItCouldNotReadForRead) {
+TEST_F(OutOfMemoryTest, ARebuildOrSearchShortOfMemoryFailsAndTheIndexKeepsNoHalfRead) {
   // Each limited rebuild, or search that builds the index, starts without an
-  // index; a search without a limit then finds the word at the end of the
-  // long line: the index never records the session as read when it is not.
+  // index. One that succeeds holds the session; one that fails leaves no
+  // record of it as read, so a search without a limit then finds the word
+  // at the end of the long line.
   bool ran_out = false;
   for (const bool rebuild : {true, false}) {
     SCOPED_TRACE(rebuild ? "--reindex" : "--search");
@@ -113,17 +114,14 @@ TEST_F(OutOfMemoryTest, TheIndexNeverTakesASessionItCouldNotReadForRead) {
       fs::remove_all(home.path() / ".cache/quarlo");
       auto ran = rebuild ? quarlo({"--reindex"}, limit) : quarlo({"--search", kLastWord}, limit);
       ran_out = check_run(ran, limit) || ran_out;
-      // A session that could not be read is named as such.
-      const bool skipped = ran.err.find("could not be read") != std::string::npos ||
-                           ran.err.find("Session read failed") != std::string::npos;
-      ran_out = ran_out || skipped;
-      if (!rebuild && ran.status == 0 && !skipped) {
-        EXPECT_NE(ran.out.find(kUri), std::string::npos) << limit / kMiB << ": " << ran.err;
+      if (ran.status == 0) {
+        const std::string whole = rebuild ? "Total indexed: 1 sessions" : kUri;
+        EXPECT_NE(ran.out.find(whole), std::string::npos) << limit / kMiB << ": " << ran.err;
       }
       auto found = quarlo({"--search", kLastWord});
       ASSERT_EQ(found.status, 0) << found.err;
       EXPECT_NE(found.out.find(kUri), std::string::npos) << limit / kMiB;
-      if (ran.status == 0 && !skipped) break;
+      if (ran.status == 0) break;
     }
   }
   EXPECT_TRUE(ran_out);

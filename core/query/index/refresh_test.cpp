@@ -290,23 +290,23 @@ TEST_F(RefreshTest, ThrowingReaderWritesNothingOfItsBatch) {
   EXPECT_EQ(err, "Updating the Codex search index (40 sessions; the first run can be slow)…\n");
 }
 
-TEST_F(RefreshTest, AReaderOutOfMemoryFailsOnlyItsSessionsRead) {
-  // Memory that runs out is that session's read failure, as an unreadable
-  // file is: it is not recorded, so the next run reads it again, and the
-  // batch around it is written.
+TEST_F(RefreshTest, AReaderOutOfMemoryFailsTheUpdateNamingMemory) {
+  // The update cannot be whole: it fails with the memory error, not as a
+  // panic or a damaged index, and records nothing of the batch, so the next
+  // run reads every session of it.
   for (int i = 0; i < 3; ++i) add("s" + std::to_string(i), "t");
   provider.before_read = [](const Session& s) {
     if (s.id == "s1") throw std::bad_alloc();
   };
   auto update = refresh();
-  ASSERT_TRUE(update);
-  EXPECT_EQ(update->indexed, 2u);
-  EXPECT_EQ(update->skipped, (Ids{"s1"}));
-  EXPECT_EQ(indexed_ids(), (Ids{"s0", "s2"}));
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error()->kind(), "MemoryError");
+  EXPECT_EQ(update.error()->text(), "out of memory");
+  EXPECT_TRUE(indexed_ids().empty());
   provider.before_read = nullptr;
   update = refresh();
   ASSERT_TRUE(update);
-  EXPECT_EQ(update->indexed, 1u);
+  EXPECT_EQ(update->indexed, 3u);
   EXPECT_EQ(indexed_ids(), (Ids{"s0", "s1", "s2"}));
 }
 
