@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
-#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
+#include "core/sql/error.hpp"
 
 namespace quarlo {
 
@@ -48,7 +48,7 @@ Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
   d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
   d.details = {providers::error::operation_message(error, lang)};
-  if (is_out_of_memory(&error)) {
+  if (sql::ran_out_of_memory(&error)) {
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;
   }
@@ -133,7 +133,7 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   Diagnostic d;
   d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
   d.roots = std::move(roots);
-  if (is_out_of_memory(&error)) {
+  if (sql::ran_out_of_memory(&error)) {
     d.details = {providers::error::operation_message(error, lang)};
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;

@@ -1,6 +1,7 @@
 #include "core/output/diagnostic.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
@@ -10,6 +11,7 @@
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
 #include "core/session/shared_read_error.hpp"
+#include "core/sql/error.hpp"
 
 namespace quarlo {
 namespace {
@@ -195,6 +197,8 @@ TEST(Diagnostic, MemoryThatRanOutIsNamedWithItsOwnAdvice) {
   const Diagnostic unexpected = Diagnostic::unexpected(*out_of_memory(), Lang::en);
   EXPECT_EQ(unexpected.details, std::vector<std::string>{"MemoryError: out of memory"});
   EXPECT_EQ(unexpected.next_steps, steps);
+  const ErrorPtr sqlite = sql::Error::reported(SQLITE_NOMEM, std::nullopt);
+  EXPECT_EQ(Diagnostic::unexpected(*sqlite, Lang::en).next_steps, steps);
 }
 
 TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {

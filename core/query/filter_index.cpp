@@ -1,7 +1,5 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -12,7 +10,6 @@
 #include <unordered_set>
 
 #include "core/concurrency/threads.hpp"
-#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/index/rebuild.hpp"
@@ -260,12 +257,11 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
                                    Lang lang) {
   const std::string_view agent = agents.front().registration->display_name;
   // Memory that ran out, ours or SQLite's, is no damage: nothing to rebuild.
-  const auto* db = dynamic_cast<const sql::Error*>(&error);
-  if (is_out_of_memory(&error) || (db != nullptr && db->primary_code() == SQLITE_NOMEM)) {
+  if (sql::ran_out_of_memory(&error)) {
     return output::i18n::terminal(Msg::WARN_INDEX_OUT_OF_MEMORY, lang, {{"agent", agent}});
   }
   std::string type = "OSError";
-  if (db != nullptr) {
+  if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
