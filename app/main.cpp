@@ -5,7 +5,6 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
-#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -15,8 +14,10 @@
 #include "app/command/dispatch.hpp"
 #include "app/command/normalize.hpp"
 #include "app/command/workflows.hpp"
+#include "core/error/thrown.hpp"
 #include "core/io/sink.hpp"
 #include "core/output/diagnostic.hpp"
+#include "core/source_json/reader.hpp"
 #include "core/text/lang.hpp"
 
 namespace {
@@ -48,16 +49,41 @@ void hold_standard_descriptors() {
   }
 }
 
-// The error for an exception that escaped: its message, without a kind.
-ErrorPtr from_exception(std::exception_ptr caught) {
+// The error for an exception that escaped: the out-of-memory failure for a
+// failed allocation, else its message without a kind. Memory that runs out
+// while the message is copied gives the out-of-memory failure.
+ErrorPtr from_exception(std::exception_ptr caught) noexcept {
+  if (quarlo::thrown(caught) == quarlo::Thrown::out_of_memory) return quarlo::out_of_memory();
   try {
-    std::rethrow_exception(caught);
-  } catch (const std::bad_alloc&) {
-    return quarlo::make_error("out of memory", "MemoryError");
-  } catch (const std::exception& e) {
-    return quarlo::make_error(e.what());
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      return quarlo::make_error(e.what());
+    } catch (...) {
+      return quarlo::make_error("unknown error");
+    }
   } catch (...) {
-    return quarlo::make_error("unknown error");
+    return quarlo::out_of_memory();
+  }
+}
+
+// Shows an exception that escaped the dispatcher and its report on standard
+// error as the unexpected-error diagnostic in English. When that cannot be
+// made either (the message catalog itself cannot be read for want of memory),
+// a fixed English line names the failure instead.
+void report_escaped(std::exception_ptr caught) noexcept {
+  const ErrorPtr error = from_exception(caught);
+  FdSink standard_error(STDERR_FILENO);
+  try {
+    (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, Lang::en).render(Lang::en));
+  } catch (...) {
+    constexpr std::string_view kOutOfMemory =
+        "Command aborted with an unexpected error: MemoryError: out of memory\n";
+    try {
+      (void)standard_error.write(kOutOfMemory);
+    } catch (...) {
+      // Not even the failure of that write could be made: nothing is left to say.
+    }
   }
 }
 
@@ -152,16 +178,14 @@ int run(std::vector<std::string> raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  quarlo::source_json::prepare_reader();
   std::signal(SIGPIPE, SIG_IGN);
   hold_standard_descriptors();
-  std::vector<std::string> raw(argv, argv + argc);
   try {
-    return run(std::move(raw));
+    return run(std::vector<std::string>(argv, argv + argc));
   } catch (...) {
     // Only reachable before the dispatcher runs or while reporting.
-    auto error = from_exception(std::current_exception());
-    FdSink standard_error(STDERR_FILENO);
-    (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, Lang::en).render(Lang::en));
+    report_escaped(std::current_exception());
     return 1;
   }
 }

@@ -5,6 +5,7 @@
 
 #include "app/collect/lines.hpp"
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
@@ -39,8 +40,8 @@ ReaderResult reader_main(const ScannedAgent& agent, const Session& session, Lang
 
 // Reads one batch on the shared pool (at most 32 threads at once, the
 // calling thread among them); returns once every read of the batch has ended.
-// A reader that ended by an exception gives the error "session reader
-// panicked".
+// A reader that ran out of memory fails with out_of_memory(); one that ended
+// by any other exception gives the error "session reader panicked".
 std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
                                      std::span<const Pick> batch, Lang lang) {
   std::vector<ReaderResult> results(batch.size());
@@ -49,7 +50,11 @@ std::vector<ReaderResult> read_batch(std::span<const ScannedAgent> agents,
     results[i] = reader_main(agent, agent.sessions[batch[i].session], lang);
   });
   for (std::size_t i = 0; i < thrown.size(); ++i) {
-    if (thrown[i]) results[i] = {{}, fail("session reader panicked")};
+    if (!thrown[i]) continue;
+    results[i] = {{},
+                  fail(quarlo::thrown(thrown[i]) == Thrown::out_of_memory
+                           ? out_of_memory()
+                           : make_error("session reader panicked"))};
   }
   return results;
 }

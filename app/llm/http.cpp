@@ -2,11 +2,11 @@
 
 #include <chrono>
 #include <climits>
-#include <new>
 #include <string>
 
 #include "app/cli/args.hpp"
 #include "app/llm/curl_library.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/text/lower.hpp"
 
@@ -48,10 +48,9 @@ template <typename Body>
 std::size_t guarded(Transfer& t, Body&& body) noexcept {
   try {
     return body();
-  } catch (const std::bad_alloc&) {
-    t.broken = "out of memory";
   } catch (...) {
-    t.broken = "the response could not be read";
+    t.broken =
+        thrown() == Thrown::out_of_memory ? "out of memory" : "the response could not be read";
   }
   return CURL_WRITEFUNC_ERROR;
 }

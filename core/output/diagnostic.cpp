@@ -6,6 +6,7 @@
 #include "core/output/safe_text.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
+#include "core/sql/error.hpp"
 
 namespace quarlo {
 
@@ -47,6 +48,10 @@ Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
   d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
   d.details = {providers::error::operation_message(error, lang)};
+  if (sql::ran_out_of_memory(&error)) {
+    d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
+    return d;
+  }
   d.next_steps = {
       t(Msg::DIAG_STEP_RETRY_ONCE, lang),
       t(Msg::DIAG_STEP_FILE_ISSUE, lang),
@@ -127,8 +132,13 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   }
   Diagnostic d;
   d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
-  d.details = {providers::error::message(error, lang)};
   d.roots = std::move(roots);
+  if (sql::ran_out_of_memory(&error)) {
+    d.details = {providers::error::operation_message(error, lang)};
+    d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
+    return d;
+  }
+  d.details = {providers::error::message(error, lang)};
   d.next_steps = {
       t(Msg::DIAG_STEP_CHECK_LOCAL_SOURCE, lang),
       t(Msg::DIAG_STEP_NARROW_WITH_LIST, lang),

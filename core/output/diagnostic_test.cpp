@@ -1,14 +1,17 @@
 #include "core/output/diagnostic.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <string>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
 #include "core/session/shared_read_error.hpp"
+#include "core/sql/error.hpp"
 
 namespace quarlo {
 namespace {
@@ -181,6 +184,21 @@ TEST(Diagnostic, UnexpectedShowsKindAndReadFailedOnlyTheText) {
   EXPECT_EQ(read.details, std::vector<std::string>{"date value out of range"});
   EXPECT_EQ(read.roots, std::vector<std::string>{"Codex: a: b"});
   EXPECT_FALSE(read.capability.has_value());
+}
+
+TEST(Diagnostic, MemoryThatRanOutIsNamedWithItsOwnAdvice) {
+  // Through the read's wrapping too: the source is not what failed, so no
+  // step asks to check it or to report the failure.
+  const ErrorPtr shared = SharedReadError::wrap(out_of_memory());
+  const std::vector<std::string> steps{output::i18n::t(Msg::DIAG_STEP_MORE_MEMORY, Lang::en)};
+  const Diagnostic read = Diagnostic::read_failed(*shared, {"Codex: a: b"}, Lang::en);
+  EXPECT_EQ(read.details, std::vector<std::string>{"MemoryError: out of memory"});
+  EXPECT_EQ(read.next_steps, steps);
+  const Diagnostic unexpected = Diagnostic::unexpected(*out_of_memory(), Lang::en);
+  EXPECT_EQ(unexpected.details, std::vector<std::string>{"MemoryError: out of memory"});
+  EXPECT_EQ(unexpected.next_steps, steps);
+  const ErrorPtr sqlite = sql::Error::reported(SQLITE_NOMEM, std::nullopt);
+  EXPECT_EQ(Diagnostic::unexpected(*sqlite, Lang::en).next_steps, steps);
 }
 
 TEST(Diagnostic, ReadFailedTakesOverAProviderDiagnostic) {

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 #include <cstdlib>
+#include <new>
 
 #include "core/output/safe_text.hpp"
 
@@ -71,8 +72,11 @@ std::vector<std::pair<std::string, std::string>> parse_catalog(std::string_view 
   std::vector<std::pair<std::string, std::string>> entries;
   simdjson::dom::parser parser;
   const simdjson::padded_string padded(json);
+  // The reader tells a failed allocation by a null buffer or a code of its own.
+  if (padded.data() == nullptr) throw std::bad_alloc();
   simdjson::dom::object object;
-  if (parser.parse(padded).get(object) != simdjson::SUCCESS) {
+  if (const auto parsed = parser.parse(padded).get(object); parsed != simdjson::SUCCESS) {
+    if (parsed == simdjson::MEMALLOC) throw std::bad_alloc();
     stop("embedded message catalog does not parse", name);
   }
   std::array<bool, kMsgCount> seen{};

@@ -53,7 +53,9 @@ std::optional<Msg> key_named(std::string_view name);
 // Parses the catalog `json` (named `name` in messages) into its keys and
 // texts in file order. The catalogs are part of the program, so a text that
 // does not parse, a value that is not a string, or a missing key stops the
-// program, the last with "no entry found for key".
+// program, the last with "no entry found for key". Memory that runs out
+// throws std::bad_alloc, as any allocation does: the catalog is then not
+// taken for broken.
 std::vector<std::pair<std::string, std::string>> parse_catalog(std::string_view json,
                                                                std::string_view name);
 

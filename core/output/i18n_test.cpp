@@ -4,6 +4,8 @@
 #include <utf8proc.h>
 
 #include <algorithm>
+#include <new>
+#include <optional>
 #include <regex>
 #include <set>
 #include <string>
@@ -11,6 +13,7 @@
 #include <vector>
 
 #include "core/text/utf8.hpp"
+#include "tests/support/failing_allocator.hpp"
 
 extern const std::string_view quarlo_embedded_core_output_data_en_json;
 extern const std::string_view quarlo_embedded_core_output_data_zh_json;
@@ -74,8 +77,8 @@ std::u32string trailing_space(const std::u32string& text) {
 TEST(Catalogs, HoldTheSameKeysInTheSameOrder) {
   const auto& en = entries(Lang::en);
   const auto& zh = entries(Lang::zh);
-  ASSERT_EQ(en.size(), 316u);
-  ASSERT_EQ(zh.size(), 316u);
+  ASSERT_EQ(en.size(), 318u);
+  ASSERT_EQ(zh.size(), 318u);
   std::set<std::string> seen;
   for (std::size_t i = 0; i < en.size(); ++i) {
     EXPECT_EQ(en[i].first, zh[i].first);
@@ -189,6 +192,28 @@ TEST(LookupDeathTest, MissingKeyStopsTheProgram) {
   EXPECT_EQ(key_named("NO_SUCH_KEY"), std::nullopt);
   for (std::size_t i = 0; i < kMsgCount; ++i) {
     EXPECT_EQ(key_named(kMsgNames[i]), static_cast<Msg>(i)) << kMsgNames[i];
+  }
+}
+
+TEST(ParseCatalog, MemoryRunningOutThrowsInsteadOfStoppingTheProgram) {
+  // Each allocation of the parse fails in turn, the platform reader's own
+  // among them (a fresh parser allocates for the text): a catalog that
+  // could not be read for want of memory is not a broken one. (Reading the
+  // catalog first also makes the platform reader's one-time set-up.)
+  const auto& whole = entries(Lang::en);
+  for (long n = 0;; ++n) {
+    ASSERT_LT(n, 100000);
+    std::optional<std::vector<std::pair<std::string, std::string>>> parsed;
+    const bool ran_out = quarlo::testing::failing_allocation(n, [&] {
+      try {
+        parsed.emplace(parse_catalog(quarlo_embedded_core_output_data_en_json, "en"));
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    if (parsed) {
+      EXPECT_EQ(*parsed, whole) << "allocation " << n;
+    }
+    if (!ran_out) break;
   }
 }
 

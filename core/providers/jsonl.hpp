@@ -51,16 +51,18 @@ struct JsonlSample {
 // The line's bytes (line ending included) read as JSON: the object, or none
 // for any other value and for every read failure. With `keep`, only the
 // members it selects are kept (source_json::Selection); which lines are
-// records does not change.
+// records does not change. A failed allocation throws std::bad_alloc: a line
+// that could not be read for want of memory is not a malformed one.
 std::optional<JsonObject> parse_record(std::string_view line,
                                        const source_json::Selection* keep = nullptr);
 
 // A file of up to 256 KiB whole; a larger one by its first `head_lines` lines
 // within the first 64 KiB and its last complete record within the last 64 KiB.
-// Malformed lines are dropped silently. Records keep what `keep` selects
-// (everything when null). Open failures are the source_io error; read
-// failures name the path (read_error); a failed size query, seek or tail read
-// is the plain system error.
+// Malformed lines are dropped silently; a failed allocation throws
+// std::bad_alloc. Records keep what `keep` selects (everything when null).
+// Open failures are the source_io error; read failures name the path
+// (read_error); a failed size query, seek or tail read is the plain system
+// error.
 Result<JsonlSample> sample(const std::filesystem::path& path, std::size_t head_lines,
                            const source_json::Selection* keep = nullptr);
 
@@ -80,7 +82,10 @@ using RecordAction = std::function<Status(JsonObject& record, std::uint64_t line
 // counted (the first five line numbers kept); an unfinished last line that is
 // no record is ignored. At the end one Warning::JsonlRecordsSkipped goes to
 // `sink` when any line was counted. Fails with the open error, read_error, or
-// the action's or sink's error (nothing is reported then).
+// the action's or sink's error (nothing is reported then). A failed
+// allocation, while a line is read or parsed or in `action`, throws
+// std::bad_alloc and ends the loop: the file's read fails, no line is counted
+// for it.
 Status for_each_record(const std::filesystem::path& path, const WarningSink& sink,
                        const RecordAction& action);
 

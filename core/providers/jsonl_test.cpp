@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <new>
+#include <optional>
 #include <string>
 
+#include "core/source_json/reader.hpp"
+#include "tests/support/failing_allocator.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::providers::jsonl {
@@ -229,6 +233,39 @@ TEST(ForEachRecord, LinesLongerThanTheBufferArriveWhole) {
   EXPECT_EQ(loop.numbers, (std::vector<std::int64_t>{1, 2, 3}));
   EXPECT_EQ(loop.line_numbers, (std::vector<std::uint64_t>{1, 2, 4}));
   EXPECT_TRUE(loop.warnings.empty());
+}
+
+TEST(ForEachRecord, MemoryRunningOutFailsTheReadInsteadOfSkippingALine) {
+  // Each allocation of the loop fails in turn, the reader's own among them (a
+  // line past 256 KiB is read with a reader of its own, which allocates):
+  // the read ends with std::bad_alloc, or fails, and no line is counted as
+  // malformed; a read that succeeds gave every record.
+  TempDir tmp;
+  const std::string text =
+      record(1) + "\n{\"n\":2,\"s\":\"" + std::string(300'000, 'y') + "\"}\n" + record(3) + "\n";
+  write_file(tmp / "a.jsonl", text);
+  // The reader's one-time set-up is made first, as the program does.
+  source_json::prepare_reader();
+  for (long n = 0;; ++n) {
+    ASSERT_LT(n, 10000);
+    std::optional<Loop> loop;
+    const bool ran_out = quarlo::testing::failing_allocation(n, [&] {
+      try {
+        loop.emplace(run_loop(tmp / "a.jsonl"));
+      } catch (const std::bad_alloc&) {
+      }
+    });
+    if (loop) {
+      EXPECT_TRUE(loop->warnings.empty()) << "allocation " << n;
+      if (loop->status) {
+        EXPECT_EQ(loop->numbers, (std::vector<std::int64_t>{1, 2, 3})) << "allocation " << n;
+      }
+    }
+    if (!ran_out) {
+      ASSERT_TRUE(loop && loop->status);
+      break;
+    }
+  }
 }
 
 TEST(ForEachRecord, ActionAndSinkErrorsEndTheLoop) {

@@ -12,6 +12,7 @@
 #include "core/query/filter_route.hpp"
 #include "core/query/session_text.hpp"
 #include "core/session/cache.hpp"
+#include "core/sql/error.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 
@@ -195,6 +196,9 @@ Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
       std::string uri = std::string(agent.registration->scheme) + "://" + session.id;
       written = err.line(output::i18n::terminal(Msg::WARN_SESSION_READ_SKIPPED, lang,
                                                 {{"uri", uri}, {"error", reading.error->text()}}));
+      // Without the memory the read needed, the search cannot be whole: it
+      // fails, where an unreadable file is only passed over.
+      if (written && sql::ran_out_of_memory(reading.error.get())) written = fail(reading.error);
       return bool(written);
     }
     written = {};

@@ -255,6 +255,11 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang) {
+  const std::string_view agent = agents.front().registration->display_name;
+  // Memory that ran out, ours or SQLite's, is no damage: nothing to rebuild.
+  if (sql::ran_out_of_memory(&error)) {
+    return output::i18n::terminal(Msg::WARN_INDEX_OUT_OF_MEMORY, lang, {{"agent", agent}});
+  }
   std::string type = "OSError";
   if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
     type = "DatabaseError";
@@ -262,9 +267,7 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
     type = std::string(file->kind_name);
   }
   return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
-                                {{"agent", agents.front().registration->display_name},
-                                 {"error_type", type},
-                                 {"error", error.text()}});
+                                {{"agent", agent}, {"error_type", type}, {"error", error.text()}});
 }
 
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,

@@ -43,19 +43,25 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
 // The line (without its line break) that reports an index failure before the
 // filter falls back to reading: the first scanned agent's display name (the
 // agents must not be empty), the error's type ("DatabaseError" for SQLite
-// errors, the kind of a file error, else "OSError") and its text.
+// errors, the kind of a file error, else "OSError") and its text, with the
+// advice to rebuild. Memory that ran out (sql::ran_out_of_memory) gets a line
+// of its own that names it and gives no such advice.
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang);
 
 // Reads the candidate sessions (none when there are no terms and no roles)
-// and matches roles and terms. The error is only a failed write to `err`.
+// and matches roles and terms. The error is a failed write to `err`, or the
+// error of a read that ran out of memory (sql::ran_out_of_memory), after its
+// read-skipped line.
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);
 
 // Reads the sessions at `positions` (in `agents`) on several threads and
 // matches roles and terms (`text` must have terms or the query roles); hits,
 // failures, warnings and read-skipped lines come in the order of
-// `positions`. The error is only a failed write to `err`.
+// `positions`. The error is a failed write to `err`, or the error of a read
+// that ran out of memory (sql::ran_out_of_memory), after its read-skipped
+// line.
 Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
                              std::span<const Position> positions, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);

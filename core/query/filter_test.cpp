@@ -7,7 +7,9 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <new>
 
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/filter_route.hpp"
@@ -245,6 +247,24 @@ TEST_F(FilterTest, UnreadableSessionIsSkippedWithAWarning) {
   EXPECT_EQ(result.failed, (std::set<SessionKey>{{"claudecode", "gone"}}));
 }
 
+TEST_F(FilterTest, AReadOutOfMemoryFailsTheSearchAfterNamingTheSession) {
+  // An unreadable file is passed over; a read without the memory it needed
+  // leaves the search short of data, so the search fails with that error.
+  auto& provider = agent("claudecode");
+  add(0, listed("ok", "t", "2025-01-01T00:00:00Z"), {{"user", "hello"}});
+  add(0, listed("big", "t", "2025-01-02T00:00:00Z"), {{"user", "hello"}});
+  provider.before_read = [](const Session& s) {
+    if (s.id == "big") throw std::bad_alloc();
+  };
+  Query query;
+  query.keyword = "hello";
+  io::StringSink sink(err);
+  auto routed = reading_route(agents, query, TextQuery("hello", false), Lang::en, sink);
+  ASSERT_FALSE(routed);
+  EXPECT_TRUE(is_out_of_memory(routed.error().get()));
+  EXPECT_EQ(err, "⚠️  Session read failed, skipped claude://big: out of memory\n");
+}
+
 TEST_F(FilterTest, ConcurrentReadsReportInSourceOrder) {
   // Sessions are read on several threads; the first read cannot end before the
   // last one has started, yet warnings, skips and hits come out in source
@@ -362,6 +382,15 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
       index_unusable_warning(agents, *plain, Lang::zh),
       "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
       "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
+  // Memory that ran out, ours or SQLite's, is named as such; nothing asks
+  // for a rebuild.
+  const std::string no_memory =
+      "⚠️  The Claude Code search index could not be used: memory ran out (MemoryError: out of "
+      "memory); falling back to a file scan.";
+  EXPECT_EQ(index_unusable_warning(agents, *out_of_memory(), Lang::en), no_memory);
+  EXPECT_EQ(
+      index_unusable_warning(agents, *sql::Error::reported(SQLITE_NOMEM, std::nullopt), Lang::en),
+      no_memory);
 }
 
 // The index route, over an index in the fixture's cache folder.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <variant>
 
+#include "core/error/thrown.hpp"
 #include "core/json/writer.hpp"
 #include "core/session/shared_read_error.hpp"
 #include "core/storage/source_io.hpp"
@@ -245,7 +246,11 @@ Result<SessionLease> SessionDataCache::load(std::string_view agent, const Provid
       else
         publication.outcome.emplace(data.error());
     } catch (...) {
-      thrown = std::current_exception();
+      // Memory that ran out fails this read as an unreadable file fails it.
+      if (quarlo::thrown() == Thrown::out_of_memory)
+        publication.outcome.emplace(out_of_memory());
+      else
+        thrown = std::current_exception();
     }
     publication.publish();
     if (thrown) std::rethrow_exception(thrown);

@@ -79,8 +79,10 @@ class SessionDataCache {
   SessionDataCache& operator=(const SessionDataCache&) = delete;
 
   // Reads `session` through the cache: a lease on the shared data, or a
-  // SharedReadError holding the read's error. A reader that throws gives every
-  // waiter "session reader panicked"; the exception then continues here.
+  // SharedReadError holding the read's error. A reader that runs out of memory
+  // (throws std::bad_alloc) fails as a read does, with out_of_memory(); one
+  // that throws anything else gives every waiter "session reader panicked",
+  // and the exception then continues here.
   Result<SessionLease> load(std::string_view agent, const Provider& provider,
                             const Session& session, Lang lang, const WarningSink& sink);
 

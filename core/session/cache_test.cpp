@@ -8,10 +8,12 @@
 #include <fstream>
 #include <future>
 #include <iterator>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
+#include "core/error/thrown.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo {
@@ -31,6 +33,7 @@ class FakeProvider final : public Provider {
     if (gate) gate->wait();
     if (mode == Mode::Fail) return fail("cannot read " + session.id, "OSError");
     if (mode == Mode::Throw) throw std::runtime_error("boom");
+    if (mode == Mode::NoMemory) throw std::bad_alloc();
     SessionData data;
     data.id = session.id;
     data.title = std::to_string(reads.load());
@@ -45,7 +48,7 @@ class FakeProvider final : public Provider {
     return sources.empty() ? std::vector<fs::path>{session.path} : sources;
   }
 
-  enum class Mode { Ok, Fail, Throw };
+  enum class Mode { Ok, Fail, Throw, NoMemory };
   Mode mode = Mode::Ok;
   mutable std::atomic<int> reads{0};
   mutable std::atomic<int> signals{0};  // change_sources calls: one a load attempt
@@ -180,6 +183,34 @@ TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
   provider.gate = nullptr;
   EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 2);  // the panic was not kept
+}
+
+TEST_F(CacheTest, AReaderOutOfMemoryFailsTheReadForEveryWaiter) {
+  // Running out of memory is the read's failure, as an unreadable file is:
+  // the loader gets it as a value, not an exception, and so does a waiter.
+  FakeProvider provider;
+  provider.mode = FakeProvider::Mode::NoMemory;
+  std::promise<void> open;
+  std::shared_future<void> gate = open.get_future().share();
+  provider.gate = &gate;
+  SessionDataCache cache;
+  Session s = session("a");
+  auto loader = std::async(std::launch::async,
+                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
+  while (provider.reads.load() == 0) std::this_thread::yield();
+  auto waiter = waiting_load(cache, provider, s);
+  open.set_value();
+  for (auto* load : {&loader, &waiter}) {
+    auto failed = load->get();
+    ASSERT_FALSE(failed);
+    EXPECT_TRUE(is_out_of_memory(failed.error().get()));
+    EXPECT_EQ(failed.error()->kind(), "MemoryError");
+    EXPECT_EQ(failed.error()->text(), "out of memory");
+  }
+  provider.mode = FakeProvider::Mode::Ok;
+  provider.gate = nullptr;
+  EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
+  EXPECT_EQ(provider.reads.load(), 2);  // the failure was not kept
 }
 
 TEST_F(CacheTest, KeepsThirtyTwoIdleEntriesEvictingTheOldest) {

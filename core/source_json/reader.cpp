@@ -10,6 +10,7 @@
 #include <deque>
 #include <iterator>
 #include <memory>
+#include <new>
 #include <tuple>
 #include <vector>
 
@@ -466,16 +467,30 @@ error_code read_with(ThreadReader& reader, std::string_view text, JsonValue& out
   return reader.builder.build(doc, out, 0, keep);
 }
 
+// Reads `text` with the thread's state, or state of its own for a large
+// text. The platform reader reports a failed allocation as a code, which is
+// thrown here as std::bad_alloc, so it never reads as bad JSON; the thread's
+// scratch is emptied on every way out of a failed read.
 error_code read(std::string_view text, JsonValue& out, bool normalize, const Selection* keep) {
   if (text.size() > kSharedLimit) {
     auto own = std::make_unique<ThreadReader>();
-    return read_with(*own, text, out, normalize, keep);
+    const error_code err = read_with(*own, text, out, normalize, keep);
+    if (err == simdjson::MEMALLOC) throw std::bad_alloc();
+    return err;
   }
   thread_local ThreadReader reader;
-  const error_code err = read_with(reader, text, out, normalize, keep);
+  error_code err = simdjson::SUCCESS;
+  try {
+    err = read_with(reader, text, out, normalize, keep);
+  } catch (...) {
+    // The half-built values must not reach the next read on this thread.
+    reader.builder.reset();
+    throw;
+  }
   if (err != simdjson::SUCCESS) reader.builder.reset();
   reader.builder.trim();
   if (reader.buffer.capacity() > 2 * kSharedLimit) std::string().swap(reader.buffer);
+  if (err == simdjson::MEMALLOC) throw std::bad_alloc();
   return err;
 }
 
@@ -546,6 +561,11 @@ const Selection::Member* Selection::find(std::string_view key) const {
     if (member.key == key) return &member;
   }
   return nullptr;
+}
+
+void prepare_reader() noexcept {
+  // Asking the chosen implementation anything makes the choice.
+  (void)simdjson::get_active_implementation()->name();
 }
 
 Result<JsonValue> from_slice(std::string_view bytes) { return from_slice(bytes, nullptr); }

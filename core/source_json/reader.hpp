@@ -3,7 +3,9 @@
 // the reserved number texts "1e+9999", "1e+999" and "-1e+999"; numbers keep
 // their literal text; a repeated key keeps its first position and last value.
 // Failures are source_json::diagnostic::Error values ("JSONDecodeError" with
-// line, column and character position, or "UnicodeDecodeError").
+// line, column and character position, or "UnicodeDecodeError"). A failed
+// allocation, the reader's own included, throws std::bad_alloc as any
+// allocation does: it is never taken for bad input.
 #pragma once
 
 #include <span>
@@ -15,6 +17,12 @@
 #include "core/source_json/read_error.hpp"
 
 namespace quarlo::source_json {
+
+// Makes the platform reader's one-time set-up now. Memory that runs out
+// during that set-up ends the program (the platform library cannot report
+// it), so the program makes it first thing, while little memory is in use,
+// and no later read makes it. Safe to call again and from any thread.
+void prepare_reader() noexcept;
 
 // Reads one JSON value from `bytes` (white space allowed around it). Nesting
 // deeper than diagnostic::kMaxDepth is refused as a JSONDecodeError. Safe to

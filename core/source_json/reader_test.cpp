@@ -7,12 +7,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <new>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/json/writer.hpp"
 #include "tests/support/debug_text.hpp"
+#include "tests/support/failing_allocator.hpp"
 #include "tests/support/json_text.hpp"
 
 namespace quarlo::source_json {
@@ -461,6 +464,38 @@ TEST(FromSlice, SafeOnManyThreads) {
   }
   for (auto& th : threads) th.join();
   EXPECT_EQ(ok.load(), 8 * 200);
+}
+
+TEST(FromSlice, MemoryRunningOutThrowsAndLeavesNoTraceOnTheThread) {
+  // Each allocation of a read fails in turn, the platform reader's own
+  // included (a text past 256 KiB is read with a reader of its own, which
+  // allocates): the read throws std::bad_alloc, never a decode error, and the
+  // next read on the thread gives the whole value, not one with what the
+  // failed read had half built.
+  const std::string nested = R"([["first text long enough to be on the heap", [1, 2, 3]],)"
+                             R"( {"key": "second text long enough to be on the heap"}])";
+  const std::string large = "{\"text\":\"" + std::string(300'000, 'x') + "\",\"n\":[1,2]}";
+  for (const std::string* text : {&nested, &large}) {
+    const std::string whole = quarlo::testing::compact(*from_slice(*text));
+    for (long n = 0;; ++n) {
+      ASSERT_LT(n, 10000);
+      std::optional<Result<JsonValue>> read;
+      const bool ran_out = quarlo::testing::failing_allocation(n, [&] {
+        try {
+          read.emplace(from_slice(*text));
+        } catch (const std::bad_alloc&) {
+        }
+      });
+      if (read) {
+        ASSERT_TRUE(*read) << "allocation " << n << ": " << (*read).error()->text();
+        EXPECT_EQ(quarlo::testing::compact(**read), whole) << "allocation " << n;
+      }
+      auto again = from_slice(*text);
+      ASSERT_TRUE(again);
+      EXPECT_EQ(quarlo::testing::compact(*again), whole) << "after allocation " << n;
+      if (!ran_out) break;
+    }
+  }
 }
 
 }  // namespace

@@ -2,18 +2,12 @@
 
 #include <sqlite3.h>
 
-#include <new>
+#include "core/error/thrown.hpp"
 
 namespace quarlo::sql {
 
 int thrown_code() noexcept {
-  try {
-    throw;
-  } catch (const std::bad_alloc&) {
-    return SQLITE_NOMEM;
-  } catch (...) {
-    return SQLITE_ERROR;
-  }
+  return quarlo::thrown() == Thrown::out_of_memory ? SQLITE_NOMEM : SQLITE_ERROR;
 }
 
 void result_thrown(sqlite3_context* context) noexcept {

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include "core/error/thrown.hpp"
+
 namespace quarlo::sql {
 
 ErrorPtr Error::reported(sqlite3* db, int rc) {
@@ -39,6 +41,12 @@ std::optional<std::string_view> Error::kind() const {
 std::string Error::user_message() const {
   if (reported_ && primary_code() == SQLITE_CANTOPEN) return "unable to open database file";
   return text();
+}
+
+bool ran_out_of_memory(const quarlo::Error* error) {
+  if (is_out_of_memory(error)) return true;
+  const auto* db = find_error<Error>(error);
+  return db != nullptr && db->reported_by_sqlite() && db->primary_code() == SQLITE_NOMEM;
 }
 
 }  // namespace quarlo::sql

@@ -48,4 +48,9 @@ class Error final : public quarlo::Error {
   std::optional<std::string> message_;
 };
 
+// True when `error` (or an error it wraps) is memory that ran out: the
+// program's own out_of_memory(), or a failure SQLite reported as
+// SQLITE_NOMEM. False for null.
+bool ran_out_of_memory(const quarlo::Error* error);
+
 }  // namespace quarlo::sql

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -35,13 +36,15 @@ void direct(int (&ends)[2], Invocation::Stream stream) {
   }
 }
 
-// posix_spawn for a child that drops its privileges before it runs the
+// posix_spawn for a child that drops its privileges (`unprivileged`) or
+// limits its address space (`address_space`, in bytes) before it runs the
 // program. The program is opened first and run from that handle, so it need
 // not be reachable by the unprivileged user. `pipes` are the ends of standard
 // input, output and error, as pipe() gave them (a writing end of -1: that
 // descriptor is closed). 0, or an error number.
-int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::vector<char*>& envp,
-                       const int (&pipes)[6], const std::filesystem::path& cwd) {
+int spawn_forked(pid_t& pid, const std::vector<char*>& argv, const std::vector<char*>& envp,
+                 const int (&pipes)[6], const std::filesystem::path& cwd, bool unprivileged,
+                 std::optional<std::uint64_t> address_space) {
   const int program = ::open(argv[0], O_RDONLY | O_CLOEXEC);
   if (program < 0) return errno;
   pid = ::fork();
@@ -64,7 +67,14 @@ int spawn_unprivileged(pid_t& pid, const std::vector<char*>& argv, const std::ve
       if (fd > 2) ::close(fd);
     }
     ::signal(SIGPIPE, SIG_DFL);  // the default disposition, as from a shell
-    if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) || !testing::drop_privileges()) ::_exit(127);
+    if ((!cwd.empty() && ::chdir(cwd.c_str()) != 0) ||
+        (unprivileged && !testing::drop_privileges())) {
+      ::_exit(127);
+    }
+    if (address_space) {
+      const rlimit limit{*address_space, *address_space};
+      if (::setrlimit(RLIMIT_AS, &limit) != 0) ::_exit(127);
+    }
     ::fexecve(program, argv.data(), envp.data());
     ::_exit(127);
   }
@@ -138,9 +148,9 @@ Outcome run(const Invocation& inv) {
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGDEF);
   pid_t pid = 0;
   int rc = 0;
-  if (inv.unprivileged) {
+  if (inv.unprivileged || inv.address_space) {
     const int pipes[] = {in[0], in[1], out[0], out[1], err[0], err[1]};
-    rc = spawn_unprivileged(pid, argv, envp, pipes, inv.cwd);
+    rc = spawn_forked(pid, argv, envp, pipes, inv.cwd, inv.unprivileged, inv.address_space);
   } else {
     rc = posix_spawn(&pid, argv[0], &fa, &attr, argv.data(), envp.data());
   }

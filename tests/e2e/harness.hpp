@@ -2,6 +2,7 @@
 // and standard input, returns its exit status and both output streams.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -34,6 +35,9 @@ struct Invocation {
   enum class Stream { read, closed_pipe, full_device, closed };
   Stream out_stream = Stream::read;
   Stream err_stream = Stream::read;
+  // The program's address space in bytes (RLIMIT_AS), so that its
+  // allocations fail past it; none: the test's own.
+  std::optional<std::uint64_t> address_space;
   // Run the test-only build of the program, whose lock wait comes from
   // QUARLO_BUSY_TIMEOUT_MS (tests/support/busy_timeout.hpp).
   bool test_build = false;

@@ -8,6 +8,7 @@
 
 #include "core/concurrency/pool.hpp"
 #include "core/concurrency/threads.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/session_text.hpp"
@@ -97,8 +98,9 @@ Result<std::optional<IndexStateRow>> lookup_with(Statement& stmt, std::string_vi
   return IndexStateRow{std::move(*signature), *rowid, *indexed_at};
 }
 
-// Reads the batch on the shared pool, up to 32 at once. Nothing for an entry
-// whose worker threw.
+// Reads the batch on the shared pool, up to 32 at once. A worker that ran
+// out of memory failed its session's read; nothing for an entry whose worker
+// threw anything else.
 using Results = std::vector<std::optional<WorkerResult>>;
 
 Results read_batch(std::span<const Work> batch, SessionDataCache& cache,
@@ -108,7 +110,10 @@ Results read_batch(std::span<const Work> batch, SessionDataCache& cache,
     results[i] = index_worker(cache, registration, provider, *batch[i].session, lang);
   });
   for (std::size_t i = 0; i < batch.size(); ++i) {
-    if (thrown[i]) results[i].reset();
+    if (!thrown[i]) continue;
+    results[i].reset();
+    if (quarlo::thrown(thrown[i]) == Thrown::out_of_memory)
+      results[i].emplace().error = out_of_memory();
   }
   return results;
 }
@@ -362,6 +367,8 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     std::span<const Work> batch(work.data() + first, results.size());
     for (const auto& result : results) {
       if (!result) return fail("Index reader panicked");
+      // The update cannot be whole without the memory a read needed.
+      if (sql::ran_out_of_memory(result->error.get())) return fail(result->error);
     }
     // The next batch is read while this one is written; its warnings and
     // rows still come after this batch's commit. An early return waits for it.

@@ -4,6 +4,7 @@
 #include <sqlite3.h>
 
 #include <atomic>
+#include <new>
 #include <stdexcept>
 
 #include "core/sql/callback.hpp"
@@ -287,6 +288,26 @@ TEST_F(RefreshTest, ThrowingReaderWritesNothingOfItsBatch) {
   EXPECT_EQ(update.error()->text(), "Index reader panicked");
   EXPECT_EQ(indexed_ids().size(), 32u);  // the first batch stays written
   EXPECT_EQ(err, "Updating the Codex search index (40 sessions; the first run can be slow)…\n");
+}
+
+TEST_F(RefreshTest, AReaderOutOfMemoryFailsTheUpdateNamingMemory) {
+  // The update cannot be whole: it fails with the memory error, not as a
+  // panic or a damaged index, and records nothing of the batch, so the next
+  // run reads every session of it.
+  for (int i = 0; i < 3; ++i) add("s" + std::to_string(i), "t");
+  provider.before_read = [](const Session& s) {
+    if (s.id == "s1") throw std::bad_alloc();
+  };
+  auto update = refresh();
+  ASSERT_FALSE(update);
+  EXPECT_EQ(update.error()->kind(), "MemoryError");
+  EXPECT_EQ(update.error()->text(), "out of memory");
+  EXPECT_TRUE(indexed_ids().empty());
+  provider.before_read = nullptr;
+  update = refresh();
+  ASSERT_TRUE(update);
+  EXPECT_EQ(update->indexed, 3u);
+  EXPECT_EQ(indexed_ids(), (Ids{"s0", "s1", "s2"}));
 }
 
 TEST_F(RefreshTest, FirstListedSessionOfAnIdOwnsTheRow) {

@@ -3,39 +3,13 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
-#include <cstdlib>
 #include <memory>
-#include <new>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/sql/connection_ptr.hpp"
-
-namespace {
-
-// While not negative, the number of allocations this thread may still make
-// before one fails: that one throws std::bad_alloc, and the count is off
-// again.
-thread_local long allocations_left = -1;
-
-}  // namespace
-
-// The allocator of this test program: malloc, failing as allocations_left
-// says. SQLite allocates with malloc, so inside a statement only the
-// program's own functions are failed. Not inlined, so the compiler does not
-// take free() for the release of what new gave.
-[[gnu::noinline]] void* operator new(std::size_t size) {
-  if (allocations_left == 0) {
-    allocations_left = -1;
-    throw std::bad_alloc();
-  }
-  if (allocations_left > 0) --allocations_left;
-  if (void* p = std::malloc(size == 0 ? 1 : size)) return p;
-  throw std::bad_alloc();
-}
-[[gnu::noinline]] void operator delete(void* p) noexcept { std::free(p); }
-[[gnu::noinline]] void operator delete(void* p, std::size_t) noexcept { std::free(p); }
+#include "tests/support/failing_allocator.hpp"
 
 namespace quarlo::query::index {
 namespace {
@@ -184,10 +158,8 @@ TEST(TrigramSnippet, AnAllocationFailingInsideFailsTheStatementWithNoMemory) {
       ASSERT_LT(n, 10000);
       sqlite3_stmt* stmt = nullptr;
       ASSERT_EQ(::sqlite3_prepare_v2(db.get(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK);
-      allocations_left = n;
-      const int rc = ::sqlite3_step(stmt);
-      const bool failed = allocations_left == -1;
-      allocations_left = -1;
+      int rc = SQLITE_OK;
+      const bool failed = testing::failing_allocation(n, [&] { rc = ::sqlite3_step(stmt); });
       ::sqlite3_finalize(stmt);
       if (!failed) {
         EXPECT_EQ(rc, SQLITE_ROW);

@@ -1,0 +1,46 @@
+#include "core/error/thrown.hpp"
+
+#include <new>
+
+namespace quarlo {
+namespace {
+
+class MemoryError final : public Error {
+ public:
+  // Short enough to be kept in the string itself, without an allocation.
+  std::string text() const override { return "out of memory"; }
+  std::optional<std::string_view> kind() const override { return "MemoryError"; }
+};
+
+}  // namespace
+
+Thrown thrown() noexcept {
+  try {
+    throw;
+  } catch (const std::bad_alloc&) {
+    return Thrown::out_of_memory;
+  } catch (...) {
+    return Thrown::other;
+  }
+}
+
+Thrown thrown(const std::exception_ptr& caught) noexcept {
+  if (!caught) return Thrown::other;
+  try {
+    std::rethrow_exception(caught);
+  } catch (...) {
+    return thrown();
+  }
+}
+
+ErrorPtr out_of_memory() noexcept {
+  static const MemoryError error;
+  // Owns nothing: the object lives as long as the program.
+  return ErrorPtr(std::shared_ptr<const void>(), &error);
+}
+
+bool is_out_of_memory(const Error* error) noexcept {
+  return find_error<MemoryError>(error) != nullptr;
+}
+
+}  // namespace quarlo

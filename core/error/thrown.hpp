@@ -1,0 +1,34 @@
+// What a caught exception means for the operation it ended. Code that must
+// not let an exception pass (a C library's callback, a session read, the
+// program's edge) sorts it here, so every such place tells a failed
+// allocation from anything else in the same way.
+#pragma once
+
+#include <exception>
+
+#include "core/error/error.hpp"
+
+namespace quarlo {
+
+// The sorts of exceptions that callers tell apart.
+enum class Thrown {
+  out_of_memory,  // std::bad_alloc, or a type derived from it
+  other,          // anything else
+};
+
+// For use inside a catch handler only: the sort of the exception being
+// handled.
+Thrown thrown() noexcept;
+
+// The sort of the exception `caught` holds; `other` for a null pointer.
+Thrown thrown(const std::exception_ptr& caught) noexcept;
+
+// The failure an allocation failure is reported as: kind "MemoryError", text
+// "out of memory". One static object, so making it allocates nothing; never
+// null.
+ErrorPtr out_of_memory() noexcept;
+
+// True when `error`, or an error it wraps, is the allocation failure above.
+bool is_out_of_memory(const Error* error) noexcept;
+
+}  // namespace quarlo
