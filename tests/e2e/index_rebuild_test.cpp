@@ -24,6 +24,7 @@
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/spawn.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -373,19 +374,30 @@ class Holder {
 // A rebuild whose rename fails or that dies just before or after it, while
 // another connection holds the index open and writes, leaves a whole index:
 // the old one with its own log until the rename, else the new one without
-// the old one's. A signal that ends it leaves no file of the build.
+// the old one's. A signal that ends it leaves no file of the build. A step
+// after the rename that fails is told as what it is: the index was rebuilt,
+// and what could not be tidied after the old one.
 TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
   sessions(40, 4000);
   struct Case {
     const char* step;  // QUARLO_REPLACE_STEP
     bool renamed;      // the new file took the index's name
     int status;        // of the rebuild
+    std::string err;   // how standard error ends, when it ends itself
   };
-  const Case cases[] = {{"fail-rename", false, 1},
-                        {"kill-rename", false, 128 + SIGKILL},
-                        {"term-rename", false, 128 + SIGTERM},
-                        {"fail-cleanup", true, 1},
-                        {"kill-cleanup", true, 128 + SIGKILL}};
+  const std::string untidy = "⚠️  The search index was rebuilt and is in use, but ";
+  const std::string failed = "[Errno 5] Input/output error: '";
+  const Case cases[] = {
+      {"fail-rename", false, 1, ""},
+      {"kill-rename", false, 128 + SIGKILL, ""},
+      {"term-rename", false, 128 + SIGTERM, ""},
+      {"fail-cleanup", true, 1,
+       untidy + "a file the replaced index left beside it could not be removed: " + failed +
+           index_file().string() + "-wal'. The next search tries again.\n"},
+      {"kill-cleanup", true, 128 + SIGKILL, ""},
+      {"fail-sync", true, 1,
+       untidy + "its folder could not be synced to the disk: " + failed + folder().string() +
+           "'.\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     fs::remove_all(folder());
@@ -400,6 +412,12 @@ TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
                      .env = {{"HOME", home.path().string()}, {"QUARLO_REPLACE_STEP", c.step}},
                      .test_build = true});
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+      EXPECT_EQ(r.out.ends_with("Total indexed: 40 sessions.\n"), c.renamed) << r.out;
+      EXPECT_EQ((r.out + r.err).find("unexpected error") == std::string::npos, c.renamed)
+          << r.out << r.err;
+    }
     EXPECT_EQ(identity(index_file()) != old_index, c.renamed);
     if (!c.renamed) {
       EXPECT_EQ(identity(log), old_log);
@@ -507,21 +525,51 @@ TEST_F(RebuildHome, HardLinksAtTheIndexNamesAreNeverWrittenThrough) {
   }
 }
 
-// A folder where the index or one of SQLite's files beside it belongs is
-// refused before anything is built: the rename could not replace it.
-TEST_F(RebuildHome, ReindexRefusesAFolderInTheIndexsPlaceBeforeBuilding) {
+// A folder, named pipe, socket or device where the index, one of SQLite's
+// files beside it or the record of a replacement belongs is left as it is:
+// searches read the sessions and say why, and a rebuild is refused, naming
+// it, before anything is built.
+TEST_F(RebuildHome, ReindexRefusesWhatItCouldNotReplaceBeforeBuilding) {
   sessions(3);
-  for (const char* suffix : {"", "-wal", "-journal"}) {
-    SCOPED_TRACE(std::string("folder at search-index.db") + suffix);
-    fs::remove_all(folder());
-    fs::create_directories(index_file().string() + suffix);
-    Outcome r = quarlo({"--reindex"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "❌ The search index cannot be rebuilt: " + index_file().string() + suffix +
-                         " is a folder, where the index or one of its files belongs. Move it "
-                         "away and run `quarlo --reindex` again.\n");
-    EXPECT_EQ(names_in(folder()), (std::set<std::string>{"search-index.db" + std::string(suffix)}));
+  struct Kind {
+    mode_t type;
+    const char* condition;  // as searches show it
+    const char* what;       // as the rebuild names it
+  };
+  const Kind kinds[] = {
+      {S_IFDIR, "IsADirectoryError: [Errno 21] Is a directory", "a folder"},
+      {S_IFIFO, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
+      {S_IFSOCK, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
+  };
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", ".replacing"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(testing::SpecialFile::name(kind.type)) + " at search-index.db" +
+                   suffix);
+      fs::remove_all(folder());
+      fs::create_directories(folder());
+      const fs::path at = index_file().string() + suffix;
+      testing::SpecialFile special(at, kind.type);
+      ASSERT_TRUE(special.made());
+
+      Outcome r = quarlo({"--search", "quokka"});
+      ASSERT_EQ(r.status, 0);
+      EXPECT_NE(r.err.find("search index is unusable (" + std::string(kind.condition) + ": '" +
+                           at.string() + "')"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(uris(r.out).size(), 1u);
+
+      const std::set<std::string> before = names_in(folder());
+      r = quarlo({"--reindex"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "❌ The search index cannot be rebuilt: " + at.string() + " is " + kind.what +
+                           ", where the index or one of its files belongs." +
+                           (kind.type == S_IFDIR ? " Move" : " It is left as it is: move") +
+                           " it away and run `quarlo --reindex` again.\n");
+      EXPECT_EQ(names_in(folder()), before);
+      EXPECT_TRUE(special.untouched());
+    }
   }
 }
 

@@ -180,6 +180,10 @@ ErrorPtr not_regular(const std::filesystem::path& path, mode_t mode) {
   return storage::source_io::Error::boxed_errno(path, S_ISDIR(mode) ? EISDIR : EINVAL);
 }
 
+// Whether an entry of mode `mode` is one that nothing of the index opens,
+// replaces or removes: a folder, a named pipe, a socket or a device.
+bool is_special(mode_t mode) { return !S_ISREG(mode) && !S_ISLNK(mode); }
+
 // Fails with a file error for the entry at `path` (links not followed) when
 // it is a symbolic link, anything but a regular file or a file with a second
 // name; nothing there passes.
@@ -187,7 +191,7 @@ Status check_entry(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st.st_mode));
+  if (is_special(st.st_mode)) return fail(not_regular(path, st.st_mode));
   if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
   return {};
 }
@@ -413,6 +417,12 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 bool is_plain_database(const std::filesystem::path& path) {
   return bool(check_plain_database(path));
+}
+
+Status check_not_special(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !is_special(st.st_mode)) return {};
+  return fail(not_regular(path, st.st_mode));
 }
 
 namespace {

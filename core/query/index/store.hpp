@@ -181,6 +181,12 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 // SQLite may open without following a link or writing through a second name.
 bool is_plain_database(const std::filesystem::path& path);
 
+// Fails with the file error of the entry at `path` (a link not followed)
+// when it is a folder ("Is a directory") or a named pipe, socket or device
+// ("Invalid argument"): nothing of the index opens, replaces or removes such
+// an entry. Nothing there, a regular file or a symbolic link passes.
+Status check_not_special(const std::filesystem::path& path);
+
 // The index file of open_default, checked the same way, without opening it.
 // With `own_name`, a symbolic link at the index path is not followed: only
 // its folder is resolved for the check (for a caller that replaces the link
