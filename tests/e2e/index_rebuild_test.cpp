@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/query/index/database.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
@@ -345,30 +346,27 @@ std::pair<dev_t, ino_t> identity(const fs::path& path) {
 }
 
 // A connection of another process that keeps the index open and writes to
-// it, as a long search does.
+// it, as a long search does; opened as the program opens the index, so that
+// closing it removes no file by name.
 class Holder {
  public:
-  explicit Holder(const fs::path& file) {
-    EXPECT_EQ(::sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-    ::sqlite3_busy_timeout(db_, 5000);
+  explicit Holder(const fs::path& file) : db_(query::index::Database::open(file, 5000)) {
+    EXPECT_TRUE(db_) << db_.error()->text();
     write();
   }
-  ~Holder() { ::sqlite3_close(db_); }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   // Rewrites every state row (same values) and folds the log into the file.
   void write() {
-    EXPECT_EQ(::sqlite3_exec(db_,
-                             "UPDATE index_state SET last_seen_at = last_seen_at; PRAGMA "
-                             "wal_checkpoint(PASSIVE); UPDATE index_state SET indexed_at = "
-                             "indexed_at",
-                             nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << ::sqlite3_errmsg(db_);
+    if (!db_) return;
+    Status done = db_->exec(
+        "UPDATE index_state SET last_seen_at = last_seen_at; PRAGMA wal_checkpoint(PASSIVE); "
+        "UPDATE index_state SET indexed_at = indexed_at");
+    EXPECT_TRUE(done) << done.error()->text();
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  Result<query::index::Database> db_;
 };
 
 // A rebuild whose rename fails or that dies just before or after it, while

@@ -373,10 +373,15 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
     SCOPED_TRACE(c.moment);
     std::filesystem::remove_all(file().parent_path());
     std::filesystem::create_directories(file().parent_path());
-    // The rebuilt file, whole, with no log beside it.
+    // The rebuilt file, whole, with no log beside it: as a build ends, its
+    // log folded whole and then removed.
     const std::filesystem::path next = file().parent_path() / "next.db";
-    Peer(next).exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
-    ASSERT_FALSE(std::filesystem::exists(next.string() + "-wal"));
+    Peer(next).exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new'); PRAGMA "
+        "wal_checkpoint(TRUNCATE)");
+    for (const char* suffix : kCompanionSuffixes) {
+      std::filesystem::remove(with_suffix(next, suffix));
+    }
 
     using Call = quarlo::testing::SqliteCloseWatch::Call;
     bool landed = false;
