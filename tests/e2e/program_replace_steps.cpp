@@ -12,7 +12,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/query/index/replacement.hpp"
+#include "core/query/index/replacement_hook.hpp"
 
 namespace {
 

@@ -11,13 +11,13 @@
 #include <optional>
 #include <string>
 
+#include "core/query/index/replacement_hook.hpp"
 #include "core/query/index/store.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
 
-// The test build's hook, written only by set_replace_hook.
 constinit ReplaceHook replacement_step_hook = nullptr;
 
 namespace {

@@ -21,19 +21,6 @@
 
 namespace quarlo::query::index {
 
-// The steps of replace() at which the test-only build of the program may
-// fail or stop it: the rename, the removal of the old companions after it,
-// and the folder's last sync.
-enum class ReplaceStep { rename, remove_companions, sync };
-// Called before each step: 0 goes on, an error number fails the step with
-// it. The program installs none.
-using ReplaceHook = int (*)(ReplaceStep);
-// Installs `hook` for this process (nullptr: none). Not thread-safe; called
-// before any replacement starts. Defined in an object of its own
-// (replacement_hook.cpp), so the program users run, which never calls it,
-// does not link it.
-void set_replace_hook(ReplaceHook hook);
-
 // A step after the rename of replace() that failed: the new index is in
 // place and the next connection opens it; only tidying up after the old one
 // was left undone. Shows the file error of the step (its text and kind),
