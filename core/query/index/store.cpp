@@ -30,10 +30,6 @@
 namespace quarlo::query::index {
 namespace {
 
-// What a write leaves of the write-ahead log after a whole fold: 4 MiB.
-constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
-constexpr std::int64_t kLogLimitBytes = 4194304;
-
 // The two text tables as SQLite keeps their definitions, after "CREATE
 // VIRTUAL TABLE ".
 constexpr std::string_view kWordsTable =
@@ -352,7 +348,8 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   // log is folded in once it holds 2 MiB, inside whichever commit passes that
   // size (set_fold_size), and on closing only when it grew past 4 MiB.
   // A log folded whole is cut back to this size by the next write.
-  (void)db->exec(kLogLimit);
+  const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kLogLimitBytes);
+  (void)db->exec(limit.c_str());
 
   // Pages of 16 KiB for a new file (an existing one keeps its own): texts
   // of many megabytes take a quarter of the pages to chain, and the text

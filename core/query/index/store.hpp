@@ -23,6 +23,10 @@ inline constexpr int kSchemaVersion = 3;
 // texts in the stored form of stored_text.hpp. A file of the same version
 // without it holds them as they are (NULs included) and is rebuilt.
 inline constexpr std::int64_t kStoredTextMark = 0x71726C31;
+// The size of the write-ahead log that a write leaves after a whole fold
+// (SQLite's journal_size_limit), and past which a closing connection folds
+// it (SearchIndex::~SearchIndex): 4 MiB.
+inline constexpr std::int64_t kLogLimitBytes = 4 * 1024 * 1024;
 // Rows whose session was last listed longer ago than this are pruned.
 inline constexpr double kPruneAfterSeconds = 30.0 * 86400.0;
 

@@ -300,7 +300,7 @@ std::uint64_t inode_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-constexpr std::uintmax_t kLogLimit = 4u << 20;
+constexpr auto kLogLimit = static_cast<std::uintmax_t>(kLogLimitBytes);
 
 // Writes some megabytes in one transaction, which SQLite's own fold point
 // does not fold, so that the log grows past 4 MiB.
