@@ -34,7 +34,7 @@ constexpr std::string_view kBuildMark = ".build-";
 // Deletes `file` and SQLite's journal, log and shared-memory files beside it.
 void remove_with_companions(const std::filesystem::path& file) {
   (void)::unlink(file.c_str());
-  for (const char* suffix : kCompanionSuffixes) (void)::unlink(with_suffix(file, suffix).c_str());
+  (void)remove_companions(file);
 }
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
@@ -293,9 +293,7 @@ Status Rebuild::complete() {
     if (!replaced && !find_error<TidyError>(replaced.error().get())) return replaced;
   }
   listed_.release();
-  for (const char* suffix : kCompanionSuffixes) {
-    (void)::unlink(with_suffix(file_, suffix).c_str());
-  }
+  (void)remove_companions(file_);
   listed_log_.release();
   ::close(std::exchange(fd_, -1));
   return replaced;

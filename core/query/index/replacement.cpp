@@ -101,21 +101,6 @@ std::optional<SearchIndex::FileId> read_record(const std::filesystem::path& reco
   return id;
 }
 
-// Removes the companions of `index`; a folder, named pipe, socket or device
-// at one of their names fails it first, before any is removed.
-Status remove_companions(const std::filesystem::path& index) {
-  for (const char* suffix : kCompanionSuffixes) {
-    if (auto plain = check_not_special(with_suffix(index, suffix)); !plain) return plain;
-  }
-  for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path companion = with_suffix(index, suffix);
-    if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
-      return fail(file_error(companion, errno));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path replacement_record(const std::filesystem::path& index) {

@@ -422,6 +422,20 @@ Status check_not_special(const std::filesystem::path& path) {
   return fail(not_regular(path, st.st_mode));
 }
 
+Status remove_companions(const std::filesystem::path& file) {
+  for (const char* suffix : kCompanionSuffixes) {
+    if (auto plain = check_not_special(with_suffix(file, suffix)); !plain) return plain;
+  }
+  Status removed;
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path companion = with_suffix(file, suffix);
+    if (::unlink(companion.c_str()) != 0 && errno != ENOENT && removed) {
+      removed = fail(storage::source_io::Error::boxed_errno(companion, errno));
+    }
+  }
+  return removed;
+}
+
 namespace {
 
 Result<int> locked_folder(const std::filesystem::path& folder, int operation) {

@@ -180,6 +180,13 @@ inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"}
 // `path` with `suffix` appended to its file name.
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
 
+// Removes SQLite's journal, log and shared-memory files beside `file`. A
+// folder, named pipe, socket or device at one of their names fails it with
+// its condition (check_not_special) before any is removed; else every one
+// is removed that can be, and the file error of the first that could not
+// is the failure. A missing one is no failure.
+Status remove_companions(const std::filesystem::path& file);
+
 // Whether the file at `path` is a regular file (not a symbolic link) of
 // one name and every companion beside it is missing or such a file: a file
 // SQLite may open without following a link or writing through a second name.

@@ -379,9 +379,7 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
     Peer(next).exec(
         "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new'); PRAGMA "
         "wal_checkpoint(TRUNCATE)");
-    for (const char* suffix : kCompanionSuffixes) {
-      std::filesystem::remove(with_suffix(next, suffix));
-    }
+    ASSERT_TRUE(remove_companions(next));
 
     using Call = quarlo::testing::SqliteCloseWatch::Call;
     bool landed = false;
@@ -396,9 +394,7 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
       landed = true;
       landed_at = call;
       ASSERT_EQ(std::rename(next.c_str(), file().c_str()), 0);
-      for (const char* suffix : kCompanionSuffixes) {
-        std::filesystem::remove(with_suffix(file(), suffix));
-      }
+      ASSERT_TRUE(remove_companions(file()));
       sqlite3* raw = nullptr;
       const int opened = ::sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, "unix");
       newer.reset(raw);
