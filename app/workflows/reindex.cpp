@@ -31,24 +31,32 @@ constexpr UntidiedStep kUntidiedSteps[] = {
     {query::index::TidyError::Step::sync, Msg::REINDEX_TIDY_SYNC_FAILED},
 };
 
+// Names on `err` what stands where the index or one of its files belongs
+// (query::index::place_taken): true when something does. Fails as
+// place_taken does.
+Result<bool> told_place_taken(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err) {
+  auto taken = query::index::place_taken(agents);
+  if (!taken) return fail(taken.error());
+  if (!*taken) return false;
+  const auto* file = find_error<storage::source_io::Error>((**taken).get());
+  for (const TakenPlace& place : kTakenPlaces) {
+    if (file == nullptr || file->code != place.code) continue;
+    err.line(output::i18n::terminal(place.message, lang,
+                                    {{"path", storage::source_io::path_text(file->path)}}));
+    return true;
+  }
+  return fail(**taken);
+}
+
 }  // namespace
 
 Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::Sink& out,
                            io::Sink& err) {
   // What stands where the index belongs could not be replaced, and is left
   // as it is: said before anything is built.
-  auto taken = query::index::place_taken(agents);
+  auto taken = told_place_taken(agents, lang, err);
   if (!taken) return fail(taken.error());
-  if (*taken) {
-    const auto* file = find_error<storage::source_io::Error>((**taken).get());
-    for (const TakenPlace& place : kTakenPlaces) {
-      if (file == nullptr || file->code != place.code) continue;
-      err.line(output::i18n::terminal(place.message, lang,
-                                      {{"path", storage::source_io::path_text(file->path)}}));
-      return false;
-    }
-    return fail(**taken);
-  }
+  if (*taken) return false;
   // The new index is built beside the one in place, which searches keep
   // using until the new one replaces it.
   auto build = query::index::Rebuild::begin(agents);
@@ -73,7 +81,15 @@ Result<bool> rebuild_index(std::span<const ScannedAgent> agents, Lang lang, io::
   // Once the new index is in place the rebuild is done, whatever could not
   // be tidied after the old one: said, and the command fails.
   const auto* untidy = done ? nullptr : find_error<query::index::TidyError>(done.error().get());
-  if (!done && untidy == nullptr) return fail(done.error());
+  if (!done && untidy == nullptr) {
+    // A file error may be what was put in the index's place while it was
+    // built: said as before the build.
+    if (find_error<storage::source_io::Error>(done.error().get()) != nullptr) {
+      auto appeared = told_place_taken(agents, lang, err);
+      if (appeared && *appeared) return false;
+    }
+    return fail(done.error());
+  }
   out.write("\n" + output::i18n::t(Msg::REINDEX_DONE, lang, {{"count", total}}) + "\n");
   if (untidy == nullptr) return true;
   for (const UntidiedStep& step : kUntidiedSteps) {
