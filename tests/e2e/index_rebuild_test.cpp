@@ -627,5 +627,24 @@ TEST_F(RebuildHome, TheLogStaysSmallOnSearchesThatChangeNothing) {
   EXPECT_LE(largest, 4u * 1024 * 1024);
 }
 
+// A process ended by a signal leaves the log as large as it grew: closing
+// folds nothing. The next search folds it and leaves it within 4 MiB.
+TEST_F(RebuildHome, TheNextSearchTrimsALogThatAnEndedProcessLeftLarge) {
+  sessions(3);
+  first_search("quokka", 1);
+  const fs::path log = index_file().string() + "-wal";
+  {
+    auto db = query::index::Database::open(index_file(), 5000);
+    ASSERT_TRUE(db);
+    Status grown = db->exec(
+        "PRAGMA wal_autocheckpoint = 0; CREATE TABLE filler (x); INSERT INTO filler VALUES "
+        "(randomblob(6000000))");
+    ASSERT_TRUE(grown) << grown.error()->text();
+  }
+  ASSERT_GT(fs::file_size(log), 4u << 20);
+  expect_clean_search("quokka", 1);
+  EXPECT_LE(fs::file_size(log), 4u << 20);
+}
+
 }  // namespace
 }  // namespace quarlo::e2e
