@@ -20,10 +20,12 @@
 #include <thread>
 #include <vector>
 
+#include "core/query/index/database.hpp"
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/spawn.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -344,48 +346,56 @@ std::pair<dev_t, ino_t> identity(const fs::path& path) {
 }
 
 // A connection of another process that keeps the index open and writes to
-// it, as a long search does.
+// it, as a long search does; opened as the program opens the index, so that
+// closing it removes no file by name.
 class Holder {
  public:
-  explicit Holder(const fs::path& file) {
-    EXPECT_EQ(::sqlite3_open(file.c_str(), &db_), SQLITE_OK);
-    ::sqlite3_busy_timeout(db_, 5000);
+  explicit Holder(const fs::path& file) : db_(query::index::Database::open(file, 5000)) {
+    EXPECT_TRUE(db_) << db_.error()->text();
     write();
   }
-  ~Holder() { ::sqlite3_close(db_); }
   Holder(const Holder&) = delete;
   Holder& operator=(const Holder&) = delete;
   // Rewrites every state row (same values) and folds the log into the file.
   void write() {
-    EXPECT_EQ(::sqlite3_exec(db_,
-                             "UPDATE index_state SET last_seen_at = last_seen_at; PRAGMA "
-                             "wal_checkpoint(PASSIVE); UPDATE index_state SET indexed_at = "
-                             "indexed_at",
-                             nullptr, nullptr, nullptr),
-              SQLITE_OK)
-        << ::sqlite3_errmsg(db_);
+    if (!db_) return;
+    Status done = db_->exec(
+        "UPDATE index_state SET last_seen_at = last_seen_at; PRAGMA wal_checkpoint(PASSIVE); "
+        "UPDATE index_state SET indexed_at = indexed_at");
+    EXPECT_TRUE(done) << done.error()->text();
   }
 
  private:
-  sqlite3* db_ = nullptr;
+  Result<query::index::Database> db_;
 };
 
 // A rebuild whose rename fails or that dies just before or after it, while
 // another connection holds the index open and writes, leaves a whole index:
 // the old one with its own log until the rename, else the new one without
-// the old one's. A signal that ends it leaves no file of the build.
+// the old one's. A signal that ends it leaves no file of the build. A step
+// after the rename that fails is told as what it is: the index was rebuilt,
+// and what could not be tidied after the old one.
 TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
   sessions(40, 4000);
   struct Case {
     const char* step;  // QUARLO_REPLACE_STEP
     bool renamed;      // the new file took the index's name
     int status;        // of the rebuild
+    std::string err;   // how standard error ends, when it ends itself
   };
-  const Case cases[] = {{"fail-rename", false, 1},
-                        {"kill-rename", false, 128 + SIGKILL},
-                        {"term-rename", false, 128 + SIGTERM},
-                        {"fail-cleanup", true, 1},
-                        {"kill-cleanup", true, 128 + SIGKILL}};
+  const std::string untidy = "⚠️  The search index was rebuilt and is in use, but ";
+  const std::string failed = "[Errno 5] Input/output error: '";
+  const Case cases[] = {
+      {"fail-rename", false, 1, ""},
+      {"kill-rename", false, 128 + SIGKILL, ""},
+      {"term-rename", false, 128 + SIGTERM, ""},
+      {"fail-cleanup", true, 1,
+       untidy + "a file the replaced index left beside it could not be removed: " + failed +
+           index_file().string() + "-wal'. The next search tries again.\n"},
+      {"kill-cleanup", true, 128 + SIGKILL, ""},
+      {"fail-sync", true, 1,
+       untidy + "its folder could not be synced to the disk: " + failed + folder().string() +
+           "'.\n"}};
   for (const Case& c : cases) {
     SCOPED_TRACE(c.step);
     fs::remove_all(folder());
@@ -400,6 +410,12 @@ TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
                      .env = {{"HOME", home.path().string()}, {"QUARLO_REPLACE_STEP", c.step}},
                      .test_build = true});
     EXPECT_EQ(r.status, c.status) << r.err;
+    if (c.status == 1) {
+      EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+      EXPECT_EQ(r.out.ends_with("Total indexed: 40 sessions.\n"), c.renamed) << r.out;
+      EXPECT_EQ((r.out + r.err).find("unexpected error") == std::string::npos, c.renamed)
+          << r.out << r.err;
+    }
     EXPECT_EQ(identity(index_file()) != old_index, c.renamed);
     if (!c.renamed) {
       EXPECT_EQ(identity(log), old_log);
@@ -507,21 +523,51 @@ TEST_F(RebuildHome, HardLinksAtTheIndexNamesAreNeverWrittenThrough) {
   }
 }
 
-// A folder where the index or one of SQLite's files beside it belongs is
-// refused before anything is built: the rename could not replace it.
-TEST_F(RebuildHome, ReindexRefusesAFolderInTheIndexsPlaceBeforeBuilding) {
+// A folder, named pipe, socket or device where the index, one of SQLite's
+// files beside it or the record of a replacement belongs is left as it is:
+// searches read the sessions and say why, and a rebuild is refused, naming
+// it, before anything is built.
+TEST_F(RebuildHome, ReindexRefusesWhatItCouldNotReplaceBeforeBuilding) {
   sessions(3);
-  for (const char* suffix : {"", "-wal", "-journal"}) {
-    SCOPED_TRACE(std::string("folder at search-index.db") + suffix);
-    fs::remove_all(folder());
-    fs::create_directories(index_file().string() + suffix);
-    Outcome r = quarlo({"--reindex"});
-    EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "");
-    EXPECT_EQ(r.err, "❌ The search index cannot be rebuilt: " + index_file().string() + suffix +
-                         " is a folder, where the index or one of its files belongs. Move it "
-                         "away and run `quarlo --reindex` again.\n");
-    EXPECT_EQ(names_in(folder()), (std::set<std::string>{"search-index.db" + std::string(suffix)}));
+  struct Kind {
+    mode_t type;
+    const char* condition;  // as searches show it
+    const char* what;       // as the rebuild names it
+  };
+  const Kind kinds[] = {
+      {S_IFDIR, "IsADirectoryError: [Errno 21] Is a directory", "a folder"},
+      {S_IFIFO, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
+      {S_IFSOCK, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
+  };
+  for (const char* suffix : {"", "-wal", "-shm", "-journal", ".replacing"}) {
+    for (const Kind& kind : kinds) {
+      SCOPED_TRACE(std::string(testing::SpecialFile::name(kind.type)) + " at search-index.db" +
+                   suffix);
+      fs::remove_all(folder());
+      fs::create_directories(folder());
+      const fs::path at = index_file().string() + suffix;
+      testing::SpecialFile special(at, kind.type);
+      ASSERT_TRUE(special.made());
+
+      Outcome r = quarlo({"--search", "quokka"});
+      ASSERT_EQ(r.status, 0);
+      EXPECT_NE(r.err.find("search index is unusable (" + std::string(kind.condition) + ": '" +
+                           at.string() + "')"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(uris(r.out).size(), 1u);
+
+      const std::set<std::string> before = names_in(folder());
+      r = quarlo({"--reindex"});
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err, "❌ The search index cannot be rebuilt: " + at.string() + " is " + kind.what +
+                           ", where the index or one of its files belongs." +
+                           (kind.type == S_IFDIR ? " Move" : " It is left as it is: move") +
+                           " it away and run `quarlo --reindex` again.\n");
+      EXPECT_EQ(names_in(folder()), before);
+      EXPECT_TRUE(special.untouched());
+    }
   }
 }
 
@@ -579,6 +625,25 @@ TEST_F(RebuildHome, TheLogStaysSmallOnSearchesThatChangeNothing) {
   }
   EXPECT_GT(largest, 0u);
   EXPECT_LE(largest, 4u * 1024 * 1024);
+}
+
+// A process ended by a signal leaves the log as large as it grew: closing
+// folds nothing. The next search folds it and leaves it within 4 MiB.
+TEST_F(RebuildHome, TheNextSearchTrimsALogThatAnEndedProcessLeftLarge) {
+  sessions(3);
+  first_search("quokka", 1);
+  const fs::path log = index_file().string() + "-wal";
+  {
+    auto db = query::index::Database::open(index_file(), 5000);
+    ASSERT_TRUE(db);
+    Status grown = db->exec(
+        "PRAGMA wal_autocheckpoint = 0; CREATE TABLE filler (x); INSERT INTO filler VALUES "
+        "(randomblob(6000000))");
+    ASSERT_TRUE(grown) << grown.error()->text();
+  }
+  ASSERT_GT(fs::file_size(log), 4u << 20);
+  expect_clean_search("quokka", 1);
+  EXPECT_LE(fs::file_size(log), 4u << 20);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 
 #include "core/io/sink.hpp"
 #include "core/providers/registry.hpp"
+#include "core/query/index/database.hpp"
 #include "core/query/index/refresh.hpp"
 #include "core/query/index/store.hpp"
 #include "core/text/lang.hpp"
@@ -27,14 +28,15 @@ inline const Registration& reg(std::string_view name) {
   return **providers::registry::for_name(name);
 }
 
-// A plain second connection, as another process would hold.
+// A plain second connection, as another process would hold, opened as the
+// program opens the index (Database::open): closing it folds nothing and so
+// removes no file by name.
 class Peer {
  public:
-  explicit Peer(const std::filesystem::path& path) {
-    EXPECT_EQ(::sqlite3_open(path.c_str(), &db_), SQLITE_OK);
-    ::sqlite3_busy_timeout(db_, 5000);
+  explicit Peer(const std::filesystem::path& path) : opened_(Database::open(path, 5000)) {
+    EXPECT_TRUE(opened_) << path << ": " << opened_.error()->text();
+    if (opened_) db_ = opened_->handle();
   }
-  ~Peer() { ::sqlite3_close(db_); }
   Peer(const Peer&) = delete;
   Peer& operator=(const Peer&) = delete;
 
@@ -67,6 +69,7 @@ class Peer {
   }
 
  private:
+  Result<Database> opened_;
   sqlite3* db_ = nullptr;
 };
 

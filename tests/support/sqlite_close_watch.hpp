@@ -2,7 +2,9 @@
 // "unix" one, and first tells the test of the calls by which a connection
 // lets go of its files: cutting a file, unmapping the shared memory and
 // removing a file. A test acts there as another process would at that
-// moment (a rename, say), then the call goes on.
+// moment (a rename, say), then the call goes on. What the test's watcher
+// throws never unwinds through SQLite: the call still goes on, then fails
+// with SQLITE_NOMEM for std::bad_alloc and SQLITE_ERROR for anything else.
 #pragma once
 
 #include <sqlite3.h>
@@ -10,6 +12,8 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+
+#include "core/sql/callback.hpp"
 
 namespace quarlo::testing {
 
@@ -36,8 +40,9 @@ class SqliteCloseWatch {
     s.vfs.zName = "quarlo-close-watch";
     s.vfs.xOpen = &open;
     s.vfs.xDelete = [](sqlite3_vfs*, const char* name, int sync_dir) {
-      notify(Call::remove, name, true);
-      return real()->xDelete(real(), name, sync_dir);
+      const int told = notify(Call::remove, name, true);
+      const int rc = real()->xDelete(real(), name, sync_dir);
+      return told != SQLITE_OK ? told : rc;
     };
     s.vfs.xAccess = [](sqlite3_vfs*, const char* name, int flags, int* out) {
       return real()->xAccess(real(), name, flags, out);
@@ -95,8 +100,12 @@ class SqliteCloseWatch {
     return s;
   }
   static sqlite3_vfs* real() { return state().real; }
-  static void notify(Call call, const char* name, bool removes) {
-    if (state().watcher) state().watcher(call, name != nullptr ? name : "", removes);
+  // Tells the watcher of `call`: SQLITE_OK, or the code of what it threw.
+  static int notify(Call call, const char* name, bool removes) noexcept {
+    return sql::guarded_code([&] {
+      if (state().watcher) state().watcher(call, name != nullptr ? name : "", removes);
+      return SQLITE_OK;
+    });
   }
 
   // A file of this file system: its name, then "unix"'s own file.
@@ -132,8 +141,9 @@ class SqliteCloseWatch {
         return of(f)->xWrite(inner(f), in, n, at);
       };
       io.xTruncate = [](sqlite3_file* f, sqlite3_int64 size) {
-        notify(Call::truncate, reinterpret_cast<File*>(f)->name, false);
-        return of(f)->xTruncate(inner(f), size);
+        const int told = notify(Call::truncate, reinterpret_cast<File*>(f)->name, false);
+        const int rc = of(f)->xTruncate(inner(f), size);
+        return told != SQLITE_OK ? told : rc;
       };
       io.xSync = [](sqlite3_file* f, int flags) { return of(f)->xSync(inner(f), flags); };
       io.xFileSize = [](sqlite3_file* f, sqlite3_int64* size) {
@@ -159,8 +169,9 @@ class SqliteCloseWatch {
       };
       io.xShmBarrier = [](sqlite3_file* f) { of(f)->xShmBarrier(inner(f)); };
       io.xShmUnmap = [](sqlite3_file* f, int remove) {
-        notify(Call::shm_unmap, reinterpret_cast<File*>(f)->name, remove != 0);
-        return of(f)->xShmUnmap(inner(f), remove);
+        const int told = notify(Call::shm_unmap, reinterpret_cast<File*>(f)->name, remove != 0);
+        const int rc = of(f)->xShmUnmap(inner(f), remove);
+        return told != SQLITE_OK ? told : rc;
       };
       io.xFetch = [](sqlite3_file* f, sqlite3_int64 at, int n, void** out) {
         return of(f)->xFetch(inner(f), at, n, out);

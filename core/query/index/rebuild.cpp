@@ -34,7 +34,7 @@ constexpr std::string_view kBuildMark = ".build-";
 // Deletes `file` and SQLite's journal, log and shared-memory files beside it.
 void remove_with_companions(const std::filesystem::path& file) {
   (void)::unlink(file.c_str());
-  for (const char* suffix : kCompanionSuffixes) (void)::unlink(with_suffix(file, suffix).c_str());
+  (void)remove_companions(file);
 }
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
@@ -204,31 +204,11 @@ void Rebuild::discard() {
   listed_log_.release();
 }
 
-namespace {
-
-// The index path `index`, the name of one of its companions or of its
-// replacement's record when a folder stands there: the rename that puts a
-// build in place cannot replace it, nor is it removed.
-std::optional<std::filesystem::path> folder_at(const std::filesystem::path& index) {
-  auto is_folder = [](const std::filesystem::path& path) {
-    struct stat st {};
-    return ::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-  };
-  if (is_folder(index)) return index;
-  for (const char* suffix : kCompanionSuffixes) {
-    std::filesystem::path companion = with_suffix(index, suffix);
-    if (is_folder(companion)) return companion;
-  }
-  if (std::filesystem::path record = replacement_record(index); is_folder(record)) return record;
-  return std::nullopt;
-}
-
-}  // namespace
-
-Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents) {
+Result<std::optional<ErrorPtr>> place_taken(std::span<const ScannedAgent> agents) {
   auto index = default_path(agents, true);
   if (!index) return fail(index.error());
-  return folder_at(*index);
+  if (auto plain = check_names(*index); !plain) return std::optional<ErrorPtr>(plain.error());
+  return std::optional<ErrorPtr>();
 }
 
 Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
@@ -236,7 +216,7 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   if (!index) return fail(index.error());
   const std::filesystem::path folder = index->parent_path();
   if (auto made = make_folder(folder); !made) return fail(made.error());
-  if (auto folder_there = folder_at(*index)) return fail(file_error(*folder_there, EISDIR));
+  if (auto plain = check_names(*index); !plain) return fail(plain.error());
   remove_stopped_builds(*index);
   return_large_blocks();
 
@@ -297,6 +277,7 @@ Status Rebuild::complete() {
   // the file takes the index's name.
   if (::fsync(fd_) != 0) return fail(file_error(file_, errno));
 
+  Status replaced;
   {
     const auto lock = OpenLock::exclusive(index_.parent_path());
     if (!lock) return fail(lock.error());
@@ -305,26 +286,17 @@ Status Rebuild::complete() {
     // connection opens the index before. Connections that have the old file
     // open keep theirs to the end.
     if (auto finished = finish_replacement(index_); !finished) return finished;
-    Status replaced = replace(file_, fd_, index_);
-    if (!replaced) {
-      // Still in the build's name when the rename failed: discarded as a
-      // whole. Once renamed it is the index, whose record is finished by
-      // whoever opens it next.
-      struct stat st {};
-      if (::lstat(file_.c_str(), &st) != 0) {
-        listed_.release();
-        ::close(std::exchange(fd_, -1));
-      }
-      return replaced;
-    }
+    replaced = replace(file_, fd_, index_);
+    // Still in the build's name when the rename failed: discarded as a
+    // whole. Once renamed it is the index, whose record is finished by
+    // whoever opens it next when tidying up after the old one failed.
+    if (!replaced && !find_error<TidyError>(replaced.error().get())) return replaced;
   }
   listed_.release();
-  for (const char* suffix : kCompanionSuffixes) {
-    (void)::unlink(with_suffix(file_, suffix).c_str());
-  }
+  (void)remove_companions(file_);
   listed_log_.release();
   ::close(std::exchange(fd_, -1));
-  return {};
+  return replaced;
 }
 
 Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,

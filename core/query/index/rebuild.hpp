@@ -27,16 +27,15 @@ namespace quarlo::query::index {
 class Rebuild {
  public:
   // Starts a build of the index of open_default (whose checks fail alike)
-  // for `agents`: refuses a folder at the index path or at the name of one
-  // of its companions (the file error EISDIR: the build could not take its
-  // place), deletes the files of stopped builds, creates the new file (mode
-  // 0600 whatever the umask) in the index's folder and copies into it, from
-  // the index in place (attach_index), the rows of every agent that add()
-  // will not write (those with no listed session, and those not scanned) as
-  // far as they were listed in the last 30 days. An index in place that
-  // cannot be read, or that is_plain_database refuses, gives nothing to
-  // copy. Fails with the file error of the folder, its lock or the new
-  // file, or the SQLite error.
+  // for `agents`: refuses what place_taken finds (with its file error: the
+  // build could not take its place), deletes the files of stopped builds,
+  // creates the new file (mode 0600 whatever the umask) in the index's
+  // folder and copies into it, from the index in place (attach_index), the
+  // rows of every agent that add() will not write (those with no listed
+  // session, and those not scanned) as far as they were listed in the last
+  // 30 days. An index in place that cannot be read, or that
+  // is_plain_database refuses, gives nothing to copy. Fails with the file
+  // error of the folder, its lock or the new file, or the SQLite error.
   static Result<Rebuild> begin(std::span<const ScannedAgent> agents);
 
   // Writes the rows of `agent` from its listed sessions (see update_agent,
@@ -48,9 +47,10 @@ class Rebuild {
   // replaced (never a link's target, nor a hard link's other name), then
   // SQLite's journal, log and shared-memory files of the old index are
   // deleted. Fails with the SQLite error of ending the build or the file
-  // error of the lock, the rename or a deletion: before the rename the index
-  // in place is left whole with its companions; after it the new file is in
-  // place and its first opener deletes the old companions.
+  // error of the lock, of a name refused (check_names), of the rename or a
+  // deletion: before the rename the index in place is left whole with its
+  // companions; after it (a TidyError) the new file is in place and its
+  // first opener deletes the old companions.
   Status complete();
 
   Rebuild(Rebuild&& other) noexcept;
@@ -89,11 +89,13 @@ Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::S
 Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
                                     Built& built);
 
-// The index path of open_default, or the name of one of its companions or
-// of its replacement's record (replacement.hpp), at which a folder stands:
-// a build could not take its place (Rebuild::begin refuses it). Nothing
-// when there is none. Fails as default_path does.
-Result<std::optional<std::filesystem::path>> folder_in_place(std::span<const ScannedAgent> agents);
+// The file error of check_names (replacement.hpp) for the index path of
+// open_default: a folder ("Is a directory") or a named pipe, socket or
+// device ("Invalid argument") at the index path or at the name of one of its
+// companions or of its replacement's record, which a build could not
+// replace and leaves as it is (Rebuild::begin refuses it). Nothing when
+// there is none. Fails as default_path does.
+Result<std::optional<ErrorPtr>> place_taken(std::span<const ScannedAgent> agents);
 
 // Deletes, in the folder of `index`, the files of builds that are no longer
 // running (no process holds their lock) with their companions.

@@ -7,16 +7,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "core/query/index/replacement_hook.hpp"
 #include "core/query/index/store.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
 
-// The test build's hook, written only by set_replace_hook.
 constinit ReplaceHook replacement_step_hook = nullptr;
 
 namespace {
@@ -79,6 +80,9 @@ Status write_record(const std::filesystem::path& record, int fd) {
 // The identity the record names; nothing for a record that cannot be read
 // or is not whole (one cut short was written before any rename).
 std::optional<SearchIndex::FileId> read_record(const std::filesystem::path& record) {
+  // Only a regular file is opened: opening a device may act on it.
+  struct stat st {};
+  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return std::nullopt;
   char buffer[64];
@@ -97,16 +101,6 @@ std::optional<SearchIndex::FileId> read_record(const std::filesystem::path& reco
   return id;
 }
 
-Status remove_companions(const std::filesystem::path& index) {
-  for (const char* suffix : kCompanionSuffixes) {
-    const std::filesystem::path companion = with_suffix(index, suffix);
-    if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
-      return fail(file_error(companion, errno));
-    }
-  }
-  return {};
-}
-
 }  // namespace
 
 std::filesystem::path replacement_record(const std::filesystem::path& index) {
@@ -118,9 +112,18 @@ bool replacement_pending(const std::filesystem::path& index) {
   return ::lstat(replacement_record(index).c_str(), &st) == 0;
 }
 
+Status check_names(const std::filesystem::path& index) {
+  if (auto plain = check_not_special(index); !plain) return plain;
+  for (const char* suffix : kCompanionSuffixes) {
+    if (auto plain = check_not_special(with_suffix(index, suffix)); !plain) return plain;
+  }
+  return check_not_special(replacement_record(index));
+}
+
 Status finish_replacement(const std::filesystem::path& index) {
   const std::filesystem::path record = replacement_record(index);
   if (!replacement_pending(index)) return {};
+  if (auto plain = check_not_special(record); !plain) return plain;
   const auto named = read_record(record);
   struct stat st {};
   if (named && ::lstat(index.c_str(), &st) == 0 &&
@@ -132,6 +135,7 @@ Status finish_replacement(const std::filesystem::path& index) {
 }
 
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index) {
+  if (auto plain = check_names(index); !plain) return plain;
   const std::filesystem::path record = replacement_record(index);
   // Until the rename the record names no file in place: a signal that ends
   // the program then removes it with the build.
@@ -152,15 +156,28 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   }
   // From here the file in place is the new one: its record stays until the
   // old companions are gone.
+  auto untidy = [](TidyError::Step step, ErrorPtr cause) {
+    return fail(std::make_shared<TidyError>(step, std::move(cause)));
+  };
   if (int failed = hooked(ReplaceStep::remove_companions); failed != 0) {
-    return fail(file_error(with_suffix(index, "-wal"), failed));
+    return untidy(TidyError::Step::remove, file_error(with_suffix(index, "-wal"), failed));
   }
-  if (auto removed = remove_companions(index); !removed) return removed;
-  if (::unlink(record.c_str()) != 0 && errno != ENOENT) return fail(file_error(record, errno));
+  if (auto removed = remove_companions(index); !removed) {
+    return untidy(TidyError::Step::remove, removed.error());
+  }
+  if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
+    return untidy(TidyError::Step::remove, file_error(record, errno));
+  }
   // The record's removal must reach the disk before any connection makes a
   // log beside the new file: a record back after a power cut would have it
   // removed. A failure here leaves the new file in place and is reported.
-  return sync_folder(index);
+  if (int failed = hooked(ReplaceStep::sync); failed != 0) {
+    return untidy(TidyError::Step::sync, file_error(index.parent_path(), failed));
+  }
+  if (auto synced = sync_folder(index); !synced) {
+    return untidy(TidyError::Step::sync, synced.error());
+  }
+  return {};
 }
 
 }  // namespace quarlo::query::index

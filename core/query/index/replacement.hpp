@@ -12,31 +12,51 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
 
 #include "core/error/error.hpp"
 
 namespace quarlo::query::index {
 
-// The steps of replace() at which the test-only build of the program may
-// fail or stop it.
-enum class ReplaceStep { rename, remove_companions };
-// Called before each step: 0 goes on, an error number fails the step with
-// it. The program installs none.
-using ReplaceHook = int (*)(ReplaceStep);
-// Installs `hook` for this process (nullptr: none). Not thread-safe; called
-// before any replacement starts. Defined in an object of its own
-// (replacement_hook.cpp), so the program users run, which never calls it,
-// does not link it.
-void set_replace_hook(ReplaceHook hook);
+// A step after the rename of replace() that failed: the new index is in
+// place and the next connection opens it; only tidying up after the old one
+// was left undone. Shows the file error of the step (its text and kind),
+// which it wraps.
+class TidyError final : public Error {
+ public:
+  enum class Step {
+    remove,  // removing a companion of the old index or the record
+    sync,    // the folder's last sync
+  };
+  TidyError(Step step, ErrorPtr cause) : step(step), cause_(std::move(cause)) {}
+  std::string text() const override { return cause_->text(); }
+  std::optional<std::string_view> kind() const override { return cause_->kind(); }
+  const Error* source() const override { return cause_.get(); }
 
-// Renames `file` (open as `fd`, already durable) over `index`: writes the
-// record and syncs it, syncs the folder, renames, removes the old
-// companions of `index`, then the record, and syncs the folder again. Fails
-// with the file error of a step: before the rename (the record's write or
-// sync, the folder's sync) the index in place is left as it was and the
-// record removed; after it, the new file stays in place, and so does the
-// record when a removal failed (for finish_replacement); a failed last sync
-// is reported with the record removed. The caller holds the exclusive open
+  const Step step;
+
+ private:
+  ErrorPtr cause_;
+};
+
+// Fails with the file error of check_not_special for the first of the
+// names of `index` (the index itself, its companions and its replacement's
+// record) at which a folder, named pipe, socket or device stands: the rename
+// could not replace it, nor is it opened or removed.
+Status check_names(const std::filesystem::path& index);
+
+// Renames `file` (open as `fd`, already durable) over `index`: checks the
+// names of `index` (check_names), writes the record and syncs it, syncs the
+// folder, renames, removes the old companions of `index`, then the record,
+// and syncs the folder again. Fails with the file error of a step: before
+// the rename (a name refused, the record's write or sync, the folder's
+// sync) the index in place is left as it was and the record removed; after
+// it, with a TidyError: the new file stays in place, and so does the record
+// when a removal failed (for finish_replacement); a failed last sync is
+// reported with the record removed. The caller holds the exclusive open
 // lock.
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index);
 
@@ -49,8 +69,11 @@ bool replacement_pending(const std::filesystem::path& index);
 // Finishes a replacement of `index` left unfinished: when the record names
 // the file now at `index`, removes the companions beside it (the old
 // file's); then removes the record and syncs the folder. Nothing to do
-// without a record. Fails with the file error of a removal (the record then
-// stays) or of the sync. The caller holds the exclusive open lock.
+// without a record. A folder, named pipe, socket or device at the record's
+// name or at a companion's is neither opened nor removed: it fails with its
+// condition (check_not_special), and the record stays. Fails with the file
+// error of a removal (the record then stays) or of the sync. The caller
+// holds the exclusive open lock.
 Status finish_replacement(const std::filesystem::path& index);
 
 }  // namespace quarlo::query::index

@@ -30,10 +30,6 @@
 namespace quarlo::query::index {
 namespace {
 
-// What a write leaves of the write-ahead log after a whole fold: 4 MiB.
-constexpr const char* kLogLimit = "PRAGMA journal_size_limit = 4194304";
-constexpr std::int64_t kLogLimitBytes = 4194304;
-
 // The two text tables as SQLite keeps their definitions, after "CREATE
 // VIRTUAL TABLE ".
 constexpr std::string_view kWordsTable =
@@ -180,6 +176,10 @@ ErrorPtr not_regular(const std::filesystem::path& path, mode_t mode) {
   return storage::source_io::Error::boxed_errno(path, S_ISDIR(mode) ? EISDIR : EINVAL);
 }
 
+// Whether an entry of mode `mode` is one that nothing of the index opens,
+// replaces or removes: a folder, a named pipe, a socket or a device.
+bool is_special(mode_t mode) { return !S_ISREG(mode) && !S_ISLNK(mode); }
+
 // Fails with a file error for the entry at `path` (links not followed) when
 // it is a symbolic link, anything but a regular file or a file with a second
 // name; nothing there passes.
@@ -187,7 +187,7 @@ Status check_entry(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return {};
   if (S_ISLNK(st.st_mode)) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
-  if (!S_ISREG(st.st_mode)) return fail(not_regular(path, st.st_mode));
+  if (is_special(st.st_mode)) return fail(not_regular(path, st.st_mode));
   if (st.st_nlink > 1) return fail(storage::source_io::Error::boxed_errno(path, EMLINK));
   return {};
 }
@@ -348,7 +348,8 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   // log is folded in once it holds 2 MiB, inside whichever commit passes that
   // size (set_fold_size), and on closing only when it grew past 4 MiB.
   // A log folded whole is cut back to this size by the next write.
-  (void)db->exec(kLogLimit);
+  const std::string limit = "PRAGMA journal_size_limit = " + std::to_string(kLogLimitBytes);
+  (void)db->exec(limit.c_str());
 
   // Pages of 16 KiB for a new file (an existing one keeps its own): texts
   // of many megabytes take a quarter of the pages to chain, and the text
@@ -413,6 +414,26 @@ std::filesystem::path with_suffix(const std::filesystem::path& path, const char*
 
 bool is_plain_database(const std::filesystem::path& path) {
   return bool(check_plain_database(path));
+}
+
+Status check_not_special(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0 || !is_special(st.st_mode)) return {};
+  return fail(not_regular(path, st.st_mode));
+}
+
+Status remove_companions(const std::filesystem::path& file) {
+  for (const char* suffix : kCompanionSuffixes) {
+    if (auto plain = check_not_special(with_suffix(file, suffix)); !plain) return plain;
+  }
+  Status removed;
+  for (const char* suffix : kCompanionSuffixes) {
+    const std::filesystem::path companion = with_suffix(file, suffix);
+    if (::unlink(companion.c_str()) != 0 && errno != ENOENT && removed) {
+      removed = fail(storage::source_io::Error::boxed_errno(companion, errno));
+    }
+  }
+  return removed;
 }
 
 namespace {

@@ -23,6 +23,10 @@ inline constexpr int kSchemaVersion = 3;
 // texts in the stored form of stored_text.hpp. A file of the same version
 // without it holds them as they are (NULs included) and is rebuilt.
 inline constexpr std::int64_t kStoredTextMark = 0x71726C31;
+// The size of the write-ahead log that a write leaves after a whole fold
+// (SQLite's journal_size_limit), and past which a closing connection folds
+// it (SearchIndex::~SearchIndex): 4 MiB.
+inline constexpr std::int64_t kLogLimitBytes = 4 * 1024 * 1024;
 // Rows whose session was last listed longer ago than this are pruned.
 inline constexpr double kPruneAfterSeconds = 30.0 * 86400.0;
 
@@ -176,10 +180,23 @@ inline constexpr const char* kCompanionSuffixes[] = {"-journal", "-wal", "-shm"}
 // `path` with `suffix` appended to its file name.
 std::filesystem::path with_suffix(const std::filesystem::path& path, const char* suffix);
 
+// Removes SQLite's journal, log and shared-memory files beside `file`. A
+// folder, named pipe, socket or device at one of their names fails it with
+// its condition (check_not_special) before any is removed; else every one
+// is removed that can be, and the file error of the first that could not
+// is the failure. A missing one is no failure.
+Status remove_companions(const std::filesystem::path& file);
+
 // Whether the file at `path` is a regular file (not a symbolic link) of
 // one name and every companion beside it is missing or such a file: a file
 // SQLite may open without following a link or writing through a second name.
 bool is_plain_database(const std::filesystem::path& path);
+
+// Fails with the file error of the entry at `path` (a link not followed)
+// when it is a folder ("Is a directory") or a named pipe, socket or device
+// ("Invalid argument"): nothing of the index opens, replaces or removes such
+// an entry. Nothing there, a regular file or a symbolic link passes.
+Status check_not_special(const std::filesystem::path& path);
 
 // The index file of open_default, checked the same way, without opening it.
 // With `own_name`, a symbolic link at the index path is not followed: only

@@ -2,18 +2,18 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cstdio>
 
+#include "core/query/index/replacement.hpp"
 #include "core/sql/connection_ptr.hpp"
 #include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/busy_timeout.hpp"
 #include "tests/support/index_tests.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/sqlite_close_watch.hpp"
 
 namespace quarlo::query::index {
@@ -172,52 +172,49 @@ TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
   }
 }
 
-// Anything but a regular file at the index path or where SQLite keeps its
-// journal, log or shared-memory file is refused with its own condition and
-// left as it is.
+// Anything but a regular file at the index path, where SQLite keeps its
+// journal, log or shared-memory file, or at the record of a replacement
+// left unfinished is refused with its own condition and left as it is:
+// never opened nor removed, also while such a record asks for the old
+// companions to be removed.
 TEST_F(StoreTest, OtherKindsOfFilesAreRefusedWithTheirOwnCondition) {
-  struct Kind {
-    const char* name;
-    const char* reason;
-    mode_t type;
+  struct Place {
+    const char* suffix;  // after the index's name
+    bool pending;        // a replacement record names the file in place
   };
-  const Kind kinds[] = {
-      {"folder", "[Errno 21] Is a directory", S_IFDIR},
-      {"named pipe", "[Errno 22] Invalid argument", S_IFIFO},
-      {"socket", "[Errno 22] Invalid argument", S_IFSOCK},
-  };
-  for (const char* suffix : {"", "-journal", "-wal", "-shm"}) {
-    for (const Kind& kind : kinds) {
-      SCOPED_TRACE(std::string(kind.name) + " at search-index.db" + suffix);
+  const Place places[] = {{"", false},     {"-journal", false},   {"-wal", false},
+                          {"-shm", false}, {".replacing", false}, {"-journal", true},
+                          {"-wal", true},  {"-shm", true}};
+  const std::filesystem::path record = replacement_record(file());
+  for (const Place& place : places) {
+    for (mode_t kind : quarlo::testing::SpecialFile::kKinds) {
+      SCOPED_TRACE(std::string(quarlo::testing::SpecialFile::name(kind)) + " at search-index.db" +
+                   place.suffix + (place.pending ? " with a replacement pending" : ""));
       std::filesystem::remove_all(file().parent_path());
-      if (*suffix != '\0') {
+      if (*place.suffix != '\0') {
         ASSERT_TRUE(SearchIndex::at(file()));
       }
       std::filesystem::create_directories(file().parent_path());
-      const std::filesystem::path at = with_suffix(file(), suffix);
-      std::filesystem::remove(at);
-      int socket = -1;
-      if (kind.type == S_IFDIR) {
-        std::filesystem::create_directory(at);
-      } else if (kind.type == S_IFIFO) {
-        ASSERT_EQ(::mkfifo(at.c_str(), 0600), 0);
-      } else {
-        socket = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        ASSERT_LT(at.native().size(), sizeof address.sun_path);
-        at.native().copy(address.sun_path, at.native().size());
-        ASSERT_EQ(::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+      if (place.pending) {
+        struct stat st {};
+        ASSERT_EQ(::lstat(file().c_str(), &st), 0);
+        write_file(record, std::to_string(st.st_dev) + " " + std::to_string(st.st_ino) + "\n");
       }
+      const std::filesystem::path at = with_suffix(file(), place.suffix);
+      std::filesystem::remove(at);
+      quarlo::testing::SpecialFile special(at, kind);
+      if (!special.made()) continue;  // no privilege to make a device
       auto opened = SearchIndex::at(file());
-      if (socket >= 0) ::close(socket);
       ASSERT_FALSE(opened);
       EXPECT_NE(dynamic_cast<const quarlo::storage::source_io::Error*>(opened.error().get()),
                 nullptr);
-      EXPECT_EQ(opened.error()->text(), std::string(kind.reason) + ": '" + at.string() + "'");
-      struct stat st {};
-      ASSERT_EQ(::lstat(at.c_str(), &st), 0);
-      EXPECT_EQ(st.st_mode & S_IFMT, kind.type);
+      const char* reason =
+          kind == S_IFDIR ? "[Errno 21] Is a directory" : "[Errno 22] Invalid argument";
+      EXPECT_EQ(opened.error()->text(), std::string(reason) + ": '" + at.string() + "'");
+      EXPECT_TRUE(special.untouched());
+      if (place.pending) {
+        EXPECT_TRUE(std::filesystem::exists(record));
+      }
     }
   }
 }
@@ -303,7 +300,7 @@ std::uint64_t inode_at(const std::filesystem::path& path) {
   return ::lstat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-constexpr std::uintmax_t kLogLimit = 4u << 20;
+constexpr auto kLogLimit = static_cast<std::uintmax_t>(kLogLimitBytes);
 
 // Writes some megabytes in one transaction, which SQLite's own fold point
 // does not fold, so that the log grows past 4 MiB.
@@ -376,10 +373,13 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
     SCOPED_TRACE(c.moment);
     std::filesystem::remove_all(file().parent_path());
     std::filesystem::create_directories(file().parent_path());
-    // The rebuilt file, whole, with no log beside it.
+    // The rebuilt file, whole, with no log beside it: as a build ends, its
+    // log folded whole and then removed.
     const std::filesystem::path next = file().parent_path() / "next.db";
-    Peer(next).exec("PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new')");
-    ASSERT_FALSE(std::filesystem::exists(next.string() + "-wal"));
+    Peer(next).exec(
+        "PRAGMA journal_mode = WAL; CREATE TABLE t (x); INSERT INTO t VALUES ('new'); PRAGMA "
+        "wal_checkpoint(TRUNCATE)");
+    ASSERT_TRUE(remove_companions(next));
 
     using Call = quarlo::testing::SqliteCloseWatch::Call;
     bool landed = false;
@@ -394,9 +394,7 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
       landed = true;
       landed_at = call;
       ASSERT_EQ(std::rename(next.c_str(), file().c_str()), 0);
-      for (const char* suffix : kCompanionSuffixes) {
-        std::filesystem::remove(with_suffix(file(), suffix));
-      }
+      ASSERT_TRUE(remove_companions(file()));
       sqlite3* raw = nullptr;
       const int opened = ::sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, "unix");
       newer.reset(raw);
