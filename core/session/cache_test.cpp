@@ -87,6 +87,41 @@ std::future<Result<SessionLease>> waiting_load(SessionDataCache& cache, FakeProv
   return load;
 }
 
+// Two loads of one session: the first holds the provider's read at a gate,
+// the second waits for that read. `open()` lets the read go on (the end of
+// the object does, if nothing did), and the gate is taken off the provider
+// once both loads are done with.
+struct GatedLoads {
+  GatedLoads(SessionDataCache& cache, FakeProvider& provider, const Session& s)
+      : provider_(provider) {
+    provider.gate = &gate_;
+    first = std::async(std::launch::async, [&cache, &provider, s] {
+      return cache.load("codex", provider, s, Lang::en, ignore);
+    });
+    while (provider.reads.load() == 0) std::this_thread::yield();
+    second = waiting_load(cache, provider, s);
+  }
+  ~GatedLoads() {
+    if (!opened_) open();
+    if (first.valid()) first.wait();
+    if (second.valid()) second.wait();
+    provider_.gate = nullptr;
+  }
+  void open() {
+    opened_ = true;
+    open_.set_value();
+  }
+
+  std::future<Result<SessionLease>> first;
+  std::future<Result<SessionLease>> second;
+
+ private:
+  FakeProvider& provider_;
+  bool opened_ = false;
+  std::promise<void> open_;
+  std::shared_future<void> gate_ = open_.get_future().share();
+};
+
 class CacheTest : public ::testing::Test {
  protected:
   Session session(std::string id) {
@@ -104,18 +139,12 @@ class CacheTest : public ::testing::Test {
 
 TEST_F(CacheTest, ConcurrentLoadsReadOnce) {
   FakeProvider provider;
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  provider.gate = &gate;
   SessionDataCache cache;
   Session s = session("a");
-  auto first = std::async(std::launch::async,
-                          [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
-  while (provider.reads.load() == 0) std::this_thread::yield();
-  auto second = waiting_load(cache, provider, s);
-  open.set_value();
-  auto a = first.get();
-  auto b = second.get();
+  GatedLoads loads(cache, provider, s);
+  loads.open();
+  auto a = loads.first.get();
+  auto b = loads.second.get();
   ASSERT_TRUE(a && b);
   EXPECT_EQ(provider.reads.load(), 1);
   EXPECT_EQ(&a->data(), &b->data());
@@ -165,22 +194,17 @@ TEST_F(CacheTest, FailuresAreSharedAndNeverCached) {
 TEST_F(CacheTest, ThrowingReaderWakesEveryWaiter) {
   FakeProvider provider;
   provider.mode = FakeProvider::Mode::Throw;
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  provider.gate = &gate;
   SessionDataCache cache;
   Session s = session("a");
-  auto loader = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
-  while (provider.reads.load() == 0) std::this_thread::yield();
-  auto waiter = waiting_load(cache, provider, s);
-  open.set_value();
-  EXPECT_THROW(loader.get(), std::runtime_error);
-  auto waited = waiter.get();
-  ASSERT_FALSE(waited);
-  EXPECT_EQ(waited.error()->text(), "session reader panicked");
+  {
+    GatedLoads loads(cache, provider, s);
+    loads.open();
+    EXPECT_THROW(loads.first.get(), std::runtime_error);
+    auto waited = loads.second.get();
+    ASSERT_FALSE(waited);
+    EXPECT_EQ(waited.error()->text(), "session reader panicked");
+  }
   provider.mode = FakeProvider::Mode::Ok;
-  provider.gate = nullptr;
   EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 2);  // the panic was not kept
 }
@@ -190,25 +214,20 @@ TEST_F(CacheTest, AReaderOutOfMemoryFailsTheReadForEveryWaiter) {
   // the loader gets it as a value, not an exception, and so does a waiter.
   FakeProvider provider;
   provider.mode = FakeProvider::Mode::NoMemory;
-  std::promise<void> open;
-  std::shared_future<void> gate = open.get_future().share();
-  provider.gate = &gate;
   SessionDataCache cache;
   Session s = session("a");
-  auto loader = std::async(std::launch::async,
-                           [&] { return cache.load("codex", provider, s, Lang::en, ignore); });
-  while (provider.reads.load() == 0) std::this_thread::yield();
-  auto waiter = waiting_load(cache, provider, s);
-  open.set_value();
-  for (auto* load : {&loader, &waiter}) {
-    auto failed = load->get();
-    ASSERT_FALSE(failed);
-    EXPECT_TRUE(is_out_of_memory(failed.error().get()));
-    EXPECT_EQ(failed.error()->kind(), "MemoryError");
-    EXPECT_EQ(failed.error()->text(), "out of memory");
+  {
+    GatedLoads loads(cache, provider, s);
+    loads.open();
+    for (auto* load : {&loads.first, &loads.second}) {
+      auto failed = load->get();
+      ASSERT_FALSE(failed);
+      EXPECT_TRUE(is_out_of_memory(failed.error().get()));
+      EXPECT_EQ(failed.error()->kind(), "MemoryError");
+      EXPECT_EQ(failed.error()->text(), "out of memory");
+    }
   }
   provider.mode = FakeProvider::Mode::Ok;
-  provider.gate = nullptr;
   EXPECT_TRUE(cache.load("codex", provider, s, Lang::en, ignore));
   EXPECT_EQ(provider.reads.load(), 2);  // the failure was not kept
 }
