@@ -17,6 +17,7 @@
 #include "core/storage/source_io.hpp"
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
+#include "tests/support/index_peer.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::filter {
@@ -443,15 +444,9 @@ TEST_F(FilterTest, RowsClearedElsewhereMeanwhileAreReadInstead) {
   std::atomic<bool> cleared = false;
   codex.before_read = [&](const Session&) {
     if (cleared.exchange(true)) return;
-    sqlite3* db = nullptr;
-    ASSERT_EQ(::sqlite3_open((cache.path() / "quarlo/search-index.db").c_str(), &db), SQLITE_OK);
-    ::sqlite3_busy_timeout(db, 5000);
-    EXPECT_EQ(::sqlite3_exec(db,
-                             "DELETE FROM index_state; DELETE FROM sessions_fts; DELETE FROM "
-                             "sessions_fts_trigram",
-                             nullptr, nullptr, nullptr),
-              SQLITE_OK);
-    ::sqlite3_close(db);
+    index::testing::Peer(cache.path() / "quarlo/search-index.db")
+        .exec(
+            "DELETE FROM index_state; DELETE FROM sessions_fts; DELETE FROM sessions_fts_trigram");
   };
   const int before = reads();
   Ids found = ids(run(query));

@@ -2,7 +2,6 @@
 // trust, in the built program: every search answered from the index prints
 // what reading the sessions prints, or warns and reads them.
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <ctime>
@@ -22,13 +21,7 @@ namespace {
 using namespace std::string_literals;
 
 void exec(const std::filesystem::path& file, const std::string& sql) {
-  sqlite3* db = nullptr;
-  ASSERT_EQ(::sqlite3_open(file.c_str(), &db), SQLITE_OK);
-  char* message = nullptr;
-  EXPECT_EQ(::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &message), SQLITE_OK)
-      << sql << ": " << (message ? message : "");
-  ::sqlite3_free(message);
-  ::sqlite3_close(db);
+  query::index::testing::Peer(file).exec(sql);
 }
 
 const std::string kUnusable =

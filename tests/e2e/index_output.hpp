@@ -11,22 +11,23 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/index_peer.hpp"
+
 namespace quarlo::e2e {
 
-// The first column of every row of `sql` on the database at `file`, opened
+// The first column of every row of `sql` on the index at `file`, opened
 // read-only ("NULL" for a null).
 inline std::vector<std::string> query(const std::filesystem::path& file, const std::string& sql) {
   std::vector<std::string> out;
-  sqlite3* db = nullptr;
-  EXPECT_EQ(::sqlite3_open_v2(file.c_str(), &db, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+  using quarlo::query::index::testing::Peer;
+  Peer peer(file, Peer::Mode::read_only);
   sqlite3_stmt* stmt = nullptr;
-  EXPECT_EQ(::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
+  EXPECT_EQ(::sqlite3_prepare_v2(peer.handle(), sql.c_str(), -1, &stmt, nullptr), SQLITE_OK) << sql;
   while (stmt != nullptr && ::sqlite3_step(stmt) == SQLITE_ROW) {
     const auto* text = ::sqlite3_column_text(stmt, 0);
     out.push_back(text ? reinterpret_cast<const char*>(text) : "NULL");
   }
   ::sqlite3_finalize(stmt);
-  ::sqlite3_close(db);
   return out;
 }
 

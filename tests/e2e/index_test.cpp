@@ -19,10 +19,13 @@
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/index_output.hpp"
 #include "tests/support/busy_timeout.hpp"
+#include "tests/support/index_peer.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
+
+using query::index::testing::Peer;
 
 int mode_of(const std::filesystem::path& path) {
   struct stat st {};
@@ -259,26 +262,22 @@ TEST_F(IndexHome, LockedIndexAnswersFromItsRowsAndReadsOnlyWhatItCouldNotRefresh
   rollout("3", "Tidy the docs").write_under(home.path());
   ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
 
-  sqlite3* db = nullptr;
-  ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
+  Peer peer(index_file());
   // Session 1's rows hold a word its file does not: a hit on it can only come
   // from the index.
-  ASSERT_EQ(::sqlite3_exec(db,
-                           "UPDATE sessions_fts SET content = content || ' harbor' WHERE "
-                           "session_id LIKE '%1'; UPDATE sessions_fts_trigram SET content = "
-                           "content || ' harbor' WHERE session_id LIKE '%1'",
-                           nullptr, nullptr, nullptr),
-            SQLITE_OK);
+  ASSERT_TRUE(
+      peer.exec("UPDATE sessions_fts SET content = content || ' harbor' WHERE session_id LIKE "
+                "'%1'; UPDATE sessions_fts_trigram SET content = content || ' harbor' WHERE "
+                "session_id LIKE '%1'"));
   // Session 2 changes and session 4 is new, both with the word: the search
   // must read them.
   rollout("2", "Speed up the build").message("user", "harbor cache").write_under(home.path());
   rollout("4", "Sail to the harbor").write_under(home.path());
-  ASSERT_EQ(::sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  ASSERT_TRUE(peer.exec("BEGIN IMMEDIATE"));
   const std::map<std::string, std::optional<std::string>> env = {
       {"HOME", home.path().string()}, {testing::kBusyTimeoutVariable, "200"}};
   Outcome r = run({.args = {"--search", "harbor"}, .env = env, .test_build = true});
-  ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
-  ::sqlite3_close(db);
+  peer.exec("ROLLBACK");
   ASSERT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
   const std::vector<std::string> expected = {"codex://0195b3c2-0000-7000-8000-000000000001",
@@ -357,21 +356,25 @@ TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
       },
       [&] {
         ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
-        sqlite3* db = nullptr;
-        ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
-        sqlite3_stmt* stmt = nullptr;
-        ASSERT_EQ(::sqlite3_prepare_v2(db,
-                                       "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
-                                       "FROM sqlite_master WHERE name = 'index_state'",
-                                       -1, &stmt, nullptr),
-                  SQLITE_OK);
-        ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
-        const auto root = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 0));
-        const auto page = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 1));
-        ::sqlite3_finalize(stmt);
-        EXPECT_EQ(::sqlite3_exec(db, "PRAGMA wal_checkpoint(TRUNCATE)", nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        ::sqlite3_close(db);
+        std::size_t root = 0;
+        std::size_t page = 0;
+        {
+          Peer peer(index_file());
+          ASSERT_TRUE(peer.ok());
+          sqlite3_stmt* stmt = nullptr;
+          ASSERT_EQ(
+              ::sqlite3_prepare_v2(peer.handle(),
+                                   "SELECT rootpage, (SELECT page_size FROM pragma_page_size) "
+                                   "FROM sqlite_master WHERE name = 'index_state'",
+                                   -1, &stmt, nullptr),
+              SQLITE_OK);
+          ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
+          root = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 0));
+          page = static_cast<std::size_t>(::sqlite3_column_int64(stmt, 1));
+          ::sqlite3_finalize(stmt);
+          // Every page into the file: no copy in the log hides the bytes changed below.
+          EXPECT_TRUE(peer.exec("PRAGMA wal_checkpoint(TRUNCATE)"));
+        }
         std::string bytes = read_file(index_file());
         ASSERT_GE(bytes.size(), root * page);
         for (std::size_t i = 0; i < 16; ++i) bytes[(root - 1) * page + i] ^= 0x5a;
@@ -379,15 +382,10 @@ TEST_F(IndexHome, ReindexReplacesAnIndexThatCannotBeUsed) {
       },
       [&] {
         ASSERT_EQ(quarlo({"--search", "login"}).status, 0);
-        sqlite3* db = nullptr;
-        ASSERT_EQ(::sqlite3_open(index_file().c_str(), &db), SQLITE_OK);
-        EXPECT_EQ(::sqlite3_exec(db,
-                                 "UPDATE sessions_fts_data SET block = zeroblob(length(block)); "
-                                 "UPDATE sessions_fts_trigram_data SET block = "
-                                 "zeroblob(length(block))",
-                                 nullptr, nullptr, nullptr),
-                  SQLITE_OK);
-        ::sqlite3_close(db);
+        Peer(index_file())
+            .exec(
+                "UPDATE sessions_fts_data SET block = zeroblob(length(block)); UPDATE "
+                "sessions_fts_trigram_data SET block = zeroblob(length(block))");
       },
   };
   for (std::size_t i = 0; i < std::size(damages); ++i) {

@@ -395,6 +395,9 @@ TEST_F(StoreTest, ClosingRemovesNoFileThatARenameBroughtToTheIndexNames) {
       landed_at = call;
       ASSERT_EQ(std::rename(next.c_str(), file().c_str()), 0);
       ASSERT_TRUE(remove_companions(file()));
+      // Opened here rather than by Database::open, which takes the default
+      // VFS, the watch: this one names the plain "unix" VFS, and turns off
+      // the fold on closing as the program's connections do.
       sqlite3* raw = nullptr;
       const int opened = ::sqlite3_open_v2(file().c_str(), &raw, SQLITE_OPEN_READWRITE, "unix");
       newer.reset(raw);
