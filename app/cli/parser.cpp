@@ -117,15 +117,19 @@ class Parser {
   Matches matches_;
 };
 
-// Marks the built-in help option, which has no definition of its own.
-const ArgDef kHelpArg = [] {
-  ArgDef help;
-  help.id = "help";
-  help.long_name = std::string(kHelpLong);
-  help.short_name = 'h';
-  help.help = "Print help";
+// Marks the built-in help option, which has no definition of its own. Made
+// on first use, not before main, since its texts may allocate.
+const ArgDef& help_arg() {
+  static const ArgDef help = [] {
+    ArgDef arg;
+    arg.id = "help";
+    arg.long_name = std::string(kHelpLong);
+    arg.short_name = 'h';
+    arg.help = "Print help";
+    return arg;
+  }();
   return help;
-}();
+}
 
 Result<const ArgDef*> Parser::find_long(std::string_view name, std::string_view token) const {
   auto names_of = [](const ArgDef& arg) {
@@ -136,7 +140,7 @@ Result<const ArgDef*> Parser::find_long(std::string_view name, std::string_view 
   };
   std::vector<const ArgDef*> all;
   for (const auto& arg : command_.args) all.push_back(&arg);
-  all.push_back(&kHelpArg);
+  all.push_back(&help_arg());
   for (const ArgDef* arg : all) {
     for (auto long_name : names_of(*arg)) {
       if (long_name == name) return arg;
@@ -164,7 +168,7 @@ Result<const ArgDef*> Parser::find_long(std::string_view name, std::string_view 
 }
 
 const ArgDef* Parser::find_short(char name) const {
-  if (name == 'h') return &kHelpArg;
+  if (name == 'h') return &help_arg();
   for (const auto& arg : command_.args) {
     if (arg.short_name == name) return &arg;
   }
@@ -214,7 +218,7 @@ Status Parser::take_next_value(const ArgDef& arg) {
 }
 
 std::optional<std::unexpected<ErrorPtr>> Parser::special(const ArgDef* arg) {
-  if (arg == &kHelpArg) {
+  if (arg == &help_arg()) {
     std::string help = render_help(command_, bin_);
     return std::unexpected<ErrorPtr>(
         std::make_shared<ParseError>(ErrorKind::display_help, "help", help));
@@ -235,7 +239,7 @@ Status Parser::long_option(std::string_view token) {
   if (!found) return std::unexpected(found.error());
   const ArgDef& arg = **found;
   bool takes_value =
-      arg.kind != ValueKind::flag && arg.kind != ValueKind::version && &arg != &kHelpArg;
+      arg.kind != ValueKind::flag && arg.kind != ValueKind::version && &arg != &help_arg();
   if (eq != std::string_view::npos && !takes_value) {
     return error(ErrorKind::unexpected_value,
                  fmt::format("unexpected value '{}' for '--{}' found; no more were expected",
@@ -353,7 +357,7 @@ std::string render_help(const Command& command, std::string_view bin_name) {
     if (!arg.value_name.empty()) left += fmt::format(" <{}>", arg.value_name);
     options.push_back({std::move(left), describe(arg)});
   }
-  options.push_back({"-h, --help", kHelpArg.help});
+  options.push_back({"-h, --help", help_arg().help});
   size_t width = 0;
   for (const auto& row : positionals) width = std::max(width, row.left.size());
   for (const auto& row : options) width = std::max(width, row.left.size());

@@ -12,6 +12,7 @@
 #include "app/collect/lines.hpp"
 #include "app/collect/summary_groups.hpp"
 #include "core/concurrency/threads.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 
 namespace quarlo::collect::reduction {
@@ -36,13 +37,16 @@ class Channel {
     ++senders_;
   }
 
-  // False when the channel is closed (or the message could not be queued).
+  // False when the channel is closed, or when the message could not be
+  // queued for want of memory, which closes the channel (see short_of_memory).
   bool send(Message message) noexcept {
     std::lock_guard lock(mutex_);
     if (closed_) return false;
     try {
       queue_.push_back(std::move(message));
     } catch (...) {
+      closed_ = true;
+      lost_ = true;
       return false;
     }
     ready_.notify_one();
@@ -68,6 +72,11 @@ class Channel {
     closed_ = true;
     queue_.clear();
   }
+  // True once a message was lost because it could not be queued.
+  bool short_of_memory() {
+    std::lock_guard lock(mutex_);
+    return lost_;
+  }
 
  private:
   std::mutex mutex_;
@@ -75,9 +84,28 @@ class Channel {
   std::deque<Message> queue_;
   std::size_t senders_ = 0;
   bool closed_ = false;
+  bool lost_ = false;
 };
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
+
+// The failure of a session whose summary ended by throwing `caught`: the
+// memory failure for a failed allocation, else "internal error" and the
+// exception's message.
+ErrorPtr internal_error(const std::exception_ptr& caught) noexcept {
+  if (thrown(caught) == Thrown::out_of_memory) return out_of_memory();
+  try {
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      return make_error(std::string("internal error: ") + e.what());
+    } catch (...) {
+      return make_error("internal error");
+    }
+  } catch (...) {
+    return out_of_memory();  // the message could not be made
+  }
+}
 
 // The summary of one session: one request per chunk in order (the first
 // failure fails the session), then the merge of the chunk summaries when
@@ -110,6 +138,8 @@ Result<JsonObject> summarize_session(const CollectSession& session, cli::Collect
                                   .session_uri = uri};
   auto requested = summarize(prompts::merge_prompt(uri, parts, "session", mode), request);
   if (requested) return std::move(*requested);
+  // The fallback is for a refused merge, not for one that ran out of memory.
+  if (is_out_of_memory(requested.error().get())) return fail(requested.error());
   log_event(run_log, "llm_merge_fallback",
             JsonObject{{"phase", "session_merge"},
                        {"session_uri", uri},
@@ -131,10 +161,8 @@ void worker(std::span<const CollectSession> sessions, cli::CollectMode mode,
       result = summarize_session(sessions[i], mode, summarize, run_log, [&] {
         (void)channel.send(Message{.kind = Message::Kind::chunk_done});
       });
-    } catch (const std::exception& e) {
-      result = fail(std::string("internal error: ") + e.what());
     } catch (...) {
-      result = fail("internal error");
+      result = fail(internal_error(std::current_exception()));
     }
     const bool sent =
         result
@@ -196,6 +224,8 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
             Msg::COLLECT_PROGRESS_MERGE_SESSIONS,
             {{"current", progress.sessions_done}, {"total", sessions.size()}}, lang, err);
       case Message::Kind::session_failed: {
+        // A session short of memory is not left out: the run fails.
+        if (is_out_of_memory(message.error.get())) return fail(message.error);
         const std::string uri = sessions[message.index].uri();
         const std::string error = message.error->text();
         auto w = err.write(output::i18n::terminal(Msg::WARN_SESSION_SUMMARY_SKIPPED, lang,
@@ -215,6 +245,8 @@ Result<Progress> summarize_all(std::span<const CollectSession> sessions,
       return fail(w.error());
     }
   }
+  // A result that could not be sent would leave its session out.
+  if (channel.short_of_memory()) return fail(out_of_memory());
   return progress;
 }
 
@@ -336,6 +368,8 @@ Result<Reduction> reduce(std::span<const CollectSession> sessions, const Collect
               request);
           if (requested) {
             merged = std::move(*requested);
+          } else if (is_out_of_memory(requested.error().get())) {
+            return fail(requested.error());
           } else {
             log_event(run_log, "llm_merge_fallback",
                       JsonObject{{"phase", "group_merge"},

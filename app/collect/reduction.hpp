@@ -50,9 +50,11 @@ Summarize llm_summarize(const AiSettings& ai, std::uint64_t timeout_seconds, cli
 // `summarize`, with min(settings.summary_concurrency, sessions) workers.
 // Progress lines and warnings go to `err` (in the language `lang`); a session
 // whose chunk request fails is left out (warning, run-log event). A failed
-// merge request falls back to the local union. Fails with the error of the
-// session that failed last when every session failed, or with a failed
-// write to `err`.
+// merge request falls back to the local union. Fails with the memory error
+// (is_out_of_memory) of any request, or of a worker that ran out of memory,
+// since the report would otherwise lack or thin a session; with the error
+// of the session that failed last when every session failed; or with a
+// failed write to `err`.
 Result<Reduction> reduce(std::span<const CollectSession> sessions, const CollectSettings& settings,
                          cli::CollectMode mode, RunLog& run_log, Lang lang, io::Sink& err,
                          const Summarize& summarize);

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <new>
 #include <set>
 #include <stdexcept>
 #include <thread>
 
 #include "app/collect/templates.hpp"
+#include "core/error/thrown.hpp"
 #include "core/providers/registry.hpp"
 #include "tests/support/fake_provider.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -45,6 +47,10 @@ struct Service {
   int items = 5;
   std::set<std::string> failing;
   std::set<std::string> failing_merges;
+  // The label of a request that runs out of memory: it throws std::bad_alloc
+  // when `memory_throws`, else fails with the memory error.
+  std::string short_of_memory;
+  bool memory_throws = false;
   std::mutex mutex;
   std::vector<summary::SummaryRequest> requests;
   std::vector<std::string> prompts;
@@ -58,6 +64,10 @@ struct Service {
         requests.push_back(request);
         prompts.emplace_back(prompt);
         threads.insert(std::this_thread::get_id());
+      }
+      if (request.label == short_of_memory) {
+        if (memory_throws) throw std::bad_alloc();
+        return fail(out_of_memory());
       }
       const std::string uri = request.session_uri.value_or("");
       if (failing.contains(uri)) {
@@ -206,6 +216,35 @@ TEST_F(CollectReduction, EverySessionFailedGivesTheLastError) {
       run({session("a", "/w"), session("b", "/w"), session("c", "/w")}, CollectMode::pm, 1);
   ASSERT_FALSE(reduced.has_value());
   EXPECT_EQ(reduced.error()->text(), "failed codex://c");
+}
+
+TEST_F(CollectReduction, ASummaryShortOfMemoryFailsTheRunInsteadOfBeingSkipped) {
+  // Three sessions of one day and folder, the middle one in two chunks; seven
+  // texts per field make every merge a request.
+  const struct {
+    const char* label;
+    bool throws;
+  } cases[] = {
+      {"codex://b chunk 2/2", true},
+      {"codex://b chunk 1/2", false},
+      {"codex://b session merge", true},
+      {"codex://b session merge", false},
+      {"collect://group-level-1/group-1", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.label << (c.throws ? " (thrown)" : ""));
+    service_.items = 7;
+    service_.short_of_memory = c.label;
+    service_.memory_throws = c.throws;
+    err_.clear();
+    auto reduced =
+        run({session("a", "/w"), session("b", "/w", 2), session("c", "/w")}, CollectMode::pm);
+    ASSERT_FALSE(reduced.has_value());
+    EXPECT_TRUE(is_out_of_memory(reduced.error().get())) << reduced.error()->text();
+    EXPECT_EQ(err_.find("skipped"), std::string::npos) << err_;
+    EXPECT_EQ(err_.find("omits"), std::string::npos) << err_;
+  }
+  EXPECT_EQ(log_text().find("llm_merge_fallback"), std::string::npos);
 }
 
 TEST_F(CollectReduction, NeverMoreWorkersThanSessions) {

@@ -115,6 +115,9 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
           fields.insert("error", JsonValue(message));
           (*log)("session_read_failed", std::move(fields));
         }
+        // Without the memory the read needed, the run cannot be whole: it
+        // fails, where an unreadable file is only passed over.
+        if (is_out_of_memory(error.get())) return fail(error);
         ++scan.read_failed;
         last_error = error;
       } else if (!result.chunks->chunks.empty()) {

@@ -62,9 +62,11 @@ namespace quarlo::collect::sessions {
 // pick order, writes each read's warnings, a skip line for a failed read
 // (also given to `log` as "session_read_failed" when `log` is set) and the
 // progress line "Scanning sessions: i/n" to `err`. Sessions without events
-// are dropped silently. Fails with the last read error when nothing was kept
-// and some read failed, or with the first failed write (after the running
-// batch has ended).
+// are dropped silently. Fails with the error of the first read that ran out
+// of memory (is_out_of_memory; after its skip line and event), since the run
+// would be short of that session, with the last read error
+// when nothing was kept and some read failed, or with the first failed write
+// (after the running batch has ended).
 Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const Pick> picks,
                          Lang lang, io::Sink& err, const EventLog* log);
 

@@ -6,9 +6,11 @@
 #include <algorithm>
 #include <chrono>
 #include <mutex>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
+#include "core/error/thrown.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/session_text.hpp"
 #include "tests/support/fake_provider.hpp"
@@ -158,6 +160,38 @@ TEST(CollectSessions, FailsWithTheLastErrorWhenNothingIsReadable) {
   ASSERT_TRUE(nothing);
   EXPECT_TRUE(nothing->sessions.empty());
   EXPECT_EQ(none, "正在扫描会话：0/0\n");
+}
+
+TEST(CollectSessions, AReadShortOfMemoryFailsTheScanInsteadOfOmittingTheSession) {
+  // Readable sessions on both sides and an unreadable one: only the read that
+  // ran out of memory fails the scan, which would otherwise be short of it.
+  std::vector<ScannedAgent> agents;
+  agents.push_back(agent(
+      "pi", {listed("a", "", "2026-01-05T10:00:00Z"), listed("gone", "", "2026-01-05T10:00:00Z"),
+             listed("big", "", "2026-01-05T10:00:00Z"), listed("c", "", "2026-01-05T10:00:00Z")}));
+  FakeProvider& provider = fake(agents[0]);
+  provider.data["a"] = conversation("work a");
+  provider.data["big"] = conversation("work big");
+  provider.data["c"] = conversation("work c");
+  provider.before_read = [](const Session& s) {
+    if (s.id == "big") throw std::bad_alloc();
+  };
+  std::vector<std::string> events;
+  EventLog log = [&](std::string_view event, JsonObject fields) {
+    events.push_back(std::string(event) + " " +
+                     query::session_text::search_value(JsonValue(fields)));
+  };
+  std::string err;
+  io::StringSink sink(err);
+  auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}, {0, 2}, {0, 3}}, Lang::en,
+                                sink, &log);
+  ASSERT_FALSE(scanned);
+  EXPECT_TRUE(is_out_of_memory(scanned.error().get()));
+  EXPECT_THAT(err, ::testing::HasSubstr("skipped pi://gone: No such file: gone\n"));
+  EXPECT_THAT(err, ::testing::HasSubstr("pi://big: out of memory\n"));
+  EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
+  ASSERT_EQ(events.size(), 2u);
+  EXPECT_THAT(events[1], ::testing::HasSubstr(R"("error_type": "MemoryError")"));
 }
 
 TEST(CollectSessions, EveryCreationTimeHasALocalDate) {

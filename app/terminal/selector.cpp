@@ -12,7 +12,10 @@
 namespace quarlo::terminal::selector {
 namespace {
 
-const std::string kRule(80, '-');
+// The rule under a numbered list's title, on a line of its own: constant
+// text, so nothing is allocated for it before main.
+constexpr std::string_view kRuleLine =
+    "\n--------------------------------------------------------------------------------\n";
 
 // A line feed, the text, a line feed.
 Status framed(io::Sink& out, std::string_view text) {
@@ -42,7 +45,7 @@ constexpr std::array<Msg, 5> kGroupKeys = {Msg::TIME_TODAY, Msg::TIME_YESTERDAY,
 Status write_numbered(io::Sink& out, std::string_view title, std::span<const SelectItem> items,
                       std::string_view question) {
   std::string text(title);
-  text += "\n" + kRule + "\n";
+  text += kRuleLine;
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!items[i].header.empty()) text += "\n" + items[i].header + "\n";
     text += std::to_string(i + 1) + ". " + items[i].label + "\n";

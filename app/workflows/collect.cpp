@@ -8,6 +8,7 @@
 #include "app/collect/scope.hpp"
 #include "app/date_input/date_input.hpp"
 #include "app/workflows/collect_run.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/query/filter.hpp"
@@ -151,6 +152,8 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       fields.insert("error", JsonValue(error));
       (*log)("collect_run_fail", std::move(fields));
     }
+    // Short of memory, the run fails as such rather than as a read failure.
+    if (is_out_of_memory(sessions.error().get())) return fail(sessions.error());
     auto text = output::i18n::terminal(Msg::COLLECT_READ_FAILED, run.lang, {{"error", error}});
     run.out.line(text);
     return std::optional<SessionScan>();

@@ -10,6 +10,7 @@
 #include "app/collect/scope.hpp"
 #include "app/llm/complete.hpp"
 #include "app/workflows/collect_run.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/storage/private_files.hpp"
@@ -29,11 +30,13 @@ Status progress(RunState& run, Msg key, std::string_view current, std::string_vi
 }
 
 // Ends the run at `phase` after `error`: the collect_run_fail event, then the
-// failure message of `key` on standard output. False.
+// failure message of `key` on standard output. False; fails with `error`
+// instead of the message when it is the memory error.
 Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
-                          const Error& error) {
-  log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error.text()}});
-  run.out.line(output::i18n::terminal(key, run.lang, {{"error", error.text()}}));
+                          const ErrorPtr& error) {
+  log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error->text()}});
+  if (is_out_of_memory(error.get())) return fail(error);
+  run.out.line(output::i18n::terminal(key, run.lang, {{"error", error->text()}}));
   return false;
 }
 
@@ -105,16 +108,16 @@ Result<bool> run_full(RunState& run) {
   auto reduced = quarlo::collect::reduction::reduce(sessions.sessions, *ai, run.settings,
                                                     run.options.mode, log, run.lang, run.err);
   if (!reduced)
-    return phase_failed(run, log, "summarize", Msg::COLLECT_API_FAILED, *reduced.error());
+    return phase_failed(run, log, "summarize", Msg::COLLECT_API_FAILED, reduced.error());
 
   bool budget_hit = false;
   for (const auto& session : sessions.sessions) budget_hit = budget_hit || session.budget_hit;
   auto prompt =
       quarlo::collect::prompts::final_prompt(run.since, run.until, reduced->groups, reduced->depth,
                                              budget_hit, run.options.mode, run.lang);
-  if (!prompt) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *prompt.error());
+  if (!prompt) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, prompt.error());
   auto reply = request_final_report(*ai, run.settings.summary_timeout_seconds, std::move(*prompt));
-  if (!reply) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, *reply.error());
+  if (!reply) return phase_failed(run, log, "render", Msg::COLLECT_API_FAILED, reply.error());
   if (auto w = progress(run, Msg::COLLECT_PROGRESS_RENDER_FINAL, "2", "2"); !w)
     return fail(w.error());
 
@@ -131,7 +134,7 @@ Result<bool> run_full(RunState& run) {
     return fail(w.error());
   Status written = quarlo::collect::check_output_path(run.report_path, run.scan.agents);
   if (written) written = storage::private_files::write_text(run.report_path, report);
-  if (!written) return phase_failed(run, log, "write", Msg::COLLECT_WRITE_FAILED, *written.error());
+  if (!written) return phase_failed(run, log, "write", Msg::COLLECT_WRITE_FAILED, written.error());
   if (auto w = progress(run, Msg::COLLECT_PROGRESS_WRITE_OUTPUT, "1", "1"); !w)
     return fail(w.error());
 

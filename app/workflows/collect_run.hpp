@@ -60,7 +60,8 @@ Result<bool> find_picks(RunState& run);
 
 // Reads the picks (collect::sessions::scan; `log` receives its events, and
 // "collect_run_fail" with phase "read" when the reading fails). None after
-// the read-failure or no-session message on standard output.
+// the read-failure or no-session message on standard output; fails with the
+// memory error instead of that message when a read ran out of memory.
 Result<std::optional<quarlo::collect::SessionScan>> read_sessions(
     RunState& run, const quarlo::collect::EventLog* log);
 

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <mutex>
 #include <span>
+#include <string_view>
 #include <vector>
 
 #include "app/workflows/selection.hpp"
@@ -20,8 +21,12 @@
 namespace quarlo::workflows::list {
 namespace {
 
-const std::string kRuleDash(60, '-');
-const std::string kRuleEqual(60, '=');
+// The rules above and below the search results, each on a line of its own:
+// constant text, so nothing is allocated for them before main.
+constexpr std::string_view kRuleDashLine =
+    "\n------------------------------------------------------------\n";
+constexpr std::string_view kRuleEqualLine =
+    "\n============================================================\n";
 
 // The notes for options that list and search ignore.
 std::string ignored_notes(bool format_given, bool output_given, Lang lang) {
@@ -62,7 +67,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
   text += notes;
   text +=
       output::i18n::t(Msg::SEARCH_HEADER, lang, {{"days", days}, {"query", query.summary(lang)}});
-  text += "\n" + kRuleDash + "\n";
+  text += kRuleDashLine;
   if (result.hits.empty()) text += output::i18n::t(Msg::SEARCH_NO_RESULTS, lang) + "\n";
   std::size_t number = 0;
   for (const SessionHit& hit : result.hits) {
@@ -77,7 +82,7 @@ Result<bool> print_search(const Query& query, std::int64_t days, const AgentScan
     append_row(text, Msg::SEARCH_RESULT_RANK, format_score(hit.rank), lang);
     append_row(text, Msg::SEARCH_RESULT_SNIPPET, hit.snippet, lang);
   }
-  text += "\n" + kRuleEqual + "\n";
+  text += kRuleEqualLine;
   out.write(text);
   return true;
 }

@@ -127,5 +127,29 @@ TEST_F(OutOfMemoryTest, ARebuildOrSearchShortOfMemoryFailsAndTheIndexKeepsNoHalf
   EXPECT_TRUE(ran_out);
 }
 
+TEST_F(OutOfMemoryTest, ACollectDryRunShortOfMemoryFailsInsteadOfCountingFewerSessions) {
+  // A short session beside the long one: a limited run that could read only
+  // the short one must fail, not preview one session of two.
+  testing::CodexRollout("0198f00d-0000-7000-8000-00000000cafe", fixed_now() - 1800)
+      .meta("/work/app")
+      .message("user", "please fix the login page")
+      .message("assistant", "Fixed.")
+      .write_under(home.path());
+  auto whole = quarlo({"--collect", "--dry-run"});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_NE(whole.out.find("Sessions: 2\n"), std::string::npos) << whole.out;
+  bool ran_out = false;
+  for (std::uint64_t limit : limits(2)) {
+    auto ran = quarlo({"--collect", "--dry-run"}, limit);
+    ran_out = check_run(ran, limit) || ran_out;
+    if (ran.status == 0) {
+      EXPECT_NE(ran.out.find("Sessions: 2\n"), std::string::npos)
+          << limit / kMiB << ": " << ran.out;
+      break;
+    }
+  }
+  EXPECT_TRUE(ran_out);
+}
+
 }  // namespace
 }  // namespace quarlo::e2e
