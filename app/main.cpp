@@ -50,21 +50,9 @@ void hold_standard_descriptors() {
 }
 
 // The error for an exception that escaped: the out-of-memory failure for a
-// failed allocation, else its message without a kind. Memory that runs out
-// while the message is copied gives the out-of-memory failure.
-ErrorPtr from_exception(std::exception_ptr caught) noexcept {
-  if (quarlo::thrown(caught) == quarlo::Thrown::out_of_memory) return quarlo::out_of_memory();
-  try {
-    try {
-      std::rethrow_exception(caught);
-    } catch (const std::exception& e) {
-      return quarlo::make_error(e.what());
-    } catch (...) {
-      return quarlo::make_error("unknown error");
-    }
-  } catch (...) {
-    return quarlo::out_of_memory();
-  }
+// failed allocation, else its message without a kind.
+ErrorPtr from_exception(const std::exception_ptr& caught) noexcept {
+  return quarlo::error_of(caught, "", "unknown error");
 }
 
 // Shows an exception that escaped the dispatcher and its report on standard

@@ -89,24 +89,6 @@ class Channel {
 
 std::string count_text(std::size_t n) { return std::to_string(n); }
 
-// The failure of a session whose summary ended by throwing `caught`: the
-// memory failure for a failed allocation, else "internal error" and the
-// exception's message.
-ErrorPtr internal_error(const std::exception_ptr& caught) noexcept {
-  if (thrown(caught) == Thrown::out_of_memory) return out_of_memory();
-  try {
-    try {
-      std::rethrow_exception(caught);
-    } catch (const std::exception& e) {
-      return make_error(std::string("internal error: ") + e.what());
-    } catch (...) {
-      return make_error("internal error");
-    }
-  } catch (...) {
-    return out_of_memory();  // the message could not be made
-  }
-}
-
 // The summary of one session: one request per chunk in order (the first
 // failure fails the session), then the merge of the chunk summaries when
 // their union is not small.
@@ -162,7 +144,7 @@ void worker(std::span<const CollectSession> sessions, cli::CollectMode mode,
         (void)channel.send(Message{.kind = Message::Kind::chunk_done});
       });
     } catch (...) {
-      result = fail(internal_error(std::current_exception()));
+      result = fail(error_of(std::current_exception(), "internal error: ", "internal error"));
     }
     const bool sent =
         result

@@ -1,6 +1,7 @@
 #include "core/error/thrown.hpp"
 
 #include <new>
+#include <string>
 
 namespace quarlo {
 namespace {
@@ -41,6 +42,22 @@ ErrorPtr out_of_memory() noexcept {
 
 bool is_out_of_memory(const Error* error) noexcept {
   return find_error<MemoryError>(error) != nullptr;
+}
+
+ErrorPtr error_of(const std::exception_ptr& caught, std::string_view prefix,
+                  std::string_view otherwise) noexcept {
+  if (thrown(caught) == Thrown::out_of_memory) return out_of_memory();
+  try {
+    try {
+      std::rethrow_exception(caught);
+    } catch (const std::exception& e) {
+      return make_error(std::string(prefix) + e.what());
+    } catch (...) {
+      return make_error(std::string(otherwise));
+    }
+  } catch (...) {
+    return out_of_memory();  // the text could not be made
+  }
 }
 
 }  // namespace quarlo

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <exception>
+#include <string_view>
 
 #include "core/error/error.hpp"
 
@@ -30,5 +31,12 @@ ErrorPtr out_of_memory() noexcept;
 
 // True when `error`, or an error it wraps, is the allocation failure above.
 bool is_out_of_memory(const Error* error) noexcept;
+
+// The error for the exception `caught` (not null): out_of_memory() for a
+// failed allocation, else a plain error without a kind whose text is `prefix`
+// and the message of a std::exception, or `otherwise` for anything else.
+// Memory that runs out while that text is made gives out_of_memory().
+ErrorPtr error_of(const std::exception_ptr& caught, std::string_view prefix,
+                  std::string_view otherwise) noexcept;
 
 }  // namespace quarlo
