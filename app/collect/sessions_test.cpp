@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,6 +14,7 @@
 #include "core/error/thrown.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/session_text.hpp"
+#include "core/sql/error.hpp"
 #include "tests/support/fake_provider.hpp"
 #include "tests/support/scoped_tz.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -192,6 +194,23 @@ TEST(CollectSessions, AReadShortOfMemoryFailsTheScanInsteadOfOmittingTheSession)
   EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
   ASSERT_EQ(events.size(), 2u);
   EXPECT_THAT(events[1], ::testing::HasSubstr(R"("error_type": "MemoryError")"));
+}
+
+TEST(CollectSessions, ADatabaseShortOfMemoryFailsTheScanToo) {
+  // A database source's read fails with SQLite's own out-of-memory code, not
+  // the program's: it is memory all the same.
+  std::vector<ScannedAgent> agents;
+  agents.push_back(agent("opencode", {listed("a", "", "2026-01-05T10:00:00Z"),
+                                      listed("big", "", "2026-01-05T10:00:00Z")}));
+  FakeProvider& provider = fake(agents[0]);
+  provider.data["a"] = conversation("work a");
+  provider.read_errors["big"] = sql::Error::reported(SQLITE_NOMEM, std::nullopt);
+  std::string err;
+  io::StringSink sink(err);
+  auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}}, Lang::en, sink, nullptr);
+  ASSERT_FALSE(scanned);
+  EXPECT_TRUE(sql::ran_out_of_memory(scanned.error().get()));
+  EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
 }
 
 TEST(CollectSessions, EveryCreationTimeHasALocalDate) {

@@ -13,6 +13,7 @@
 #include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/lang.hpp"
@@ -35,7 +36,7 @@ Status progress(RunState& run, Msg key, std::string_view current, std::string_vi
 Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
                           const ErrorPtr& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error->text()}});
-  if (is_out_of_memory(error.get())) return fail(error);
+  if (sql::ran_out_of_memory(error.get())) return fail(error);
   run.out.line(output::i18n::terminal(key, run.lang, {{"error", error->text()}}));
   return false;
 }

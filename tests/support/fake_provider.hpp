@@ -22,6 +22,7 @@ class FakeProvider final : public Provider {
   std::vector<Warning> warnings;            // raised by discover before it returns
   std::map<std::string, SessionData> data;  // by session id; others fail to read
   std::map<std::string, std::vector<Warning>> read_warnings;  // raised by read, by session id
+  std::map<std::string, ErrorPtr> read_errors;                // returned by read, by session id
   std::function<void()> before_discover;                      // run first by discover when set
   std::function<void(const Session&)> before_read;            // run first by read when set
   mutable std::atomic<int> reads{0};
@@ -42,6 +43,9 @@ class FakeProvider final : public Provider {
       for (const auto& warning : raised->second) {
         if (auto sent = sink(warning); !sent) return fail(sent.error());
       }
+    }
+    if (auto failed = read_errors.find(session.id); failed != read_errors.end()) {
+      return fail(failed->second);
     }
     auto it = data.find(session.id);
     if (it == data.end()) return fail("No such file: " + session.id, "FileNotFoundError");
