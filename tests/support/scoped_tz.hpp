@@ -2,35 +2,28 @@
 // calendar say which zone they mean, so the suite passes wherever it runs.
 #pragma once
 
-#include <cstdlib>
 #include <ctime>
 #include <optional>
-#include <string>
+
+#include "tests/support/temp_dir.hpp"
 
 namespace quarlo::testing {
 
 // Sets TZ to `zone` (a name from the zone database, "UTC", ...) for the
-// object's lifetime and restores the earlier value, or its absence, after.
+// object's lifetime and restores the earlier value, or its absence, after;
+// the C library reads the zone again each time.
 class ScopedTz {
  public:
-  explicit ScopedTz(const char* zone) {
-    if (const char* old = std::getenv("TZ")) saved_ = old;
-    ::setenv("TZ", zone, 1);
-    ::tzset();
-  }
+  explicit ScopedTz(const char* zone) : tz_(std::in_place, "TZ", zone) { ::tzset(); }
   ~ScopedTz() {
-    if (saved_) {
-      ::setenv("TZ", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("TZ");
-    }
+    tz_.reset();
     ::tzset();
   }
   ScopedTz(const ScopedTz&) = delete;
   ScopedTz& operator=(const ScopedTz&) = delete;
 
  private:
-  std::optional<std::string> saved_;
+  std::optional<ScopedEnv> tz_;
 };
 
 }  // namespace quarlo::testing

@@ -78,11 +78,10 @@ Status write_record(const std::filesystem::path& record, int fd) {
 }
 
 // The identity the record names; nothing for a record that cannot be read
-// or is not whole (one cut short was written before any rename).
+// or is not whole (one cut short was written before any rename), or that is
+// a symbolic link. The caller has refused a folder, named pipe, socket or
+// device there (check_not_special): opening a device may act on it.
 std::optional<SearchIndex::FileId> read_record(const std::filesystem::path& record) {
-  // Only a regular file is opened: opening a device may act on it.
-  struct stat st {};
-  if (::lstat(record.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
   int in = ::open(record.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
   if (in < 0) return std::nullopt;
   char buffer[64];
