@@ -87,10 +87,8 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
   if (storage::private_files::is_special_file(target)) {
     return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
   }
-  auto file = storage::private_files::TemporaryFile::create(folder_of(target), name);
+  auto file = storage::private_files::TemporaryFile::holding(folder_of(target), name, text);
   if (!file) return fail(file.error());
-  if (auto written = file->write_all(text); !written) return fail(written.error());
-  if (auto synced = file->sync(); !synced) return fail(synced.error());
   // The temporary file goes with `file` whenever nothing was replaced.
   auto now = read_file_state(target);
   if (!now) return fail(now.error());
