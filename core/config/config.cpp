@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <iterator>
 #include <sstream>
 
 #include "core/config/config_file.hpp"
@@ -139,12 +138,6 @@ constexpr std::pair<std::string_view, std::string AiSettings::*> kAiFields[] = {
     {"api_key", &AiSettings::api_key},
 };
 
-bool same(const std::optional<AiSettings>& a, const std::optional<AiSettings>& b) {
-  if (!a || !b) return !a && !b;
-  return std::all_of(std::begin(kAiFields), std::end(kAiFields),
-                     [&](const auto& field) { return (*a).*field.second == (*b).*field.second; });
-}
-
 // What one write changes in the document; a part left none stays as it is.
 struct Changes {
   std::optional<std::optional<AiSettings>> ai;  // a value: set (or, none, remove) the ai keys
@@ -182,9 +175,9 @@ Result<Changes> combine(const Values& base, const Values& ours, const Values& th
   using Why = config::ChangedMeanwhile::Why;
   Changes changes;
   std::vector<std::string> clashes;
-  if (!same(ours.ai, base.ai)) {
+  if (ours.ai != base.ai) {
     if (!ours.ai) {
-      if (same(theirs.ai, base.ai)) {
+      if (theirs.ai == base.ai) {
         changes.ai.emplace();
       } else {
         clashes.emplace_back("ai");
@@ -212,7 +205,7 @@ Result<Changes> combine(const Values& base, const Values& ours, const Values& th
     }
   }
   if (!clashes.empty()) return fail(changed_meanwhile(Why::Clash, std::move(clashes)));
-  if (changes.ai && !same(*changes.ai, ours.ai)) {
+  if (changes.ai && *changes.ai != ours.ai) {
     auto issues = config::validate_ai(*changes.ai, true);
     if (!issues.empty()) return fail(changed_meanwhile(Why::Clash, std::move(issues)));
   }

@@ -29,6 +29,8 @@ struct AiSettings {
   std::string base_url;
   std::string model;
   std::string api_key;
+
+  bool operator==(const AiSettings&) const = default;
 };
 
 struct CollectSettings {

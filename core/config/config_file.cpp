@@ -27,18 +27,17 @@ std::filesystem::path folder_of(const std::filesystem::path& path) {
 }  // namespace
 
 Result<std::optional<std::string>> read_file_state(const std::filesystem::path& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    if (errno == ELOOP) return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
-    return std::optional<std::string>();
-  }
   auto bytes = storage::source_io::read(path);
   if (bytes) return std::optional<std::string>(std::move(*bytes));
-  // Removed between the look and the read: no file, as if it had been gone.
   const auto* error = find_error<storage::source_io::Error>(bytes.error().get());
   if (error != nullptr && error->kind_name == "FileNotFoundError") {
     return std::optional<std::string>();
   }
+  // Only a failed read needs the look that tells a file that cannot be read
+  // from one that cannot even be seen (a missing folder, no permission to
+  // look); a loop of links is no missing file.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 && errno != ELOOP) return std::optional<std::string>();
   return fail(bytes.error());
 }
 
@@ -88,10 +87,8 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
   if (storage::private_files::is_special_file(target)) {
     return fail(storage::source_io::Error::boxed_errno(target, EINVAL));
   }
-  auto file = storage::private_files::TemporaryFile::create(folder_of(target), name);
+  auto file = storage::private_files::TemporaryFile::holding(folder_of(target), name, text);
   if (!file) return fail(file.error());
-  if (auto written = file->write_all(text); !written) return fail(written.error());
-  if (auto synced = file->sync(); !synced) return fail(synced.error());
   // The temporary file goes with `file` whenever nothing was replaced.
   auto now = read_file_state(target);
   if (!now) return fail(now.error());

@@ -210,6 +210,16 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
   return std::unexpected(os_error(err));
 }
 
+Result<TemporaryFile> TemporaryFile::holding(const std::filesystem::path& folder,
+                                             const std::filesystem::path& file_name,
+                                             std::string_view text) {
+  auto file = create(folder, file_name);
+  if (!file) return std::unexpected(file.error());
+  if (auto written = file->write_all(text); !written) return std::unexpected(written.error());
+  if (auto synced = file->sync(); !synced) return std::unexpected(synced.error());
+  return file;
+}
+
 Status TemporaryFile::write_all(std::string_view bytes) {
   io::FdSink file(fd_);
   auto written = file.write(bytes);
@@ -250,10 +260,8 @@ Status write_text(const std::filesystem::path& path, std::string_view text) {
   if (auto made = ensure_directory(parts.folder); !made) return made;
   if (!parts.file_name) return fail("Invalid output filename");
   if (is_special_file(path)) return fail(source_io::Error::boxed_errno(path, EINVAL));
-  auto file = TemporaryFile::create(parts.folder, *parts.file_name);
+  auto file = TemporaryFile::holding(parts.folder, *parts.file_name, text);
   if (!file) return std::unexpected(file.error());
-  if (auto written = file->write_all(text); !written) return written;
-  if (auto synced = file->sync(); !synced) return synced;
   return file->commit(path);
 }
 

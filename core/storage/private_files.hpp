@@ -81,6 +81,12 @@ class TemporaryFile {
   // is shown as UTF-8 (invalid bytes replaced). Fails with the OsError.
   static Result<TemporaryFile> create(const std::filesystem::path& folder,
                                       const std::filesystem::path& file_name);
+  // create(), then write_all() of `text` and sync(): a file ready to be
+  // renamed over its target. Fails with the OsError of the step that failed
+  // (the file is removed).
+  static Result<TemporaryFile> holding(const std::filesystem::path& folder,
+                                       const std::filesystem::path& file_name,
+                                       std::string_view text);
 
   int fd() const { return fd_; }
   const std::filesystem::path& path() const { return path_; }
