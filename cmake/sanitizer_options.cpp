@@ -1,0 +1,28 @@
+// The sanitizers' options, linked into every program of a sanitizer build
+// (QUARLO_SANITIZE in CMakeLists.txt). Compiled in rather than read from the
+// environment, so a program a test runs with a clean environment keeps them;
+// ASAN_OPTIONS, UBSAN_OPTIONS and TSAN_OPTIONS still add to them.
+//
+// The first fault ends the program that met it, with a status no run of the
+// program gives (66), so a test that expects a failure's status cannot take a
+// sanitizer's report for it.
+
+extern "C" {
+
+#if defined(QUARLO_SANITIZE_ADDRESS)
+
+const char* __asan_default_options() { return "exitcode=66:detect_stack_use_after_return=1"; }
+const char* __ubsan_default_options() { return "exitcode=66:print_stacktrace=1"; }
+
+#elif defined(QUARLO_SANITIZE_THREAD)
+
+const char* __tsan_default_options() {
+  return "exitcode=66:halt_on_error=1:second_deadlock_stack=1";
+}
+// glibc's tzset takes a lock of its own that ThreadSanitizer cannot see, so
+// the time zone it sets up once is reported as a race between the threads
+// that read it.
+const char* __tsan_default_suppressions() { return "race:tzset\n"; }
+
+#endif
+}
