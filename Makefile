@@ -85,4 +85,4 @@ bench:
 	@set -e; for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) build-tests build-sanitize-address build-sanitize-thread $(TEST_BUILD)
+	rm -rf $(sort $(BUILD) $(TEST_BUILD) build-tests build-sanitize-address build-sanitize-thread)
