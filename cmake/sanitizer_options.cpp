@@ -20,9 +20,11 @@ const char* __tsan_default_options() {
   return "exitcode=66:halt_on_error=1:second_deadlock_stack=1";
 }
 // glibc's tzset takes a lock of its own that ThreadSanitizer cannot see, so
-// the time zone it sets up once is reported as a race between the threads
-// that read it.
-const char* __tsan_default_suppressions() { return "race:tzset\n"; }
+// the zone it reads (tzset_internal, and __tzfile_read for a zone file) is
+// reported as a race between the threads that ask for local times. Both
+// names, since glibc is built without the frame pointers that would show
+// tzset under __tzfile_read.
+const char* __tsan_default_suppressions() { return "race:tzset\nrace:__tzfile_read\n"; }
 
 #endif
 }
