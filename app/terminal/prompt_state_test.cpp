@@ -209,8 +209,8 @@ TEST(ListFrame, ScrollsOverEntriesOfMixedHeights) {
 TEST(ListFrame, AKeyReadsOnlyTheEntriesNearTheView) {
   // 20,000 entries on a 40-row screen, all but the entries around the view
   // unreadable at each key: drawing the whole list again for a key reads
-  // the others and the child dies.
-  auto walk = []() {
+  // the others and the child dies. Its exit code says how it ended.
+  auto walk = []() -> int {
     constexpr std::size_t kCount = 20000;
     constexpr std::size_t kNear = 64;  // more entries than fit on the screen
     FencedList list(kCount);
@@ -226,17 +226,17 @@ TEST(ListFrame, AKeyReadsOnlyTheEntriesNearTheView) {
                           {press(Key::End), kCount - 1}, {letter(U' '), kCount - 1}};
     for (const Step& step : steps) {
       list.readable_only(step.cursor > kNear ? step.cursor - kNear : 0, step.cursor + kNear);
-      if (!list_key(s, step.key, SelectMode::Multi, kCount, rows40)) std::exit(2);
+      if (!list_key(s, step.key, SelectMode::Multi, kCount, rows40)) return 2;
       Frame frame = list_frame("Pick:", list.items(), SelectMode::Multi, s, {40, 120}, Lang::en);
       const std::string label = "session " + std::to_string(step.cursor) + "\x1b";
       if (s.cursor != step.cursor || frame.render().find(label) == std::string::npos) {
         std::fprintf(stderr, "the cursor is not on entry %zu\n", step.cursor);
-        std::exit(3);
+        return 3;
       }
     }
-    std::exit(0);
+    return 0;
   };
-  EXPECT_EXIT(walk(), ::testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(std::exit(walk()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextKey, EditsByCharacters) {
