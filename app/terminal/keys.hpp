@@ -56,7 +56,8 @@ class KeyDecoder {
   // longer one is skipped up to its final byte.
   static constexpr std::size_t kSequenceLimit = 256;
   // How long the reader waits for the rest of what may be a key (a lone Esc
-  // or Alt with a key) before it calls `next(true)`.
+  // or Alt with a key) before it calls `next(true)`. Both waits count from
+  // the last byte that came.
   static constexpr std::chrono::milliseconds kKeyWait{30};
   // How long it waits for the rest of a paste, a mouse report or a
   // terminal's reply before giving it up: keys work again after this quiet.
