@@ -6,7 +6,9 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
@@ -174,11 +176,18 @@ Result<Event> RawModeGuard::read() {
   while (true) {
     // What is not complete yet waits for its rest as long as the decoder
     // says (a lone Esc is the Esc key unless more bytes follow soon).
+    // The wait counts from the last byte read, so resizes and continues,
+    // which wake the reader, never keep an unfinished sequence open.
     if (auto event = decoder_.next(false)) return *event;
     const auto patience = decoder_.patience();
+    int timeout = -1;
+    if (patience) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(
+          last_input_ + *patience - std::chrono::steady_clock::now());
+      timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
+    }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
-    int ready = ::poll(fds, state.wake[0] >= 0 ? 2 : 1,
-                       patience ? static_cast<int>(patience->count()) : -1);
+    int ready = ::poll(fds, state.wake[0] >= 0 ? 2 : 1, timeout);
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(os_error());
     if (ready == 0) {
@@ -198,6 +207,7 @@ Result<Event> RawModeGuard::read() {
     if (n < 0) return fail(os_error());
     // The terminal went away: nothing more will come.
     if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
+    last_input_ = std::chrono::steady_clock::now();
     decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }

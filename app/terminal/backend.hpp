@@ -5,6 +5,7 @@
 // while a guard is held.
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -33,12 +34,15 @@ class RawModeGuard {
   // The next event from standard input (blocks). A resize of the terminal is
   // an event too, and so is the program's continuing after a stop, which
   // first switches raw mode (and the screen and paste modes that were on)
-  // back on. Fails with the OSError of the read.
+  // back on. How long an unfinished sequence waits for its rest counts from
+  // the last byte read, not from these events. Fails with the OSError of the
+  // read.
   Result<Event> read();
 
  private:
   RawModeGuard() = default;
   KeyDecoder decoder_;
+  std::chrono::steady_clock::time_point last_input_;  // when bytes were last read
 };
 
 // The whole screen: raw mode, the alternate screen and bracketed paste on

@@ -283,6 +283,15 @@ std::optional<Event> KeyDecoder::character(std::size_t at, bool alt, bool final)
 }
 
 std::optional<Event> KeyDecoder::next(bool final) {
+  auto event = decode(final);
+  if (event) {
+    if (event->type == Event::Type::Key && alt_) event->key.alt = true;
+    alt_ = false;
+  }
+  return event;
+}
+
+std::optional<Event> KeyDecoder::decode(bool final) {
   while (true) {
     switch (mode_) {
       case Mode::Paste:
@@ -326,11 +335,24 @@ std::optional<Event> KeyDecoder::next(bool final) {
       case '_':  // APC
       case '^':  // PM
       case 'X':  // SOS
+        // A terminal sends its string in one write: an introducer that
+        // nothing follows within the key wait is Alt with that key.
+        if (pending_.size() == 2) {
+          if (!final) return std::nullopt;
+          return character(1, true, final);
+        }
         pending_.erase(0, 2);
         mode_ = Mode::String;
         continue;
       case kEsc:
+        // Esc before a key's sequence is Alt with that key (Alt+Down is
+        // ESC ESC [ B where Option or Meta sends an Esc first).
+        if (pending_.size() == 2 && !final) return std::nullopt;
         pending_.erase(0, 1);
+        if (pending_.size() > 1 && (pending_[1] == '[' || pending_[1] == 'O')) {
+          alt_ = true;
+          continue;
+        }
         return key(Key::Esc);
       default:
         // Alt with the key that follows.

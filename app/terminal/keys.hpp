@@ -56,7 +56,8 @@ class KeyDecoder {
   // longer one is skipped up to its final byte.
   static constexpr std::size_t kSequenceLimit = 256;
   // How long the reader waits for the rest of what may be a key (a lone Esc
-  // or Alt with a key) before it calls `next(true)`.
+  // or Alt with a key) before it calls `next(true)`. Both waits count from
+  // the last byte that came.
   static constexpr std::chrono::milliseconds kKeyWait{30};
   // How long it waits for the rest of a paste, a mouse report or a
   // terminal's reply before giving it up: keys work again after this quiet.
@@ -69,7 +70,10 @@ class KeyDecoder {
   // `final` set (no more bytes came within `patience()`), a lone Esc is the
   // Esc key, an incomplete sequence is given up as Key::Other, an unfinished
   // paste ends with what came of it and an unfinished string is dropped.
-  // Terminal replies (OSC, DCS, APC, PM and SOS strings) give no event.
+  // Terminal replies (OSC, DCS, APC, PM and SOS strings) give no event; a
+  // string's introducer alone (Esc with ], P, _, ^ or X) is an Alt key, as
+  // a terminal sends a reply in one write. An Esc before a key's sequence
+  // adds Alt to that key.
   std::optional<Event> next(bool final);
 
   // How long to wait for more bytes before calling `next(true)`; none when
@@ -95,11 +99,14 @@ class KeyDecoder {
   std::optional<Event> csi_sequence(bool final, bool& switched);
   // The character (or control byte) at `at`, Alt set when `alt`.
   std::optional<Event> character(std::size_t at, bool alt, bool final);
+  // `next` without the Alt that an Esc before a sequence adds.
+  std::optional<Event> decode(bool final);
 
   Mode mode_ = Mode::Normal;
   std::string pending_;
   std::string paste_;
   std::size_t mouse_left_ = 0;
+  bool alt_ = false;  // an Esc came before the sequence being read
 };
 
 }  // namespace quarlo::terminal

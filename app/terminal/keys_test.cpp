@@ -40,6 +40,13 @@ TEST(KeyDecoder, DecodesKeysAndModifiers) {
       {"\x1b[6~", {Key::PageDown}},
       {"\x1b[3~", {Key::Delete}},
       {"\x1b[1;5C", {Key::Right, 0, true}},
+      // Alt with an arrow: Esc before its sequence, or the modifier in it.
+      {"\x1b\x1b[B", {Key::Down, 0, false, true}},
+      {"\x1b\x1bOA", {Key::Up, 0, false, true}},
+      {"\x1b[1;3B", {Key::Down, 0, false, true}},
+      // A string's introducer with nothing after it is Alt with that key.
+      {"\x1b]", {Key::Char, U']', false, true}},
+      {"\x1bP", {Key::Char, U'P', false, true}},
       {"\x1b[15~", {Key::Other}},
       {"全", {Key::Char, U'全'}},
   };
@@ -66,6 +73,34 @@ TEST(KeyDecoder, WaitsForTheRestOfASequence) {
   EXPECT_FALSE(decoder.next(false));  // half a character
   decoder.feed("\xa8");
   EXPECT_EQ(decoder.next(false)->key.ch, U'全');
+}
+
+TEST(KeyDecoder, AnIntroducerAloneIsAnAltKeyOnceTheKeyWaitPassed) {
+  for (std::string_view intro : {"\x1b]", "\x1bP", "\x1b_", "\x1b^", "\x1bX"}) {
+    KeyDecoder decoder;
+    decoder.feed(intro);
+    EXPECT_FALSE(decoder.next(false)) << intro;  // a reply may follow at once
+    EXPECT_EQ(decoder.patience(), KeyDecoder::kKeyWait) << intro;
+    auto alt = decoder.next(true);
+    ASSERT_TRUE(alt) << intro;
+    EXPECT_EQ(alt->key.ch, static_cast<char32_t>(intro[1])) << intro;
+    EXPECT_TRUE(alt->key.alt) << intro;
+    // What comes later is keys again, not the string's body.
+    decoder.feed(" ");
+    EXPECT_EQ(decoder.next(false)->key.ch, U' ') << intro;
+  }
+  // Two Escs wait for a sequence after them too; alone they are two Esc keys.
+  KeyDecoder decoder;
+  decoder.feed("\x1b\x1b");
+  EXPECT_FALSE(decoder.next(false));
+  decoder.feed("[B");
+  auto down = decoder.next(false);
+  EXPECT_EQ(down->key.key, Key::Down);
+  EXPECT_TRUE(down->key.alt);
+  decoder.feed("\x1b\x1b");
+  EXPECT_EQ(decoder.next(true)->key.key, Key::Esc);
+  EXPECT_EQ(decoder.next(true)->key.key, Key::Esc);
+  EXPECT_FALSE(decoder.next(true));
 }
 
 TEST(KeyDecoder, BracketedPasteArrivesWhole) {

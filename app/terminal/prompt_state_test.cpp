@@ -2,6 +2,12 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
 
 namespace quarlo::terminal::tui {
 namespace {
@@ -35,6 +41,54 @@ std::string row_text(const Frame& frame, std::size_t row) {
   while (!out.empty() && out.back() == ' ') out.pop_back();
   return out;
 }
+
+// A list whose entries lie in pages of their own, which can be made
+// unreadable outside a window: reading an entry outside it ends the process
+// with SIGSEGV.
+class FencedList {
+ public:
+  explicit FencedList(std::size_t count)
+      : count_(count), page_(static_cast<std::size_t>(::sysconf(_SC_PAGESIZE))) {
+    bytes_ = (count * sizeof(SelectItem) + page_ - 1) / page_ * page_;
+    void* memory =
+        ::mmap(nullptr, bytes_, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (memory == MAP_FAILED) std::abort();
+    items_ = static_cast<SelectItem*>(memory);
+    for (std::size_t i = 0; i < count; ++i) {
+      new (items_ + i) SelectItem{"session " + std::to_string(i), "/home/u/project · 4 messages",
+                                  i % 1000 == 0 ? "[Older] (1000 sessions)" : ""};
+    }
+  }
+  ~FencedList() {
+    readable_only(0, count_);
+    for (std::size_t i = 0; i < count_; ++i) items_[i].~SelectItem();
+    ::munmap(items_, bytes_);
+  }
+  FencedList(const FencedList&) = delete;
+  FencedList& operator=(const FencedList&) = delete;
+
+  std::span<const SelectItem> items() const { return {items_, count_}; }
+
+  // Leaves only the pages that hold entries `from` to `to` (exclusive)
+  // readable.
+  void readable_only(std::size_t from, std::size_t to) {
+    char* base = reinterpret_cast<char*>(items_);
+    const std::size_t low = from * sizeof(SelectItem) / page_ * page_;
+    const std::size_t high =
+        std::min(bytes_, (to * sizeof(SelectItem) + page_ - 1) / page_ * page_);
+    if (::mprotect(base, low, PROT_NONE) != 0 ||
+        ::mprotect(base + low, high - low, PROT_READ | PROT_WRITE) != 0 ||
+        ::mprotect(base + high, bytes_ - high, PROT_NONE) != 0) {
+      std::abort();
+    }
+  }
+
+ private:
+  SelectItem* items_ = nullptr;
+  std::size_t count_;
+  std::size_t page_;
+  std::size_t bytes_ = 0;
+};
 
 TEST(ListKey, MovesWrapsAndStopsAtPageEnds) {
   ListState s{.cursor = 0, .marks = std::vector<bool>(20, false)};
@@ -150,6 +204,39 @@ TEST(ListFrame, ScrollsOverEntriesOfMixedHeights) {
   s.cursor = 4;  // entries 3 and 4 take 5 rows; with 2 they would take 7
   list_frame("Pick:", items, SelectMode::Single, s, {10, 30}, Lang::en);
   EXPECT_EQ(s.offset, 3u);
+}
+
+TEST(ListFrame, AKeyReadsOnlyTheEntriesNearTheView) {
+  // 20,000 entries on a 40-row screen, all but the entries around the view
+  // unreadable at each key: drawing the whole list again for a key reads
+  // the others and the child dies. Its exit code says how it ended.
+  auto walk = []() -> int {
+    constexpr std::size_t kCount = 20000;
+    constexpr std::size_t kNear = 64;  // more entries than fit on the screen
+    FencedList list(kCount);
+    ListState s{.cursor = 0, .marks = std::vector<bool>(kCount, false)};
+    auto rows40 = []() -> Result<std::size_t> { return std::size_t{40}; };
+    struct Step {
+      KeyEvent key;
+      std::size_t cursor;  // where the key leaves the cursor
+    };
+    const Step steps[] = {{press(Key::End), kCount - 1}, {letter(U'j'), 0},
+                          {press(Key::Up), kCount - 1},  {press(Key::Home), 0},
+                          {press(Key::PageDown), 36},    {letter(U'k'), 35},
+                          {press(Key::End), kCount - 1}, {letter(U' '), kCount - 1}};
+    for (const Step& step : steps) {
+      list.readable_only(step.cursor > kNear ? step.cursor - kNear : 0, step.cursor + kNear);
+      if (!list_key(s, step.key, SelectMode::Multi, kCount, rows40)) return 2;
+      Frame frame = list_frame("Pick:", list.items(), SelectMode::Multi, s, {40, 120}, Lang::en);
+      const std::string label = "session " + std::to_string(step.cursor) + "\x1b";
+      if (s.cursor != step.cursor || frame.render().find(label) == std::string::npos) {
+        std::fprintf(stderr, "the cursor is not on entry %zu\n", step.cursor);
+        return 3;
+      }
+    }
+    return 0;
+  };
+  EXPECT_EXIT(std::exit(walk()), ::testing::ExitedWithCode(0), "");
 }
 
 TEST(TextKey, EditsByCharacters) {

@@ -161,6 +161,63 @@ TEST_F(TerminalTest, AnUnfinishedPasteGivesTheKeysBack) {
   EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
 }
 
+TEST_F(TerminalTest, ResizesDoNotKeepAnUnfinishedReplyOrPasteOpen) {
+  store_.codex("aaaa-1", "First task");
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  // A resize about every 100 ms wakes the reader (and redraws) but is no
+  // input: an unfinished reply or paste ends half a second after its last
+  // byte all the same, so a key that comes 1.2 s after it is a key.
+  auto resizes = [&](int count) {
+    for (int i = 0; i < count; ++i) {
+      pty->resize(i % 2 == 0 ? 25 : 24, 80);
+      pty->settle(std::chrono::milliseconds(100));
+    }
+  };
+  pty->send("\x1b]11;rgb:1a1a");  // a colour reply cut short
+  resizes(12);
+  std::size_t before = pty->output().size();
+  pty->send(" ");
+  ASSERT_TRUE(pty->wait_for("[x]", before)) << pty->output();
+  pty->send("\x1b[200~some text");  // no paste end ever comes
+  resizes(12);
+  pty->send("q");
+  resizes(5);
+  EXPECT_EQ(pty->finish(std::chrono::seconds(10)), 1) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("No session selected, exiting."));
+}
+
+TEST_F(TerminalTest, AltKeysNeitherHoldNorCancelTheList) {
+  store_.codex("aaaa-1", "First task", 3);
+  store_.codex("bbbb-2", "Second task", 2);
+  store_.codex("cccc-3", "Third task", 1);
+  auto pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select sessions to export:")) << pty->output();
+  // Alt+Shift+P, Alt+], Alt+_, Alt+^ and Alt+Shift+X, each alone: ignored,
+  // and the keys typed after them are keys.
+  for (std::string_view alt : {"\x1bP", "\x1b]", "\x1b_", "\x1b^", "\x1bX"}) {
+    pty->send(alt);
+    pty->settle(std::chrono::milliseconds(200));
+  }
+  std::size_t before = pty->output().size();
+  pty->send(" ");
+  ASSERT_TRUE(pty->wait_for("[x]", before)) << pty->output();
+  // Alt+Down as rxvt and macOS Terminal send it (Esc first), then as xterm
+  // sends it: each moves like Down.
+  pty->send("\x1b\x1b[B");
+  pty->settle(std::chrono::milliseconds(200));
+  pty->send("\x1b[1;3B");
+  pty->settle(std::chrono::milliseconds(200));
+  pty->send(" ");
+  pty->settle(std::chrono::milliseconds(200));
+  pty->send("\r");
+  EXPECT_EQ(pty->finish(std::chrono::seconds(10)), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("✓ Selected 2 sessions"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/cccc-3.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/bbbb-2.json"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/aaaa-1.json"));
+}
+
 TEST_F(TerminalTest, TheListTakesItsKeysAgainAfterAStop) {
   store_.codex("aaaa-1", "First task", 2);
   store_.codex("bbbb-2", "Second task", 1);
