@@ -45,7 +45,10 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
 // agents must not be empty), the error's type ("DatabaseError" for SQLite
 // errors, the kind of a file error, else "OSError") and its text, with the
 // advice to rebuild. Memory that ran out (sql::ran_out_of_memory) gets a line
-// of its own that names it and gives no such advice.
+// of its own that names it and gives no such advice, and so does a folder,
+// named pipe, socket or device at one of the index's names
+// (index::place_taken), which a rebuild would refuse as well: the line names
+// it and says to move it.
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang);
 

@@ -2,11 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "core/error/thrown.hpp"
 
 namespace quarlo::sql {
 
 ErrorPtr Error::reported(sqlite3* db, int rc) {
+  // A file operation the system refused for want of memory (the mapping of
+  // the shared-memory file, say) is memory that ran out, not a disk fault.
+  const int primary = rc & 0xff;
+  if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+      ::sqlite3_system_errno(db) == ENOMEM) {
+    return std::make_shared<Error>(true, SQLITE_IOERR_NOMEM, "out of memory");
+  }
   std::optional<std::string> message;
   if (db != nullptr && (::sqlite3_extended_errcode(db) == rc || ::sqlite3_errcode(db) == rc)) {
     if (const char* text = ::sqlite3_errmsg(db)) message = text;
@@ -46,7 +55,8 @@ std::string Error::user_message() const {
 bool ran_out_of_memory(const quarlo::Error* error) {
   if (is_out_of_memory(error)) return true;
   const auto* db = find_error<Error>(error);
-  return db != nullptr && db->reported_by_sqlite() && db->primary_code() == SQLITE_NOMEM;
+  return db != nullptr && db->reported_by_sqlite() &&
+         (db->primary_code() == SQLITE_NOMEM || db->extended_code() == SQLITE_IOERR_NOMEM);
 }
 
 }  // namespace quarlo::sql
