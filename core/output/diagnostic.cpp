@@ -2,7 +2,6 @@
 
 #include <fmt/format.h>
 
-#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/contract.hpp"
@@ -14,12 +13,6 @@ namespace quarlo {
 namespace {
 
 using output::i18n::t;
-
-// Memory that ran out, SQLite's or the program's, said one way whatever
-// reported it: "MemoryError: out of memory".
-std::string memory_detail(Lang lang) {
-  return providers::error::operation_message(*out_of_memory(), lang);
-}
 
 }  // namespace
 
@@ -54,12 +47,11 @@ Diagnostic Diagnostic::interactive_print(Lang lang) {
 Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
   d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
+  d.details = {providers::error::operation_message(error, lang)};
   if (sql::ran_out_of_memory(&error)) {
-    d.details = {memory_detail(lang)};
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;
   }
-  d.details = {providers::error::operation_message(error, lang)};
   d.next_steps = {
       t(Msg::DIAG_STEP_RETRY_ONCE, lang),
       t(Msg::DIAG_STEP_FILE_ISSUE, lang),
@@ -142,7 +134,7 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
   d.roots = std::move(roots);
   if (sql::ran_out_of_memory(&error)) {
-    d.details = {memory_detail(lang)};
+    d.details = {providers::error::operation_message(error, lang)};
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;
   }

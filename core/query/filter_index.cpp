@@ -291,13 +291,15 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
   if (sql::ran_out_of_memory(&error)) {
     return output::i18n::terminal(Msg::WARN_INDEX_OUT_OF_MEMORY, lang, {{"agent", agent}});
   }
-  if (auto taken = place_taken_warning(agents, error, lang)) return std::move(*taken);
   std::string type = "OSError";
   if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
     type = "DatabaseError";
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
+  // What stands at the index's names is left as it is: named, with the
+  // advice to move it.
+  if (auto taken = place_taken_warning(agents, error, lang)) return std::move(*taken);
   return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
                                 {{"agent", agent}, {"error_type", type}, {"error", error.text()}});
 }

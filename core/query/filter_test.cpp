@@ -369,32 +369,6 @@ TEST_F(FilterTest, HitOrderRules) {
   EXPECT_TRUE(result_order(b, a, agents, limited, false));
 }
 
-TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
-  agent("claudecode");
-  agent("codex");
-  auto file = storage::source_io::Error::from_errno("/c/quarlo", EACCES);
-  EXPECT_EQ(index_unusable_warning(agents, file, Lang::en),
-            "⚠️  The Claude Code search index is unusable (PermissionError: " + file.text() +
-                "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
-  auto db = sql::Error::reported(11, std::string("database disk image is malformed"));
-  EXPECT_NE(index_unusable_warning(agents, *db, Lang::en).find("(DatabaseError: database disk"),
-            std::string::npos);
-  auto plain = make_error("Search index must be outside the Provider source directory");
-  EXPECT_EQ(
-      index_unusable_warning(agents, *plain, Lang::zh),
-      "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
-      "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
-  // Memory that ran out, ours or SQLite's, is named as such; nothing asks
-  // for a rebuild.
-  const std::string no_memory =
-      "⚠️  The Claude Code search index could not be used: memory ran out (MemoryError: out of "
-      "memory); falling back to a file scan.";
-  EXPECT_EQ(index_unusable_warning(agents, *out_of_memory(), Lang::en), no_memory);
-  EXPECT_EQ(
-      index_unusable_warning(agents, *sql::Error::reported(SQLITE_NOMEM, std::nullopt), Lang::en),
-      no_memory);
-}
-
 // A folder, named pipe, socket or device at one of the index's names is
 // named, and the advice is to move it, not to rebuild (a rebuild refuses it
 // too); the same condition without such an entry there is an ordinary
@@ -448,6 +422,32 @@ TEST_F(FilterTest, IndexWarningNamesWhatStandsAtTheIndexNames) {
       EXPECT_TRUE(special.untouched());
     }
   }
+}
+
+TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
+  agent("claudecode");
+  agent("codex");
+  auto file = storage::source_io::Error::from_errno("/c/quarlo", EACCES);
+  EXPECT_EQ(index_unusable_warning(agents, file, Lang::en),
+            "⚠️  The Claude Code search index is unusable (PermissionError: " + file.text() +
+                "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
+  auto db = sql::Error::reported(11, std::string("database disk image is malformed"));
+  EXPECT_NE(index_unusable_warning(agents, *db, Lang::en).find("(DatabaseError: database disk"),
+            std::string::npos);
+  auto plain = make_error("Search index must be outside the Provider source directory");
+  EXPECT_EQ(
+      index_unusable_warning(agents, *plain, Lang::zh),
+      "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
+      "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
+  // Memory that ran out, ours or SQLite's, is named as such; nothing asks
+  // for a rebuild.
+  const std::string no_memory =
+      "⚠️  The Claude Code search index could not be used: memory ran out (MemoryError: out of "
+      "memory); falling back to a file scan.";
+  EXPECT_EQ(index_unusable_warning(agents, *out_of_memory(), Lang::en), no_memory);
+  EXPECT_EQ(
+      index_unusable_warning(agents, *sql::Error::reported(SQLITE_NOMEM, std::nullopt), Lang::en),
+      no_memory);
 }
 
 // The index route, over an index in the fixture's cache folder.

@@ -14,7 +14,7 @@ ErrorPtr Error::reported(sqlite3* db, int rc) {
   const int primary = rc & 0xff;
   if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
       ::sqlite3_system_errno(db) == ENOMEM) {
-    return std::make_shared<Error>(true, SQLITE_IOERR_NOMEM, "out of memory");
+    return std::make_shared<Error>(true, SQLITE_NOMEM, std::nullopt);
   }
   std::optional<std::string> message;
   if (db != nullptr && (::sqlite3_extended_errcode(db) == rc || ::sqlite3_errcode(db) == rc)) {
@@ -55,8 +55,7 @@ std::string Error::user_message() const {
 bool ran_out_of_memory(const quarlo::Error* error) {
   if (is_out_of_memory(error)) return true;
   const auto* db = find_error<Error>(error);
-  return db != nullptr && db->reported_by_sqlite() &&
-         (db->primary_code() == SQLITE_NOMEM || db->extended_code() == SQLITE_IOERR_NOMEM);
+  return db != nullptr && db->reported_by_sqlite() && db->primary_code() == SQLITE_NOMEM;
 }
 
 }  // namespace quarlo::sql

@@ -20,8 +20,8 @@ class Error final : public quarlo::Error {
   // A failure SQLite reported with result code `rc` on connection `db` (may be
   // null). The message is the connection's error message when the
   // connection's current error code is `rc`, else SQLite's standard text.
-  // An I/O or open failure whose system error is ENOMEM becomes
-  // SQLITE_IOERR_NOMEM with the text "out of memory".
+  // An I/O or open failure whose system error is ENOMEM is SQLITE_NOMEM,
+  // "out of memory": memory that ran out, not a disk fault.
   static ErrorPtr reported(sqlite3* db, int rc);
   // A failure SQLite reported, with its message already captured (may be none).
   static ErrorPtr reported(int rc, std::optional<std::string> message);
@@ -51,10 +51,8 @@ class Error final : public quarlo::Error {
 };
 
 // True when `error` (or an error it wraps) is memory that ran out: the
-// program's own out_of_memory(), a failure SQLite reported as SQLITE_NOMEM
-// or SQLITE_IOERR_NOMEM, or a file operation the system refused with ENOMEM
-// (reported() keeps it as SQLITE_IOERR_NOMEM, "out of memory"). False for
-// null.
+// program's own out_of_memory(), or a failure SQLite reported as
+// SQLITE_NOMEM. False for null.
 bool ran_out_of_memory(const quarlo::Error* error);
 
 }  // namespace quarlo::sql

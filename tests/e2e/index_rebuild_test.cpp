@@ -465,9 +465,8 @@ TEST_F(RebuildHome, AFirstSearchThatCouldNotTidyUpUsesItsNewIndex) {
        "disk: " +
            failed + folder().string() + "'.\n"},
       {"fail-cleanup", "zh",
-       "⚠️  "
-       "搜索索引已建立并已启用，但被替换的旧索引留在旁边的文件无法删除：" +
-           failed + index_file().string() + "-wal'。下次搜索时会再次尝试。\n"},
+       "警告: 搜索索引已建立并已启用，但被替换的旧索引留在旁边的文件无法删除：" + failed +
+           index_file().string() + "-wal'。下次搜索时会再次尝试。\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.step) + " " + c.lang);
