@@ -44,8 +44,8 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
 // filter falls back to reading. A folder, named pipe, socket or device at one
 // of the index's names (index::place_taken), which a rebuild would refuse as
 // well, is named with the advice to move it. Else the line holds the first
-// scanned agent's display name (the
-// agents must not be empty), the error's type ("DatabaseError" for SQLite
+// scanned agent's display name (the agents must not be empty), the error's
+// type ("DatabaseError" for SQLite
 // errors, the kind of a file error, else "OSError") and its text, with the
 // advice to rebuild. Memory that ran out (sql::ran_out_of_memory) gets a line
 // of its own that names it and gives no such advice.
