@@ -14,7 +14,7 @@ ErrorPtr Error::reported(sqlite3* db, int rc) {
   const int primary = rc & 0xff;
   if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
       ::sqlite3_system_errno(db) == ENOMEM) {
-    return std::make_shared<Error>(true, SQLITE_NOMEM, std::nullopt);
+    return reported(SQLITE_NOMEM, std::string(::sqlite3_errstr(SQLITE_NOMEM)));
   }
   std::optional<std::string> message;
   if (db != nullptr && (::sqlite3_extended_errcode(db) == rc || ::sqlite3_errcode(db) == rc)) {
