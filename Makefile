@@ -4,8 +4,16 @@
 # Two build folders: BUILD holds the program users run (optimised, with
 # debug information, no tests) and the benchmarks; TEST_BUILD holds the
 # quick build of the program and its tests.
+#
+# `make test SANITIZE=address` builds the program and its tests with
+# AddressSanitizer and UndefinedBehaviorSanitizer, `make test SANITIZE=thread`
+# with ThreadSanitizer, each in a folder of its own (build-sanitize-address,
+# build-sanitize-thread), and runs the suite there: the first fault a
+# sanitizer finds ends the program that met it, and fails its test. Slower;
+# CI runs the plain suite.
+SANITIZE ?=
 BUILD ?= build
-TEST_BUILD ?= build-tests
+TEST_BUILD ?= $(if $(SANITIZE),build-sanitize-$(SANITIZE),build-tests)
 BUILD_TYPE ?= RelWithDebInfo
 PREFIX ?= /usr/local
 DESTDIR ?=
@@ -34,12 +42,13 @@ deps:
 # settings what these targets promise even if it was configured otherwise.
 build:
 	@scripts/install-deps build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 
 test:
 	@scripts/install-deps test
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON \
+	  -DQUARLO_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
 	cmake --build $(TEST_BUILD) -j $(JOBS)
 	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
 	@for zone in $(FAR_ZONES); do \
@@ -71,9 +80,9 @@ install: build
 
 bench:
 	@scripts/install-deps bench
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON $(CMAKE_FLAGS)
+	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
 	cmake --build $(BUILD) -j $(JOBS)
 	@set -e; for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
 
 clean:
-	rm -rf $(BUILD) $(TEST_BUILD)
+	rm -rf $(sort $(BUILD) $(TEST_BUILD) build-tests build-sanitize-address build-sanitize-thread)

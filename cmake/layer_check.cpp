@@ -38,17 +38,26 @@
 // unchecked. A compile whose reads cannot be learnt that way is refused
 // before it runs, saying why: a response file it cannot read, no object
 // (-o; without one, a command may compile several sources, each over the
-// last one's dependency file), dependency output without its file (-MD alone, whose file the
-// launcher's would redirect), dependencies without system headers (-MM,
-// -MMD: files read through system folders go unlisted), or dependency
-// output asked for by the environment (DEPENDENCIES_OUTPUT,
-// SUNPRO_DEPENDENCIES), which the launcher's own would replace. A
+// last one's dependency file), dependency output without its file (-MD
+// alone, whose file the launcher's would redirect), dependencies without
+// system headers (-MM, -MMD: files read through system folders go
+// unlisted), or either of the variables DEPENDENCIES_OUTPUT and
+// SUNPRO_DEPENDENCIES set, to anything (even beside -MF, they make the
+// compiler leave out system headers, append to the file or add a target). A
 // dependency file the compile did not write (one an earlier compile left)
 // is never read as its own.
 //
+// The dependency file is read exactly as GCC writes it (read_dependencies):
+// a backslash stands for itself except before a space, a tab or '#', and
+// "$$" for '$'. GCC writes a line break in a name, and a backslash that ends
+// a name, as they are, so such a file can read as other names than the ones
+// the compiler opened; when it might, the compile fails rather than the
+// launcher guessing, and the object is removed.
+//
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments, a response file or the dependency file
-// cannot be read, or the compile is refused before it runs.
+// cannot be read (or read for sure), or the compile is refused before it
+// runs.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -132,50 +141,140 @@ bool read_file(const std::string& path, std::string& text) {
   return got == 0;
 }
 
-// Reads the prerequisites of the first rule of a make-style dependency file.
-bool read_dependencies(const std::string& file, std::vector<std::string>& out) {
+// The text GCC writes for the file name `name` in a dependency file: a
+// space or tab is preceded by a backslash, and by as many again as stood
+// before it, a '#' by a backslash, a '$' doubled; every other character,
+// backslashes and line breaks among them, is written as it is.
+std::string written_name(std::string_view name) {
+  std::string out;
+  std::size_t backslashes = 0;
+  for (const char c : name) {
+    if (c == ' ' || c == '\t') {
+      out.append(backslashes + 1, '\\');
+    } else if (c == '#') {
+      out += '\\';
+    } else if (c == '$') {
+      out += '$';
+    }
+    backslashes = c == '\\' ? backslashes + 1 : 0;
+    out += c;
+  }
+  return out;
+}
+
+// Where, in a name read from a dependency file, an escaped space could as
+// well be the end of a name that ends in backslashes, followed by the space
+// between two names: GCC writes both alike.
+struct Fork {
+  std::size_t before;       // the length of the name read up to the backslashes
+  std::size_t after;        // the length of the name read up to past the space
+  std::size_t backslashes;  // as written
+};
+
+// Reads the files of the dependency file `file` exactly as GCC writes it:
+// one rule, `<targets>: <source> <file>...` with names joined by a space
+// or by " \" and a line break, written as written_name() says, and when
+// `phony` (-MP) a rule `<file>:` of its own for each file after the source.
+// Returns "" with the files in `out`, or why they cannot be known for sure:
+// a name that ends in a backslash or holds a line break is written in a way
+// that reads as other names, and is refused rather than guessed. A name the
+// text could split at an escaped space is refused when the first of those
+// names exists.
+std::string read_dependencies(const std::string& file, bool phony, std::vector<std::string>& out) {
   std::string text;
-  if (!read_file(file, text)) return false;
+  if (!read_file(file, text)) return "cannot be read";
+  const std::string ends_in_backslash =
+      "names a file whose name ends in a backslash (or holds one before a line break), which "
+      "GCC writes as it writes what separates two names";
   std::string word;
-  bool in_target = true;
-  auto flush = [&] {
-    if (word.empty()) return;
-    if (in_target) {
-      if (word.back() == ':') in_target = false;
+  std::vector<Fork> forks;
+  bool in_targets = true;
+  bool named = false;  // the word holds a name, if an empty one
+  auto flush = [&]() -> std::string {
+    if (!named) return "";
+    named = false;
+    if (in_targets) {
+      if (word.ends_with(':')) in_targets = false;
     } else {
+      // Each name the word could begin with ends at an escaped space.
+      for (std::size_t j = 0; j < forks.size(); ++j) {
+        for (std::size_t from = 0; from <= j; ++from) {
+          const std::size_t begin = from == 0 ? 0 : forks[from - 1].after;
+          const std::string candidate =
+              word.substr(begin, forks[j].before - begin) + std::string(forks[j].backslashes, '\\');
+          struct stat info {};
+          if (::lstat(candidate.c_str(), &info) == 0)
+            return "lists " + word + ", which reads as well as two names, the first " + candidate +
+                   ", which exists: GCC writes a backslash that ends a name as it "
+                   "writes one that escapes a space";
+        }
+      }
       out.push_back(word);
     }
     word.clear();
+    forks.clear();
+    return "";
   };
-  for (std::size_t i = 0; i < text.size(); ++i) {
+  std::size_t i = 0;
+  for (; i < text.size(); ++i) {
     const char c = text[i];
-    if (c == '\\' && i + 1 < text.size()) {
-      const char next = text[i + 1];
-      if (next == '\n' || (next == '\r' && i + 2 < text.size() && text[i + 2] == '\n')) {
-        flush();
-        i += next == '\n' ? 1 : 2;
+    if (c == '\\') {
+      std::size_t run = 0;
+      while (i + run < text.size() && text[i + run] == '\\') ++run;
+      const std::size_t next = i + run;
+      const char after = next < text.size() ? text[next] : '\n';
+      if (after == '\n') {
+        // " \" and a line break join two lines of names; GCC writes no other
+        // backslash before a line break but the last of a name.
+        if (run != 1 || named || i == 0 || text[i - 1] != ' ' || next == text.size())
+          return ends_in_backslash;
+        i = next;
         continue;
       }
-      if (next == ' ' || next == '#' || next == '\\') {
-        word += next;
-        ++i;
-        continue;
+      if (after == ' ' || after == '\t') {
+        if (run % 2 == 0) return ends_in_backslash;
+        if (!in_targets) forks.push_back({word.size() + run / 2, 0, run});
+        word.append(run / 2, '\\');
+        word += after;
+        if (!in_targets) forks.back().after = word.size();
+      } else if (after == '#') {
+        word.append(run - 1, '\\');
+        word += '#';
+      } else {
+        word.append(run, '\\');
+        word += after;
       }
-      word += c;
-    } else if (c == '$' && i + 1 < text.size() && text[i + 1] == '$') {
+      named = true;
+      i = next;
+    } else if (c == '$' && !in_targets) {
+      // (A target named by -MT is written as it is spelt.)
+      if (i + 1 >= text.size() || text[i + 1] != '$') return "holds a '$' that GCC does not write";
       word += '$';
+      named = true;
       ++i;
-    } else if (c == '\n') {
-      flush();
-      if (!in_target) break;
-    } else if (c == ' ' || c == '\t') {
-      flush();
+    } else if (c == ' ' || c == '\t' || c == '\n') {
+      if (const std::string why = flush(); !why.empty()) return why;
+      if (c == '\n') break;
+    } else if (c == '#' && !in_targets) {
+      return "holds a '#' that GCC does not write";
     } else {
       word += c;
+      named = true;
     }
   }
-  flush();
-  return true;
+  if (const std::string why = flush(); !why.empty()) return why;
+  if (in_targets || out.empty()) return "holds no rule";
+  // What follows the rule: nothing, or the rule of each file for -MP. A
+  // line break in a name ends the rule early, and leaves more than that.
+  std::string rest;
+  if (phony) {
+    for (std::size_t k = 1; k < out.size(); ++k) rest += written_name(out[k]) + ":\n";
+  }
+  if (std::string_view(text).substr(std::min(i + 1, text.size())) != rest)
+    return "holds more than its rule" + std::string(phony ? " and those -MP asks for" : "") +
+           ": a name that holds a line break is written as it is, so the names cannot be told "
+           "apart";
+  return "";
 }
 
 // How a message names the file read as `path` (really `real`): its path in
@@ -200,8 +299,11 @@ std::string shown(const Setup& setup, std::string path, const std::string& real)
     path = cwd + (cwd.ends_with('/') ? "" : "/") + path;
   }
   if (!setup.stages.empty() && starts_with_folder(path, setup.stages)) return named;
-  const std::string as_read = tree_path(setup, path);
-  if (!as_read.empty() && as_read != named) return as_read + " (" + named + ")";
+  // A path outside the tree (through a link in the build folder, say) is
+  // shown whole.
+  std::string as_read = tree_path(setup, path);
+  if (as_read.empty()) as_read = path;
+  if (as_read != named) return as_read + " (" + named + ")";
   return named;
 }
 
@@ -401,6 +503,7 @@ struct Request {
   std::string object;    // the last -o
   std::string style;     // the last option that asks for dependency output, as spelt
   std::string partial;   // an option that asks for them without system headers, as spelt
+  bool phony = false;    // -MP: a rule of its own for each file read
   // The files named for the dependency output, in the order the compiler
   // proper receives them; "" stands for the one -MD or -MMD names by default.
   std::vector<std::string> depfiles;
@@ -446,6 +549,7 @@ void read_preprocessor_options(const std::vector<std::string>& args, Request& re
     const bool style = arg == "-M" || arg == "-MM" || arg == "-MD" || arg == "-MMD";
     if (style) request.style = arg;
     if (arg == "-MM" || arg == "-MMD") request.partial = arg;
+    if (arg == "-MP") request.phony = true;
     if (arg == "-MD" || arg == "-MMD" || arg == "-MF") {
       if (i + 1 == args.size()) {
         request.problem = "passes " + arg + " to the preprocessor without its file";
@@ -483,6 +587,8 @@ Request read_request(const std::vector<std::string>& args) {
       request.style = args[i];
       if (arg == "-MM" || arg == "-MMD") request.partial = args[i];
       named_default = named_default || arg == "-MD" || arg == "-MMD";
+    } else if (arg == "-MP") {
+      request.phony = true;
     } else if (arg == "-MF") {
       if (has_next) named.push_back(args[++i]);
     } else if (arg.starts_with("-MF")) {
@@ -630,15 +736,18 @@ int check(int argc, char** argv) {
     if (!request.partial.empty())
       return refuse("asks for dependencies without system headers (" + request.partial +
                     "), which leave out what it reads through system folders");
+    // Set, to anything, the variable changes what the compiler writes even
+    // beside -MF: it leaves out system headers, appends to the file, adds a
+    // target.
+    if (variable != nullptr)
+      return refuse("runs with " + std::string(variable) +
+                    " set, which changes what the compiler writes in its dependency file");
     if (!request.style.empty()) {
       if (request.depfiles.empty() || request.depfiles.back().empty())
         return refuse("names no dependency file (-MF) for its " + request.style);
       depfile = request.depfiles.back();
     } else if (!request.depfiles.empty()) {
       depfile = request.depfiles.back();  // no output asked for: the compiler refuses it
-    } else if (variable != nullptr) {
-      return refuse("asks for its dependency output through " + std::string(variable) +
-                    ", which the layer check's own would replace");
     } else {
       own_depfile = depfile = object + ".layers.d";
       ::unlink(own_depfile.c_str());
@@ -668,8 +777,12 @@ int check(int argc, char** argv) {
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
   }
-  if (!read_dependencies(depfile, dependencies)) {
-    std::fprintf(stderr, "%s: cannot read %s\n", argv[0], depfile.c_str());
+  if (const std::string why = read_dependencies(depfile, request.phony, dependencies);
+      !why.empty()) {
+    std::fprintf(stderr,
+                 "%s: the dependency file %s of the compile of %s %s, so the layer check cannot "
+                 "tell what it read\n",
+                 argv[0], depfile.c_str(), (source.empty() ? object : source).c_str(), why.c_str());
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
   }

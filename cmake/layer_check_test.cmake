@@ -105,6 +105,25 @@ case(not_written core/query/query.cpp query - 2
   "the compile of .*/core/query/query.cpp did not write its dependency file .*/earlier.d"
   ${ROOT}/core/query/query.hpp ${ROOT}/app/terminal/select_item.hpp)
 unset(depfile_flags)
+
+# Text GCC never writes in a dependency file is not guessed at: a lone '$',
+# a '#' without its backslash (a comment to make, which would hide what
+# follows), an even run of backslashes before a space (a name that ends in
+# backslashes).
+foreach(written "obj.o: ${ROOT}/core/query/query.cpp a$b.hpp\n"
+                "obj.o: ${ROOT}/core/query/query.cpp #${ROOT}/app/terminal/select_item.hpp\n"
+                "obj.o: ${ROOT}/core/query/query.cpp x\\\\ ${ROOT}/core/query/query.hpp\n")
+  file(WRITE ${WORK}/not_gcc.written "${written}")
+  execute_process(
+    COMMAND ${CHECK} --root=${ROOT} --layer=query:core/query --as=query
+      -- sh ${WORK}/compiler.sh ${WORK}/not_gcc.written -MD -MF ${WORK}/not_gcc.d
+      -c ${ROOT}/core/query/query.cpp -o ${WORK}/not_gcc.o
+    RESULT_VARIABLE got ERROR_VARIABLE said)
+  if(NOT got STREQUAL 2 OR NOT said MATCHES "the layer check cannot tell what it read")
+    string(APPEND failures "not_gcc: exit ${got} for\n${written}${said}\n")
+  endif()
+endforeach()
+
 foreach(left no_depfile_above.o.layers.d no_depfile_below.o.layers.d no_depfile_above.o
         output_without_file.o not_written.o)
   if(EXISTS ${WORK}/${left})
@@ -198,15 +217,65 @@ compile(nested_up 1 "${above}" @outer.rsp)
 # compile writes: none of them runs.
 compile(user_only 2 "the compile of .*/up.cpp asks for dependencies without system headers \\(-MMD\\)"
   -MMD -MF ${real}/user_only.d -o ${real}/user_only.o -c ${up})
+# The variables change what the compiler writes even beside -MF, set to
+# anything at all.
 set(environment DEPENDENCIES_OUTPUT=${real}/environment.d)
-compile(environment 2 "asks for its dependency output through DEPENDENCIES_OUTPUT"
+compile(environment 2 "runs with DEPENDENCIES_OUTPUT set"
   -o ${real}/environment.o -c ${up})
+set(environment DEPENDENCIES_OUTPUT=)
+compile(environment_empty 2 "runs with DEPENDENCIES_OUTPUT set"
+  -MD -MF ${real}/environment_empty.d -o ${real}/environment_empty.o -c ${up})
+set(environment SUNPRO_DEPENDENCIES=${real}/environment.d)
+compile(environment_beside_file 2 "runs with SUNPRO_DEPENDENCIES set"
+  -MD -MF ${real}/environment_beside_file.d -o ${real}/environment_beside_file.o -c ${up})
 unset(environment)
 compile(no_response_file 2 "the command names a response file it cannot read \\(.*missing.rsp\\)"
   @${real}/missing.rsp -o ${real}/no_response_file.o -c ${up})
 compile(bare_preprocessor 2 "passes -MD to the preprocessor without its file"
   -Wp,-MD -o ${real}/bare_preprocessor.o -c ${up})
-foreach(left user_only.d environment.d)
+# Names as GCC writes them: a backslash stands for itself (a link named
+# with two of them leads into the higher layer), a space, a tab, '#', '$'
+# and ':' are read back, with -MP's rules after the first too.
+set(bs [=[\]=])
+file(CREATE_LINK ${tree}/app/high "${tree}/core/low/l${bs}${bs}k" SYMBOLIC)
+file(WRITE ${tree}/core/low/backslashes.cpp "#include \"core/low/l\\\\k/high.hpp\"\n")
+compile(backslashes 1
+  "core/low/backslashes.cpp includes core/low/l.*k/high.hpp \\(app/high/high.hpp\\), which lies in layer high, above layer low"
+  -MD -MF ${real}/backslashes.d -o ${real}/backslashes.o -c ${tree}/core/low/backslashes.cpp)
+set(odd "odd \\ \t#$$:x")
+# (made by mkdir: CMake takes a backslash in a path for a slash)
+execute_process(COMMAND mkdir "${tree}/core/low/${odd}")
+file(WRITE "${tree}/core/low/${odd}/low.hpp" "// low\n")
+file(CREATE_LINK ${tree}/app/high "${tree}/core/low/up ${odd}" SYMBOLIC)
+file(WRITE ${tree}/core/low/odd_ok.cpp "#include \"core/low/${odd}/low.hpp\"\n")
+file(WRITE ${tree}/core/low/odd_up.cpp
+  "#include \"core/low/${odd}/low.hpp\"\n#include \"core/low/up ${odd}/high.hpp\"\n")
+compile(odd_ok 0 "^$" -MD -MP -MF ${real}/odd_ok.d -o ${real}/odd_ok.o -c ${tree}/core/low/odd_ok.cpp)
+compile(odd_up 1 "includes core/low/up odd .*/high.hpp \\(app/high/high.hpp\\), which lies in layer high"
+  -MD -MP -MF ${real}/odd_up.d -o ${real}/odd_up.o -c ${tree}/core/low/odd_up.cpp)
+
+# GCC writes a line break in a name, and a backslash that ends one, as they
+# are: the file then reads as other names, so the compile is refused, with
+# or without -MP. A name with a space is refused only when the name it
+# could end at, in a backslash, exists.
+file(CREATE_LINK ${tree}/app/high "${tree}/core/low/line\nbreak" SYMBOLIC)
+file(WRITE ${tree}/core/low/by_folder.cpp "#include \"high.hpp\"\n")
+compile(line_break 2 "a name that holds a line break"
+  "-I${tree}/core/low/line\nbreak" -MD -MF ${real}/line_break.d -o ${real}/line_break.o
+  -c ${tree}/core/low/by_folder.cpp)
+compile(line_break_phony 2 "a name that holds a line break"
+  "-I${tree}/core/low/line\nbreak" -MD -MP -MF ${real}/line_break_phony.d
+  -o ${real}/line_break_phony.o -c ${tree}/core/low/by_folder.cpp)
+file(CREATE_LINK ${tree}/app/high/high.hpp "${tree}/core/low/tail${bs}" SYMBOLIC)
+file(WRITE ${tree}/core/low/tail_last.cpp "#include \"core/low/tail\\\"\n")
+file(WRITE ${tree}/core/low/tail_first.cpp
+  "#include \"core/low/tail\\\"\n#include \"core/low/ok.hpp\"\n")
+foreach(name tail_last tail_first)
+  compile(${name} 2 "ends in a backslash" -MD -MF ${real}/${name}.d -o ${real}/${name}.o
+    -c ${tree}/core/low/${name}.cpp)
+endforeach()
+
+foreach(left user_only.d environment.d environment_empty.d environment_beside_file.d)
   if(EXISTS ${real}/${left})
     string(APPEND failures "${left} was written by a refused compile\n")
   endif()

@@ -35,7 +35,11 @@ endforeach()
 # with (ccache, say) and nothing else.
 add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
 # It starts once per compile: linked statically, it starts in half the time.
-target_link_options(quarlo_layer_check PRIVATE -static)
+# The sanitizers' runtimes link only as shared libraries, so a sanitizer build
+# links it as every other program.
+if(NOT QUARLO_SANITIZER_FLAGS)
+  target_link_options(quarlo_layer_check PRIVATE -static)
+endif()
 
 # quarlo_check_includes(<target> <layer> [<folder>...])
 # Holds every compile of <target> to <layer>'s rule: what it reads lies in

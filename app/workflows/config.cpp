@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <iterator>
+#include <system_error>
 #include <utility>
 #include <vector>
 
 #include "app/terminal/tui.hpp"
+#include "core/config/config_file.hpp"
 #include "core/config/load_failure.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
@@ -49,6 +51,7 @@ class Wizard {
     return false;
   }
   Result<bool> changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed);
+  Result<bool> kept_aside(const quarlo::config::KeptAside& kept);
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
@@ -140,6 +143,21 @@ Result<bool> Wizard::changed_meanwhile(const quarlo::config::ChangedMeanwhile& c
   return false;
 }
 
+// Another writer's save could not stay at the file's name and was kept
+// under another name, which is shown.
+Result<bool> Wizard::kept_aside(const quarlo::config::KeptAside& kept) {
+  const output::i18n::Arg path{"path", path_text()};
+  const output::i18n::Arg kept_path{"kept", storage::source_io::path_text(kept.kept())};
+  if (kept.errnum() == 0) {
+    out_.line(output::i18n::terminal(Msg::CONFIG_KEPT_ASIDE, lang_, {path, kept_path}));
+  } else {
+    const std::string reason = std::generic_category().message(kept.errnum());
+    out_.line(output::i18n::terminal(Msg::CONFIG_NOT_PUT_BACK, lang_,
+                                     {path, kept_path, {"reason", reason}}));
+  }
+  return false;
+}
+
 Result<bool> Wizard::run() {
   if (config_.state != ConfigState::Valid) {
     auto text = output::i18n::terminal(Msg::CONFIG_EDIT_REQUIRES_VALID_TOML, lang_,
@@ -157,18 +175,24 @@ Result<bool> Wizard::run() {
 
   struct Field {
     Msg key;
+    std::string_view name;  // as messages name it
     const std::string& fallback;
     bool secret;
   };
-  const Field fields[] = {{Msg::CONFIG_INPUT_BASE_URL, defaults.base_url, false},
-                          {Msg::CONFIG_INPUT_MODEL, defaults.model, false},
-                          {Msg::CONFIG_INPUT_API_KEY, defaults.api_key, true},
-                          {Msg::CONFIG_INPUT_EXPORT_OUTPUT, stored_output, false}};
+  const Field fields[] = {{Msg::CONFIG_INPUT_BASE_URL, "ai.base_url", defaults.base_url, false},
+                          {Msg::CONFIG_INPUT_MODEL, "ai.model", defaults.model, false},
+                          {Msg::CONFIG_INPUT_API_KEY, "ai.api_key", defaults.api_key, true},
+                          {Msg::CONFIG_INPUT_EXPORT_OUTPUT, "export.output", stored_output, false}};
   std::vector<std::string> values;
   for (const Field& f : fields) {
     auto value = field(f.key, f.fallback, f.secret);
     if (!value) return fail(value.error());
     if (!*value) return cancelled();
+    // The file is UTF-8 text: an answer that is not cannot be saved.
+    if (!text::utf8::is_valid(**value)) {
+      out_.line(output::i18n::terminal(Msg::CONFIG_ANSWER_NOT_UTF8, lang_, {{"field", f.name}}));
+      return false;
+    }
     values.push_back(std::move(**value));
   }
 
@@ -198,9 +222,13 @@ Result<bool> Wizard::run() {
     }
   }
   if (auto s = config_.write(ai, new_output); !s) {
-    const auto* changed = find_error<quarlo::config::ChangedMeanwhile>(s.error().get());
-    if (changed == nullptr) return fail(s.error());
-    return changed_meanwhile(*changed);
+    if (const auto* changed = find_error<quarlo::config::ChangedMeanwhile>(s.error().get())) {
+      return changed_meanwhile(*changed);
+    }
+    if (const auto* kept = find_error<quarlo::config::KeptAside>(s.error().get())) {
+      return kept_aside(*kept);
+    }
+    return fail(s.error());
   }
   auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
   out_.line(saved);

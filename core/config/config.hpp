@@ -88,8 +88,9 @@ class Config {
   // ones) is made on the new text instead, which keeps everything the other
   // writer did. Fails without writing for a configuration that is not Valid,
   // with config::ChangedMeanwhile when the change cannot be combined, with
-  // ELOOP for a loop of links, and with the errors of reading and of
-  // storage::private_files. On success this Config holds what was written.
+  // config::KeptAside when another writer's save had to be kept under
+  // another name, with ELOOP for a loop of links, and with the errors of
+  // reading and of storage::private_files. On success this Config holds what was written.
   Status write(const std::optional<AiSettings>& ai, const std::string& output);
 
   // Fails with the localised CONFIG_PARSE_INVALID text when Invalid.

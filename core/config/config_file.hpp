@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -52,22 +53,57 @@ class FolderLock {
   int fd_ = -1;
 };
 
+// The moments of replace_if_unchanged where another writer's save does the
+// most harm; a test stands in for that writer there.
+enum class ReplaceMoment {
+  Exchanging,  // after the last look, just before the swap
+  Settling,    // just after the swap, before the old file is judged
+  PuttingBack  // before each attempt to put another writer's file back
+};
+
+// Another writer's file that could not be left at the configuration's name
+// (a later save took its place, or it could not be put back): it was kept
+// under `kept`, nothing removed. Text: "'<target>' changed while it was being
+// saved; another writer's save was kept as '<kept>'" (and the reason, when a
+// rename failed).
+class KeptAside final : public Error {
+ public:
+  KeptAside(std::filesystem::path target, std::filesystem::path kept, int errnum)
+      : target_(std::move(target)), kept_(std::move(kept)), errnum_(errnum) {}
+  const std::filesystem::path& target() const { return target_; }
+  const std::filesystem::path& kept() const { return kept_; }
+  int errnum() const { return errnum_; }
+  std::string text() const override;
+
+ private:
+  std::filesystem::path target_;
+  std::filesystem::path kept_;
+  int errnum_;  // 0: a later save took the place
+};
+
 // Replaces the file `target` with `text` crash-safely (a private temporary
 // file in its folder, synced, then one rename), but only when `target` still
 // holds `expected` (none: still no file). The last look is the rename itself:
 // a missing file is created only if it is still missing, and an existing one
 // is swapped with the new file in one step, so a file saved just before the
-// swap is seen and put back. True when it was replaced; false when the file
+// swap turns up under the temporary name. After a short settle time it is
+// judged: the old file as expected is removed; another writer's file is put
+// back in place by swaps, each of which brings out whatever was at the name.
+// A name is removed only while it holds a file this call knows (the new file
+// or the expected old one, by device and inode), and the signals that end
+// the program wait from the swap until all is settled, so no other writer's
+// save is ever removed: one that a later save replaced is kept beside the
+// file and named (KeptAside). True when it was replaced; false when the file
 // had changed (it is left as the other writer saved it, the temporary file
 // removed). On a file system without those renames the look just before a
-// plain rename is the last one. The folder must exist. Fails with the plain
-// error "Invalid output filename" for a path without a file name, the
-// source_io::Error "[Errno 22] Invalid argument" for a named pipe, socket or
-// device at `target` (left as it is), the errors of read_file_state, those of
-// storage::private_files::TemporaryFile, the rename error, and a plain error
-// naming where the other writer's file was kept when it could not be put back.
+// plain rename is the last one. The folder must exist. `moment`, when given,
+// runs at each ReplaceMoment. Fails with the plain error "Invalid output
+// filename" for a path without a file name, the source_io::Error "[Errno 22]
+// Invalid argument" for a named pipe, socket or device at `target` (left as
+// it is), the errors of read_file_state, those of
+// storage::private_files::TemporaryFile, the rename error, and KeptAside.
 Result<bool> replace_if_unchanged(const std::filesystem::path& target,
-                                  const std::optional<std::string>& expected,
-                                  std::string_view text);
+                                  const std::optional<std::string>& expected, std::string_view text,
+                                  const std::function<void(ReplaceMoment)>& moment = {});
 
 }  // namespace quarlo::config

@@ -307,6 +307,21 @@ TEST_F(ConfigTest, WriteKeepsKeysInTheirTable) {
        "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = "
        "\"k\"\n\n[export]\noutput = \"o\"\n",
        "[export]\noutput = \"o\"\n"},
+      // A byte order mark stays first, before the header put in for the keys.
+      {"\xEF\xBB\xBF[ai.extra]\nv = 1\n",
+       "\xEF\xBB\xBF[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key "
+       "= "
+       "\"k\"\n[ai.extra]\nv = 1\n\n[export]\noutput = \"o\"\n",
+       "\xEF\xBB\xBF[ai.extra]\nv = 1\n\n[export]\noutput = \"o\"\n"},
+      // Dotted keys inside an inline table, one of them a known key.
+      {"ai = { a.b = \"x\" }\n",
+       "ai = { a.b = \"x\", provider = \"openai\", base_url = \"https://h\", model = \"m\", "
+       "api_key = \"k\" }\n\n[export]\noutput = \"o\"\n",
+       "ai = { a.b = \"x\" }\n\n[export]\noutput = \"o\"\n"},
+      {"ai = { model.x = 1, v = \"a,}\", \"model\".y = [1, { z = 2 }] }  # c\n",
+       "ai = { v = \"a,}\", provider = \"openai\", base_url = \"https://h\", model = \"m\", "
+       "api_key = \"k\" }  # c\n\n[export]\noutput = \"o\"\n",
+       "ai = { v = \"a,}\" }  # c\n\n[export]\noutput = \"o\"\n"},
   };
   const AiSettings ai{"openai", "https://h", "m", "k"};
   for (const auto& c : cases) {

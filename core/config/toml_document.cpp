@@ -16,25 +16,35 @@ namespace {
 // overflows the stack. Keys with more segments than this count as invalid.
 constexpr std::size_t kMaxKeySegments = 256;
 
+// A UTF-8 byte order mark: before the first line, never part of it.
+constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+
 // Whether some key of `text` has more than kMaxKeySegments segments. Counts the
 // dots between bare or quoted key parts outside strings and comments; any
 // other character outside a string ends the run.
+// The offset just past the string that opens at `i` (a quote): basic or
+// literal, on one line or (tripled) on many. An unclosed string ends at its
+// line's end (one line) or at the end of the text.
+std::size_t string_end(std::string_view text, std::size_t i) {
+  const char c = text[i];
+  const std::string_view triple = c == '"' ? "\"\"\"" : "\'\'\'";
+  const bool multi = text.substr(i, 3) == triple;
+  const std::string_view close = multi ? triple : triple.substr(0, 1);
+  std::size_t j = i + close.size();
+  while (j < text.size() && text.substr(j, close.size()) != close) {
+    if (!multi && text[j] == '\n') break;
+    if (c == '"' && text[j] == '\\') ++j;
+    ++j;
+  }
+  return std::min(j + close.size(), text.size());
+}
+
 bool has_overlong_key(std::string_view text) {
   std::size_t dots = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
-      // Skip the string: basic or literal, on one line or (tripled) on many.
-      const std::string_view triple = c == '"' ? "\"\"\"" : "\'\'\'";
-      const bool multi = text.substr(i, 3) == triple;
-      const std::string_view close = multi ? triple : triple.substr(0, 1);
-      std::size_t j = i + close.size();
-      while (j < text.size() && text.substr(j, close.size()) != close) {
-        if (!multi && text[j] == '\n') break;
-        if (c == '"' && text[j] == '\\') ++j;
-        ++j;
-      }
-      i = std::min(j + close.size(), text.size()) - 1;
+      i = string_end(text, i) - 1;
       continue;
     }
     if (c == '#') {
@@ -86,22 +96,87 @@ std::pair<std::size_t, std::size_t> entry_lines(const TomlDocument& doc, const t
   return {begin, end};
 }
 
-// Removes `key` and its value from an inline table, with one adjacent comma.
-Status remove_inline_entry(TomlDocument& doc, const toml::key& key, const toml::node& value) {
-  const std::string& text = doc.text();
-  std::size_t begin = begin_of(doc, key.source());
-  std::size_t end = end_of(doc, value.source());
-  std::size_t after = end;
-  while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-  if (after < text.size() && text[after] == ',') {
-    ++after;
-    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-    return doc.splice(begin, after, "");
+// One `key = value` entry of an inline table: its bytes and the first
+// segment of its key as written (a quoted one without its quotes).
+struct InlineEntry {
+  std::size_t begin, end;
+  std::string_view first_key;
+};
+
+// The entries of the inline table `table`, in order. Found from the text:
+// the parse tells where a dotted key's table starts, not where each of its
+// entries is.
+std::vector<InlineEntry> inline_entries(const TomlDocument& doc, const toml::table& table) {
+  const std::string_view text = doc.text();
+  const std::size_t open = begin_of(doc, table.source());  // the opening brace
+  const std::size_t close = end_of(doc, table.source()) - 1;
+  std::vector<InlineEntry> entries;
+  const auto add = [&](std::size_t begin, std::size_t end) {
+    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])) != 0) ++begin;
+    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
+    if (begin == end) return;
+    std::string_view key;
+    if (text[begin] == '"' || text[begin] == '\'') {
+      const std::size_t past = string_end(text, begin);
+      key = text.substr(begin + 1, past - begin - 2);
+    } else {
+      std::size_t stop = begin;
+      while (stop < end && std::string_view(" \t.=").find(text[stop]) == std::string_view::npos) {
+        ++stop;
+      }
+      key = text.substr(begin, stop - begin);
+    }
+    entries.push_back({begin, end, key});
+  };
+  std::size_t start = open + 1;
+  int depth = 0;  // of arrays and inline tables inside the values
+  for (std::size_t i = open + 1; i < close; ++i) {
+    const char c = text[i];
+    if (c == '"' || c == '\'') {
+      i = string_end(text, i) - 1;
+    } else if (c == '#') {  // a comment inside a multi-line array
+      i = std::min(text.find('\n', i), close) - 1;
+    } else if (c == '[' || c == '{') {
+      ++depth;
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    } else if (c == ',' && depth == 0) {
+      add(start, i);
+      start = i + 1;
+    }
   }
-  std::size_t before = begin;
-  while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
-  if (before > 0 && text[before - 1] == ',') return doc.splice(before - 1, end, "");
-  return doc.splice(begin, end, "");
+  add(start, close);
+  return entries;
+}
+
+// Removes every entry of the member `name` from an inline table (one entry,
+// or each dotted one under it), each with one adjacent comma.
+Status remove_inline_member(TomlDocument& doc, const toml::table& table, std::string_view name) {
+  const std::vector<InlineEntry> entries = inline_entries(doc, table);
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (const InlineEntry& entry : entries) {
+    if (entry.first_key == name) ranges.emplace_back(entry.begin, entry.end);
+  }
+  // Last first, so the offsets of the earlier ones hold.
+  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
+    const std::string& text = doc.text();
+    auto [begin, end] = *r;
+    std::size_t after = end;
+    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+    Status removed;
+    if (after < text.size() && text[after] == ',') {
+      ++after;
+      while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
+      removed = doc.splice(begin, after, "");
+    } else {
+      std::size_t before = begin;
+      while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
+      removed = before > 0 && text[before - 1] == ',' ? doc.splice(before - 1, end, "")
+                                                      : doc.splice(begin, end, "");
+    }
+    if (!removed) return removed;
+  }
+  return {};
 }
 
 // Removes a member of a standard table (the root by default) of any kind: its
@@ -143,7 +218,7 @@ Status remove_root_member(TomlDocument& doc, std::string_view name,
 Status append_table(TomlDocument& doc, std::string_view name) {
   const std::string& text = doc.text();
   std::string addition;
-  if (!text.empty()) addition = text.back() == '\n' ? "\n" : "\n\n";
+  if (!text.empty() && text != kByteOrderMark) addition = text.back() == '\n' ? "\n" : "\n\n";
   addition += fmt::format("[{}]\n", name);
   return doc.splice(text.size(), text.size(), addition);
 }
@@ -169,14 +244,18 @@ TableForm form_of(const TomlDocument& doc, const toml::table& table, std::string
 Status append_entry(TomlDocument& doc, const toml::table& table, std::string_view name,
                     std::string_view key, std::string_view literal) {
   if (table.is_inline()) {
-    std::size_t close = end_of(doc, table.source());  // just past the closing brace
-    std::size_t last = 0;
-    for (const auto& [k, v] : table) last = std::max(last, end_of(doc, v.source()));
-    if (last == 0) {
+    // The new entry goes just before the closing brace (an inline table is
+    // one line, without a trailing comma), whatever its entries hold: a
+    // dotted key's table knows only where its first segment is.
+    const std::string& text = doc.text();
+    const std::size_t close = end_of(doc, table.source());  // just past the closing brace
+    if (table.empty()) {
       return doc.splice(begin_of(doc, table.source()), close,
                         fmt::format("{{ {} = {} }}", key, literal));
     }
-    return doc.splice(last, last, fmt::format(", {} = {}", key, literal));
+    std::size_t at = close - 1;
+    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
+    return doc.splice(at, at, fmt::format(", {} = {}", key, literal));
   }
   std::size_t at = doc.line_end(begin_of(doc, table.source()));
   for (const auto& [k, v] : table) {
@@ -221,7 +300,7 @@ Status TomlDocument::splice(std::size_t begin, std::size_t end, std::string_view
 
 std::size_t TomlDocument::offset(std::uint32_t line, std::uint32_t column) const {
   std::size_t pos = 0;
-  if (text_.starts_with("\xEF\xBB\xBF")) pos = 3;
+  if (text_.starts_with(kByteOrderMark)) pos = kByteOrderMark.size();
   for (std::uint32_t l = 1; l < line && pos < text_.size(); ++l) {
     std::size_t nl = text_.find('\n', pos);
     if (nl == std::string::npos) return text_.size();
@@ -239,9 +318,10 @@ std::size_t TomlDocument::line_end(std::size_t pos) const {
 }
 
 std::size_t TomlDocument::line_start(std::size_t pos) const {
-  if (pos == 0) return 0;
+  const std::size_t first = text_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
+  if (pos <= first) return first;
   std::size_t nl = text_.rfind('\n', pos - 1);
-  return nl == std::string::npos ? 0 : nl + 1;
+  return nl == std::string::npos ? first : nl + 1;
 }
 
 std::string toml_string_literal(std::string_view text) {
@@ -305,8 +385,8 @@ Status set_document_key(TomlDocument& doc, std::string_view table,
     if (t == nullptr) break;  // a dotted table goes with its last key
     auto it = t->find(key);
     if (it == t->end()) continue;
-    Status removed = t->is_inline() ? remove_inline_entry(doc, it->first, it->second)
-                                    : remove_root_member(doc, key, t);
+    Status removed =
+        t->is_inline() ? remove_inline_member(doc, *t, key) : remove_root_member(doc, key, t);
     if (!removed) return removed;
   }
   for (const auto& [key, value] : items) {
@@ -314,10 +394,17 @@ Status set_document_key(TomlDocument& doc, std::string_view table,
     std::string literal = toml_string_literal(value);
     auto it = t->find(key);
     if (it != t->end() && !is_inline_member(it->second)) {
-      // A sub-table under a header of its own cannot take a value in its
-      // place: it is removed and the key appended as a new entry.
-      if (auto s = remove_root_member(doc, key, t); !s) return s;
+      // A sub-table (under a header of its own, or made by dotted keys)
+      // cannot take a value in its place: it is removed and the key appended
+      // as a new entry.
+      Status removed =
+          t->is_inline() ? remove_inline_member(doc, *t, key) : remove_root_member(doc, key, t);
+      if (!removed) return removed;
       t = find_table(doc, table);
+      if (t == nullptr) {  // it was all the table held
+        if (auto s = append_table(doc, table); !s) return s;
+        t = find_table(doc, table);
+      }
       it = t->end();
     }
     Status s = it != t->end() ? doc.splice(begin_of(doc, it->second.source()),

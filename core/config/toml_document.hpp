@@ -34,7 +34,8 @@ class TomlDocument {
   std::size_t offset(std::uint32_t line, std::uint32_t column) const;
   // Offset just past the line feed that ends the line holding `pos` (or the end).
   std::size_t line_end(std::size_t pos) const;
-  // Offset of the first byte of the line holding `pos`.
+  // Offset of the first byte of the line holding `pos` (past the byte order
+  // mark that may open the text: it belongs to no line).
   std::size_t line_start(std::size_t pos) const;
 
  private:

@@ -41,14 +41,18 @@ std::string random_suffix() {
   return out;
 }
 
-// The live temporary files, removed by the signal handler when the program
-// is ended while one exists. A slot is claimed (kClaimed) while its path is
-// written, live (kLive) from just before the file is created until it was
-// renamed or removed, so the handler unlinks at worst a name that is not
-// there (yet, or any more).
-enum SlotState : int { kFree = 0, kClaimed = 1, kLive = 2 };
+// The live files removed by the signal handler when the program is ended
+// while one exists. A slot is claimed (kClaimed) while it is filled, then
+// removed by name (kByName: a name not there yet, or the program's alone) or
+// only while the name still holds the file it was listed with (kOwned:
+// dev and inode, looked at without following a link), so the handler
+// unlinks at worst a name that is not there (yet, or any more), never
+// another writer's file that took the name.
+enum SlotState : int { kFree = 0, kClaimed = 1, kByName = 2, kOwned = 3 };
 struct Slot {
   std::atomic<int> state{kFree};
+  dev_t dev = 0;
+  ino_t ino = 0;
   char path[PATH_MAX];
 };
 constexpr std::size_t kSlots = 16;
@@ -57,22 +61,32 @@ std::array<Slot, kSlots> live_files;
 void remove_live_files() {
   const int saved_errno = errno;
   for (Slot& slot : live_files) {
-    if (slot.state.load(std::memory_order_acquire) == kLive) ::unlink(slot.path);
+    const int state = slot.state.load(std::memory_order_acquire);
+    if (state == kByName) ::unlink(slot.path);
+    if (state != kOwned) continue;
+    struct stat st {};
+    if (::lstat(slot.path, &st) == 0 && st.st_dev == slot.dev && st.st_ino == slot.ino) {
+      ::unlink(slot.path);
+    }
   }
   errno = saved_errno;
 }
 
-// The slot now holding `path`, or -1 when every slot is taken (the file is
-// then not removed on a signal, only by its owner).
-int track(const std::filesystem::path& path) {
+// The slot now holding `path` (with the identity of `owned`, if any), or -1
+// when every slot is taken (the file is then not removed on a signal, only by
+// its owner).
+int track(const std::filesystem::path& path, const struct stat* owned) {
   const std::string& text = path.native();
   if (text.size() >= PATH_MAX) return -1;
   signal_cleanup::add(remove_live_files);
   for (std::size_t i = 0; i < kSlots; ++i) {
+    Slot& slot = live_files[i];
     int expected = kFree;
-    if (!live_files[i].state.compare_exchange_strong(expected, kClaimed)) continue;
-    std::memcpy(live_files[i].path, text.c_str(), text.size() + 1);
-    live_files[i].state.store(kLive, std::memory_order_release);
+    if (!slot.state.compare_exchange_strong(expected, kClaimed)) continue;
+    std::memcpy(slot.path, text.c_str(), text.size() + 1);
+    slot.dev = owned != nullptr ? owned->st_dev : 0;
+    slot.ino = owned != nullptr ? owned->st_ino : 0;
+    slot.state.store(owned != nullptr ? kOwned : kByName, std::memory_order_release);
     return static_cast<int>(i);
   }
   return -1;
@@ -146,7 +160,12 @@ Status ensure_directory(const std::filesystem::path& path) {
   return std::unexpected(source_io::Error::boxed_errno(path, err));
 }
 
-RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path) : slot_(track(path)) {}
+RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path) : slot_(track(path, nullptr)) {}
+
+RemovedOnSignal::RemovedOnSignal(const std::filesystem::path& path, int fd) {
+  struct stat st {};
+  if (::fstat(fd, &st) == 0) slot_ = track(path, &st);
+}
 
 RemovedOnSignal& RemovedOnSignal::operator=(RemovedOnSignal&& other) noexcept {
   if (this != &other) {
@@ -179,9 +198,9 @@ TemporaryFile& TemporaryFile::operator=(TemporaryFile&& other) noexcept {
 TemporaryFile::~TemporaryFile() { discard(); }
 
 void TemporaryFile::discard() {
+  if (!path_.empty() && holds_own_file(path_, fd_)) ::unlink(path_.c_str());
   if (fd_ >= 0) ::close(fd_);
   fd_ = -1;
-  if (!path_.empty()) ::unlink(path_.c_str());
   path_.clear();
   listed_.release();
 }
@@ -192,14 +211,15 @@ Result<TemporaryFile> TemporaryFile::create(const std::filesystem::path& folder,
   int err = EEXIST;
   for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
     std::filesystem::path candidate = folder / ("." + shown + "." + random_suffix() + ".tmp");
-    // Listed before it exists, so a signal right after its creation finds it.
-    RemovedOnSignal listed(candidate);
+    // A signal that ends the program waits until the new file is listed, so
+    // it finds the file.
+    const signal_cleanup::Deferred listing;
     const int fd =
         ::open(candidate.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd >= 0) {
       TemporaryFile file;
       file.fd_ = fd;
-      file.listed_ = std::move(listed);
+      file.listed_ = RemovedOnSignal(candidate, fd);
       file.path_ = std::move(candidate);
       ::fchmod(fd, 0600);  // whatever the creation mask left
       return file;
@@ -247,6 +267,13 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
 void TemporaryFile::keep() {
   path_.clear();
   discard();
+}
+
+bool holds_own_file(const std::filesystem::path& path, int fd) {
+  struct stat at_name {};
+  struct stat own {};
+  return fd >= 0 && ::fstat(fd, &own) == 0 && ::lstat(path.c_str(), &at_name) == 0 &&
+         at_name.st_dev == own.st_dev && at_name.st_ino == own.st_ino;
 }
 
 bool is_special_file(const std::filesystem::path& path) {

@@ -51,7 +51,14 @@ Status ensure_directory(const std::filesystem::path& path);
 class RemovedOnSignal {
  public:
   RemovedOnSignal() = default;
+  // Removed by name: for a file the program alone creates there (or that is
+  // not there yet).
   explicit RemovedOnSignal(const std::filesystem::path& path);
+  // Removed only while `path` still holds the file open as `fd` (the same
+  // device and inode; a link at the name is not followed): a file another
+  // writer put at the name stays. Nothing is listed when `fd` cannot be
+  // looked at.
+  RemovedOnSignal(const std::filesystem::path& path, int fd);
   RemovedOnSignal(RemovedOnSignal&& other) noexcept : slot_(std::exchange(other.slot_, -1)) {}
   RemovedOnSignal& operator=(RemovedOnSignal&& other) noexcept;
   RemovedOnSignal(const RemovedOnSignal&) = delete;
@@ -66,7 +73,9 @@ class RemovedOnSignal {
 
 // A hidden temporary file created beside a target. Owns the descriptor; the
 // file is removed on destruction unless commit() succeeded, and also when the
-// program is ended by a signal while it exists (signal_cleanup). Move-only.
+// program is ended by a signal while it exists (signal_cleanup), in both
+// cases only while its name still holds this very file (holds_own_file):
+// whatever another step or writer put at the name stays. Move-only.
 class TemporaryFile {
  public:
   TemporaryFile() = default;
@@ -110,6 +119,10 @@ class TemporaryFile {
   RemovedOnSignal listed_;
   std::filesystem::path path_;
 };
+
+// Whether the entry at `path` (a link not followed) is the file open as `fd`:
+// the same device and inode. False when either cannot be looked at.
+bool holds_own_file(const std::filesystem::path& path, int fd);
 
 // Whether `path` is a named pipe, socket or device (its own entry, links not
 // followed). The final rename would put a plain file in its place, so such a

@@ -22,4 +22,18 @@ using Step = void (*)();
 // more, does nothing. Thread-safe; never fails.
 void add(Step step);
 
+// While one of these lives (on any thread), the signals that ask the program
+// to end (SIGINT, SIGTERM, SIGHUP, SIGQUIT) wait: a step that must not stop
+// half-way (a file taken out of its place and not yet put back) runs to its
+// end, and the first such signal is then handled as above when the last of
+// these ends. Crash signals are never held back. Installs the handler as
+// add() does. Not copyable; never fails.
+class Deferred {
+ public:
+  Deferred();
+  ~Deferred();
+  Deferred(const Deferred&) = delete;
+  Deferred& operator=(const Deferred&) = delete;
+};
+
 }  // namespace quarlo::storage::signal_cleanup

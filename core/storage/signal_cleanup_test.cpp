@@ -7,6 +7,7 @@
 
 #include <csignal>
 #include <filesystem>
+#include <fstream>
 
 #include "core/storage/private_files.hpp"
 #include "tests/support/temp_dir.hpp"
@@ -66,6 +67,53 @@ TEST(SignalCleanup, EndingSignalsRemoveLiveTemporaryFilesAndEndTheProgram) {
       left.push_back(entry.path().filename());
     }
     EXPECT_EQ(left, std::vector<std::string>{"done.md"}) << signal;
+  }
+}
+
+// While a Deferred lives an ending signal waits (the child goes on and says
+// so), then ends the program when it goes; of the live temporary files only
+// those still at their names are removed, not a file another writer put at
+// one of those names.
+TEST(SignalCleanup, HeldSignalsWaitAndOnlyOwnFilesAreRemoved) {
+  for (int signal : {SIGINT, SIGTERM}) {
+    TempDir dir;
+    const fs::path folder = dir.path();
+    int pipe_fds[2];
+    ASSERT_EQ(::pipe(pipe_fds), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(pipe_fds[0]);
+      marker_fd = pipe_fds[1];
+      auto taken = private_files::TemporaryFile::create(folder, "taken.md");
+      auto live = private_files::TemporaryFile::create(folder, "live.md");
+      if (!taken || !live) ::_exit(91);
+      std::ofstream(folder / "theirs") << "theirs";
+      fs::rename(folder / "theirs", taken->path());  // another writer's file at its name
+      signal_cleanup::add(mark);
+      {
+        const signal_cleanup::Deferred held;
+        ::raise(signal);
+        const char byte = 'd';
+        [[maybe_unused]] auto n = ::write(marker_fd, &byte, 1);
+      }
+      ::_exit(92);  // not reached: the signal ends the child when `held` goes
+    }
+    ::close(pipe_fds[1]);
+    std::string marks;
+    char buffer[16];
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) marks.append(buffer, n);
+    ::close(pipe_fds[0]);
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFSIGNALED(status)) << signal << " status " << status;
+    EXPECT_EQ(WTERMSIG(status), signal);
+    EXPECT_EQ(marks, "dm") << signal;
+    std::vector<std::string> left;
+    for (const auto& entry : fs::directory_iterator(folder)) {
+      left.push_back(entry.path().filename());
+    }
+    ASSERT_EQ(left.size(), 1u) << signal;
+    EXPECT_TRUE(left[0].starts_with(".taken.md.")) << left[0];
   }
 }
 

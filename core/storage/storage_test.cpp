@@ -203,6 +203,19 @@ TEST(TemporaryFile, NameAndMode) {
   EXPECT_TRUE(std::string(odd->path().filename()).starts_with(".b\xEF\xBF\xBD."));
 }
 
+// A file another writer put at the temporary name is not the temporary
+// file: dropping it leaves that file alone.
+TEST(TemporaryFile, AnotherFileAtItsNameStays) {
+  TempDir dir;
+  auto file = private_files::TemporaryFile::create(dir.path(), "a.md");
+  ASSERT_TRUE(file);
+  const fs::path path = file->path();
+  write_file(dir.path() / "theirs", "theirs");
+  fs::rename(dir.path() / "theirs", path);
+  file = private_files::TemporaryFile();
+  EXPECT_EQ(read_file(path), "theirs");
+}
+
 TEST(WriteText, WritesPrivatelyAndLeavesNothingBehind) {
   TempDir dir;
   const fs::path target = dir.path() / "new" / "report.md";

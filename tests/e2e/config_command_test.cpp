@@ -239,6 +239,21 @@ TEST_F(ConfigCommandTest, MissingFieldsAreNamedAndNothingIsWritten) {
   EXPECT_FALSE(fs::exists(file()));
 }
 
+// An answer that is not UTF-8 text is named at once, in either language,
+// and nothing is written.
+TEST_F(ConfigCommandTest, AnAnswerThatIsNotUtf8IsNamed) {
+  write_file(file(), kFile);
+  Outcome en = quarlo({"--config", "edit"}, "\n\nm\xff\n");
+  EXPECT_EQ(en.status, 1);
+  EXPECT_THAT(en.out, HasSubstr("Model [gpt-4]: ❌ The answer for ai.model is not valid UTF-8 "
+                                "text. Nothing was written.\n"));
+  Outcome zh = quarlo({"--lang", "zh", "--config", "edit"}, "\n\n\n\nout\xc3\n");
+  EXPECT_EQ(zh.status, 1);
+  EXPECT_THAT(zh.out, HasSubstr("❌ export.output 的输入不是合法的 UTF-8 文本。未写入任何内容。\n"));
+  EXPECT_THAT(en.err + zh.err, Not(HasSubstr("unexpected")));
+  EXPECT_EQ(read_file(file()), kFile);
+}
+
 TEST_F(ConfigCommandTest, ASymlinkedFileKeepsItsLink) {
   fs::path real = tmp_.path() / "dotfiles/quarlo.toml";
   write_file(real, kFile);

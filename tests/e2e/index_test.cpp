@@ -159,7 +159,7 @@ TEST_F(IndexHome, StoredTextSearchFindsLettersTheTrigramTableDoesNotFold) {
 TEST_F(IndexHome, WritesLeaveNoLogOfTheirSize) {
   // Some megabytes of text that the index stores twice and cuts into terms.
   std::string text;
-  for (int i = 0; text.size() < (6 << 20); ++i) text += "w" + std::to_string(i * 7919) + " ";
+  for (long i = 0; text.size() < (6 << 20); ++i) text += "w" + std::to_string(i * 7919) + " ";
   codex("0195b3c2-0000-7000-8000-000000000001", "A long parser session", text);
   const auto log = index_file().string() + "-wal";
   for (const std::vector<std::string>& args :

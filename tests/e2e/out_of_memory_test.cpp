@@ -11,6 +11,7 @@
 
 #include "tests/e2e/harness.hpp"
 #include "tests/e2e/noon_clock.hpp"
+#include "tests/support/sanitizer_build.hpp"
 #include "tests/support/session_files.hpp"
 
 namespace quarlo::e2e {
@@ -27,6 +28,10 @@ constexpr const char* kLastWord = "zebrafinale";
 class OutOfMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // A sanitizer reserves terabytes of address space for its shadow memory
+    // before the program starts, so no limit here leaves it room to run.
+    if (testing::kSanitizerBuild)
+      GTEST_SKIP() << "an address-space limit leaves no room for a sanitizer";
     std::string said;
     while (said.size() < 1'000'000) said += "lorem ipsum dolor sit amet ";
     said += kLastWord;
