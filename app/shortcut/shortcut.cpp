@@ -4,6 +4,7 @@
 
 #include "app/date_input/date_input.hpp"
 #include "core/config/expand_home.hpp"
+#include "core/config/load_failure.hpp"
 #include "core/output/i18n.hpp"
 #include "core/storage/source_io.hpp"
 #include "core/text/utf8.hpp"
@@ -118,7 +119,11 @@ Result<std::vector<std::string>> expand(std::vector<std::string> args, Lang lang
   }
 
   auto config = Config::load();
-  if (!config) return fail(config.error());
+  if (!config) {
+    auto said = quarlo::config::load_failure(*config.error(), lang);
+    if (!said) return fail(config.error());
+    return fail(std::move(*said));
+  }
   if (auto valid = config->require_valid(lang); !valid) return fail(valid.error());
   const std::vector<Shortcut> presets = config->shortcuts();
   const Shortcut* preset = find(presets, name);

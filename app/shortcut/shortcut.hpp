@@ -25,9 +25,10 @@ using Variables = std::map<std::string, std::string, std::less<>>;
 // into one argument; everything else stays in place. Without "--shortcut" the
 // arguments come back unchanged and the configuration is not read. Errors
 // carry the whole message in the language of `lang`, made terminal-safe: a
-// missing or blank name, a configuration that does not load or is not valid
-// TOML, an unknown preset, a wrong number of values, an invalid date value,
-// a template that fill_template refuses, or a failed home expansion.
+// missing or blank name, a configuration that cannot be read (with what
+// helps: config::load_failure) or is not valid TOML, an unknown preset, a
+// wrong number of values, an invalid date value, a template that
+// fill_template refuses, or a failed home expansion.
 Result<std::vector<std::string>> expand(std::vector<std::string> args, Lang lang);
 
 // The first preset named exactly `name` (byte for byte), or null.

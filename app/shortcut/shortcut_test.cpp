@@ -128,7 +128,9 @@ TEST_F(ShortcutTest, ConfigurationFailuresPassThrough) {
   const std::string path = (home_.path() / ".config/quarlo/config.toml").string();
   EXPECT_EQ(error_of({"quarlo", "--shortcut", "lim", "1"}), "❌ Config is not valid TOML: " + path);
   ScopedEnv no_home("HOME", std::nullopt);
-  EXPECT_EQ(error_of({"quarlo", "--shortcut", "lim", "1"}), "Could not determine home directory");
+  EXPECT_EQ(error_of({"quarlo", "--shortcut", "lim", "1"}),
+            "❌ The config file cannot be read: Could not determine home directory\n"
+            "Set HOME to your home folder, then retry.");
 }
 
 TEST(FillTemplate, AcceptsOnlyPlainFieldsAndDoubledBraces) {

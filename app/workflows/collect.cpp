@@ -8,6 +8,7 @@
 #include "app/collect/scope.hpp"
 #include "app/date_input/date_input.hpp"
 #include "app/workflows/collect_run.hpp"
+#include "core/config/load_failure.hpp"
 #include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
@@ -216,8 +217,15 @@ Result<bool> run(cli::CollectOptions options, Lang lang, io::Sink& out, io::Sink
   run.until = period->until;
 
   auto config = Config::load();
-  Status valid = config ? config->validate_collect() : Status(std::unexpected(config.error()));
-  if (!valid) {
+  if (!config) {
+    // A file that cannot be read is said as such, with what helps; memory
+    // that ran out fails the run.
+    auto said = quarlo::config::load_failure(*config.error(), lang);
+    if (!said) return fail(config.error());
+    run.line(*said);
+    return false;
+  }
+  if (Status valid = config->validate_collect(); !valid) {
     auto text = output::i18n::terminal(Msg::COLLECT_CONFIG_UNSAFE, lang,
                                        {{"field", valid.error()->text()}});
     run.line(text);

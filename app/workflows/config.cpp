@@ -8,6 +8,7 @@
 
 #include "app/terminal/tui.hpp"
 #include "core/config/config_file.hpp"
+#include "core/config/load_failure.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
@@ -304,7 +305,12 @@ Status print_ai_summary(const std::optional<AiSettings>& ai, std::string_view ou
 
 Result<bool> run(std::string_view action, Lang lang, io::Sink& out, terminal::LineInput& input) {
   auto config = Config::load();
-  if (!config) return fail(config.error());
+  if (!config) {
+    auto said = quarlo::config::load_failure(*config.error(), lang);
+    if (!said) return fail(config.error());
+    out.line(*said);
+    return false;
+  }
   if (action != "view" && action != "edit") {
     auto text = output::i18n::terminal(Msg::CONFIG_ACTION_INVALID, lang, {{"action", action}});
     out.line(text);

@@ -18,7 +18,9 @@ namespace quarlo::workflows::config {
 
 // Runs the action. True when the configuration was shown or saved; false
 // after the command's own message (an unknown action, a refused or
-// cancelled edit). Errors: the configuration load, end of input ("EOFError"
+// cancelled edit, a configuration file that cannot be read:
+// config::load_failure). Errors: memory that ran out while loading the
+// configuration, end of input ("EOFError"
 // "EOF when reading a line"), I/O failures, a terminal prompt's error, the
 // write of the file.
 Result<bool> run(std::string_view action, Lang lang, io::Sink& out, terminal::LineInput& input);

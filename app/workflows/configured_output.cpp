@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "core/config/config.hpp"
+#include "core/config/load_failure.hpp"
 
 namespace quarlo::workflows {
 
@@ -16,7 +17,14 @@ Result<std::optional<std::string>> configured_output(std::span<const OutputForma
     return Folder(std::string());
   }
   auto config = Config::load();
-  if (!config) return fail(config.error());
+  if (!config) {
+    // Said with what helps, as a file that is not TOML is; memory that ran
+    // out is the failure.
+    auto said = quarlo::config::load_failure(*config.error(), lang);
+    if (!said) return fail(config.error());
+    if (auto written = out.line(*said); !written) return fail(written.error());
+    return Folder();
+  }
   if (auto valid = config->require_valid(lang); !valid) {
     out.line(valid.error()->text());
     return Folder();

@@ -220,9 +220,15 @@ constexpr int kWriteRounds = 20;
 }  // namespace
 
 Result<Config> Config::load() {
+  auto path = default_path();
+  if (!path) return fail("Could not determine home directory");
+  return at(std::move(*path));
+}
+
+std::optional<std::filesystem::path> Config::default_path() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr) return fail("Could not determine home directory");
-  return at(std::filesystem::path(home) / kRelativePath);
+  if (home == nullptr) return std::nullopt;
+  return std::filesystem::path(home) / kRelativePath;
 }
 
 Result<Config> Config::at(std::filesystem::path path) {

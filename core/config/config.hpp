@@ -58,6 +58,9 @@ class Config {
   // invalid UTF-8. A missing file or one that is not TOML loads (as not
   // existing / Invalid) and reads as empty.
   static Result<Config> load();
+  // The file load() reads: $HOME/.config/quarlo/config.toml; none without
+  // HOME.
+  static std::optional<std::filesystem::path> default_path();
   // Loads the file at `path` as load() does.
   static Result<Config> at(std::filesystem::path path);
 

@@ -1,6 +1,7 @@
 // The index route of the session filter: refresh the full-text index for
 // every scanned agent, search it, and map its rows back to the sessions.
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <future>
@@ -251,6 +252,36 @@ Result<Answer> search_index(std::span<const ScannedAgent> agents, const Query& q
   return answer;
 }
 
+// What stands where the index or one of its files belongs, by the condition
+// a search fails with: a rebuild would refuse it too, so the warning names
+// it and says to move it instead.
+struct TakenPlace {
+  int code;
+  Msg warning;
+};
+constexpr TakenPlace kTakenPlaces[] = {
+    {EISDIR, Msg::WARN_INDEX_PLACE_TAKEN},
+    {EINVAL, Msg::WARN_INDEX_PLACE_SPECIAL},
+};
+
+// The warning that names what stands at one of the index's names, when
+// `error` is that condition and the names hold such an entry (the index's
+// check finds it again); none otherwise.
+std::optional<std::string> place_taken_warning(std::span<const ScannedAgent> agents,
+                                               const Error& error, Lang lang) {
+  const auto* failed = find_error<storage::source_io::Error>(&error);
+  if (failed == nullptr) return std::nullopt;
+  const auto place = std::ranges::find(kTakenPlaces, failed->code, &TakenPlace::code);
+  if (place == std::end(kTakenPlaces)) return std::nullopt;
+  auto taken = index::place_taken(agents);
+  if (!taken || !*taken) return std::nullopt;
+  const auto* found = find_error<storage::source_io::Error>((**taken).get());
+  if (found == nullptr || found->code != failed->code) return std::nullopt;
+  return output::i18n::terminal(place->warning, lang,
+                                {{"agent", agents.front().registration->display_name},
+                                 {"path", storage::source_io::path_text(found->path)}});
+}
+
 }  // namespace
 
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
@@ -266,6 +297,9 @@ std::string index_unusable_warning(std::span<const ScannedAgent> agents, const E
   } else if (const auto* file = dynamic_cast<const storage::source_io::Error*>(&error)) {
     type = std::string(file->kind_name);
   }
+  // What stands at the index's names is left as it is: named, with the
+  // advice to move it.
+  if (auto taken = place_taken_warning(agents, error, lang)) return std::move(*taken);
   return output::i18n::terminal(Msg::WARN_INDEX_UNUSABLE, lang,
                                 {{"agent", agent}, {"error_type", type}, {"error", error.text()}});
 }

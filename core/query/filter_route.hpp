@@ -41,8 +41,11 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
                                           const TextQuery& text, Lang lang, io::Sink& err);
 
 // The line (without its line break) that reports an index failure before the
-// filter falls back to reading: the first scanned agent's display name (the
-// agents must not be empty), the error's type ("DatabaseError" for SQLite
+// filter falls back to reading. A folder, named pipe, socket or device at one
+// of the index's names (index::place_taken), which a rebuild would refuse as
+// well, is named with the advice to move it. Else the line holds the first
+// scanned agent's display name (the agents must not be empty), the error's
+// type ("DatabaseError" for SQLite
 // errors, the kind of a file error, else "OSError") and its text, with the
 // advice to rebuild. Memory that ran out (sql::ran_out_of_memory) gets a line
 // of its own that names it and gives no such advice.

@@ -18,6 +18,7 @@
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
 #include "tests/support/index_peer.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::query::filter {
@@ -366,6 +367,61 @@ TEST_F(FilterTest, HitOrderRules) {
   Query limited;
   limited.limit = 1;
   EXPECT_TRUE(result_order(b, a, agents, limited, false));
+}
+
+// A folder, named pipe, socket or device at one of the index's names is
+// named, and the advice is to move it, not to rebuild (a rebuild refuses it
+// too); the same condition without such an entry there is an ordinary
+// failure.
+TEST_F(FilterTest, IndexWarningNamesWhatStandsAtTheIndexNames) {
+  agent("codex");
+  const std::filesystem::path folder = cache.path() / "quarlo";
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path log = folder / "search-index.db-wal";
+  const auto invalid = storage::source_io::Error::from_errno(log, EINVAL);
+  EXPECT_EQ(index_unusable_warning(agents, invalid, Lang::en),
+            "⚠️  The Codex search index is unusable (OSError: " + invalid.text() +
+                "); falling back to a file scan. Run `quarlo --reindex` to rebuild it.");
+
+  struct Case {
+    mode_t type;
+    Lang lang;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {S_IFIFO, Lang::en,
+       "⚠️  The Codex search index cannot be used: " + log.string() +
+           " is a named pipe, socket or device, not a file of quarlo's, where the index or one "
+           "of its files belongs; falling back to a file scan. It is left as it is: remove it or "
+           "move it away, and the next search uses the index again."},
+      {S_IFDIR, Lang::en,
+       "⚠️  The Codex search index cannot be used: " + log.string() +
+           " is a folder, where the index or one of its files belongs; falling back to a file "
+           "scan. Move it away, and the next search uses the index again."},
+      {S_IFSOCK, Lang::zh,
+       "警告: Codex 的搜索索引无法使用：" + log.string() +
+           " 是一个命名管道、套接字或设备文件，不是 quarlo 的文件，而这里应是索引或它的附属文件；"
+           "本次改用文件扫描。它将保持原样：请将其删除或移走，下次搜索即可再次使用索引。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(quarlo::testing::SpecialFile::name(c.type));
+    std::filesystem::remove(log);
+    quarlo::testing::SpecialFile special(log, c.type);
+    ASSERT_TRUE(special.made());
+    const int code = c.type == S_IFDIR ? EISDIR : EINVAL;
+    EXPECT_EQ(
+        index_unusable_warning(agents, storage::source_io::Error::from_errno(log, code), c.lang),
+        c.expected);
+    // The search itself says so and reads the sessions.
+    if (c.type == S_IFIFO) {
+      add(0, listed("c1", "codex one", "2025-01-01T00:00:00Z"), {{"user", "needle"}});
+      Query query;
+      query.keyword = "needle";
+      EXPECT_EQ(ids(run(query)), Ids{"c1"});
+      EXPECT_EQ(err, c.expected + "\n");
+      EXPECT_TRUE(special.untouched());
+    }
+  }
 }
 
 TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {

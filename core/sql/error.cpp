@@ -2,11 +2,20 @@
 
 #include <sqlite3.h>
 
+#include <cerrno>
+
 #include "core/error/thrown.hpp"
 
 namespace quarlo::sql {
 
 ErrorPtr Error::reported(sqlite3* db, int rc) {
+  // A file operation the system refused for want of memory (the mapping of
+  // the shared-memory file, say) is memory that ran out, not a disk fault.
+  const int primary = rc & 0xff;
+  if (db != nullptr && (primary == SQLITE_IOERR || primary == SQLITE_CANTOPEN) &&
+      ::sqlite3_system_errno(db) == ENOMEM) {
+    return reported(SQLITE_NOMEM, std::string(::sqlite3_errstr(SQLITE_NOMEM)));
+  }
   std::optional<std::string> message;
   if (db != nullptr && (::sqlite3_extended_errcode(db) == rc || ::sqlite3_errcode(db) == rc)) {
     if (const char* text = ::sqlite3_errmsg(db)) message = text;

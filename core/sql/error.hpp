@@ -20,6 +20,8 @@ class Error final : public quarlo::Error {
   // A failure SQLite reported with result code `rc` on connection `db` (may be
   // null). The message is the connection's error message when the
   // connection's current error code is `rc`, else SQLite's standard text.
+  // An I/O or open failure whose system error is ENOMEM is SQLITE_NOMEM,
+  // "out of memory": memory that ran out, not a disk fault.
   static ErrorPtr reported(sqlite3* db, int rc);
   // A failure SQLite reported, with its message already captured (may be none).
   static ErrorPtr reported(int rc, std::optional<std::string> message);

@@ -441,6 +441,53 @@ TEST_F(RebuildHome, AReplacementCutShortLeavesAWholeIndex) {
   }
 }
 
+// A first search whose build took the index's place but could not tidy up
+// after the empty index it replaced says what was left undone, and answers
+// from the new index: it is in place and used, so nothing calls it unusable
+// or asks for a rebuild. The next search finds nothing left to finish.
+TEST_F(RebuildHome, AFirstSearchThatCouldNotTidyUpUsesItsNewIndex) {
+  sessions(12, 1000);
+  const std::string failed = "[Errno 5] Input/output error: '";
+  struct Case {
+    const char* step;  // QUARLO_REPLACE_STEP
+    const char* lang;
+    std::string err;  // how standard error ends
+  };
+  const Case cases[] = {
+      {"fail-cleanup", "en",
+       "⚠️  The search index was built and is in use, but a file the replaced index left "
+       "beside "
+       "it could not be removed: " +
+           failed + index_file().string() + "-wal'. The next search tries again.\n"},
+      {"fail-sync", "en",
+       "⚠️  The search index was built and is in use, but its folder could not be synced to "
+       "the "
+       "disk: " +
+           failed + folder().string() + "'.\n"},
+      {"fail-cleanup", "zh",
+       "警告: 搜索索引已建立并已启用，但被替换的旧索引留在旁边的文件无法删除：" + failed +
+           index_file().string() + "-wal'。下次搜索时会再次尝试。\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.step) + " " + c.lang);
+    fs::remove_all(folder());
+    Outcome r = run({.args = {"--search", "quokka", "--lang", c.lang},
+                     .env = {{"HOME", home.path().string()}, {"QUARLO_REPLACE_STEP", c.step}},
+                     .test_build = true});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(r.err.ends_with(c.err)) << r.err;
+    EXPECT_EQ(r.err.find("--reindex"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("unusable"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("不可用"), std::string::npos) << r.err;
+    EXPECT_EQ(uris(r.out).size(), 2u);
+    // The rows came from the build, which the search used.
+    EXPECT_EQ(query(index_file(), "SELECT count(*) FROM index_state"),
+              (std::vector<std::string>{"12"}));
+    expect_clean_search("quokka", 2);
+    EXPECT_FALSE(fs::exists(index_file().string() + ".replacing"));
+  }
+}
+
 // Two loops of back-to-back rebuilds while searches loop: a search whose
 // file was replaced searches the file now in place, and a rebuild copies
 // from the file it checked, so no search calls the index unusable or misses
@@ -525,19 +572,18 @@ TEST_F(RebuildHome, HardLinksAtTheIndexNamesAreNeverWrittenThrough) {
 
 // A folder, named pipe, socket or device where the index, one of SQLite's
 // files beside it or the record of a replacement belongs is left as it is:
-// searches read the sessions and say why, and a rebuild is refused, naming
-// it, before anything is built.
+// searches read the sessions and say what stands there and that it must be
+// moved, and a rebuild is refused, naming it, before anything is built.
 TEST_F(RebuildHome, ReindexRefusesWhatItCouldNotReplaceBeforeBuilding) {
   sessions(3);
   struct Kind {
     mode_t type;
-    const char* condition;  // as searches show it
-    const char* what;       // as the rebuild names it
+    const char* what;  // as searches and the rebuild name it
   };
   const Kind kinds[] = {
-      {S_IFDIR, "IsADirectoryError: [Errno 21] Is a directory", "a folder"},
-      {S_IFIFO, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
-      {S_IFSOCK, "OSError: [Errno 22] Invalid argument", "a named pipe, socket or device"},
+      {S_IFDIR, "a folder"},
+      {S_IFIFO, "a named pipe, socket or device"},
+      {S_IFSOCK, "a named pipe, socket or device"},
   };
   for (const char* suffix : {"", "-wal", "-shm", "-journal", ".replacing"}) {
     for (const Kind& kind : kinds) {
@@ -549,12 +595,17 @@ TEST_F(RebuildHome, ReindexRefusesWhatItCouldNotReplaceBeforeBuilding) {
       testing::SpecialFile special(at, kind.type);
       ASSERT_TRUE(special.made());
 
+      // A search names it and says to move it: a rebuild would not help.
       Outcome r = quarlo({"--search", "quokka"});
       ASSERT_EQ(r.status, 0);
-      EXPECT_NE(r.err.find("search index is unusable (" + std::string(kind.condition) + ": '" +
-                           at.string() + "')"),
+      EXPECT_NE(r.err.find("⚠️  The Codex search index cannot be used: " + at.string() +
+                           " is " + kind.what),
                 std::string::npos)
           << r.err;
+      EXPECT_NE(r.err.find("it away, and the next search uses the index again.\n"),
+                std::string::npos)
+          << r.err;
+      EXPECT_EQ(r.err.find("--reindex"), std::string::npos) << r.err;
       EXPECT_EQ(uris(r.out).size(), 1u);
 
       const std::set<std::string> before = names_in(folder());

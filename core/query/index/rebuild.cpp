@@ -19,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/output/i18n.hpp"
 #include "core/query/index/database.hpp"
 #include "core/query/index/replacement.hpp"
 #include "core/storage/private_files.hpp"
@@ -36,6 +37,16 @@ void remove_with_companions(const std::filesystem::path& file) {
   (void)::unlink(file.c_str());
   (void)remove_companions(file);
 }
+
+// What a first build could not tidy after the new file took its place.
+struct UntidiedStep {
+  TidyError::Step step;
+  Msg warning;
+};
+constexpr UntidiedStep kUntidiedSteps[] = {
+    {TidyError::Step::remove, Msg::WARN_INDEX_BUILT_TIDY_REMOVE_FAILED},
+    {TidyError::Step::sync, Msg::WARN_INDEX_BUILT_TIDY_SYNC_FAILED},
+};
 
 ErrorPtr file_error(const std::filesystem::path& path, int error) {
   return storage::source_io::Error::boxed_errno(path, error);
@@ -326,10 +337,24 @@ Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang l
   // holds the old one until it is replaced.
   { SearchIndex old = std::move(*opened); }
   if (auto done = build_from_nothing(agents, lang, err, built); !done) {
-    built.clear();
-    return fail(done.error());
+    // Once the new file is in place the build is done and searched, whatever
+    // could not be tidied after the old one: said as what it is.
+    const auto* untidy = find_error<TidyError>(done.error().get());
+    if (untidy == nullptr) {
+      built.clear();
+      return fail(done.error());
+    }
+    if (auto said = err.line(untidy_warning(*untidy, lang)); !said) {
+      built.clear();
+      return fail(said.error());
+    }
   }
   return open_default(agents);
+}
+
+std::string untidy_warning(const TidyError& error, Lang lang) {
+  const auto step = std::ranges::find(kUntidiedSteps, error.step, &UntidiedStep::step);
+  return output::i18n::terminal(step->warning, lang, {{"error", error.text()}});
 }
 
 }  // namespace quarlo::query::index

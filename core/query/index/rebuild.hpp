@@ -10,11 +10,13 @@
 #include <filesystem>
 #include <optional>
 #include <span>
+#include <string>
 #include <unordered_map>
 
 #include "core/error/error.hpp"
 #include "core/io/sink.hpp"
 #include "core/query/index/refresh.hpp"
+#include "core/query/index/replacement.hpp"
 #include "core/query/index/store.hpp"
 #include "core/query/scanner.hpp"
 #include "core/storage/private_files.hpp"
@@ -85,9 +87,17 @@ Status build_from_nothing(std::span<const ScannedAgent> agents, Lang lang, io::S
 // The index of open_default for a search. When it holds no rows and an
 // agent has listed sessions, the first build is done by build_from_nothing
 // (its results in `built`, which the search takes for those agents' refresh)
-// and the new index is opened. Fails as those do.
+// and the new index is opened. A build whose file took the index's place but
+// that could not tidy up after the old one (a TidyError) is in use: that is
+// said on `err` (untidy_warning) and the new index opened. Fails as those do,
+// or with a failed write of that line.
 Result<SearchIndex> open_for_search(std::span<const ScannedAgent> agents, Lang lang, io::Sink& err,
                                     Built& built);
+
+// The warning line (without its line break) of a first build that put its
+// file in place but could not tidy up after the old one: what was left
+// undone, with the step's error.
+std::string untidy_warning(const TidyError& error, Lang lang);
 
 // The file error of check_names (replacement.hpp) for the index path of
 // open_default: a folder ("Is a directory") or a named pipe, socket or

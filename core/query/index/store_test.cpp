@@ -2,9 +2,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sqlite3.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 
 #include "core/query/index/replacement.hpp"
@@ -139,6 +142,50 @@ TEST_F(StoreTest, GarbageFileFailsAndIsLeftAsItWas) {
   ASSERT_NE(error, nullptr);
   EXPECT_EQ(error->text(), "file is not a database");
   EXPECT_EQ(read_file(file()), garbage);
+}
+
+// The mapping of SQLite's shared-memory file refused with `code`, for as
+// long as this lives: the system call that SQLite's own file layer makes is
+// replaced through its interface for that.
+class RefusedMapping {
+ public:
+  explicit RefusedMapping(int code) {
+    refused_code = code;
+    EXPECT_EQ(vfs_->xSetSystemCall(vfs_, "mmap", reinterpret_cast<sqlite3_syscall_ptr>(&refuse)),
+              SQLITE_OK);
+  }
+  ~RefusedMapping() { vfs_->xSetSystemCall(vfs_, "mmap", nullptr); }
+  RefusedMapping(const RefusedMapping&) = delete;
+  RefusedMapping& operator=(const RefusedMapping&) = delete;
+
+ private:
+  static void* refuse(void*, size_t, int, int, int, off_t) {
+    errno = refused_code;
+    return MAP_FAILED;
+  }
+  static inline int refused_code = 0;
+  sqlite3_vfs* vfs_ = ::sqlite3_vfs_find("unix");
+};
+
+// A shared-memory mapping the system refuses for want of memory is memory
+// that ran out, not a disk fault (which a rebuild would be advised for); one
+// refused for another reason stays an I/O error.
+TEST_F(StoreTest, ASharedMemoryMappingRefusedForMemoryIsMemory) {
+  index();
+  opened.reset();
+  struct Case {
+    int code;
+    bool memory;
+  };
+  for (const Case c : {Case{ENOMEM, true}, Case{EACCES, false}}) {
+    SCOPED_TRACE(c.code);
+    RefusedMapping refused(c.code);
+    auto opened = SearchIndex::at(file());
+    ASSERT_FALSE(opened);
+    EXPECT_EQ(sql::ran_out_of_memory(opened.error().get()), c.memory) << opened.error()->text();
+    if (c.memory) EXPECT_EQ(opened.error()->text(), "out of memory");
+  }
+  EXPECT_TRUE(SearchIndex::at(file()));
 }
 
 TEST_F(StoreTest, SymbolicLinksAreRefusedAndTheirTargetsLeftAlone) {
