@@ -202,7 +202,9 @@ int main(int argc, char** argv) {
     for (const auto& [program, where] : programs) run(program, {"--search", kRare}, where);
     for (int round = 0; round < runs; ++round) {
       for (std::size_t c = 0; c < commands.size(); ++c) {
-        for (std::size_t p = 0; p < programs.size(); ++p) {
+        // The programs take turns, in the other order every other round.
+        for (std::size_t turn = 0; turn < programs.size(); ++turn) {
+          const std::size_t p = round % 2 == 0 ? turn : programs.size() - 1 - turn;
           const auto& [program, where] = programs[p];
           if (commands[c].first_build) fs::remove_all(where / ".cache");
           auto done = run(program, commands[c].args, where);
