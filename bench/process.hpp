@@ -60,12 +60,13 @@ inline double median(std::vector<double> values) {
 
 struct Timing {
   double seconds = 0;
-  long peak_kb = 0;  // the child's peak resident memory
+  long peak_kb = 0;        // the child's peak resident memory
+  double cpu_seconds = 0;  // the child's user and system time
 };
 
 // Runs the program under a small environment (HOME=`home`, TZ, LANG, PATH)
 // with its standard output going to `output` and its errors dropped; the wall
-// time in seconds and peak memory, or nothing when it could not run or failed
+// time in seconds, peak memory and CPU time, or nothing when it could not run or failed
 // (an exit status above 1).
 inline std::optional<Timing> timed(const std::vector<std::string>& argv,
                                    const std::filesystem::path& home,
@@ -80,7 +81,8 @@ inline std::optional<Timing> timed(const std::vector<std::string>& argv,
   double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   // rg exits with 1 when nothing matched; both are fine here.
   if (!WIFEXITED(status) || WEXITSTATUS(status) > 1) return std::nullopt;
-  return Timing{seconds, usage.ru_maxrss};
+  auto cpu = [](const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; };
+  return Timing{seconds, usage.ru_maxrss, cpu(usage.ru_utime) + cpu(usage.ru_stime)};
 }
 
 }  // namespace quarlo::bench

@@ -30,7 +30,8 @@
 // by an earlier run is reused.
 // QUARLO_BENCH_BINARY runs another build of the program than this one's;
 // QUARLO_BENCH_BASELINE names a build to time the word in 2% of the sessions
-// and the list against, in alternating runs (at least 10).
+// and the list against, in alternating runs (at least 10). With
+// QUARLO_BENCH_WARM_ONLY set, the benchmark ends after the warm searches.
 #include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -201,6 +202,7 @@ struct Run {
   long peak_kb = 0;
   int hits = 0;
   std::uint64_t hash = 0;
+  double cpu_seconds = 0;
 };
 
 // FNV-1a of the file's bytes.
@@ -223,6 +225,7 @@ std::optional<Run> run_quarlo(std::vector<std::string> args, const fs::path& hom
   auto timing = quarlo::bench::timed(argv, home, captured.c_str());
   if (!timing) return std::nullopt;
   Run run{timing->seconds, timing->peak_kb};
+  run.cpu_seconds = timing->cpu_seconds;
   run.hits = quarlo::bench::listed_sessions(captured);
   run.hash = hash_of(captured);
   return run;
@@ -440,8 +443,8 @@ Race race_rebuilds(const fs::path& home, int rare, double duration) {
 }
 
 void print_run(const char* name, const Run& run, double list) {
-  std::printf("%-36s %8.3f s  %6.2fx list  peak %5ld MB  %4d hits  output %016llx\n", name,
-              run.seconds, run.seconds / list, run.peak_kb / 1024, run.hits,
+  std::printf("%-36s %8.3f s  %6.2fx list  CPU %8.3f s  peak %5ld MB  %4d hits  output %016llx\n",
+              name, run.seconds, run.seconds / list, run.cpu_seconds, run.peak_kb / 1024, run.hits,
               static_cast<unsigned long long>(run.hash));
 }
 
@@ -576,9 +579,10 @@ int main(int argc, char** argv) {
   } else {
     first_size = fs::file_size(index_file);
     std::printf(
-        "first build (quarlo --search quokka) %8.1f s  %7.1f sessions/s  peak %ld MB (target 200 "
-        "MB)  file %.1f MB\n",
-        first->seconds, sessions / first->seconds, first->peak_kb / 1024, first_size / 1e6);
+        "first build (quarlo --search quokka) %8.1f s  %7.1f sessions/s  CPU %.1f s  peak %ld MB "
+        "(target 200 MB)  file %.1f MB\n",
+        first->seconds, sessions / first->seconds, first->cpu_seconds, first->peak_kb / 1024,
+        first_size / 1e6);
   }
   std::fflush(stdout);
 
@@ -630,6 +634,18 @@ int main(int argc, char** argv) {
   if (const char* baseline = std::getenv("QUARLO_BENCH_BASELINE");
       baseline != nullptr && *baseline != '\0') {
     failures += compare_baseline(baseline, home, rare, std::max(runs, 10));
+  }
+
+  if (std::getenv("QUARLO_BENCH_WARM_ONLY") != nullptr) {
+    std::error_code ec;
+    if (keep) {
+      if (!reused) scratch.keep();
+      std::printf("home kept at %s\n", home.c_str());
+    } else if (reused) {
+      fs::remove_all(*reused, ec);
+      fs::remove(reused->parent_path(), ec);
+    }
+    return failures == 0 ? 0 : 1;
   }
 
   // 5. A rebuild over the full index against the first build. A copy of the

@@ -8,7 +8,6 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <numeric>
 #include <optional>
 #include <span>
 #include <string_view>
@@ -73,13 +72,33 @@ std::string fts_statement(Route route) {
 // The unseparated texts of one row.
 constexpr const char* kTexts = "SELECT title, content FROM sessions_fts_trigram WHERE rowid = ?";
 
-// The FTS snippet of one row of a trigram match: it depends only on the
-// match and on that row's text. The first form gives the same without
-// running the tokenizer over the whole text, where the text allows it.
-std::string snippet_statement(std::string_view function) {
-  return "SELECT " + std::string(function) +
-         "(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM sessions_fts_trigram WHERE "
-         "sessions_fts_trigram MATCH ? AND rowid = ?";
+// The function quarlo_snippet_row(rows, rowid): whether `rowid` is among the
+// ascending rowids of the pointer `rows` (bound with the type
+// kSnippetRows). It picks the rows whose snippets a pass over the match
+// makes.
+constexpr const char* kSnippetRows = "quarlo_snippet_rows";
+using SnippetRows = std::span<const std::int64_t>;
+
+void snippet_row(sqlite3_context* context, int, sqlite3_value** values) {
+  const auto* rows =
+      static_cast<const SnippetRows*>(::sqlite3_value_pointer(values[0], kSnippetRows));
+  const bool wanted =
+      rows != nullptr && std::ranges::binary_search(*rows, ::sqlite3_value_int64(values[1]));
+  ::sqlite3_result_int(context, wanted ? 1 : 0);
+}
+
+// The FTS snippets of some rows of a trigram match, in rowid order: those of
+// the rowids bound as ?4 (see snippet_row) between ?2 and ?3. A snippet
+// depends only on the match and on that row's text, so one pass over the
+// match makes those of many rows, where a statement for each row would
+// evaluate the whole match again for it. The first form gives the same
+// without running the tokenizer over the whole text, where the text allows
+// it, and NULL where it does not.
+std::string snippet_statement(std::string_view function, std::string_view more) {
+  return "SELECT rowid, " + std::string(function) +
+         "(sessions_fts_trigram, 3, '**', '**', '...', 10" + std::string(more) +
+         ") FROM sessions_fts_trigram WHERE sessions_fts_trigram MATCH ?1 AND rowid BETWEEN ?2 AND "
+         "?3 AND quarlo_snippet_row(?4, rowid)";
 }
 
 bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
@@ -291,9 +310,15 @@ class Readers {
     if (auto added = register_trigram_snippet(opened->db().handle()); !added) {
       return fail(added.error());
     }
-    auto quick = opened->db().prepare(snippet_statement(kTrigramSnippet));
+    if (int rc = ::sqlite3_create_function_v2(opened->db().handle(), "quarlo_snippet_row", 2,
+                                              SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, snippet_row,
+                                              nullptr, nullptr, nullptr);
+        rc != SQLITE_OK) {
+      return fail(sql::Error::reported(opened->db().handle(), rc));
+    }
+    auto quick = opened->db().prepare(snippet_statement(kTrigramSnippet, ", 1"));
     if (!quick) return fail(quick.error());
-    auto snippet = opened->db().prepare(snippet_statement("snippet"));
+    auto snippet = opened->db().prepare(snippet_statement("snippet", ""));
     if (!snippet) return fail(snippet.error());
     auto reader = std::make_unique<Reader>(
         Reader{std::move(*opened), std::move(*texts), std::move(*quick), std::move(*snippet)});
@@ -327,31 +352,40 @@ struct Ranked {
   bool doubtful_snippet = false;
   // The bytes of the row's text, which the FTS snippet reads.
   std::size_t text_bytes = 0;
-  Status status;
 };
 
-// The candidate rows of the match, in result order.
-Result<std::vector<Ranked>> ranked_rows(Database& db, Route route, const std::string& match,
-                                        const CandidateSet& candidates) {
+// The rows of a match.
+struct Matched {
+  // The candidates', in result order.
+  std::vector<Ranked> rows;
+  // Every row's rowid, ascending.
+  std::vector<std::int64_t> rowids;
+};
+
+Result<Matched> ranked_rows(Database& db, Route route, const std::string& match,
+                            const CandidateSet& candidates) {
   auto stmt = db.prepare(fts_statement(route));
   if (!stmt) return fail(stmt.error());
   if (auto bound = stmt->bind(1, match); !bound) return fail(bound.error());
-  std::vector<Ranked> rows;
+  Matched matched;
   for (;;) {
     auto step = stmt->step();
     if (!step) return fail(step.error());
-    if (!*step) return rows;
+    if (!*step) break;
+    auto rowid = stmt->integer(0);
+    if (!rowid) return fail(rowid.error());
+    matched.rowids.push_back(*rowid);
     auto agent = stmt->text_view(1);
     if (!agent) return fail(agent.error());
     auto id = stmt->text_view(2);
     if (!id) return fail(id.error());
     if (!candidates.contains({*agent, *id})) continue;
-    auto rowid = stmt->integer(0);
-    if (!rowid) return fail(rowid.error());
     auto score = stmt->real(3);
     if (!score) return fail(score.error());
-    rows.push_back({*rowid, std::string(*agent), std::string(*id), *score});
+    matched.rows.push_back({*rowid, std::string(*agent), std::string(*id), *score});
   }
+  std::ranges::sort(matched.rowids);
+  return matched;
 }
 
 Status interrupted() { return fail(sql::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
@@ -407,59 +441,156 @@ bool marks_show_terms(const TextQuery& query, std::string_view snippet) {
   return any;
 }
 
-// Replaces the matcher's snippet of `row` by the FTS one when that shows a
-// term. A row this reader does not see was removed by another connection
-// after the match (a rebuild beside the search): the matcher's snippet stays,
-// and the caller, which checks every hit's row version around the search,
-// reads that session from its source instead.
-Status fts_snippet(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
-                   Ranked& row) {
-  if (index.db().interrupted()) return interrupted();
-  // The quick form refuses a text it cannot place exactly; snippet() then
-  // makes it, and fails as it may.
-  auto run = [&](Statement& stmt) -> Result<std::optional<std::string>> {
-    stmt.reset();
-    if (auto bound = stmt.bind(2, row.rowid); !bound) return fail(bound.error());
+// Rows whose FTS snippets one pass over the match makes: kept rows near
+// each other in rowid order (see snippet_groups).
+struct SnippetGroup {
+  std::vector<std::int64_t> rowids;  // ascending
+  std::vector<std::size_t> rows;     // the rows of those rowids, in the same order
+  std::size_t text_bytes = 0;
+};
+
+// Steps `stmt` (a snippet statement of a reader) over the rows `rowids`
+// (ascending, not empty) and calls `take` with each row's rowid and
+// snippet, nothing for a NULL. Fails with the SQLite error, or when `index`'s
+// connection is interrupted.
+Status each_snippet(SearchIndex& index, Statement& stmt, const SnippetRows& rowids,
+                    const std::function<void(std::int64_t, std::optional<std::string>)>& take) {
+  stmt.reset();
+  if (auto bound = stmt.bind(2, rowids.front()); !bound) return bound;
+  if (auto bound = stmt.bind(3, rowids.back()); !bound) return bound;
+  if (auto bound = stmt.bind_pointer(4, &rowids, kSnippetRows); !bound) return bound;
+  for (;;) {
+    if (index.db().interrupted()) return interrupted();
     auto step = stmt.step();
     if (!step) return fail(step.error());
-    if (!*step) return std::optional<std::string>();
-    auto text = stmt.text(0);
+    if (!*step) break;
+    auto rowid = stmt.integer(0);
+    if (!rowid) return fail(rowid.error());
+    if (::sqlite3_column_type(stmt.handle(), 1) == SQLITE_NULL) {
+      take(*rowid, std::nullopt);
+      continue;
+    }
+    auto text = stmt.text(1);
     if (!text) return fail(text.error());
-    return std::optional<std::string>(std::move(*text));
+    take(*rowid, std::move(*text));
+  }
+  stmt.reset();
+  return {};
+}
+
+// Replaces the matcher's snippets of the rows of `group` by the FTS ones
+// where those show a term. A row this reader does not see was removed by
+// another connection after the match (a rebuild beside the search): the
+// matcher's snippet stays, and the caller, which checks every hit's row
+// version around the search, reads that session from its source instead.
+Status fts_snippets(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
+                    std::vector<Ranked>& rows, const SnippetGroup& group) {
+  if (index.db().interrupted()) return interrupted();
+  std::vector<std::optional<std::string>> made(group.rowids.size());
+  // Only a damaged file gives two rows one rowid; each takes its snippet.
+  auto put = [&](std::int64_t rowid, const std::optional<std::string>& snippet) {
+    for (auto at = std::ranges::lower_bound(group.rowids, rowid);
+         at != group.rowids.end() && *at == rowid; ++at) {
+      made[static_cast<std::size_t>(at - group.rowids.begin())] = snippet;
+    }
   };
-  auto made = run(reader.quick);
+  // The quick form gives nothing for a text it cannot place exactly;
+  // snippet() then makes it, and fails as it may. When the quick form fails,
+  // snippet() makes every one.
+  std::vector<std::int64_t> slow;
+  Status quick = each_snippet(index, reader.quick, group.rowids,
+                              [&](std::int64_t rowid, std::optional<std::string> snippet) {
+                                if (snippet) {
+                                  put(rowid, snippet);
+                                } else {
+                                  slow.push_back(rowid);
+                                }
+                              });
   reader.quick.reset();
-  if (!made) made = run(reader.snippet);
-  reader.snippet.reset();
-  if (!made) return fail(made.error());
-  if (!*made) return {};
-  auto snippet = std::move(**made);
-  // A snippet cut through an escaped character would not show the text.
-  if (!holds_escapes(snippet) && query.has_evidence(snippet) &&
-      (!row.doubtful_snippet || marks_show_terms(query, snippet))) {
-    row.match->snippet = std::move(snippet);
+  if (!quick) {
+    if (index.db().interrupted()) return quick;
+    slow = group.rowids;
+    std::ranges::fill(made, std::nullopt);
+  }
+  if (!slow.empty()) {
+    Status done = each_snippet(index, reader.snippet, slow, put);
+    reader.snippet.reset();
+    if (!done) return done;
+  }
+  for (std::size_t i = 0; i < made.size(); ++i) {
+    if (!made[i]) continue;
+    Ranked& row = rows[group.rows[i]];
+    std::string& snippet = *made[i];
+    // A snippet cut through an escaped character would not show the text.
+    if (!holds_escapes(snippet) && query.has_evidence(snippet) &&
+        (!row.doubtful_snippet || marks_show_terms(query, snippet))) {
+      row.match->snippet = std::move(snippet);
+    }
   }
   return {};
 }
 
-// Runs `work` on the rows `which` (indexes into `rows`, started in that
-// order) on the thread pool, each with a reader; the failure of the first
-// of them in row order.
-Status on_readers(Readers& readers, std::vector<Ranked>& rows, std::span<const std::size_t> which,
-                  const std::function<Status(Readers::Reader&, Ranked&)>& work) {
+// A pass over the match that skips this many rows costs about what starting
+// another one does.
+constexpr std::size_t kMostRowsSkipped = 64;
+// Groups per reader at least, so that the readers share the work evenly,
+// unless their texts are shorter than this: a pass reads a megabyte about
+// as fast as another one starts.
+constexpr std::size_t kGroupsPerReader = 4;
+constexpr std::size_t kGroupBytesAtLeast = 1 << 20;
+
+// The rows of `rows` whose FTS snippet is wanted, in groups, the longest
+// texts first: a group ends where the next row lies more than
+// kMostRowsSkipped rows of the match (`matched`, ascending) further on, or
+// where its texts reach their share of all of them among kGroupsPerReader
+// groups for each of `readers` (kGroupBytesAtLeast at least).
+std::vector<SnippetGroup> snippet_groups(const std::vector<Ranked>& rows,
+                                         const std::vector<std::int64_t>& matched,
+                                         std::size_t readers) {
+  std::vector<std::size_t> wanted;
+  std::size_t bytes = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (!rows[i].fts_snippet) continue;
+    wanted.push_back(i);
+    bytes += rows[i].text_bytes;
+  }
+  std::ranges::sort(wanted, std::less<>(), [&](std::size_t i) { return rows[i].rowid; });
+  const std::size_t share = std::max(kGroupBytesAtLeast, bytes / (readers * kGroupsPerReader));
+  std::vector<SnippetGroup> groups;
+  std::size_t last_place = 0;
+  for (std::size_t i : wanted) {
+    const auto place = static_cast<std::size_t>(std::ranges::lower_bound(matched, rows[i].rowid) -
+                                                matched.begin());
+    if (groups.empty() || groups.back().text_bytes >= share ||
+        place > last_place + kMostRowsSkipped) {
+      groups.emplace_back();
+    }
+    groups.back().rowids.push_back(rows[i].rowid);
+    groups.back().rows.push_back(i);
+    groups.back().text_bytes += rows[i].text_bytes;
+    last_place = place;
+  }
+  std::ranges::stable_sort(groups, std::greater<>(), &SnippetGroup::text_bytes);
+  return groups;
+}
+
+// Runs work(reader, k) for every k in [0, count) (started in that order) on
+// the thread pool, each with a reader; the failure of the first k that
+// failed.
+Status on_readers(Readers& readers, std::size_t count,
+                  const std::function<Status(Readers::Reader&, std::size_t)>& work) {
+  std::vector<Status> done(count);
   auto thrown = concurrency::for_each(
-      which.size(),
-      [&](std::size_t i) {
-        Ranked& row = rows[which[i]];
-        row.status = readers.with([&](Readers::Reader& reader) { return work(reader, row); });
+      count,
+      [&](std::size_t k) {
+        done[k] = readers.with([&](Readers::Reader& reader) { return work(reader, k); });
       },
       readers.size());
   concurrency::rethrow_first(thrown);
-  std::optional<std::size_t> failed;
-  for (std::size_t i : which) {
-    if (!rows[i].status && (!failed || i < *failed)) failed = i;
+  for (Status& status : done) {
+    if (!status) return std::move(status);
   }
-  return failed ? rows[*failed].status : Status();
+  return {};
 }
 
 // Rows matched at once; with `keep`, the search stops after the round that
@@ -490,13 +621,15 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   // the reader of the rows.
   std::optional<Readers> readers;
   std::vector<Ranked> rows;
+  std::vector<std::int64_t> matched_rowids;
   for (int attempt = 1;; ++attempt) {
     readers.emplace(index, match);
     auto first_reader = readers->open_first();
     if (!first_reader) return fail(first_reader.error());
     auto ranked = ranked_rows((*first_reader)->index.db(), route, match, candidates);
     if (!ranked) return fail(ranked.error());
-    rows = std::move(*ranked);
+    rows = std::move(ranked->rows);
+    matched_rowids = std::move(ranked->rowids);
     auto added = readers->add(concurrency::thread_count(rows.size()));
     if (!added) return fail(added.error());
     if (*added || attempt == kAttempts) break;
@@ -512,10 +645,8 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
     const std::size_t round =
         keep ? std::clamp(*keep, kRankedPerRoundAtLeast, kRankedPerRound) : kRankedPerRound;
     const std::size_t last = std::min(end, first + round);
-    std::vector<std::size_t> which(last - first);
-    std::iota(which.begin(), which.end(), first);
-    auto matched = on_readers(*readers, rows, which, [&](auto& reader, Ranked& row) {
-      return match_ranked(index, reader, query, route, odd_letters, row);
+    auto matched = on_readers(*readers, last - first, [&](auto& reader, std::size_t k) {
+      return match_ranked(index, reader, query, route, odd_letters, rows[first + k]);
     });
     if (!matched) return fail(matched.error());
     for (std::size_t i = first; i < last && !last_kept; ++i) {
@@ -534,18 +665,13 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
     return !row.match || (last_kept && std::strong_order(row.score, *last_kept) > 0);
   });
 
-  // The FTS snippets of the rows kept, on every core, the longest texts
-  // first: a snippet's time grows with its text, and a long one started
-  // last would keep the others waiting.
+  // The FTS snippets of the rows kept, in passes over the match on every
+  // core, the longest texts first: a snippet's time grows with its text, and
+  // a long one started last would keep the others waiting.
   if (route == Route::trigrams) {
-    std::vector<std::size_t> order;
-    for (std::size_t i = 0; i < rows.size(); ++i) {
-      if (rows[i].fts_snippet) order.push_back(i);
-    }
-    std::ranges::stable_sort(order, std::greater<>(),
-                             [&](std::size_t i) { return rows[i].text_bytes; });
-    auto made = on_readers(*readers, rows, order, [&](auto& reader, Ranked& row) {
-      return fts_snippet(index, reader, query, row);
+    const std::vector<SnippetGroup> groups = snippet_groups(rows, matched_rowids, readers->size());
+    auto made = on_readers(*readers, groups.size(), [&](auto& reader, std::size_t k) {
+      return fts_snippets(index, reader, query, rows, groups[k]);
     });
     if (!made) return fail(made.error());
   }

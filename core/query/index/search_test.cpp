@@ -1,11 +1,15 @@
 #include "core/query/index/search.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <atomic>
+#include <map>
+#include <set>
 
+#include "core/query/index/match_query.hpp"
 #include "core/query/index/trigram_snippet.hpp"
 #include "core/query/session_text.hpp"
 #include "core/text/utf8.hpp"
@@ -442,8 +446,8 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
   }
 }
 
-// Counts the FTS snippet statements (of either form) run on every connection
-// opened from now on in this process.
+// Counts the FTS snippets (of either form) made on every connection opened
+// from now on in this process.
 class SnippetCount {
  public:
   SnippetCount() {
@@ -458,13 +462,47 @@ class SnippetCount {
  private:
   static int install(sqlite3* db, char**, const void*) {
     ::sqlite3_trace_v2(
+        db, SQLITE_TRACE_ROW,
+        [](unsigned, void*, void* stmt, void*) {
+          if (is_snippet(stmt)) ++count;
+          return 0;
+        },
+        nullptr);
+    return SQLITE_OK;
+  }
+  static inline std::atomic<int> count{0};
+
+ public:
+  // Whether the statement `stmt` makes FTS snippets, of either form.
+  static bool is_snippet(void* stmt) {
+    const char* text = ::sqlite3_sql(static_cast<sqlite3_stmt*>(stmt));
+    if (text == nullptr) return false;  // SQLite's own reads of the schema
+    constexpr std::string_view head = "SELECT rowid, ";
+    const std::string_view sql(text);
+    return sql.starts_with(head) && (sql.substr(head.size()).starts_with("snippet(") ||
+                                     sql.substr(head.size()).starts_with(kTrigramSnippet));
+  }
+};
+
+// Counts the FTS snippet statements run on every connection opened from now
+// on in this process.
+class SnippetPasses {
+ public:
+  SnippetPasses() {
+    count = 0;
+    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
+  }
+  ~SnippetPasses() { ::sqlite3_reset_auto_extension(); }
+  SnippetPasses(const SnippetPasses&) = delete;
+  SnippetPasses& operator=(const SnippetPasses&) = delete;
+  int value() const { return count.load(); }
+
+ private:
+  static int install(sqlite3* db, char**, const void*) {
+    ::sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
-        [](unsigned, void*, void*, void* sql) {
-          const std::string_view text(static_cast<const char*>(sql));
-          if (text.starts_with("SELECT snippet") ||
-              (text.starts_with("SELECT ") && text.substr(7).starts_with(kTrigramSnippet))) {
-            ++count;
-          }
+        [](unsigned, void*, void* stmt, void*) {
+          if (SnippetCount::is_snippet(stmt)) ++count;
           return 0;
         },
         nullptr);
@@ -516,6 +554,64 @@ TEST_F(SearchTest, TrigramSnippetsAreMadeOnlyForTheRowsKept) {
     EXPECT_EQ(snippets.value(), static_cast<int>(c.ids.size()));
     for (const auto& hit : *hits) EXPECT_TRUE(hit.snippet.ends_with("**wor**...")) << hit.snippet;
   }
+}
+
+TEST_F(SearchTest, ManyHitsTakeTheSnippetsOfTheirOwnRowsInFewPasses) {
+  // Hits spread over the table with gaps of rows that are no candidates,
+  // texts only snippet() can place (a letter the tokenizer folds shorter,
+  // far from the term), and texts so full of the term that the matcher's
+  // snippet stands in. Every other hit shows SQLite's snippet of its own
+  // row, and the snippets come from a few passes over the match, not one
+  // statement for each hit.
+  constexpr int kSessions = 400;
+  std::string full;
+  for (int i = 0; i < 2100; ++i) full += "shared word ";
+  auto is_full = [](int n) { return n % 37 == 5; };
+  std::vector<std::string> texts;
+  for (int n = 0; n < kSessions; ++n) {
+    std::string text = is_full(n) ? full : "";
+    for (int w = 0; w < n % 9; ++w) text += fmt::format("lead{} ", w);
+    text += fmt::format("the next row {:03}shared{:03} and the rest.", n, n);
+    if (n % 10 == 3) text += " " + std::string(40, 'x') + " plu\u017F";
+    texts.push_back(text);
+    add(fmt::format("s{:03}", n), "t", text);
+  }
+  ASSERT_TRUE(refresh());
+  CandidateSet candidates;
+  for (int n = 0; n < kSessions; ++n) {
+    if (n % 5 != 4 && (n < 200 || n >= 300)) {
+      candidates.insert({"codex", sessions[static_cast<std::size_t>(n)].id});
+    }
+  }
+  const TextQuery query("shared", true);
+  ASSERT_EQ(choose_route(query), Route::trigrams);
+  std::map<std::string, std::string, std::less<>> expected;
+  Peer peer(file(), Peer::Mode::read_only);
+  for (const std::string& row : peer.rows(
+           "SELECT s.session_id, snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM "
+           "sessions_fts_trigram f JOIN index_state s ON s.fts_rowid = f.rowid WHERE "
+           "sessions_fts_trigram MATCH '" +
+           trigram_match(phrase_parts(query.terms()))->text + "'")) {
+    expected[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+  }
+  ASSERT_EQ(expected.size(), static_cast<std::size_t>(kSessions));
+  std::set<std::string> distinct;  // a snippet given to the wrong row shows
+  for (const auto& [id, snippet] : expected) distinct.insert(snippet);
+  ASSERT_GT(distinct.size(), static_cast<std::size_t>(kSessions) * 9 / 10);
+
+  SnippetPasses passes;
+  auto hits = search(index(), query, candidates);
+  ASSERT_TRUE(hits);
+  for (const IndexHit& hit : *hits) {
+    const int n = std::stoi(hit.session_id.substr(1));
+    if (is_full(n)) {
+      EXPECT_EQ(hit.snippet,
+                query.find({"t"sv, std::string_view(texts[static_cast<std::size_t>(n)])})->snippet);
+    } else {
+      EXPECT_EQ(hit.snippet, expected[hit.session_id]) << hit.session_id;
+    }
+  }
+  EXPECT_LT(passes.value(), static_cast<int>(candidates.size()) / 4);
 }
 
 TEST_F(SearchTest, ManyPlacesInAnyLetterCaseTakeTheMatchersSnippet) {

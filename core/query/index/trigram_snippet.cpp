@@ -169,7 +169,7 @@ std::string_view text_arg(sqlite3_value* value) {
 // throw.
 void make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context* context,
                   int count, sqlite3_value** args) {
-  if (count != 5) {
+  if (count != 5 && count != 6) {
     ::sqlite3_result_error(context, "wrong number of arguments to function snippet()", -1);
     return;
   }
@@ -178,11 +178,16 @@ void make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   const std::string_view close = text_arg(args[2]);
   const std::string_view ellipsis = text_arg(args[3]);
   const int tokens = ::sqlite3_value_int(args[4]);
+  const bool null_for_tokenizer = count == 6 && ::sqlite3_value_int(args[5]) != 0;
   auto failed = [&](int rc) { ::sqlite3_result_error_code(context, rc); };
-  if (column < 0 || column >= api->xColumnCount(fts) || tokens < 2) {
-    ::sqlite3_result_error(context, kNeedsTokenizer, -1);
-    return;
-  }
+  auto needs_tokenizer = [&] {
+    if (null_for_tokenizer) {
+      ::sqlite3_result_null(context);
+    } else {
+      ::sqlite3_result_error(context, kNeedsTokenizer, -1);
+    }
+  };
+  if (column < 0 || column >= api->xColumnCount(fts) || tokens < 2) return needs_tokenizer();
 
   const char* raw = nullptr;
   int raw_size = 0;
@@ -194,17 +199,13 @@ void make_snippet(const Fts5ExtensionApi* api, Fts5Context* fts, sqlite3_context
   const Places places(text);
   if (text.find('\0') != std::string_view::npos ||
       (!places.ascii() && !trigram_offsets_exact(text))) {
-    ::sqlite3_result_error(context, kNeedsTokenizer, -1);
-    return;
+    return needs_tokenizer();
   }
   // The tokenizer gives a token for every character that two more follow.
   const std::size_t token_count = places.chars() >= 3 ? places.chars() - 2 : 0;
   int size = 0;
   if (int rc = api->xColumnSize(fts, column, &size); rc != SQLITE_OK) return failed(rc);
-  if (static_cast<std::size_t>(size) != token_count) {
-    ::sqlite3_result_error(context, kNeedsTokenizer, -1);
-    return;
-  }
+  if (static_cast<std::size_t>(size) != token_count) return needs_tokenizer();
 
   std::vector<int> phrase_sizes(static_cast<std::size_t>(api->xPhraseCount(fts)));
   for (std::size_t p = 0; p < phrase_sizes.size(); ++p) {

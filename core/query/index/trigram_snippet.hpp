@@ -21,8 +21,10 @@ inline constexpr const char* kTrigramSnippet = "quarlo_trigram_snippet";
 // tokens; a column of 0 or more and at least 2 tokens) and gives what
 // snippet() gives on the trigram table, or the error "snippet needs the
 // tokenizer" for a text holding a NUL or a character whose token places
-// the tokenizer reports wrong, where only snippet() itself will do. Fails
-// with the SQLite error when FTS5 cannot be had.
+// the tokenizer reports wrong, where only snippet() itself will do. With a
+// sixth argument that is true it gives NULL in place of that error, so one
+// statement over many rows goes on past such a text. Fails with the SQLite
+// error when FTS5 cannot be had.
 Status register_trigram_snippet(sqlite3* db);
 
 }  // namespace quarlo::query::index

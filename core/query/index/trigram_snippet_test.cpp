@@ -141,6 +141,19 @@ TEST(TrigramSnippet, LeavesTextsThatNeedTheTokenizerToSnippet) {
   EXPECT_EQ(::sqlite3_step(stmt), SQLITE_ERROR);
   EXPECT_STREQ(::sqlite3_errmsg(db.get()), "snippet needs the tokenizer");
   ::sqlite3_finalize(stmt);
+
+  // Asked for NULL in place of the error, one statement goes on to the rows
+  // after such a text.
+  insert(db.get(), "", "a plus b");
+  const std::string rows = std::string("SELECT rowid, ") + kTrigramSnippet +
+                           "(t, 3, '**', '**', '...', 10, 1) FROM t WHERE t MATCH 'plus'";
+  ASSERT_EQ(::sqlite3_prepare_v2(db.get(), rows.c_str(), -1, &stmt, nullptr), SQLITE_OK);
+  ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_EQ(::sqlite3_column_type(stmt, 1), SQLITE_NULL);
+  ASSERT_EQ(::sqlite3_step(stmt), SQLITE_ROW);
+  EXPECT_STREQ(reinterpret_cast<const char*>(::sqlite3_column_text(stmt, 1)), "a **plus** b");
+  EXPECT_EQ(::sqlite3_step(stmt), SQLITE_DONE);
+  ::sqlite3_finalize(stmt);
 }
 
 TEST(TrigramSnippet, AnAllocationFailingInsideFailsTheStatementWithNoMemory) {
