@@ -4,6 +4,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
+#include <new>
 #include <unordered_map>
 
 #include "core/output/diagnostic.hpp"
@@ -25,16 +27,17 @@ bool needs_data(OutputFormat format, const RawResult& raw) {
 }
 
 // `text` in NFC (the canonical composition); the text itself when utf8proc
-// refuses it.
+// refuses it. Throws std::bad_alloc when utf8proc could not allocate: the text
+// unchanged could tell two spellings of one file apart.
 std::string composed(const std::string& text) {
   const auto options = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE);
   utf8proc_uint8_t* mapped = nullptr;
   auto n = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
                         static_cast<utf8proc_ssize_t>(text.size()), &mapped, options);
+  if (n == UTF8PROC_ERROR_NOMEM) throw std::bad_alloc();
   if (n < 0) return text;
-  std::string result(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
-  std::free(mapped);
-  return result;
+  const std::unique_ptr<utf8proc_uint8_t, decltype(&std::free)> owned(mapped, &std::free);
+  return std::string(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(n));
 }
 
 // The key under which two export targets are the same file: the resolved

@@ -15,6 +15,7 @@
 #include "core/output/safe_text.hpp"
 #include "core/providers/registry.hpp"
 #include "core/query/scanner.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::workflows::uri {
@@ -96,13 +97,17 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
 
   std::unique_ptr<Provider> provider;
   std::optional<Session> session;
+  // A source or lookup that ran out of memory fails the run: the session
+  // may well be there.
   auto built = registration.open();
+  if (!built && sql::ran_out_of_memory(built.error().get())) return fail(built.error());
   if (!built) {
     auto s = err.line(output::diagnostics::lookup_warning(registration, *built.error(), lang));
     if (!s) return fail(s.error());
   } else {
     provider = std::move(*built);
     auto lookup = provider->find(id, sink);
+    if (!lookup && sql::ran_out_of_memory(lookup.error().get())) return fail(lookup.error());
     if (!lookup) {
       auto s = err.line(output::diagnostics::lookup_warning(registration, *lookup.error(), lang));
       if (!s) return fail(s.error());

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <new>
+
 namespace quarlo::io {
 namespace {
 
@@ -14,7 +16,11 @@ std::string last_error() {
 
 std::expected<SharedLibrary, std::string> SharedLibrary::open(const char* name) {
   void* handle = ::dlopen(name, RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) return std::unexpected(last_error());
+  if (handle == nullptr) {
+    std::string error = last_error();
+    if (loader_out_of_memory(error)) throw std::bad_alloc();
+    return std::unexpected(std::move(error));
+  }
   return SharedLibrary(handle);
 }
 
@@ -27,6 +33,18 @@ void* SharedLibrary::address(const char* symbol) {
 void SharedLibrary::close() {
   if (handle_ != nullptr) ::dlclose(handle_);
   handle_ = nullptr;
+}
+
+bool loader_out_of_memory(std::string_view text) {
+  static constexpr std::string_view kMemory[] = {
+      "Cannot allocate memory",
+      "failed to map segment from shared object",
+      "cannot allocate memory for program header",
+  };
+  for (const std::string_view part : kMemory) {
+    if (text.find(part) != std::string_view::npos) return true;
+  }
+  return text == "out of memory" || text.ends_with(": out of memory");
 }
 
 }  // namespace quarlo::io

@@ -7,6 +7,7 @@
 #include <expected>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace quarlo::io {
 
@@ -16,7 +17,9 @@ class SharedLibrary {
  public:
   // Opens the library `name` (a file name the dynamic loader searches for,
   // such as a package's SONAME), resolving its symbols now and keeping them
-  // out of the global namespace. Fails with the loader's one-line text.
+  // out of the global namespace. Fails with the loader's one-line text;
+  // throws std::bad_alloc instead when that text says memory ran out
+  // (loader_out_of_memory), so a caller that keeps the outcome keeps none.
   static std::expected<SharedLibrary, std::string> open(const char* name);
 
   // Sets `function` to the library's function `symbol`, or to null when it
@@ -39,5 +42,13 @@ class SharedLibrary {
   void* handle_ = nullptr;
   std::optional<std::string> missing_;
 };
+
+// Whether the loader's failure text says that memory ran out: the system's
+// text for ENOMEM ("Cannot allocate memory"), a segment the loader could not
+// map (it names no reason; the address space is what runs out under a memory
+// limit), a program header it could not allocate, or its own "out of memory"
+// when even its message could not be made. Any other failure (a missing file,
+// a bad format, a missing symbol, a full static TLS block) is not.
+bool loader_out_of_memory(std::string_view text);
 
 }  // namespace quarlo::io

@@ -16,6 +16,8 @@
 #include <utility>
 
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
+#include "core/sql/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -28,8 +30,10 @@ using storage::source_io::path_text;
 
 const char* env_value(const std::string& name) { return std::getenv(name.c_str()); }
 
-// "IO error for operation on <path>: <system text> (os error N)".
+// "IO error for operation on <path>: <system text> (os error N)"; the shared
+// memory failure for ENOMEM.
 ErrorPtr walk_error(const fs::path& path, int errnum) {
+  if (errnum == ENOMEM) return out_of_memory();
   return make_error("IO error for operation on " + path_text(path) + ": " +
                     os_error(errnum)->text());
 }
@@ -420,32 +424,36 @@ Result<Lookup> find_session(const std::optional<fs::path>& resolved,
   auto folder = canonical_text(*resolved);
   if (!folder) return fail(folder.error());
 
-  // Reads one considered file: a session with the id, or none.
+  // Reads one considered file: a session with the id, or none. A failure is
+  // kept; one that ran out of memory also ends the lookup (`memory`).
+  ErrorPtr memory;
   auto consider = [&](const fs::path& file) -> std::optional<Session> {
-    auto canonical = canonical_text(file);
-    if (!canonical) {
-      lookup.failures.push_back({path_text(file), canonical.error()});
+    auto failed = [&](const ErrorPtr& error) -> std::optional<Session> {
+      if (sql::ran_out_of_memory(error.get())) memory = error;
+      lookup.failures.push_back({path_text(file), error});
       return std::nullopt;
-    }
+    };
+    auto canonical = canonical_text(file);
+    if (!canonical) return failed(canonical.error());
     if (!storage::paths::lies_inside(*canonical, *folder)) return std::nullopt;
     auto session = reader(file);
-    if (!session) {
-      lookup.failures.push_back({path_text(file), session.error()});
-      return std::nullopt;
-    }
+    if (!session) return failed(session.error());
     if (!*session || (*session)->id != id) return std::nullopt;
     return std::move(**session);
   };
 
   for (const auto& file : files) {
     if (!name_test(file, id)) continue;
-    if (auto session = consider(file)) {
+    auto session = consider(file);
+    if (memory) return fail(memory);
+    if (session) {
       lookup.session = std::move(session);
       return lookup;
     }
   }
   for (const auto& file : files) {
     auto session = consider(file);
+    if (memory) return fail(memory);
     if (!session) continue;
     if (!lookup.session || session->created > lookup.session->created) {
       lookup.session = std::move(session);

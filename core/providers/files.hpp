@@ -111,7 +111,8 @@ using NameFilter = std::function<bool(std::string_view name)>;
 // below it is. Keeps every entry that is not itself a folder (links included)
 // whose name passes `keep`; a start that is not a folder is the only entry.
 // A folder or entry that cannot be read ends the walk with "IO error for
-// operation on <path>: <system error>".
+// operation on <path>: <system error>", or with out_of_memory() when the
+// system could not allocate (ENOMEM).
 Result<std::vector<std::filesystem::path>> walk_files(const std::filesystem::path& folder,
                                                       const WalkRules& rules,
                                                       const NameFilter& keep);
@@ -185,7 +186,9 @@ bool stem_equals_id(const std::filesystem::path& file, std::string_view id);
 // ending at the first session with the id, then a pass over every file in
 // which the latest created session with the id wins (the first in list order
 // among equals). Files whose canonical path lies outside the canonical folder
-// are passed over. Fails when the folder cannot be made canonical.
+// are passed over. Fails when the folder cannot be made canonical, and when
+// a file's canonical path or read ran out of memory (sql::ran_out_of_memory),
+// since the file passed over might hold the session.
 Result<Lookup> find_session(const std::optional<std::filesystem::path>& resolved,
                             const std::vector<std::filesystem::path>& files, std::string_view id,
                             const NameTest& name_test, const SessionReader& reader);
@@ -202,7 +205,7 @@ Result<SessionData> read_or_missing(const Session& session, const SourceRoots& r
                                     const std::function<Result<SessionData>()>& read);
 
 // An operating-system error without a path: "<system text> (os error N)",
-// no kind (storage::os_error).
+// no kind; ENOMEM is the shared out_of_memory() failure (storage::os_error).
 ErrorPtr os_error(int errnum);
 
 // The modification time of a file's metadata as a Timestamp (microseconds,

@@ -8,6 +8,7 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "core/error/thrown.hpp"
 #include "core/storage/source_io.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
@@ -29,13 +30,15 @@ constexpr std::int64_t kNow = 1'704'844'800'000'000;
 Timestamp at(std::int64_t micros) { return *Timestamp::from_microsecond(micros); }
 
 // Test session files hold "<id> <created micros>", "NONE" (no session of
-// this provider) or "ERR" (the reader fails).
+// this provider), "ERR" (the reader fails) or "OOM" (the reader runs out of
+// memory).
 Result<std::optional<Session>> read_fake(const fs::path& path) {
   std::ifstream in(path);
   if (!in) return fail("cannot open " + path.string());
   std::string id;
   in >> id;
   if (id == "ERR") return fail("broken session file");
+  if (id == "OOM") return fail(out_of_memory());
   if (id == "NONE") return std::optional<Session>();
   std::int64_t created = 0;
   in >> created;
@@ -435,6 +438,22 @@ TEST(FindSession, CanonicalContainmentAndFailures) {
   EXPECT_EQ(lookup->failures[1].id, (root / "err-x.jsonl").string());
   EXPECT_EQ(lookup->failures[2].id, (root / "d-x.jsonl").string());
   EXPECT_EQ(lookup->failures[3].id, (root / "err-x.jsonl").string());
+}
+
+TEST(FindSession, AFileThatRanOutOfMemoryFailsTheLookupInEitherPass) {
+  TempDir tmp;
+  const fs::path root = tmp / "sessions";
+  write_file(root / "a-x.jsonl", "OOM");
+  session_file(root / "b.jsonl", "x", 100, 0);
+  const std::vector<fs::path> files{root / "a-x.jsonl", root / "b.jsonl"};
+  // Passed over, the file could hide the session: the lookup has no answer.
+  auto first_pass = find_session(root, files, "x", name_ends_with_dash_id, read_fake);
+  ASSERT_FALSE(first_pass);
+  EXPECT_TRUE(is_out_of_memory(first_pass.error().get()));
+  const NameTest none = [](const fs::path&, std::string_view) { return false; };
+  auto full_pass = find_session(root, files, "x", none, read_fake);
+  ASSERT_FALSE(full_pass);
+  EXPECT_TRUE(is_out_of_memory(full_pass.error().get()));
 }
 
 TEST(FindSession, NoFolderNoSession) {

@@ -12,12 +12,14 @@
 #include <string>
 
 #include "core/config/expand_home.hpp"
+#include "core/error/thrown.hpp"
 #include "core/text/whitespace.hpp"
 
 namespace quarlo::query {
 namespace {
 
 std::unexpected<ErrorPtr> os_failure(int code) {
+  if (code == ENOMEM) return fail(out_of_memory());
   return fail(fmt::format("{} (os error {})", std::strerror(code), code));
 }
 

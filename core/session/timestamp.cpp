@@ -9,6 +9,7 @@
 #include <optional>
 #include <string>
 
+#include "core/concurrency/thread_slot.hpp"
 #include "core/providers/error.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -49,18 +50,24 @@ struct LocalTime {
   bool shifted = false;
 };
 
+// The TZ a thread last applied.
+struct ZoneSeen {
+  bool done = false;
+  std::optional<std::string> last;
+};
+
 // Applies a changed TZ before local times are computed. tzset() runs only
 // when TZ differs from what this thread saw last: with TZ unset it reads the
 // zone file's metadata every time, once per session of a long listing, and
 // it takes the C library's lock, which the threads rendering a list share.
+
 void follow_time_zone() {
-  thread_local bool done = false;
-  thread_local std::optional<std::string> last;
+  ZoneSeen& seen = concurrency::ThreadSlot<ZoneSeen>::get();
   const char* zone = std::getenv("TZ");
-  if (done && (zone == nullptr ? !last : last && *last == zone)) return;
+  if (seen.done && (zone == nullptr ? !seen.last : seen.last && *seen.last == zone)) return;
   ::tzset();
-  done = true;
-  last = zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
+  seen.done = true;
+  seen.last = zone == nullptr ? std::nullopt : std::optional<std::string>(zone);
 }
 
 LocalTime to_local(std::int64_t seconds) {

@@ -14,6 +14,8 @@
 #include <tuple>
 #include <vector>
 
+#include "core/concurrency/thread_slot.hpp"
+
 namespace quarlo::source_json {
 
 namespace {
@@ -478,7 +480,7 @@ error_code read(std::string_view text, JsonValue& out, bool normalize, const Sel
     if (err == simdjson::MEMALLOC) throw std::bad_alloc();
     return err;
   }
-  thread_local ThreadReader reader;
+  ThreadReader& reader = concurrency::ThreadSlot<ThreadReader>::get();
   error_code err = simdjson::SUCCESS;
   try {
     err = read_with(reader, text, out, normalize, keep);

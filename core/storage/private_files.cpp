@@ -13,6 +13,7 @@
 #include <cstring>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/io/sink.hpp"
 #include "core/storage/signal_cleanup.hpp"
 #include "core/storage/source_io.hpp"
@@ -23,7 +24,10 @@ std::string OsError::text() const {
   return fmt::format("{} (os error {})", std::generic_category().message(errnum_), errnum_);
 }
 
-ErrorPtr os_error(int errnum) { return std::make_shared<OsError>(errnum); }
+ErrorPtr os_error(int errnum) {
+  if (errnum == ENOMEM) return out_of_memory();
+  return std::make_shared<OsError>(errnum);
+}
 
 }  // namespace quarlo::storage
 

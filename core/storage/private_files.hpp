@@ -27,7 +27,8 @@ class OsError final : public quarlo::Error {
   int errnum_;
 };
 
-// Boxes an OsError for `errnum`.
+// Boxes an OsError for `errnum`; ENOMEM gives the shared out_of_memory()
+// failure instead.
 ErrorPtr os_error(int errnum);
 
 }  // namespace quarlo::storage

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "core/error/thrown.hpp"
 #include "core/source_json/display.hpp"
 #include "core/text/utf8.hpp"
 
@@ -91,10 +92,12 @@ Error Error::rename(const std::filesystem::path& source, const std::filesystem::
 }
 
 ErrorPtr Error::boxed(const std::filesystem::path& path, std::error_code error) {
+  if (error == std::errc::not_enough_memory) return out_of_memory();
   return std::make_shared<Error>(make(path, error));
 }
 
 ErrorPtr Error::boxed_errno(const std::filesystem::path& path, int errnum) {
+  if (errnum == ENOMEM) return out_of_memory();
   return std::make_shared<Error>(from_errno(path, errnum));
 }
 

@@ -40,7 +40,8 @@ class Error final : public quarlo::Error {
   static Error rename(const std::filesystem::path& source, const std::filesystem::path& destination,
                       std::error_code error);
 
-  // Boxed forms of the above.
+  // Boxed forms of the above; a system error ENOMEM (the system could not
+  // allocate) is the shared out_of_memory() failure instead, not a file's.
   static ErrorPtr boxed(const std::filesystem::path& path, std::error_code error);
   static ErrorPtr boxed_errno(const std::filesystem::path& path, int errnum);
 

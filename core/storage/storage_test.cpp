@@ -7,6 +7,7 @@
 #include <future>
 #include <regex>
 
+#include "core/error/thrown.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -121,6 +122,25 @@ TEST(SourceIoError, ClassificationByKind) {
     EXPECT_EQ(source_io::Error::make("p", std::error_code(c.errnum, std::system_category())).text(),
               c.text);
   }
+}
+
+TEST(SourceIoError, TheSystemRunningOutOfMemoryIsTheMemoryFailure) {
+  const ErrorPtr memory[] = {
+      source_io::Error::boxed_errno("p", ENOMEM),
+      source_io::Error::boxed("p", std::error_code(ENOMEM, std::generic_category())),
+      source_io::Error::boxed("p", std::error_code(ENOMEM, std::system_category())),
+      os_error(ENOMEM),
+  };
+  for (const ErrorPtr& error : memory) {
+    EXPECT_TRUE(is_out_of_memory(error.get()));
+    EXPECT_EQ(error->text(), "out of memory");
+  }
+  const ErrorPtr others[] = {
+      source_io::Error::boxed_errno("p", EIO),
+      source_io::Error::boxed("p", std::error_code(ENOSPC, std::generic_category())),
+      os_error(EIO),
+  };
+  for (const ErrorPtr& error : others) EXPECT_FALSE(is_out_of_memory(error.get()));
 }
 
 TEST(SourceIoError, WithoutSystemNumberAndRename) {

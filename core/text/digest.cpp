@@ -1,9 +1,13 @@
 #include "core/text/digest.hpp"
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 
 #include <array>
+#include <cerrno>
 #include <expected>
+#include <memory>
+#include <new>
 
 #include "core/io/shared_library.hpp"
 
@@ -12,19 +16,30 @@ namespace {
 
 // The libcrypto functions a digest calls.
 struct CryptoLibrary {
-  int (*digest)(const void* data, size_t count, unsigned char* md, unsigned int* size,
-                const EVP_MD* type, ENGINE* impl);
+  EVP_MD_CTX* (*context_new)();
+  void (*context_free)(EVP_MD_CTX* context);
+  int (*init)(EVP_MD_CTX* context, const EVP_MD* type, ENGINE* impl);
+  int (*update)(EVP_MD_CTX* context, const void* data, size_t count);
+  int (*final)(EVP_MD_CTX* context, unsigned char* md, unsigned int* size);
   const EVP_MD* (*md5)();
   const EVP_MD* (*sha256)();
+  unsigned long (*get_error)();
+  void (*clear_error)();
 };
 
 std::expected<CryptoLibrary, std::string> load() {
   auto library = io::SharedLibrary::open(kCryptoLibraryName);
   if (!library) return std::unexpected(library.error());
   CryptoLibrary crypto{};
-  library->bind(crypto.digest, "EVP_Digest");
+  library->bind(crypto.context_new, "EVP_MD_CTX_new");
+  library->bind(crypto.context_free, "EVP_MD_CTX_free");
+  library->bind(crypto.init, "EVP_DigestInit_ex");
+  library->bind(crypto.update, "EVP_DigestUpdate");
+  library->bind(crypto.final, "EVP_DigestFinal_ex");
   library->bind(crypto.md5, "EVP_md5");
   library->bind(crypto.sha256, "EVP_sha256");
+  library->bind(crypto.get_error, "ERR_get_error");
+  library->bind(crypto.clear_error, "ERR_clear_error");
   if (library->missing()) {
     library->close();
     return std::unexpected(*library->missing());
@@ -32,19 +47,56 @@ std::expected<CryptoLibrary, std::string> load() {
   return crypto;
 }
 
-// The process's libcrypto: loaded by the first call, the outcome kept.
+// The process's libcrypto: loaded by the first call and the outcome kept,
+// unless the load ran out of memory (open() throws then, so the next call
+// tries again).
 const std::expected<CryptoLibrary, std::string>& library() {
   static const std::expected<CryptoLibrary, std::string> loaded = load();
   return loaded;
 }
 
+// Whether a digest that failed failed for want of memory, by what this
+// thread's libcrypto recorded (the record is emptied). libcrypto names a
+// failed allocation in some places only: elsewhere the digest's own context
+// that could not be made is an initialization error, and a record that could
+// not be allocated holds nothing. With the two digests of the default
+// provider, any other failure records a reason of its own (an algorithm a
+// restricted configuration refuses, say) and is not memory.
+bool recorded_out_of_memory(const CryptoLibrary& crypto) {
+  bool memory = false;
+  bool other = false;
+  while (const unsigned long code = crypto.get_error()) {
+    const int reason = ERR_GET_REASON(code);
+    if (ERR_SYSTEM_ERROR(code) ? reason == ENOMEM : reason == ERR_R_MALLOC_FAILURE) {
+      memory = true;
+    } else if (ERR_GET_LIB(code) != ERR_LIB_EVP || reason != EVP_R_INITIALIZATION_ERROR) {
+      other = true;
+    }
+  }
+  return memory || !other;
+}
+
+struct ContextFree {
+  void (*free)(EVP_MD_CTX*);
+  void operator()(EVP_MD_CTX* context) const { free(context); }
+};
+
+// The digest of `bytes` with the algorithm `type`; throws std::bad_alloc when
+// the library could not allocate.
 Result<std::string> hex_digest(std::string_view bytes, const EVP_MD* (*CryptoLibrary::*type)()) {
   const auto& crypto = library();
   if (!crypto) return fail("the cryptographic library could not be loaded: " + crypto.error());
+  // What earlier work on this thread left recorded is no part of this digest.
+  crypto->clear_error();
+  const std::unique_ptr<EVP_MD_CTX, ContextFree> context(crypto->context_new(),
+                                                         ContextFree{crypto->context_free});
+  if (!context) throw std::bad_alloc();
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int length = 0;
-  if (crypto->digest(bytes.data(), bytes.size(), digest.data(), &length, ((*crypto).*type)(),
-                     nullptr) != 1) {
+  if (crypto->init(context.get(), ((*crypto).*type)(), nullptr) != 1 ||
+      crypto->update(context.get(), bytes.data(), bytes.size()) != 1 ||
+      crypto->final(context.get(), digest.data(), &length) != 1) {
+    if (recorded_out_of_memory(*crypto)) throw std::bad_alloc();
     return fail("the cryptographic library could not compute a digest");
   }
   static constexpr char kHex[] = "0123456789abcdef";

@@ -17,6 +17,8 @@ inline constexpr const char* kCryptoLibraryName = "libcrypto.so.3";
 
 // The MD5 digest of `bytes` (RFC 1321) as 32 lower-case hexadecimal digits.
 // Fails with a plain error naming the library when it cannot be loaded.
+// Throws std::bad_alloc when memory runs out, in the library or while loading
+// it; that failed load is not kept, so a later call loads the library again.
 // Thread-safe.
 Result<std::string> md5_hex(std::string_view bytes);
 

@@ -1,6 +1,12 @@
 #include "core/text/digest.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <new>
+#include <string_view>
 
 namespace quarlo::text::digest {
 namespace {
@@ -40,5 +46,69 @@ TEST(Digest, KnownVectors) {
   }
 }
 
+// While not negative, the number of libcrypto allocations that may still be
+// made before every later one fails.
+long crypto_allocations_left = -1;
+
+void* crypto_malloc(std::size_t size, const char*, int) {
+  if (crypto_allocations_left == 0) return nullptr;
+  if (crypto_allocations_left > 0) --crypto_allocations_left;
+  return std::malloc(size);
+}
+void* crypto_realloc(void* block, std::size_t size, const char*, int) {
+  if (crypto_allocations_left == 0) return nullptr;
+  if (crypto_allocations_left > 0) --crypto_allocations_left;
+  return std::realloc(block, size);
+}
+void crypto_free(void* block, const char*, int) { std::free(block); }
+
+constexpr std::string_view kAbc =
+    "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// In a fresh process: routes libcrypto's allocations through the functions
+// above (possible only before it allocates anything) and makes one digest.
+// Then, for each count from 0 up, makes a digest with only that many
+// allocations allowed, and one with all of them. Ends the process with 0
+// when each short digest threw std::bad_alloc or was right and each one after
+// it was right.
+[[noreturn]] void digests_short_of_memory() {
+  void* crypto = ::dlopen(kCryptoLibraryName, RTLD_NOW | RTLD_LOCAL);
+  using SetFunctions =
+      int (*)(decltype(&crypto_malloc), decltype(&crypto_realloc), decltype(&crypto_free));
+  auto set = crypto != nullptr
+                 ? reinterpret_cast<SetFunctions>(::dlsym(crypto, "CRYPTO_set_mem_functions"))
+                 : nullptr;
+  if (set == nullptr || set(crypto_malloc, crypto_realloc, crypto_free) != 1) {
+    std::fputs("libcrypto's allocator could not be replaced\n", stderr);
+    std::exit(2);
+  }
+  // libcrypto's own set-up never recovers from a failed allocation, so it is
+  // made first.
+  if (sha256_hex("abc") != kAbc) std::exit(2);
+  for (long allowed = 0; allowed < 16; ++allowed) {
+    crypto_allocations_left = allowed;
+    try {
+      const auto short_of_memory = sha256_hex("abc");
+      if (!short_of_memory || *short_of_memory != kAbc) {
+        std::fprintf(
+            stderr, "%ld allocations gave: %s\n", allowed,
+            short_of_memory ? short_of_memory->c_str() : short_of_memory.error()->text().c_str());
+        std::exit(1);
+      }
+    } catch (const std::bad_alloc&) {
+    }
+    crypto_allocations_left = -1;
+    if (sha256_hex("abc") != kAbc) {
+      std::fprintf(stderr, "the digest after %ld allocations is wrong\n", allowed);
+      std::exit(1);
+    }
+  }
+  std::exit(0);
+}
+
+TEST(Digest, AnAllocationTheLibraryCannotMakeIsMemoryAndSpoilsNoLaterDigest) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(digests_short_of_memory(), ::testing::ExitedWithCode(0), "");
+}
 }  // namespace
 }  // namespace quarlo::text::digest

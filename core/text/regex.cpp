@@ -2,6 +2,8 @@
 
 #include <new>
 
+#include "core/concurrency/thread_slot.hpp"
+
 namespace quarlo::text::regex {
 namespace {
 
@@ -27,10 +29,15 @@ pcre2_general_context* general_context() {
   return context;
 }
 
+// The match data of one thread.
+struct ThreadMatchData {
+  MatchData data;
+};
+
 // This thread's match data, made on first use. A failure throws and is not
 // kept: the thread's next match tries again.
 pcre2_match_data* thread_match_data() {
-  thread_local MatchData data;
+  MatchData& data = concurrency::ThreadSlot<ThreadMatchData>::get().data;
   if (!data) {
     data.reset(pcre2_match_data_create(Match::kMaxGroups, general_context()));
     if (!data) throw std::bad_alloc();

@@ -52,15 +52,14 @@ class OutOfMemoryTest : public ::testing::Test {
   }
 
   // Checks what every limited run must be: a status of 0, or 1 with the
-  // memory named; never a signal, never a line taken for malformed. A loader that cannot map the
-  // program's libraries (127) or glibc's own abort for a thread's destructors are outside the
-  // program and pass. True when the program ran out of memory.
+  // memory named; never a signal (an abort included), never a line taken for
+  // malformed. A loader that cannot map the program's libraries (127) is
+  // outside the program and passes. True when the program ran out of memory.
   static bool check_run(const Outcome& ran, std::uint64_t limit) {
     SCOPED_TRACE(::testing::Message() << (limit / kMiB) << " MiB: " << ran.err);
     if (ran.status == 127 && ran.err.find("error while loading shared libraries") != ran.err.npos) {
       return false;
     }
-    if (ran.err.find("failed to register TLS destructor") != ran.err.npos) return false;
     EXPECT_TRUE(ran.status == 0 || ran.status == 1);
     EXPECT_EQ(ran.err.find("malformed"), std::string::npos);
     EXPECT_EQ(ran.err.find("panicked"), std::string::npos);
