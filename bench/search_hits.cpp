@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "bench/process.hpp"
+#include "bench/pseudo_words.hpp"
 #include "tests/support/session_files.hpp"
 #include "tests/support/temp_dir.hpp"
 
@@ -38,6 +39,7 @@ namespace {
 namespace fs = std::filesystem;
 using quarlo::bench::median;
 using quarlo::bench::program_under_test;
+using quarlo::bench::pseudo_word;
 
 // In every session, once per message pair.
 constexpr const char* kEverywhere = "parser";
@@ -46,23 +48,11 @@ constexpr const char* kAlsoEverywhere = "handler";
 constexpr const char* kRare = "quokka";
 bool has_rare(int n) { return n % 100 == 7; }
 
-// A pseudo-word of 3 to 9 letters (a vocabulary of many thousand words).
-std::string word(unsigned& seed) {
-  seed = seed * 1103515245u + 12345u;
-  unsigned w = (seed >> 8) % 20000;
-  std::string out;
-  unsigned length = 3 + w % 7;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(static_cast<char>('a' + (w * 7 + i * 13 + (w >> 3) * i) % 26));
-  }
-  return out;
-}
-
 std::string words(unsigned seed, std::size_t bytes) {
   std::string out;
   while (out.size() < bytes) {
     if (!out.empty()) out += ' ';
-    out += word(seed);
+    out += pseudo_word(seed);
   }
   return out;
 }

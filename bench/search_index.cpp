@@ -52,6 +52,7 @@
 #include <vector>
 
 #include "bench/process.hpp"
+#include "bench/pseudo_words.hpp"
 #include "bench/timing.hpp"
 #include "core/io/sink.hpp"
 #include "core/query/filter.hpp"
@@ -69,6 +70,7 @@ namespace fs = std::filesystem;
 using quarlo::bench::Clock;
 using quarlo::bench::median;
 using quarlo::bench::program_under_test;
+using quarlo::bench::pseudo_word;
 using quarlo::bench::seconds_since;
 using quarlo::testing::utc;
 
@@ -85,23 +87,11 @@ bool has_rare_with_i(int n) { return n % 50 == 25; }
 constexpr const char* kCyrillic[] = {"вода", "сервер"};
 bool has_cyrillic(int n, int word) { return n % 50 == 10 + 20 * word; }
 
-// A pseudo-word of 3 to 9 letters (a vocabulary of many thousand words).
-std::string word(unsigned& seed) {
-  seed = seed * 1103515245u + 12345u;
-  unsigned w = (seed >> 8) % 20000;
-  std::string out;
-  unsigned length = 3 + w % 7;
-  for (unsigned i = 0; i < length; ++i) {
-    out.push_back(static_cast<char>('a' + (w * 7 + i * 13 + (w >> 3) * i) % 26));
-  }
-  return out;
-}
-
 void append_words(std::string& out, unsigned seed, std::size_t bytes) {
   const std::size_t end = out.size() + bytes;
   while (out.size() < end) {
     out += ' ';
-    out += word(seed);
+    out += pseudo_word(seed);
   }
 }
 
