@@ -27,9 +27,11 @@ void mark() {
   [[maybe_unused]] auto n = ::write(marker_fd, &byte, 1);
 }
 
-// In a child: a finished export, one in progress, then `signal`. Returns the
-// child's wait status and what the extra step wrote.
-std::pair<int, std::string> interrupted_child(const fs::path& folder, int signal) {
+// Runs `body` in a child whose `marker_fd` writes to the parent, with no
+// core dump. Returns the child's wait status and every byte it wrote there;
+// a status of -1 when the child could not be started.
+template <typename Body>
+std::pair<int, std::string> child_with_marks(Body body) {
   int pipe_fds[2];
   if (::pipe(pipe_fds) != 0) return {-1, ""};
   const pid_t pid = ::fork();
@@ -38,12 +40,8 @@ std::pair<int, std::string> interrupted_child(const fs::path& folder, int signal
     marker_fd = pipe_fds[1];
     const rlimit no_core{0, 0};
     ::setrlimit(RLIMIT_CORE, &no_core);
-    if (!private_files::write_text(folder / "done.md", "kept")) ::_exit(90);
-    auto live = private_files::TemporaryFile::create(folder, "busy.md");
-    if (!live || !live->write_all("half")) ::_exit(91);
-    signal_cleanup::add(mark);
-    ::raise(signal);
-    ::_exit(92);  // not reached: the signal ends the child
+    body();
+    ::_exit(92);  // not reached when the body's signal ends the child
   }
   ::close(pipe_fds[1]);
   std::string marks;
@@ -51,8 +49,20 @@ std::pair<int, std::string> interrupted_child(const fs::path& folder, int signal
   for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) marks.append(buffer, n);
   ::close(pipe_fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (::waitpid(pid, &status, 0) != pid) return {-1, marks};
   return {status, marks};
+}
+
+// In a child: a finished export, one in progress, then `signal`. Returns the
+// child's wait status and what the extra step wrote.
+std::pair<int, std::string> interrupted_child(const fs::path& folder, int signal) {
+  return child_with_marks([&] {
+    if (!private_files::write_text(folder / "done.md", "kept")) ::_exit(90);
+    auto live = private_files::TemporaryFile::create(folder, "busy.md");
+    if (!live || !live->write_all("half")) ::_exit(91);
+    signal_cleanup::add(mark);
+    ::raise(signal);
+  });
 }
 
 TEST(SignalCleanup, EndingSignalsRemoveLiveTemporaryFilesAndEndTheProgram) {
@@ -78,12 +88,7 @@ TEST(SignalCleanup, HeldSignalsWaitAndOnlyOwnFilesAreRemoved) {
   for (int signal : {SIGINT, SIGTERM}) {
     TempDir dir;
     const fs::path folder = dir.path();
-    int pipe_fds[2];
-    ASSERT_EQ(::pipe(pipe_fds), 0);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-      ::close(pipe_fds[0]);
-      marker_fd = pipe_fds[1];
+    const auto [status, marks] = child_with_marks([&] {
       auto taken = private_files::TemporaryFile::create(folder, "taken.md");
       auto live = private_files::TemporaryFile::create(folder, "live.md");
       if (!taken || !live) ::_exit(91);
@@ -95,16 +100,8 @@ TEST(SignalCleanup, HeldSignalsWaitAndOnlyOwnFilesAreRemoved) {
         ::raise(signal);
         const char byte = 'd';
         [[maybe_unused]] auto n = ::write(marker_fd, &byte, 1);
-      }
-      ::_exit(92);  // not reached: the signal ends the child when `held` goes
-    }
-    ::close(pipe_fds[1]);
-    std::string marks;
-    char buffer[16];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) marks.append(buffer, n);
-    ::close(pipe_fds[0]);
-    int status = 0;
-    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+      }  // the signal ends the child when `held` goes
+    });
     ASSERT_TRUE(WIFSIGNALED(status)) << signal << " status " << status;
     EXPECT_EQ(WTERMSIG(status), signal);
     EXPECT_EQ(marks, "dm") << signal;
