@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -28,8 +29,10 @@ using storage::source_io::path_text;
 
 const char* env_value(const std::string& name) { return std::getenv(name.c_str()); }
 
-// "IO error for operation on <path>: <system text> (os error N)".
+// "IO error for operation on <path>: <system text> (os error N)";
+// out_of_memory() for ENOMEM.
 ErrorPtr walk_error(const fs::path& path, int errnum) {
+  if (errnum == ENOMEM) return out_of_memory();
   return make_error("IO error for operation on " + path_text(path) + ": " +
                     os_error(errnum)->text());
 }
