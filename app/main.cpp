@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <csignal>
 #include <exception>
+#include <new>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -49,6 +50,20 @@ void hold_standard_descriptors() {
   }
 }
 
+// The line that names a failed allocation when not even the diagnostic can
+// be made.
+constexpr std::string_view kOutOfMemory =
+    "Command aborted with an unexpected error: MemoryError: out of memory\n";
+
+// The new-handler while the JSON reader is set up, whose library cannot let
+// an exception pass: it names the failure and ends the program with status 1
+// before anything else has been done.
+[[noreturn]] void out_of_memory_at_start() {
+  [[maybe_unused]] const auto written =
+      ::write(STDERR_FILENO, kOutOfMemory.data(), kOutOfMemory.size());
+  ::_exit(1);
+}
+
 // The error for an exception that escaped: the out-of-memory failure for a
 // failed allocation, else its message without a kind.
 ErrorPtr from_exception(const std::exception_ptr& caught) noexcept {
@@ -65,8 +80,6 @@ void report_escaped(std::exception_ptr caught) noexcept {
   try {
     (void)standard_error.write(quarlo::Diagnostic::unexpected(*error, Lang::en).render(Lang::en));
   } catch (...) {
-    constexpr std::string_view kOutOfMemory =
-        "Command aborted with an unexpected error: MemoryError: out of memory\n";
     try {
       (void)standard_error.write(kOutOfMemory);
     } catch (...) {
@@ -166,7 +179,9 @@ int run(std::vector<std::string> raw) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  const std::new_handler previous = std::set_new_handler(out_of_memory_at_start);
   quarlo::source_json::prepare_reader();
+  std::set_new_handler(previous);
   std::signal(SIGPIPE, SIG_IGN);
   hold_standard_descriptors();
   try {

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 #include <limits>
+#include <new>
+#include <thread>
+
+#include "tests/support/failing_allocator.hpp"
 
 namespace quarlo::date_input {
 namespace {
@@ -122,6 +126,31 @@ TEST(ResolvePeriod, SpeaksChinese) {
   auto bad = resolve_period("x", std::nullopt, std::nullopt, Lang::zh, CivilDate{2026, 3, 20});
   ASSERT_FALSE(bad);
   EXPECT_EQ(bad.error()->text(), "❌ 日期格式无效，请使用 YYYY-MM-DD 或 YYYYMMDD。");
+}
+
+// Each allocation of reading a date fails in turn, on a thread of its own
+// (the patterns are compiled on the first read of the process): the read
+// throws or gives the date, never "not a date".
+TEST(ParseDate, MemoryThatRunsOutIsNeverAnInvalidDate) {
+  int failures = 0;
+  for (long n = 0;; ++n) {
+    bool failed = false;
+    bool threw = false;
+    std::optional<CivilDate> date;
+    std::thread([&] {
+      failed = quarlo::testing::failing_allocation(n, [&] {
+        try {
+          date = parse_date("2025-01-01");
+        } catch (const std::bad_alloc&) {
+          threw = true;
+        }
+      });
+    }).join();
+    EXPECT_TRUE(threw || date == CivilDate({2025, 1, 1})) << "allocation " << n;
+    if (!failed) break;
+    failures += threw;
+  }
+  EXPECT_GT(failures, 0);
 }
 
 }  // namespace

@@ -98,18 +98,18 @@ class Pool {
   }
 
   // Offers `job` to the helpers, starting threads up to what it may use,
-  // and wakes the threads waiting on the jobs it is nested in.
+  // and wakes the threads waiting on the jobs it is nested in. Memory that
+  // runs out throws std::bad_alloc with the job not offered: no helper can
+  // have seen it, since helpers look for jobs under the same lock.
   void open(Job& job) {
     {
       std::lock_guard lock(mutex_);
       jobs_.push_back(&job);
-      while (threads_ < job.helpers_allowed) {
-        try {
-          std::thread([this] { serve(); }).detach();
-        } catch (const std::system_error&) {
-          break;  // fewer helpers; the calling thread still works through the rest
-        }
-        ++threads_;
+      try {
+        start_helpers(job.helpers_allowed);
+      } catch (...) {
+        jobs_.pop_back();
+        throw;
       }
     }
     work_.notify_all();
@@ -158,6 +158,20 @@ class Pool {
   }
 
  private:
+  // Starts helper threads until there are `wanted` (lock held). A thread the
+  // system refuses leaves fewer helpers: the calling thread still works
+  // through the rest. A failed allocation throws.
+  void start_helpers(std::size_t wanted) {
+    while (threads_ < wanted) {
+      try {
+        std::thread([this] { serve(); }).detach();
+      } catch (const std::system_error&) {
+        return;
+      }
+      ++threads_;
+    }
+  }
+
   void serve() {
     std::unique_lock lock(mutex_);
     for (;;) {

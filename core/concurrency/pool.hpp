@@ -27,6 +27,8 @@ using Task = std::function<void(std::size_t)>;
 // has ended. `work` must be safe to run concurrently. What work(i) throws
 // stays in the pool and comes back at index i of the result (null where the
 // task returned normally); nothing a task throws escapes here or a thread.
+// Memory that runs out while the call is set up throws std::bad_alloc before
+// any item has started.
 std::vector<std::exception_ptr> for_each(std::size_t count, const Task& work,
                                          std::size_t cap = kMaxThreads);
 
@@ -40,7 +42,8 @@ void rethrow_first(const std::vector<std::exception_ptr>& thrown);
 // are never emitted. An exception thrown by work(i) is thrown from here where
 // emit(i) would have run (after the running work has ended); one thrown by
 // emit leaves the same way. With one thread, or at most one item, it is the
-// plain loop.
+// plain loop. Memory that runs out while the call is set up throws
+// std::bad_alloc before any item has started.
 void in_order(std::size_t count, const Task& work, const std::function<bool(std::size_t)>& emit,
               std::size_t cap = kMaxThreads);
 

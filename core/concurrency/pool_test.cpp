@@ -4,13 +4,16 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <future>
+#include <new>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/concurrency/event.hpp"
+#include "tests/support/failing_allocator.hpp"
 
 namespace quarlo::concurrency {
 namespace {
@@ -212,6 +215,61 @@ TEST(Concurrency, NestedLoopsEndWhileTheirCallersLendAHand) {
         });
     EXPECT_EQ(emitted, indexes(kOuter));
     for (const auto& count : ran) EXPECT_EQ(count.load(), 1);
+  }
+}
+
+// In a process whose pool has no helper yet, runs a call over short items
+// with allocation `n` of the calling thread failing, and exits with 0 when
+// the call either ran every item once or threw std::bad_alloc before any
+// item ran, with none running after it returned, and the next call runs
+// whole.
+[[noreturn]] void fail_allocation_of_a_first_call(long n) {
+  constexpr std::size_t kCount = 200;
+  std::vector<std::atomic<int>> ran(kCount);
+  std::atomic<std::size_t> total{0};
+  const Task work = [&](std::size_t i) {
+    ++ran[i];
+    ++total;
+    std::this_thread::sleep_for(std::chrono::microseconds(50));
+  };
+  bool threw = false;
+  (void)quarlo::testing::failing_allocation(n, [&] {
+    try {
+      (void)for_each(kCount, work, 4);
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+  });
+  // A helper still holding the call would go on running its items meanwhile.
+  const std::size_t at_return = total.load();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
+  while (std::chrono::steady_clock::now() < until) {
+  }
+  if (total.load() != at_return) std::_Exit(1);
+  if (threw && at_return != 0) std::_Exit(2);
+  if (!threw) {
+    for (const auto& count : ran) {
+      if (count.load() != 1) std::_Exit(3);
+    }
+  }
+  // The pool serves the next call whole.
+  for (auto& count : ran) count = 0;
+  rethrow_first(for_each(kCount, work, 4));
+  for (const auto& count : ran) {
+    if (count.load() != 1) std::_Exit(4);
+  }
+  std::_Exit(0);
+}
+
+// Each allocation of a first call (its record, the pool, the list of calls,
+// each helper thread) fails in a fresh process: a helper started before the
+// failing one must never take up the abandoned call.
+TEST(Concurrency, ACallWhoseSetUpRunsOutOfMemoryFailsWithNothingLeftRunning) {
+  if (thread_count(1000, 4) < 3) GTEST_SKIP() << "needs two helper threads";
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  for (long n = 0; n < 8; ++n) {
+    EXPECT_EXIT(fail_allocation_of_a_first_call(n), ::testing::ExitedWithCode(0), "")
+        << "allocation " << n;
   }
 }
 

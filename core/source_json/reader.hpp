@@ -19,9 +19,10 @@
 namespace quarlo::source_json {
 
 // Makes the platform reader's one-time set-up now. Memory that runs out
-// during that set-up ends the program (the platform library cannot report
-// it), so the program makes it first thing, while little memory is in use,
-// and no later read makes it. Safe to call again and from any thread.
+// during that set-up ends the program (the platform library cannot let the
+// exception pass), so the program makes it first thing, while little memory
+// is in use, with a new-handler that says so and exits; no later read makes
+// it. Safe to call again and from any thread.
 void prepare_reader() noexcept;
 
 // Reads one JSON value from `bytes` (white space allowed around it). Nesting

@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <utility>
+
 #include "core/sql/error.hpp"
 
 namespace quarlo::sql {
@@ -13,8 +15,10 @@ Result<fts5_api*> fts5_api_of(sqlite3* db) {
     return fail(Error::reported(db, rc));
   }
   ::sqlite3_bind_pointer(stmt, 1, static_cast<void*>(&api), "fts5_api_ptr", nullptr);
-  ::sqlite3_step(stmt);
+  const int rc = ::sqlite3_step(stmt);
+  ErrorPtr failed = api == nullptr && rc == SQLITE_NOMEM ? Error::reported(db, rc) : nullptr;
   ::sqlite3_finalize(stmt);
+  if (failed) return fail(std::move(failed));
   if (api == nullptr) return fail(Error::layer("FTS5 is not available"));
   return api;
 }

@@ -23,9 +23,11 @@ using Code = std::unique_ptr<pcre2_code, CodeDeleter>;
 using MatchData = std::unique_ptr<pcre2_match_data, MatchDataDeleter>;
 
 // `pattern` compiled with `options`, then JIT-compiled when the machine
-// allows it; null when the pattern does not compile (the fixed patterns of
-// the program always do). The code is read-only afterwards and safe to share
-// across threads.
+// allows it (and memory does; the interpreter finds the same matches); null
+// when the pattern does not compile (the fixed patterns of the program always
+// do). Throws std::bad_alloc when memory runs out, so a caller that keeps the
+// code compiles it again next time. The code is read-only afterwards and safe
+// to share across threads. PCRE2 allocates through operator new.
 Code compile(std::string_view pattern, std::uint32_t options);
 
 // The groups of one match: group 0 is the whole match, then the pattern's
@@ -50,8 +52,10 @@ class Match {
 // (PCRE2_NO_UTF_CHECK for a subject known to be valid UTF-8). None when
 // nothing matches, `code` is null, or the engine gives up (a match limit on
 // hostile text). A match that fails in the JIT code with an engine limit is
-// tried again by the interpreter. Match data is kept per thread, so any
-// thread may call this with shared code.
+// tried again by the interpreter. Memory that runs out (for the match data
+// or the interpreter's frames) throws std::bad_alloc: it never reads as no
+// match. Match data is kept per thread, so any thread may call this with
+// shared code.
 std::optional<Match> first_match(const pcre2_code* code, std::string_view subject,
                                  std::uint32_t options = 0);
 

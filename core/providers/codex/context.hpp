@@ -14,8 +14,9 @@ namespace quarlo::providers::codex::enrichment {
 // True when `content` (a message's payload.content) is a non-empty list of
 // input_text items whose joined text consists only of injected context blocks,
 // each optionally introduced by its "# AGENTS.md instructions for" line. Any
-// other item kind or any other text makes it a real user message. Never fails;
-// safe to call from several threads.
+// other item kind or any other text makes it a real user message. Memory that
+// runs out throws std::bad_alloc (never a real user message); safe to call
+// from several threads.
 bool is_injected_context(const JsonValue& content);
 
 // The text between the first "<tag>" of `text` and the next "</tag>" after it,

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <optional>
 #include <string>
 #include <unordered_map>
@@ -14,6 +15,7 @@
 
 #include "core/sql/callback.hpp"
 #include "core/sql/connection_ptr.hpp"
+#include "core/sql/error.hpp"
 #include "core/sql/fts5_api.hpp"
 #include "core/text/fold.hpp"
 #include "core/text/utf8.hpp"
@@ -23,26 +25,39 @@ namespace {
 
 using text::fold::kFoldedBelow;
 
+// Throws std::bad_alloc for SQLite's SQLITE_NOMEM, which must not read as a
+// tokenizer that cannot be had.
+void throw_if_out_of_memory(int rc) {
+  if (rc == SQLITE_NOMEM) throw std::bad_alloc();
+}
+
 // The trigram tokenizer's folding of each of `chars` (none of them NUL), in
 // order; nothing for a character it gave no trigram for. Nothing at all when
-// the tokenizer cannot be had. Each character is followed by the others and
-// two letters, so every one starts a trigram whose first character is its
-// folding.
+// the SQLite in use has no trigram tokenizer; memory that runs out throws
+// std::bad_alloc. Each character is followed by the others and two letters,
+// so every one starts a trigram whose first character is its folding.
 std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
     const std::vector<char32_t>& chars) {
   sqlite3* raw = nullptr;
   int rc = ::sqlite3_open_v2(":memory:", &raw, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, nullptr);
   const sql::ConnectionPtr db(raw);
+  throw_if_out_of_memory(rc);
   if (rc != SQLITE_OK) return std::nullopt;
   auto api = sql::fts5_api_of(db.get());
+  if (!api && sql::ran_out_of_memory(api.error().get())) throw std::bad_alloc();
   if (!api) return std::nullopt;
   void* context = nullptr;
   fts5_tokenizer methods{};
-  if ((*api)->xFindTokenizer(*api, "trigram", &context, &methods) != SQLITE_OK) {
-    return std::nullopt;
-  }
-  Fts5Tokenizer* tokenizer = nullptr;
-  if (methods.xCreate(context, nullptr, 0, &tokenizer) != SQLITE_OK) return std::nullopt;
+  rc = (*api)->xFindTokenizer(*api, "trigram", &context, &methods);
+  throw_if_out_of_memory(rc);
+  if (rc != SQLITE_OK) return std::nullopt;
+  Fts5Tokenizer* made = nullptr;
+  rc = methods.xCreate(context, nullptr, 0, &made);
+  throw_if_out_of_memory(rc);
+  if (rc != SQLITE_OK) return std::nullopt;
+  // Deleted however this ends, a failed allocation below included.
+  auto remove = [&methods](Fts5Tokenizer* tokenizer) { methods.xDelete(tokenizer); };
+  const std::unique_ptr<Fts5Tokenizer, decltype(remove)> tokenizer(made, remove);
 
   struct Reading {
     std::vector<std::size_t> starts;
@@ -67,9 +82,9 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
       return SQLITE_OK;
     });
   };
-  rc = methods.xTokenize(tokenizer, &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
+  rc = methods.xTokenize(tokenizer.get(), &reading, FTS5_TOKENIZE_DOCUMENT, text.data(),
                          static_cast<int>(text.size()), token);
-  methods.xDelete(tokenizer);
+  throw_if_out_of_memory(rc);
   if (rc != SQLITE_OK) return std::nullopt;
   return std::move(reading.folds);
 }
