@@ -118,7 +118,7 @@ Result<SessionScan> scan(std::span<const ScannedAgent> agents, std::span<const P
         }
         // Without the memory the read needed, the run cannot be whole: it
         // fails, where an unreadable file is only passed over.
-        if (sql::ran_out_of_memory(error.get())) return fail(error);
+        if (is_out_of_memory(error.get())) return fail(error);
         ++scan.read_failed;
         last_error = error;
       } else if (!result.chunks->chunks.empty()) {

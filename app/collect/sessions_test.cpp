@@ -209,7 +209,7 @@ TEST(CollectSessions, ADatabaseShortOfMemoryFailsTheScanToo) {
   io::StringSink sink(err);
   auto scanned = sessions::scan(agents, std::vector<Pick>{{0, 0}, {0, 1}}, Lang::en, sink, nullptr);
   ASSERT_FALSE(scanned);
-  EXPECT_TRUE(sql::ran_out_of_memory(scanned.error().get()));
+  EXPECT_TRUE(is_out_of_memory(scanned.error().get()));
   EXPECT_THAT(err, ::testing::Not(::testing::HasSubstr("Unreadable sessions")));
 }
 

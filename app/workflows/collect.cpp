@@ -155,7 +155,7 @@ Result<std::optional<SessionScan>> read_sessions(RunState& run,
       (*log)("collect_run_fail", std::move(fields));
     }
     // Short of memory, the run fails as such rather than as a read failure.
-    if (sql::ran_out_of_memory(sessions.error().get())) return fail(sessions.error());
+    if (is_out_of_memory(sessions.error().get())) return fail(sessions.error());
     auto text = output::i18n::terminal(Msg::COLLECT_READ_FAILED, run.lang, {{"error", error}});
     run.out.line(text);
     return std::optional<SessionScan>();

@@ -36,7 +36,7 @@ Status progress(RunState& run, Msg key, std::string_view current, std::string_vi
 Result<bool> phase_failed(RunState& run, RunLog& log, std::string_view phase, Msg key,
                           const ErrorPtr& error) {
   log_event(log, "collect_run_fail", JsonObject{{"phase", phase}, {"error", error->text()}});
-  if (sql::ran_out_of_memory(error.get())) return fail(error);
+  if (is_out_of_memory(error.get())) return fail(error);
   run.out.line(output::i18n::terminal(key, run.lang, {{"error", error->text()}}));
   return false;
 }

@@ -138,9 +138,9 @@ Result<bool> Export::run(ScannedAgent& agent) {
                                   {"filename", storage::source_io::path_text(path.filename())}}));
     };
     auto collides = [&](std::size_t f) { return colliding->contains({s, f}); };
-    if (auto done = exporter.write(session, uri, prepared, std::nullopt, collides, wrote); !done) {
-      return fail(done.error());
-    }
+    auto done = exporter.write(session, uri, prepared, std::nullopt, collides, wrote);
+    if (!done) return fail(done.error());
+    if (!*done) return false;  // memory ran out: the export ends there, reported
   }
 
   std::string path;

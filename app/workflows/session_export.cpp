@@ -8,6 +8,7 @@
 #include <new>
 #include <unordered_map>
 
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/export.hpp"
 #include "core/output/export_guard.hpp"
@@ -111,10 +112,26 @@ const std::vector<fs::path>& Exporter::refused() const {
   return *refused_;
 }
 
-Status Exporter::write(const Session& session, std::string_view uri, const Prepared& prepared,
-                       std::optional<std::string_view> summary,
-                       const std::function<bool(std::size_t f)>& colliding,
-                       const OnWritten& on_written) const {
+const Error* Exporter::out_of_memory(const Prepared& prepared) const {
+  if (!prepared.raw && is_out_of_memory(prepared.raw.error().get())) {
+    return prepared.raw.error().get();
+  }
+  if (prepared.read && !*prepared.read && is_out_of_memory(prepared.read->error().get())) {
+    return prepared.read->error().get();
+  }
+  return nullptr;
+}
+
+Result<bool> Exporter::write(const Session& session, std::string_view uri, const Prepared& prepared,
+                             std::optional<std::string_view> summary,
+                             const std::function<bool(std::size_t f)>& colliding,
+                             const OnWritten& on_written) const {
+  // A session short of memory is exported in no format, even those it was
+  // not needed for: the command fails as a whole.
+  if (const Error* memory = out_of_memory(prepared)) {
+    if (auto s = report(*memory); !s) return fail(s.error());
+    return false;
+  }
   for (std::size_t f = 0; f < formats_.size(); ++f) {
     const OutputFormat format = formats_[f];
     if (format == OutputFormat::print) continue;
@@ -134,10 +151,11 @@ Status Exporter::write(const Session& session, std::string_view uri, const Prepa
       SessionExport item{provider_, session, uri, prepared.raw, prepared.data(), refused()};
       auto path = item.write(format, folder(format), summary);
       reported = path ? on_written(format, *path) : report(*path.error());
+      if (reported && !path && is_out_of_memory(path.error().get())) return false;
     }
     if (!reported) return fail(reported.error());
   }
-  return {};
+  return true;
 }
 
 Result<std::set<Exporter::Pair>> Exporter::collisions(

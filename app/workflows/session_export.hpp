@@ -83,13 +83,21 @@ class Exporter {
   // "ExportPathCollisionError" naming the target; raw with a failed raw
   // source reports that error; a format that needs data after a failed read
   // reports the read error; else the file is written (with `summary` in the
-  // JSON), a failure reported, a success handed to `on_written`. Fails with a
-  // failed write to the output, the error of `on_written`, or a collision
+  // JSON), a failure reported, a success handed to `on_written`. Memory that
+  // ran out (is_out_of_memory) fails the whole command: a raw source or read
+  // that ran out of memory is reported before any file is written, a write
+  // that ran out when it happens, and nothing more is written; the result is
+  // then false (the command ends with status 1). True otherwise. Fails with
+  // a failed write to the output, the error of `on_written`, or a collision
   // target that cannot be computed.
-  Status write(const Session& session, std::string_view uri, const Prepared& prepared,
-               std::optional<std::string_view> summary,
-               const std::function<bool(std::size_t f)>& colliding,
-               const OnWritten& on_written) const;
+  Result<bool> write(const Session& session, std::string_view uri, const Prepared& prepared,
+                     std::optional<std::string_view> summary,
+                     const std::function<bool(std::size_t f)>& colliding,
+                     const OnWritten& on_written) const;
+
+  // The failure of `prepared` that ran out of memory (its raw source, or its
+  // read when a requested format needs the data), or null.
+  const Error* out_of_memory(const Prepared& prepared) const;
 
   // (selection ordinal, format ordinal).
   using Pair = std::pair<std::size_t, std::size_t>;

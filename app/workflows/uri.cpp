@@ -8,6 +8,7 @@
 #include "app/workflows/configured_output.hpp"
 #include "app/workflows/session_export.hpp"
 #include "core/config/config.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/render.hpp"
@@ -100,18 +101,21 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
   // A source or lookup that ran out of memory fails the run: the session
   // may well be there.
   auto built = registration.open();
-  if (!built && sql::ran_out_of_memory(built.error().get())) return fail(built.error());
+  if (!built && is_out_of_memory(built.error().get())) return fail(built.error());
   if (!built) {
     auto s = err.line(output::diagnostics::lookup_warning(registration, *built.error(), lang));
     if (!s) return fail(s.error());
   } else {
     provider = std::move(*built);
     auto lookup = provider->find(id, sink);
-    if (!lookup && sql::ran_out_of_memory(lookup.error().get())) return fail(lookup.error());
+    if (!lookup && is_out_of_memory(lookup.error().get())) return fail(lookup.error());
     if (!lookup) {
       auto s = err.line(output::diagnostics::lookup_warning(registration, *lookup.error(), lang));
       if (!s) return fail(s.error());
     } else {
+      for (const auto& failure : lookup->failures) {
+        if (failure.error && is_out_of_memory(failure.error.get())) return fail(failure.error);
+      }
       for (const auto& failure : lookup->failures) {
         auto s = err.line(output::diagnostics::session_warning(registration, failure, lang));
         if (!s) return fail(s.error());
@@ -169,6 +173,8 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
       produced = true;
     } else if (auto s = exporter.report(*prepared.read->error()); !s) {
       return fail(s.error());
+    } else if (exporter.out_of_memory(prepared) != nullptr) {
+      return false;  // reported once; no format is written
     }
   }
 
@@ -184,13 +190,11 @@ Result<bool> run(const cli::UriOptions& options, Lang lang, io::Sink& out, io::S
     return s;
   };
   auto no_collision = [](std::size_t) { return false; };
-  if (auto s = exporter.write(*session, options.uri, prepared,
-                              summary ? std::optional<std::string_view>(*summary) : std::nullopt,
-                              no_collision, written);
-      !s) {
-    return fail(s.error());
-  }
-  return produced;
+  auto exported = exporter.write(*session, options.uri, prepared,
+                                 summary ? std::optional<std::string_view>(*summary) : std::nullopt,
+                                 no_collision, written);
+  if (!exported) return fail(exported.error());
+  return *exported && produced;
 }
 
 }  // namespace quarlo::workflows::uri

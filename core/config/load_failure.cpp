@@ -5,9 +5,9 @@
 #include <string_view>
 
 #include "core/config/config.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/providers/error.hpp"
-#include "core/sql/error.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::config {
@@ -37,7 +37,7 @@ Msg step_for(const Error& error) {
 }  // namespace
 
 std::optional<std::string> load_failure(const Error& error, Lang lang) {
-  if (sql::ran_out_of_memory(&error)) return std::nullopt;
+  if (is_out_of_memory(&error)) return std::nullopt;
   using output::i18n::terminal;
   std::string text = terminal(Msg::CONFIG_UNREADABLE, lang,
                               {{"error", providers::error::operation_message(error, lang)}});

@@ -27,6 +27,11 @@ class Error {
 
   // The error this one wraps, or null.
   virtual const Error* source() const { return nullptr; }
+
+  // True when this error itself is memory that ran out: an allocation of the
+  // program, or one a library reported it could not make. Asked through
+  // is_out_of_memory (core/error/thrown.hpp), which looks through wrappers.
+  virtual bool memory_ran_out() const { return false; }
 };
 
 using ErrorPtr = std::shared_ptr<const Error>;

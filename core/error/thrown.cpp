@@ -11,6 +11,7 @@ class MemoryError final : public Error {
   // Short enough to be kept in the string itself, without an allocation.
   std::string text() const override { return "out of memory"; }
   std::optional<std::string_view> kind() const override { return "MemoryError"; }
+  bool memory_ran_out() const override { return true; }
 };
 
 }  // namespace
@@ -41,7 +42,10 @@ ErrorPtr out_of_memory() noexcept {
 }
 
 bool is_out_of_memory(const Error* error) noexcept {
-  return find_error<MemoryError>(error) != nullptr;
+  for (; error != nullptr; error = error->source()) {
+    if (error->memory_ran_out()) return true;
+  }
+  return false;
 }
 
 ErrorPtr error_of(const std::exception_ptr& caught, std::string_view prefix,

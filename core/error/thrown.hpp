@@ -29,7 +29,10 @@ Thrown thrown(const std::exception_ptr& caught) noexcept;
 // null.
 ErrorPtr out_of_memory() noexcept;
 
-// True when `error`, or an error it wraps, is the allocation failure above.
+// The one question "did this fail for want of memory": true when `error`, or
+// an error it wraps, ran out of memory (Error::memory_ran_out): the failure
+// above, or a library's own report of it (SQLite's SQLITE_NOMEM). False for
+// null.
 bool is_out_of_memory(const Error* error) noexcept;
 
 // The error for the exception `caught` (not null): out_of_memory() for a

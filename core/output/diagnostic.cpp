@@ -2,11 +2,11 @@
 
 #include <fmt/format.h>
 
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/contract.hpp"
 #include "core/providers/error.hpp"
-#include "core/sql/error.hpp"
 
 namespace quarlo {
 
@@ -47,11 +47,13 @@ Diagnostic Diagnostic::interactive_print(Lang lang) {
 Diagnostic Diagnostic::unexpected(const Error& error, Lang lang) {
   Diagnostic d;
   d.summary = t(Msg::DIAG_UNEXPECTED_FAILURE, lang);
-  d.details = {providers::error::operation_message(error, lang)};
-  if (sql::ran_out_of_memory(&error)) {
+  if (is_out_of_memory(&error)) {
+    // Said one way, whoever ran out (an allocation, SQLite, the system).
+    d.details = {providers::error::operation_message(*out_of_memory(), lang)};
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;
   }
+  d.details = {providers::error::operation_message(error, lang)};
   d.next_steps = {
       t(Msg::DIAG_STEP_RETRY_ONCE, lang),
       t(Msg::DIAG_STEP_FILE_ISSUE, lang),
@@ -133,8 +135,8 @@ Diagnostic Diagnostic::read_failed(const Error& error, std::vector<std::string> 
   Diagnostic d;
   d.summary = t(Msg::DIAG_SESSION_READ_FAILED, lang);
   d.roots = std::move(roots);
-  if (sql::ran_out_of_memory(&error)) {
-    d.details = {providers::error::operation_message(error, lang)};
+  if (is_out_of_memory(&error)) {
+    d.details = {providers::error::operation_message(*out_of_memory(), lang)};
     d.next_steps = {t(Msg::DIAG_STEP_MORE_MEMORY, lang)};
     return d;
   }

@@ -38,7 +38,8 @@ struct Diagnostic {
   // The interactive mode was asked for the print format.
   static Diagnostic interactive_print(Lang lang);
   // An error nobody expected: its kind and text as one detail; memory that
-  // ran out gets the advice to retry with more memory.
+  // ran out (is_out_of_memory) is "MemoryError: out of memory" whoever
+  // reported it, with the advice to retry with more memory.
   static Diagnostic unexpected(const Error& error, Lang lang);
   // A session URI that no registration accepts; `examples` are the example
   // lines, one per provider, shown as next steps.
@@ -56,8 +57,8 @@ struct Diagnostic {
   // Reading or exporting one session failed. A provider's own diagnostic
   // (looked through shared-read wrappers) is taken over with its own roots;
   // any other error is reported with the caller's `roots`, memory that ran
-  // out (sql::ran_out_of_memory) with its kind and the advice to retry with
-  // more memory, not to check the source.
+  // out (is_out_of_memory) as "MemoryError: out of memory" whoever reported
+  // it, with the advice to retry with more memory, not to check the source.
   static Diagnostic read_failed(const Error& error, std::vector<std::string> roots, Lang lang);
   // Nothing to list; `providers` is the query's provider text when the query
   // named providers.

@@ -17,7 +17,6 @@
 
 #include "core/concurrency/pool.hpp"
 #include "core/error/thrown.hpp"
-#include "core/sql/error.hpp"
 #include "core/storage/paths.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/source_io.hpp"
@@ -30,8 +29,8 @@ using storage::source_io::path_text;
 
 const char* env_value(const std::string& name) { return std::getenv(name.c_str()); }
 
-// "IO error for operation on <path>: <system text> (os error N)"; the shared
-// memory failure for ENOMEM.
+// "IO error for operation on <path>: <system text> (os error N)";
+// out_of_memory() for ENOMEM.
 ErrorPtr walk_error(const fs::path& path, int errnum) {
   if (errnum == ENOMEM) return out_of_memory();
   return make_error("IO error for operation on " + path_text(path) + ": " +
@@ -429,7 +428,7 @@ Result<Lookup> find_session(const std::optional<fs::path>& resolved,
   ErrorPtr memory;
   auto consider = [&](const fs::path& file) -> std::optional<Session> {
     auto failed = [&](const ErrorPtr& error) -> std::optional<Session> {
-      if (sql::ran_out_of_memory(error.get())) memory = error;
+      if (is_out_of_memory(error.get())) memory = error;
       lookup.failures.push_back({path_text(file), error});
       return std::nullopt;
     };

@@ -187,7 +187,7 @@ bool stem_equals_id(const std::filesystem::path& file, std::string_view id);
 // which the latest created session with the id wins (the first in list order
 // among equals). Files whose canonical path lies outside the canonical folder
 // are passed over. Fails when the folder cannot be made canonical, and when
-// a file's canonical path or read ran out of memory (sql::ran_out_of_memory),
+// a file's canonical path or read ran out of memory (is_out_of_memory),
 // since the file passed over might hold the session.
 Result<Lookup> find_session(const std::optional<std::filesystem::path>& resolved,
                             const std::vector<std::filesystem::path>& files, std::string_view id,

@@ -7,12 +7,12 @@
 
 #include "core/concurrency/event.hpp"
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/session_text.hpp"
 #include "core/session/cache.hpp"
-#include "core/sql/error.hpp"
 #include "core/text/lower.hpp"
 #include "core/text/utf8.hpp"
 
@@ -198,7 +198,7 @@ Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
                                                 {{"uri", uri}, {"error", reading.error->text()}}));
       // Without the memory the read needed, the search cannot be whole: it
       // fails, where an unreadable file is only passed over.
-      if (written && sql::ran_out_of_memory(reading.error.get())) written = fail(reading.error);
+      if (written && is_out_of_memory(reading.error.get())) written = fail(reading.error);
       return bool(written);
     }
     written = {};

@@ -11,6 +11,7 @@
 #include <unordered_set>
 
 #include "core/concurrency/threads.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/filter_route.hpp"
 #include "core/query/index/rebuild.hpp"
@@ -287,10 +288,6 @@ std::optional<std::string> place_taken_warning(std::span<const ScannedAgent> age
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang) {
   const std::string_view agent = agents.front().registration->display_name;
-  // Memory that ran out, ours or SQLite's, is no damage: nothing to rebuild.
-  if (sql::ran_out_of_memory(&error)) {
-    return output::i18n::terminal(Msg::WARN_INDEX_OUT_OF_MEMORY, lang, {{"agent", agent}});
-  }
   std::string type = "OSError";
   if (dynamic_cast<const sql::Error*>(&error) != nullptr) {
     type = "DatabaseError";
@@ -326,6 +323,9 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
     }
     return std::optional<Routed>(std::move(routed));
   }
+  // Memory that ran out fails the search: another route would answer it
+  // with other ranks, order and snippets.
+  if (is_out_of_memory(answer.error().get())) return fail(answer.error());
   std::string line = index_unusable_warning(agents, *answer.error(), lang);
   line.push_back('\n');
   if (auto written = err.write(line); !written) return fail(written.error());

@@ -36,7 +36,9 @@ bool is_candidate(const Query& query, const Session& session);
 // Answers a keyword query without roles from the full-text index, refreshed
 // for every scanned agent first. Nothing when the index cannot serve the
 // query; any index failure has then been reported on `err` as the
-// index-unusable warning. The error is only a failed write to `err`.
+// index-unusable warning. The errors are a failed write to `err` and memory
+// that ran out (is_out_of_memory) in the index or its refresh: the search
+// fails rather than answer by reading.
 Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, const Query& query,
                                           const TextQuery& text, Lang lang, io::Sink& err);
 
@@ -47,14 +49,13 @@ Result<std::optional<Routed>> index_route(std::span<const ScannedAgent> agents, 
 // scanned agent's display name (the agents must not be empty), the error's
 // type ("DatabaseError" for SQLite
 // errors, the kind of a file error, else "OSError") and its text, with the
-// advice to rebuild. Memory that ran out (sql::ran_out_of_memory) gets a line
-// of its own that names it and gives no such advice.
+// advice to rebuild. Not for memory that ran out, which is no damage.
 std::string index_unusable_warning(std::span<const ScannedAgent> agents, const Error& error,
                                    Lang lang);
 
 // Reads the candidate sessions (none when there are no terms and no roles)
 // and matches roles and terms. The error is a failed write to `err`, or the
-// error of a read that ran out of memory (sql::ran_out_of_memory), after its
+// error of a read that ran out of memory (is_out_of_memory), after its
 // read-skipped line.
 Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& query,
                              const TextQuery& text, Lang lang, io::Sink& err);
@@ -63,7 +64,7 @@ Result<Routed> reading_route(std::span<const ScannedAgent> agents, const Query& 
 // matches roles and terms (`text` must have terms or the query roles); hits,
 // failures, warnings and read-skipped lines come in the order of
 // `positions`. The error is a failed write to `err`, or the error of a read
-// that ran out of memory (sql::ran_out_of_memory), after its read-skipped
+// that ran out of memory (is_out_of_memory), after its read-skipped
 // line.
 Result<Routed> read_sessions(std::span<const ScannedAgent> agents,
                              std::span<const Position> positions, const Query& query,

@@ -439,15 +439,6 @@ TEST_F(FilterTest, IndexUnusableWarningNamesTheErrorType) {
       index_unusable_warning(agents, *plain, Lang::zh),
       "警告: Claude Code 的搜索索引不可用（OSError: Search index must be outside the Provider "
       "source directory），本次改用文件扫描；可运行 `quarlo --reindex` 重建索引。");
-  // Memory that ran out, ours or SQLite's, is named as such; nothing asks
-  // for a rebuild.
-  const std::string no_memory =
-      "⚠️  The Claude Code search index could not be used: memory ran out (MemoryError: out of "
-      "memory); falling back to a file scan.";
-  EXPECT_EQ(index_unusable_warning(agents, *out_of_memory(), Lang::en), no_memory);
-  EXPECT_EQ(
-      index_unusable_warning(agents, *sql::Error::reported(SQLITE_NOMEM, std::nullopt), Lang::en),
-      no_memory);
 }
 
 // The index route, over an index in the fixture's cache folder.

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
 #include "core/output/safe_text.hpp"
 #include "core/providers/error.hpp"
@@ -81,8 +82,12 @@ Status report(Listing& listing, AgentScan& scan, Lang lang, io::Sink& err) {
   const Registration& registration = *listing.registration;
   Result<Discovery>& discovery = *listing.discovery;
   if (!discovery) {
+    if (is_out_of_memory(discovery.error().get())) return fail(discovery.error());
     listing.provider.reset();  // a failed provider is dropped before its line is written
     return write_provider_failure(scan, registration, *discovery.error(), lang, err);
+  }
+  for (const SessionFailure& item : discovery->failures) {
+    if (item.error && is_out_of_memory(item.error.get())) return fail(item.error);
   }
   if (!discovery->failures.empty()) {
     scan.incomplete.emplace_back(registration.name);
@@ -130,6 +135,7 @@ Result<AgentScan> scan_agents(std::span<const Registration> table, const Query* 
     }
     if (!provider) {
       if (auto written = list_batch(); !written) return fail(written.error());
+      if (is_out_of_memory(provider.error().get())) return fail(provider.error());
       auto written = write_provider_failure(scan, registration, *provider.error(), lang, err);
       if (!written) return fail(written.error());
       continue;

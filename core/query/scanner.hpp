@@ -47,8 +47,11 @@ namespace quarlo::query::scanner {
 // session sources and failed providers are written to `err` as one line
 // each, in the language of `lang`, in registry order and within a provider in
 // the order raised, as one listing after another would write them; agents
-// whose source does not exist are left out silently. The only error is a
-// failed write to `err`, which ends the scan at once.
+// whose source does not exist are left out silently. The errors are a
+// failed write to `err`, which ends the scan at once, and memory that ran out
+// (is_out_of_memory) opening or listing a provider or reading one of its
+// sessions, which ends it after the lines before it: a listing short of
+// memory is never shown as a warning and fewer sessions.
 Result<AgentScan> scan_agents(const Query* query, std::int64_t days, Lang lang, io::Sink& err);
 
 // As above over the given table (tests use their own providers).

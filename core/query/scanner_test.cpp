@@ -1,13 +1,16 @@
 #include "core/query/scanner.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <array>
 #include <chrono>
 #include <functional>
 #include <future>
 
+#include "core/error/thrown.hpp"
 #include "core/output/diagnostic.hpp"
+#include "core/sql/error.hpp"
 #include "tests/support/closed_sink.hpp"
 #include "tests/support/fake_provider.hpp"
 
@@ -126,6 +129,32 @@ TEST_F(ScannerTest, SessionFailuresKeepTheOtherSessions) {
   ASSERT_EQ(result->agents.size(), 1u);
   EXPECT_EQ(result->agents[0].sessions.size(), 5u);
   EXPECT_EQ(result->incomplete, (std::vector<std::string>{"claudecode"}));
+}
+
+TEST_F(ScannerTest, MemoryThatRanOutEndsTheScanInsteadOfAWarning) {
+  // An SQLite source short of memory fails as the program's own allocations
+  // do, wherever it happens: never a warning and fewer sessions.
+  const ErrorPtr sqlite_short = sql::Error::reported(SQLITE_NOMEM, std::nullopt);
+  const std::function<Result<std::unique_ptr<Provider>>()> cases[] = {
+      [&] { return Result<std::unique_ptr<Provider>>(fail(sqlite_short)); },
+      lists("claudecode", 2, [&](FakeProvider& p) { p.discover_error = sqlite_short; }),
+      lists("claudecode", 2,
+            [&](FakeProvider& p) {
+              p.discovery.failures.push_back({"ses_1", out_of_memory()});
+            }),
+  };
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(i);
+    SetUp();
+    factories[0] = [] { return Result<std::unique_ptr<Provider>>(fail("cannot open")); };
+    factories[1] = lists("codex", 1);
+    factories[2] = cases[i];
+    auto result = scan();
+    ASSERT_FALSE(result);
+    EXPECT_TRUE(is_out_of_memory(result.error().get()));
+    // The lines of the providers before it were written; its own is not.
+    EXPECT_EQ(err, "⚠️  OpenCode provider operation failed: cannot open\n");
+  }
 }
 
 TEST_F(ScannerTest, FailuresWithoutSourceStillCount) {

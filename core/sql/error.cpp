@@ -4,8 +4,6 @@
 
 #include <cerrno>
 
-#include "core/error/thrown.hpp"
-
 namespace quarlo::sql {
 
 ErrorPtr Error::reported(sqlite3* db, int rc) {
@@ -52,10 +50,8 @@ std::string Error::user_message() const {
   return text();
 }
 
-bool ran_out_of_memory(const quarlo::Error* error) {
-  if (is_out_of_memory(error)) return true;
-  const auto* db = find_error<Error>(error);
-  return db != nullptr && db->reported_by_sqlite() && db->primary_code() == SQLITE_NOMEM;
+bool Error::memory_ran_out() const {
+  return reported_ && (primary_code() == SQLITE_NOMEM || code_ == SQLITE_IOERR_NOMEM);
 }
 
 }  // namespace quarlo::sql

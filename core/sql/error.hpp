@@ -37,6 +37,8 @@ class Error final : public quarlo::Error {
   // captured; the text of a layer error.
   std::string text() const override;
   std::optional<std::string_view> kind() const override;
+  // True for a failure SQLite reported as SQLITE_NOMEM or SQLITE_IOERR_NOMEM.
+  bool memory_ran_out() const override;
   // The text shown to the user: "unable to open database file" for a
   // cannot-open failure (code 14), text() otherwise.
   std::string user_message() const;
@@ -49,10 +51,5 @@ class Error final : public quarlo::Error {
   int code_;
   std::optional<std::string> message_;
 };
-
-// True when `error` (or an error it wraps) is memory that ran out: the
-// program's own out_of_memory(), or a failure SQLite reported as
-// SQLITE_NOMEM. False for null.
-bool ran_out_of_memory(const quarlo::Error* error);
 
 }  // namespace quarlo::sql

@@ -5,6 +5,7 @@
 // the old or the new content.
 #pragma once
 
+#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -21,6 +22,7 @@ class OsError final : public quarlo::Error {
  public:
   explicit OsError(int errnum) : errnum_(errnum) {}
   std::string text() const override;
+  bool memory_ran_out() const override { return errnum_ == ENOMEM; }
   int errnum() const { return errnum_; }
 
  private:

@@ -3,6 +3,7 @@
 // style: [Errno 2] No such file or directory: 'sessions/a.jsonl'.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -48,6 +49,8 @@ class Error final : public quarlo::Error {
   // "[Errno N] reason: 'path'" and " -> 'destination'" for a rename.
   std::string text() const override;
   std::optional<std::string_view> kind() const override { return kind_name; }
+  // True for ENOMEM: the system, or the library between, ran out of memory.
+  bool memory_ran_out() const override { return origin == "Errno" && code == ENOMEM; }
 };
 
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

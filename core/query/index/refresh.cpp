@@ -368,7 +368,7 @@ Result<IndexUpdate> update_agent(SearchIndex& index, const Registration& registr
     for (const auto& result : results) {
       if (!result) return fail("Index reader panicked");
       // The update cannot be whole without the memory a read needed.
-      if (sql::ran_out_of_memory(result->error.get())) return fail(result->error);
+      if (is_out_of_memory(result->error.get())) return fail(result->error);
     }
     // The next batch is read while this one is written; its warnings and
     // rows still come after this batch's commit. An early return waits for it.

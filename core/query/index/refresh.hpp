@@ -88,7 +88,7 @@ WorkerResult index_worker(SessionDataCache& cache, const Registration& registrat
 // progress line is written. Fails with any other SQLite error (an open transaction is
 // rolled back; earlier batches stay written), "Index reader panicked" when a
 // reader threw, the read's error when a read ran out of memory
-// (sql::ran_out_of_memory; nothing of its batch is written either), or a
+// (is_out_of_memory; nothing of its batch is written either), or a
 // failed write to `err`.
 // What the provider's change_sources throws (through signature_of) is thrown
 // again.

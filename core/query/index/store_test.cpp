@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "core/error/thrown.hpp"
 #include "core/query/index/replacement.hpp"
 #include "core/sql/connection_ptr.hpp"
 #include "core/sql/error.hpp"
@@ -182,7 +183,7 @@ TEST_F(StoreTest, ASharedMemoryMappingRefusedForMemoryIsMemory) {
     RefusedMapping refused(c.code);
     auto opened = SearchIndex::at(file());
     ASSERT_FALSE(opened);
-    EXPECT_EQ(sql::ran_out_of_memory(opened.error().get()), c.memory) << opened.error()->text();
+    EXPECT_EQ(is_out_of_memory(opened.error().get()), c.memory) << opened.error()->text();
     if (c.memory) EXPECT_EQ(opened.error()->text(), "out of memory");
   }
   EXPECT_TRUE(SearchIndex::at(file()));

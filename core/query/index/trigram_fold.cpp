@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/sql/callback.hpp"
 #include "core/sql/connection_ptr.hpp"
 #include "core/sql/error.hpp"
@@ -44,7 +45,7 @@ std::optional<std::vector<std::optional<char32_t>>> ask_tokenizer(
   throw_if_out_of_memory(rc);
   if (rc != SQLITE_OK) return std::nullopt;
   auto api = sql::fts5_api_of(db.get());
-  if (!api && sql::ran_out_of_memory(api.error().get())) throw std::bad_alloc();
+  if (!api && is_out_of_memory(api.error().get())) throw std::bad_alloc();
   if (!api) return std::nullopt;
   void* context = nullptr;
   fts5_tokenizer methods{};

@@ -1,0 +1,264 @@
+// Every allocation of a command, failed in turn: the program runs with its
+// N-th allocation failing (tests/support/allocation_stepper.cpp), for N = 1,
+// 2, ... until a run no longer reaches N. Each run must end with the whole
+// result of the run without a failure (the same output and status 0), or
+// with the memory failure (status 1, "MemoryError: out of memory") and no
+// file changed but whole: the index byte for byte, each export file the old
+// or the new one. Never a signal, a partial result, another result or a
+// failure called something else.
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <string_view>
+#include <tuple>
+#include <vector>
+
+#include "tests/e2e/harness.hpp"
+
+namespace quarlo::e2e {
+namespace {
+
+namespace fs = std::filesystem;
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || \
+    __has_feature(memory_sanitizer)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+#else
+constexpr bool kSanitized = false;
+#endif
+
+constexpr const char* kSession = "0195b3c2-7a10-7f21-9c3e-4d5a6b7c8d91";
+constexpr const char* kMemory = "MemoryError: out of memory";
+// The runs of one command are shared out among this many tests, which ctest
+// runs side by side: test k steps N = k+1, k+1+kShards, ...
+constexpr int kShards = 8;
+
+// The files under `root` (relative path -> bytes), leaving out names that end
+// in `skip_suffixes`.
+std::map<std::string, std::string> snapshot(const fs::path& root,
+                                            const std::vector<std::string>& skip_suffixes = {}) {
+  std::map<std::string, std::string> files;
+  if (!fs::exists(root)) return files;
+  for (const auto& entry : fs::recursive_directory_iterator(root)) {
+    if (!entry.is_regular_file()) continue;
+    const std::string name = fs::relative(entry.path(), root).string();
+    bool skipped = false;
+    for (const std::string& suffix : skip_suffixes) skipped = skipped || name.ends_with(suffix);
+    if (!skipped) files[name] = read_file(entry.path());
+  }
+  return files;
+}
+
+// What an SQLite database under `root` holds, whatever SQLite left in its log
+// and whether a run's closing checkpoint was made: every table's rows (the
+// index's record of each session without its times), read from a copy (the
+// database and its log), in the order SQLite gives them.
+std::string database_rows(const fs::path& root, const std::string& name) {
+  TempDir copy;
+  const fs::path copied = copy.path() / "index.db";
+  for (const char* suffix : {"", "-wal"}) {
+    const fs::path file = root / (name + suffix);
+    if (fs::exists(file)) fs::copy_file(file, copied.string() + suffix);
+  }
+  sqlite3* db = nullptr;
+  std::string rows;
+  if (::sqlite3_open_v2(copied.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) != SQLITE_OK) {
+    ::sqlite3_close(db);
+    return "unreadable";
+  }
+  auto each = [&](const std::string& sql, auto&& row) {
+    sqlite3_stmt* stmt = nullptr;
+    if (::sqlite3_prepare_v2(db, sql.c_str(), -1, &stmt, nullptr) != SQLITE_OK) {
+      rows += "error: " + sql + "\n";
+      return;
+    }
+    while (::sqlite3_step(stmt) == SQLITE_ROW) row(stmt);
+    ::sqlite3_finalize(stmt);
+  };
+  std::vector<std::string> tables;
+  each("SELECT name FROM sqlite_schema WHERE type = 'table' ORDER BY name", [&](sqlite3_stmt* s) {
+    tables.emplace_back(reinterpret_cast<const char*>(::sqlite3_column_text(s, 0)));
+  });
+  for (const std::string& table : tables) {
+    rows += table + ":\n";
+    // The index notes when each session was last seen, whatever the run did.
+    const std::string columns =
+        table == "index_state" ? "agent, session_id, source_path, updated_signature" : "*";
+    each("SELECT " + columns + " FROM \"" + table + "\"", [&](sqlite3_stmt* s) {
+      for (int i = 0; i < ::sqlite3_column_count(s); ++i) {
+        const auto* text = reinterpret_cast<const char*>(::sqlite3_column_blob(s, i));
+        rows.append(text != nullptr ? text : "", ::sqlite3_column_bytes(s, i));
+        rows += '|';
+      }
+      rows += '\n';
+    });
+  }
+  ::sqlite3_close(db);
+  return rows;
+}
+
+struct Command {
+  const char* name;
+  std::vector<std::string> args;
+  // Where the command may write: every file there must be unchanged by a run
+  // that failed.
+  const char* written;
+  // Files there that a reader changes without changing what is kept (SQLite's
+  // log and its shared-memory index: what they hold is compared as rows).
+  std::vector<std::string> volatile_suffixes;
+  // A failed run may have put some of its files in place whole: the formats
+  // before the one that ran out, or the last one when memory ran out while
+  // the run said where it went. Every file is then the old one or the new
+  // one, never a part, and no temporary file is left.
+  bool file_by_file = false;
+  // The SQLite database there, compared by its rows instead of its bytes;
+  // none for none.
+  const char* database = nullptr;
+};
+
+const Command kCommands[] = {
+    {"MarkdownExport",
+     {std::string("codex://") + kSession, "--format", "markdown", "--output", "out"},
+     "out",
+     {},
+     true},
+    {"SearchOverAKeptIndex",
+     {"--search", "the", "--days", "36500"},
+     ".cache",
+     {".db", "-shm", "-wal"},
+     false,
+     "quarlo/search-index.db"},
+    {"RawAndJsonExport",
+     {std::string("codex://") + kSession, "--format", "raw,json", "--output", "out"},
+     "out",
+     {},
+     true},
+};
+
+class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
+ protected:
+  void SetUp() override {
+    if (kSanitized) GTEST_SKIP() << "a sanitizer's runtime owns the allocator here";
+    // The program runs in its own zone whatever the suite's, so the reruns
+    // of the suite in other zones would repeat these runs for nothing.
+    if (const char* zone = std::getenv("TZ"); zone != nullptr && *zone != '\0') {
+      GTEST_SKIP() << "stepped once, in the suite's run without a zone";
+    }
+    fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home/.codex", home.path() / ".codex",
+             fs::copy_options::recursive);
+  }
+
+  // Runs the command with allocation `n` failing (none for 0); `failed` tells
+  // whether the run reached it.
+  Outcome quarlo(const Command& command, long n, bool* failed = nullptr) {
+    const fs::path mark = home.path() / "failed-allocation";
+    fs::remove(mark);
+    Invocation invocation{
+        .args = command.args, .env = {{"HOME", home.path().string()}}, .cwd = home.path()};
+    if (n > 0) {
+      invocation.env["LD_PRELOAD"] = QUARLO_ALLOCATION_STEPPER;
+      invocation.env["QUARLO_FAIL_ALLOCATION"] = std::to_string(n);
+      invocation.env["QUARLO_FAILED_ALLOCATION_MARK"] = mark.string();
+    }
+    Outcome ran = run(invocation);
+    if (failed != nullptr) *failed = fs::exists(mark);
+    fs::remove(mark);
+    return ran;
+  }
+
+  // What the command keeps where it writes: the files byte for byte, its
+  // database also by rows.
+  std::map<std::string, std::string> kept(const Command& command) {
+    const fs::path root = home.path() / command.written;
+    auto files = snapshot(root, command.volatile_suffixes);
+    if (command.database != nullptr) {
+      files[std::string(command.database) + " rows"] = database_rows(root, command.database);
+    }
+    return files;
+  }
+
+  TempDir home;
+};
+
+TEST_P(AllocationSteps, EveryRunEndsWholeOrWithTheMemoryFailureAndNothingChanged) {
+  const Command& command = kCommands[std::get<0>(GetParam())];
+  const int shard = std::get<1>(GetParam());
+  const fs::path written = home.path() / command.written;
+
+  // The export is written over an earlier, different one; the search finds
+  // the index it kept from the run before.
+  const Outcome whole = quarlo(command, 0);
+  ASSERT_EQ(whole.status, 0) << whole.out << whole.err;
+  ASSERT_FALSE(whole.out.empty());
+  const auto result = kept(command);
+  auto before = result;
+  if (command.written == std::string_view("out")) {
+    for (auto& [name, bytes] : before) bytes = "an earlier export of the session\n";
+  }
+  ASSERT_FALSE(before.empty());
+
+  long stepped = 0, ended_whole = 0, ran_out = 0;
+  for (long n = shard + 1;; n += kShards) {
+    for (const auto& [name, bytes] : before) {
+      if (!name.ends_with(" rows")) write_file(written / name, bytes);
+    }
+    bool failed = false;
+    const Outcome ran = quarlo(command, n, &failed);
+    if (!failed) {
+      // Past the command's last allocation: the run is the whole one.
+      EXPECT_EQ(ran.status, 0) << n;
+      EXPECT_EQ(ran.out, whole.out) << n;
+      break;
+    }
+    ++stepped;
+    SCOPED_TRACE(::testing::Message() << "allocation " << n << ", status " << ran.status
+                                      << "\nout: " << ran.out << "\nerr: " << ran.err);
+    const auto after = kept(command);
+    if (ran.status == 0) {
+      ++ended_whole;
+      // The result is standard output and the files; a warning on standard
+      // error that could not be made is dropped as one that cannot be
+      // written is, and changes nothing.
+      EXPECT_EQ(ran.out, whole.out);
+      EXPECT_EQ(after, result);
+    } else {
+      ++ran_out;
+      EXPECT_EQ(ran.status, 1);
+      EXPECT_NE((ran.out + ran.err).find(kMemory), std::string::npos);
+      if (!command.file_by_file) {
+        EXPECT_EQ(after, before);
+      } else {
+        ASSERT_EQ(after.size(), before.size());
+        for (const auto& [name, bytes] : after) {
+          EXPECT_TRUE(bytes == before.at(name) || bytes == result.at(name)) << name;
+        }
+      }
+    }
+    if (HasFailure()) break;
+  }
+  std::printf("%s, shard %d: %ld allocations failed in turn, %ld runs whole, %ld out of memory\n",
+              command.name, shard, stepped, ended_whole, ran_out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , AllocationSteps,
+    ::testing::Combine(::testing::Range(0, static_cast<int>(std::size(kCommands))),
+                       ::testing::Range(0, kShards)),
+    [](const auto& info) {
+      return std::string(kCommands[std::get<0>(info.param)].name) + "_" +
+             std::to_string(std::get<1>(info.param));
+    });
+
+}  // namespace
+}  // namespace quarlo::e2e
