@@ -15,6 +15,7 @@
 #include <system_error>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/output/export_guard.hpp"
 #include "core/providers/files.hpp"
 #include "core/providers/registry.hpp"
@@ -266,15 +267,23 @@ Status still_claimed(const std::filesystem::path& path, const SearchIndex::FileI
   return {};
 }
 
-// Whether the connection's file is the one at `path` and not one that a
-// symbolic link put there since claim_file pointed to: SQLite names the file
-// it opened by its path with every link resolved.
-bool opened_in_place(Database& db, const std::filesystem::path& path, const char* schema = "main") {
+// Fails with ELOOP unless the connection's file is the one at `path` and not
+// one that a symbolic link put there since claim_file pointed to: SQLite
+// names the file it opened by its path with every link resolved. Memory that
+// ran out while the folder was made canonical is the memory failure, not a
+// link.
+Status opened_in_place(Database& db, const std::filesystem::path& path,
+                       const char* schema = "main") {
   const char* opened = ::sqlite3_db_filename(db.handle(), schema);
   std::error_code ec;
-  std::filesystem::path folder =
-      std::filesystem::canonical(std::filesystem::absolute(path, ec).parent_path(), ec);
-  return opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename();
+  const std::filesystem::path absolute = std::filesystem::absolute(path, ec);
+  std::filesystem::path folder;
+  if (!ec) folder = std::filesystem::canonical(absolute.parent_path(), ec);
+  if (ec == std::errc::not_enough_memory) return fail(out_of_memory());
+  if (opened != nullptr && !ec && std::filesystem::path(opened) == folder / path.filename()) {
+    return {};
+  }
+  return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
 }
 
 // The size of the write-ahead log that `db` has open, whatever name it has
@@ -334,9 +343,7 @@ Result<Opened> open_file(const std::filesystem::path& path) {
   if (!claimed) return fail(claimed.error());
   auto db = Database::open(path, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  if (!opened_in_place(*db, path)) {
-    return fail(storage::source_io::Error::boxed_errno(path, ELOOP));
-  }
+  if (auto in_place = opened_in_place(*db, path); !in_place) return fail(in_place.error());
   if (auto same = still_claimed(path, *claimed); !same) return fail(same.error());
 
   // Commits need not wait for the disk: the write-ahead log keeps the file
@@ -496,9 +503,7 @@ Status attach_index(Database& db, const std::filesystem::path& index, const char
   if (auto bound = attach->bind(1, uri); !bound) return bound;
   if (auto done = attach->run(); !done) return done;
   auto read_once = [&]() -> Status {
-    if (!opened_in_place(db, index, schema)) {
-      return fail(storage::source_io::Error::boxed_errno(index, ELOOP));
-    }
+    if (auto in_place = opened_in_place(db, index, schema); !in_place) return in_place;
     if (auto same = still_claimed(index, *claimed); !same) return same;
     auto tx = Transaction::begin(db, false);
     if (!tx) return fail(tx.error());
@@ -679,7 +684,7 @@ Result<SearchIndex> SearchIndex::reader() const {
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   auto db = Database::open(file, sql::busy_timeout_ms());
   if (!db) return fail(db.error());
-  if (!opened_in_place(*db, file)) return fail(storage::source_io::Error::boxed_errno(file, ELOOP));
+  if (auto in_place = opened_in_place(*db, file); !in_place) return fail(in_place.error());
   if (auto same = still_claimed(file, id_); !same) return fail(same.error());
   // The first read opens the log and its shared memory beside the file:
   // from then on the connection keeps them, whatever is put at their names.
