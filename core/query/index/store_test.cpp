@@ -184,7 +184,9 @@ TEST_F(StoreTest, ASharedMemoryMappingRefusedForMemoryIsMemory) {
     auto opened = SearchIndex::at(file());
     ASSERT_FALSE(opened);
     EXPECT_EQ(is_out_of_memory(opened.error().get()), c.memory) << opened.error()->text();
-    if (c.memory) EXPECT_EQ(opened.error()->text(), "out of memory");
+    if (c.memory) {
+      EXPECT_EQ(opened.error()->text(), "out of memory");
+    }
   }
   EXPECT_TRUE(SearchIndex::at(file()));
 }
