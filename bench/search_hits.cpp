@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/claude_home.hpp"
 #include "bench/process.hpp"
 #include "bench/pseudo_words.hpp"
 #include "tests/support/session_files.hpp"
@@ -86,12 +87,7 @@ void codex(const fs::path& home, int n, std::time_t t) {
 }
 
 void claude(const fs::path& home, int n, std::time_t t) {
-  const std::string id = "3f6c2a1e-8b4d-4e0f-9a57-" + std::to_string(200000000000 + n);
-  quarlo::testing::ClaudeSession session(id, t, "/home/bench/work/site" + std::to_string(n % 40));
-  for (const auto& [user, answer] : conversation(n)) {
-    session.message("user", user).message("assistant", answer, "claude-opus-4-20250514");
-  }
-  session.write_in(home / ".claude/projects" / ("-home-bench-work-site" + std::to_string(n % 40)));
+  quarlo::bench::write_claude_session(home, n, t, conversation(n));
 }
 
 fs::path make_home(const fs::path& scratch, int sessions) {
