@@ -1,7 +1,5 @@
 #include "core/query/index/refresh.hpp"
 
-#include <sqlite3.h>
-
 #include <algorithm>
 #include <future>
 #include <unordered_set>
@@ -12,8 +10,8 @@
 #include "core/output/i18n.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/session_text.hpp"
-#include "core/sql/callback.hpp"
 #include "core/sql/error.hpp"
+#include "core/sql/rowid_list.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
@@ -199,39 +197,22 @@ struct EntryWriter {
   }
 };
 
-// The SQL function quarlo_listed(ids, id): whether `id` is among the ids of
-// the pointer `ids` (bound with the type kListedIds).
-constexpr const char* kListedIds = "quarlo_listed_ids";
 using IdSet = std::unordered_set<std::string_view>;
 
-void listed(sqlite3_context* context, int, sqlite3_value** values) {
-  sql::guarded_result(context, [&] {
-    const auto* ids = static_cast<const IdSet*>(::sqlite3_value_pointer(values[0], kListedIds));
-    const auto* text = reinterpret_cast<const char*>(::sqlite3_value_text(values[1]));
-    const auto size = static_cast<std::size_t>(::sqlite3_value_bytes(values[1]));
-    ::sqlite3_result_int(context,
-                         ids != nullptr && text != nullptr && ids->contains({text, size}) ? 1 : 0);
-  });
-}
-
-// Marks the rows of the listed sessions `ids` seen at `start`: one statement
+// Marks the agent's rows `rowids` (ascending) seen at `start`: one statement
 // over the agent's rows instead of one per session. The caller holds the
 // transaction.
-Status mark_seen(Database& db, std::string_view agent, const IdSet& ids, double start) {
-  if (!ids.empty()) {
-    int rc = ::sqlite3_create_function_v2(db.handle(), "quarlo_listed", 2,
-                                          SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, listed, nullptr,
-                                          nullptr, nullptr);
-    if (rc != SQLITE_OK) return fail(sql::Error::reported(db.handle(), rc));
-    auto stmt = db.prepare(
-        "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
-        "quarlo_listed(?, session_id)");
-    if (!stmt) return fail(stmt.error());
-    if (auto bound = bind_all(*stmt, start, agent); !bound) return bound;
-    if (auto bound = stmt->bind_pointer(3, &ids, kListedIds); !bound) return bound;
-    if (auto done = stmt->run(); !done) return done;
-  }
-  return {};
+Status mark_seen(Database& db, std::string_view agent, const std::vector<std::int64_t>& rowids,
+                 double start) {
+  if (rowids.empty()) return {};
+  if (auto added = sql::register_listed(db.handle()); !added) return added;
+  auto stmt = db.prepare(
+      "UPDATE index_state SET last_seen_at = MAX(last_seen_at, ?) WHERE agent = ? AND "
+      "quarlo_listed(?, fts_rowid)");
+  if (!stmt) return fail(stmt.error());
+  if (auto bound = bind_all(*stmt, start, agent); !bound) return bound;
+  if (auto bound = sql::bind_rowids(*stmt, 3, rowids); !bound) return bound;
+  return stmt->run();
 }
 
 // The agent's state rows, read in the transaction that marks the listed
@@ -251,7 +232,15 @@ Result<StateMap> read_state_and_mark_seen(SearchIndex& index, std::string_view a
   if (!tx) return fail(tx.error());
   auto state = read_state(index, agent);
   if (!state) return fail(state.error());
-  if (auto marked = mark_seen(index.db(), agent, ids, start); !marked) return fail(marked.error());
+  // The rows of the listed sessions: those of their ids among the rows read.
+  std::vector<std::int64_t> rowids;
+  for (const auto& [id, row] : *state) {
+    if (ids.contains(id)) rowids.push_back(row.fts_rowid);
+  }
+  std::ranges::sort(rowids);
+  if (auto marked = mark_seen(index.db(), agent, rowids, start); !marked) {
+    return fail(marked.error());
+  }
   if (auto done = tx->commit(); !done) return fail(done.error());
   return state;
 }
