@@ -9,14 +9,13 @@
 #include <memory>
 #include <mutex>
 #include <optional>
-#include <span>
 #include <string_view>
 
 #include "core/concurrency/pool.hpp"
 #include "core/query/index/match_query.hpp"
+#include "core/query/index/snippet_passes.hpp"
 #include "core/query/index/stored_text.hpp"
 #include "core/query/index/trigram_fold.hpp"
-#include "core/query/index/trigram_snippet.hpp"
 #include "core/query/keyword.hpp"
 #include "core/sql/error.hpp"
 #include "core/text/fold.hpp"
@@ -71,35 +70,6 @@ std::string fts_statement(Route route) {
 
 // The unseparated texts of one row.
 constexpr const char* kTexts = "SELECT title, content FROM sessions_fts_trigram WHERE rowid = ?";
-
-// The function quarlo_snippet_row(rows, rowid): whether `rowid` is among the
-// ascending rowids of the pointer `rows` (bound with the type
-// kSnippetRows). It picks the rows whose snippets a pass over the match
-// makes.
-constexpr const char* kSnippetRows = "quarlo_snippet_rows";
-using SnippetRows = std::span<const std::int64_t>;
-
-void snippet_row(sqlite3_context* context, int, sqlite3_value** values) {
-  const auto* rows =
-      static_cast<const SnippetRows*>(::sqlite3_value_pointer(values[0], kSnippetRows));
-  const bool wanted =
-      rows != nullptr && std::ranges::binary_search(*rows, ::sqlite3_value_int64(values[1]));
-  ::sqlite3_result_int(context, wanted ? 1 : 0);
-}
-
-// The FTS snippets of some rows of a trigram match, in rowid order: those of
-// the rowids bound as ?4 (see snippet_row) between ?2 and ?3. A snippet
-// depends only on the match and on that row's text, so one pass over the
-// match makes those of many rows, where a statement for each row would
-// evaluate the whole match again for it. The first form gives the same
-// without running the tokenizer over the whole text, where the text allows
-// it, and NULL where it does not.
-std::string snippet_statement(std::string_view function, std::string_view more) {
-  return "SELECT rowid, " + std::string(function) +
-         "(sessions_fts_trigram, 3, '**', '**', '...', 10" + std::string(more) +
-         ") FROM sessions_fts_trigram WHERE sessions_fts_trigram MATCH ?1 AND rowid BETWEEN ?2 AND "
-         "?3 AND quarlo_snippet_row(?4, rowid)";
-}
 
 bool graphic(char c) { return c >= 0x21 && c <= 0x7E; }
 
@@ -242,8 +212,7 @@ class Readers {
   struct Reader {
     SearchIndex index;
     Statement texts;
-    Statement quick;  // the snippet without the tokenizer (see trigram_snippet.hpp)
-    Statement snippet;
+    SnippetPasses snippets;
     std::optional<Transaction> tx;
   };
 
@@ -307,23 +276,10 @@ class Readers {
     if (!opened) return fail(opened.error());
     auto texts = opened->db().prepare(kTexts);
     if (!texts) return fail(texts.error());
-    if (auto added = register_trigram_snippet(opened->db().handle()); !added) {
-      return fail(added.error());
-    }
-    if (int rc = ::sqlite3_create_function_v2(opened->db().handle(), "quarlo_snippet_row", 2,
-                                              SQLITE_UTF8 | SQLITE_DIRECTONLY, nullptr, snippet_row,
-                                              nullptr, nullptr, nullptr);
-        rc != SQLITE_OK) {
-      return fail(sql::Error::reported(opened->db().handle(), rc));
-    }
-    auto quick = opened->db().prepare(snippet_statement(kTrigramSnippet, ", 1"));
-    if (!quick) return fail(quick.error());
-    auto snippet = opened->db().prepare(snippet_statement("snippet", ""));
-    if (!snippet) return fail(snippet.error());
+    auto snippets = SnippetPasses::prepare(opened->db(), match_);
+    if (!snippets) return fail(snippets.error());
     auto reader = std::make_unique<Reader>(
-        Reader{std::move(*opened), std::move(*texts), std::move(*quick), std::move(*snippet)});
-    if (auto bound = reader->quick.bind(1, match_); !bound) return fail(bound.error());
-    if (auto bound = reader->snippet.bind(1, match_); !bound) return fail(bound.error());
+        Reader{std::move(*opened), std::move(*texts), std::move(*snippets)});
     auto tx = Transaction::begin(reader->index.db(), false);
     if (!tx) return fail(tx.error());
     reader->tx.emplace(std::move(*tx));
@@ -388,8 +344,6 @@ Result<Matched> ranked_rows(Database& db, Route route, const std::string& match,
   return matched;
 }
 
-Status interrupted() { return fail(sql::Error::reported(SQLITE_INTERRUPT, "interrupted")); }
-
 // Fetches the row's texts on `reader`, runs the matcher over them and, on
 // the trigram route, tells whether the FTS snippet is worth making (not too
 // many places). A row gone since the match (another process removed it)
@@ -441,43 +395,6 @@ bool marks_show_terms(const TextQuery& query, std::string_view snippet) {
   return any;
 }
 
-// Rows whose FTS snippets one pass over the match makes: kept rows near
-// each other in rowid order (see snippet_groups).
-struct SnippetGroup {
-  std::vector<std::int64_t> rowids;  // ascending
-  std::vector<std::size_t> rows;     // the rows of those rowids, in the same order
-  std::size_t text_bytes = 0;
-};
-
-// Steps `stmt` (a snippet statement of a reader) over the rows `rowids`
-// (ascending, not empty) and calls `take` with each row's rowid and
-// snippet, nothing for a NULL. Fails with the SQLite error, or when `index`'s
-// connection is interrupted.
-Status each_snippet(SearchIndex& index, Statement& stmt, const SnippetRows& rowids,
-                    const std::function<void(std::int64_t, std::optional<std::string>)>& take) {
-  stmt.reset();
-  if (auto bound = stmt.bind(2, rowids.front()); !bound) return bound;
-  if (auto bound = stmt.bind(3, rowids.back()); !bound) return bound;
-  if (auto bound = stmt.bind_pointer(4, &rowids, kSnippetRows); !bound) return bound;
-  for (;;) {
-    if (index.db().interrupted()) return interrupted();
-    auto step = stmt.step();
-    if (!step) return fail(step.error());
-    if (!*step) break;
-    auto rowid = stmt.integer(0);
-    if (!rowid) return fail(rowid.error());
-    if (::sqlite3_column_type(stmt.handle(), 1) == SQLITE_NULL) {
-      take(*rowid, std::nullopt);
-      continue;
-    }
-    auto text = stmt.text(1);
-    if (!text) return fail(text.error());
-    take(*rowid, std::move(*text));
-  }
-  stmt.reset();
-  return {};
-}
-
 // Replaces the matcher's snippets of the rows of `group` by the FTS ones
 // where those show a term. A row this reader does not see was removed by
 // another connection after the match (a rebuild beside the search): the
@@ -485,93 +402,19 @@ Status each_snippet(SearchIndex& index, Statement& stmt, const SnippetRows& rowi
 // version around the search, reads that session from its source instead.
 Status fts_snippets(SearchIndex& index, Readers::Reader& reader, const TextQuery& query,
                     std::vector<Ranked>& rows, const SnippetGroup& group) {
-  if (index.db().interrupted()) return interrupted();
-  std::vector<std::optional<std::string>> made(group.rowids.size());
-  // Only a damaged file gives two rows one rowid; each takes its snippet.
-  auto put = [&](std::int64_t rowid, const std::optional<std::string>& snippet) {
-    for (auto at = std::ranges::lower_bound(group.rowids, rowid);
-         at != group.rowids.end() && *at == rowid; ++at) {
-      made[static_cast<std::size_t>(at - group.rowids.begin())] = snippet;
-    }
-  };
-  // The quick form gives nothing for a text it cannot place exactly;
-  // snippet() then makes it, and fails as it may. When the quick form fails,
-  // snippet() makes every one.
-  std::vector<std::int64_t> slow;
-  Status quick = each_snippet(index, reader.quick, group.rowids,
-                              [&](std::int64_t rowid, std::optional<std::string> snippet) {
-                                if (snippet) {
-                                  put(rowid, snippet);
-                                } else {
-                                  slow.push_back(rowid);
-                                }
-                              });
-  reader.quick.reset();
-  if (!quick) {
-    if (index.db().interrupted()) return quick;
-    slow = group.rowids;
-    std::ranges::fill(made, std::nullopt);
-  }
-  if (!slow.empty()) {
-    Status done = each_snippet(index, reader.snippet, slow, put);
-    reader.snippet.reset();
-    if (!done) return done;
-  }
-  for (std::size_t i = 0; i < made.size(); ++i) {
-    if (!made[i]) continue;
+  auto made = reader.snippets.make(index.db(), group);
+  if (!made) return fail(made.error());
+  for (std::size_t i = 0; i < made->size(); ++i) {
+    std::optional<std::string>& snippet = (*made)[i];
+    if (!snippet) continue;
     Ranked& row = rows[group.rows[i]];
-    std::string& snippet = *made[i];
     // A snippet cut through an escaped character would not show the text.
-    if (!holds_escapes(snippet) && query.has_evidence(snippet) &&
-        (!row.doubtful_snippet || marks_show_terms(query, snippet))) {
-      row.match->snippet = std::move(snippet);
+    if (!holds_escapes(*snippet) && query.has_evidence(*snippet) &&
+        (!row.doubtful_snippet || marks_show_terms(query, *snippet))) {
+      row.match->snippet = std::move(*snippet);
     }
   }
   return {};
-}
-
-// A pass over the match that skips this many rows costs about what starting
-// another one does.
-constexpr std::size_t kMostRowsSkipped = 64;
-// Groups per reader at least, so that the readers share the work evenly,
-// unless their texts are shorter than this: a pass reads a megabyte about
-// as fast as another one starts.
-constexpr std::size_t kGroupsPerReader = 4;
-constexpr std::size_t kGroupBytesAtLeast = 1 << 20;
-
-// The rows of `rows` whose FTS snippet is wanted, in groups, the longest
-// texts first: a group ends where the next row lies more than
-// kMostRowsSkipped rows of the match (`matched`, ascending) further on, or
-// where its texts reach their share of all of them among kGroupsPerReader
-// groups for each of `readers` (kGroupBytesAtLeast at least).
-std::vector<SnippetGroup> snippet_groups(const std::vector<Ranked>& rows,
-                                         const std::vector<std::int64_t>& matched,
-                                         std::size_t readers) {
-  std::vector<std::size_t> wanted;
-  std::size_t bytes = 0;
-  for (std::size_t i = 0; i < rows.size(); ++i) {
-    if (!rows[i].fts_snippet) continue;
-    wanted.push_back(i);
-    bytes += rows[i].text_bytes;
-  }
-  std::ranges::sort(wanted, std::less<>(), [&](std::size_t i) { return rows[i].rowid; });
-  const std::size_t share = std::max(kGroupBytesAtLeast, bytes / (readers * kGroupsPerReader));
-  std::vector<SnippetGroup> groups;
-  std::size_t last_place = 0;
-  for (std::size_t i : wanted) {
-    const auto place = static_cast<std::size_t>(std::ranges::lower_bound(matched, rows[i].rowid) -
-                                                matched.begin());
-    if (groups.empty() || groups.back().text_bytes >= share ||
-        place > last_place + kMostRowsSkipped) {
-      groups.emplace_back();
-    }
-    groups.back().rowids.push_back(rows[i].rowid);
-    groups.back().rows.push_back(i);
-    groups.back().text_bytes += rows[i].text_bytes;
-    last_place = place;
-  }
-  std::ranges::stable_sort(groups, std::greater<>(), &SnippetGroup::text_bytes);
-  return groups;
 }
 
 // Runs work(reader, k) for every k in [0, count) (started in that order) on
@@ -669,7 +512,12 @@ Result<std::vector<IndexHit>> search_fts(SearchIndex& index, const TextQuery& qu
   // core, the longest texts first: a snippet's time grows with its text, and
   // a long one started last would keep the others waiting.
   if (route == Route::trigrams) {
-    const std::vector<SnippetGroup> groups = snippet_groups(rows, matched_rowids, readers->size());
+    std::vector<WantedSnippet> wanted;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      if (rows[i].fts_snippet) wanted.push_back({i, rows[i].rowid, rows[i].text_bytes});
+    }
+    const std::vector<SnippetGroup> groups =
+        snippet_groups(std::move(wanted), matched_rowids, readers->size());
     auto made = on_readers(*readers, groups.size(), [&](auto& reader, std::size_t k) {
       return fts_snippets(index, reader, query, rows, groups[k]);
     });
