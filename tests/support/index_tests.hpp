@@ -3,7 +3,10 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
+#include <functional>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,5 +65,36 @@ class IndexFixture : public ::testing::Test {
   std::vector<Session> sessions;
   std::string err;
 };
+
+// Runs `install` on every SQLite connection this process opens while it
+// lives (an automatic extension: the search's readers are opened by the
+// search itself); every automatic extension is cleared when it goes.
+class OnEveryConnection {
+ public:
+  using Install = int (*)(sqlite3* db, char** message, const void* api);
+  explicit OnEveryConnection(Install install) {
+    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(install));
+  }
+  ~OnEveryConnection() { ::sqlite3_reset_auto_extension(); }
+  OnEveryConnection(const OnEveryConnection&) = delete;
+  OnEveryConnection& operator=(const OnEveryConnection&) = delete;
+};
+
+// What SQLite's snippet() gives, as the search asks for it, for each row of the
+// trigram table of the index `file` that the MATCH text `match` finds, by
+// session id.
+inline std::map<std::string, std::string, std::less<>> fts_snippets(
+    const std::filesystem::path& file, const std::string& match) {
+  std::map<std::string, std::string, std::less<>> snippets;
+  Peer peer(file, Peer::Mode::read_only);
+  for (const std::string& row : peer.rows(
+           "SELECT s.session_id, snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM "
+           "sessions_fts_trigram f JOIN index_state s ON s.fts_rowid = f.rowid WHERE "
+           "sessions_fts_trigram MATCH '" +
+           match + "'")) {
+    snippets[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
+  }
+  return snippets;
+}
 
 }  // namespace quarlo::query::index::testing

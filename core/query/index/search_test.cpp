@@ -450,16 +450,11 @@ TEST_F(SearchTest, OnlyCandidatesAreReturned) {
 // from now on in this process.
 class SnippetCount {
  public:
-  SnippetCount() {
-    count = 0;
-    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
-  }
-  ~SnippetCount() { ::sqlite3_reset_auto_extension(); }
-  SnippetCount(const SnippetCount&) = delete;
-  SnippetCount& operator=(const SnippetCount&) = delete;
+  SnippetCount() { count = 0; }
   int value() const { return count.load(); }
 
  private:
+  testing::OnEveryConnection installed_{&install};
   static int install(sqlite3* db, char**, const void*) {
     ::sqlite3_trace_v2(
         db, SQLITE_TRACE_ROW,
@@ -488,16 +483,11 @@ class SnippetCount {
 // on in this process.
 class SnippetPasses {
  public:
-  SnippetPasses() {
-    count = 0;
-    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
-  }
-  ~SnippetPasses() { ::sqlite3_reset_auto_extension(); }
-  SnippetPasses(const SnippetPasses&) = delete;
-  SnippetPasses& operator=(const SnippetPasses&) = delete;
+  SnippetPasses() { count = 0; }
   int value() const { return count.load(); }
 
  private:
+  testing::OnEveryConnection installed_{&install};
   static int install(sqlite3* db, char**, const void*) {
     ::sqlite3_trace_v2(
         db, SQLITE_TRACE_STMT,
@@ -585,15 +575,7 @@ TEST_F(SearchTest, ManyHitsTakeTheSnippetsOfTheirOwnRowsInFewPasses) {
   }
   const TextQuery query("shared", true);
   ASSERT_EQ(choose_route(query), Route::trigrams);
-  std::map<std::string, std::string, std::less<>> expected;
-  Peer peer(file(), Peer::Mode::read_only);
-  for (const std::string& row : peer.rows(
-           "SELECT s.session_id, snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM "
-           "sessions_fts_trigram f JOIN index_state s ON s.fts_rowid = f.rowid WHERE "
-           "sessions_fts_trigram MATCH '" +
-           trigram_match(phrase_parts(query.terms()))->text + "'")) {
-    expected[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
-  }
+  auto expected = testing::fts_snippets(file(), trigram_match(phrase_parts(query.terms()))->text);
   ASSERT_EQ(expected.size(), static_cast<std::size_t>(kSessions));
   std::set<std::string> distinct;  // a snippet given to the wrong row shows
   for (const auto& [id, snippet] : expected) distinct.insert(snippet);

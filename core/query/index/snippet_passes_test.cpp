@@ -17,7 +17,6 @@ namespace quarlo::query::index {
 namespace {
 
 using testing::IndexFixture;
-using testing::Peer;
 
 // Makes the quick snippet statement fail on every connection opened from now
 // on in this process, as a statement stopped by its connection's progress
@@ -25,19 +24,16 @@ using testing::Peer;
 // first rows. The connection the search starts on is never interrupted.
 class QuickPassFails {
  public:
-  explicit QuickPassFails(bool after_a_row) {
-    after_a_row_ = after_a_row;
+  explicit QuickPassFails(bool after_rows) {
+    after_rows_ = after_rows;
     quick_rows_ = 0;
     failures_ = 0;
-    ::sqlite3_auto_extension(reinterpret_cast<void (*)()>(&install));
   }
-  ~QuickPassFails() { ::sqlite3_reset_auto_extension(); }
-  QuickPassFails(const QuickPassFails&) = delete;
-  QuickPassFails& operator=(const QuickPassFails&) = delete;
   // The quick statements stopped so far.
   int failures() const { return failures_.load(); }
 
  private:
+  testing::OnEveryConnection installed_{&install};
   static int install(sqlite3* db, char**, const void*) {
     ::sqlite3_progress_handler(db, 1, &progress, db);
     ::sqlite3_trace_v2(
@@ -57,14 +53,14 @@ class QuickPassFails {
   static int progress(void* db) {
     for (sqlite3_stmt* stmt = ::sqlite3_next_stmt(static_cast<sqlite3*>(db), nullptr);
          stmt != nullptr; stmt = ::sqlite3_next_stmt(static_cast<sqlite3*>(db), stmt)) {
-      if (::sqlite3_stmt_busy(stmt) && is_quick(stmt) && (!after_a_row_ || quick_rows_ > 2)) {
+      if (::sqlite3_stmt_busy(stmt) && is_quick(stmt) && (!after_rows_ || quick_rows_ > 2)) {
         ++failures_;
         return 1;
       }
     }
     return 0;
   }
-  static inline bool after_a_row_ = false;
+  static inline bool after_rows_ = false;
   static inline std::atomic<int> quick_rows_{0};
   static inline std::atomic<int> failures_{0};
 };
@@ -88,17 +84,7 @@ TEST_F(SnippetPassesTest, AFailedQuickPassLeavesEverySnippetToSnippet) {
   ASSERT_TRUE(refresh());
   const TextQuery query("shared", true);
   ASSERT_EQ(choose_route(query), Route::trigrams);
-  std::map<std::string, std::string, std::less<>> expected;
-  {
-    Peer peer(file(), Peer::Mode::read_only);
-    for (const std::string& row : peer.rows(
-             "SELECT s.session_id, snippet(sessions_fts_trigram, 3, '**', '**', '...', 10) FROM "
-             "sessions_fts_trigram f JOIN index_state s ON s.fts_rowid = f.rowid WHERE "
-             "sessions_fts_trigram MATCH '" +
-             trigram_match(phrase_parts(query.terms()))->text + "'")) {
-      expected[row.substr(0, row.find('|'))] = row.substr(row.find('|') + 1);
-    }
-  }
+  auto expected = testing::fts_snippets(file(), trigram_match(phrase_parts(query.terms()))->text);
   ASSERT_EQ(expected.size(), texts.size());
   CandidateSet candidates;
   for (const auto& [id, text] : texts) {
@@ -106,9 +92,9 @@ TEST_F(SnippetPassesTest, AFailedQuickPassLeavesEverySnippetToSnippet) {
     ASSERT_NE(expected[id], query.find({std::string_view("t"), std::string_view(text)})->snippet);
   }
 
-  for (const bool after_a_row : {false, true}) {
-    SCOPED_TRACE(after_a_row ? "after a row" : "at the first step");
-    QuickPassFails quick_fails(after_a_row);
+  for (const bool after_rows : {false, true}) {
+    SCOPED_TRACE(after_rows ? "after its first rows" : "at its first step");
+    QuickPassFails quick_fails(after_rows);
     auto hits = search(index(), query, candidates);
     ASSERT_TRUE(hits) << hits.error()->text();
     EXPECT_GT(quick_fails.failures(), 0);
