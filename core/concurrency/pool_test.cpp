@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -218,11 +219,45 @@ TEST(Concurrency, NestedLoopsEndWhileTheirCallersLendAHand) {
   }
 }
 
-// In a process whose pool has no helper yet, runs a call over short items
-// with allocation `n` of the calling thread failing, and exits with 0 when
-// the call either ran every item once or threw std::bad_alloc before any
-// item ran, with none running after it returned, and the next call runs
-// whole.
+// One call of two items that ends only once a helper has joined it: item 0
+// waits for item 1, and the thread running one cannot run the other. False
+// when no helper came within ten seconds.
+bool call_with_a_helper() {
+  Gate gate;
+  std::atomic<bool> came{false};
+  rethrow_first(for_each(
+      2,
+      [&](std::size_t i) {
+        if (i == 1) {
+          gate.open();
+          return;
+        }
+        came = gate.waited.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+      },
+      2));
+  return came;
+}
+
+// Runs for_each(count, work, cap) with this thread's allocation `n` failing,
+// 64 KiB further down the stack than its caller: whatever the caller does
+// once the call has thrown stays above that gap, so the call's own record,
+// gone with the call, is never written over. A helper that still took the
+// call up would find it as it was and run its items.
+[[gnu::noinline]] void call_below_a_gap(long n, std::size_t count, const Task& work,
+                                        std::size_t cap) {
+  std::array<volatile char, 64 * 1024> gap;
+  gap[0] = 1;
+  (void)quarlo::testing::failing_allocation(n, [&] { (void)for_each(count, work, cap); });
+  gap[gap.size() - 1] = gap[0];  // the gap stays, and the call is no tail call
+}
+
+// In a process whose pool has no helper yet, runs a call over items with
+// allocation `n` of the calling thread failing, and exits with 0 when the
+// call either ran every item once or threw std::bad_alloc before any item
+// ran, and no item of it runs later. The call may start one helper at most,
+// and two calls that each need that helper follow: had the failed call been
+// left on the pool, the helper would take it up on the way to the first or
+// the second and run all its items before it could join the next one.
 [[noreturn]] void fail_allocation_of_a_first_call(long n) {
   constexpr std::size_t kCount = 200;
   std::vector<std::atomic<int>> ran(kCount);
@@ -230,33 +265,36 @@ TEST(Concurrency, NestedLoopsEndWhileTheirCallersLendAHand) {
   const Task work = [&](std::size_t i) {
     ++ran[i];
     ++total;
-    std::this_thread::sleep_for(std::chrono::microseconds(50));
   };
   bool threw = false;
-  (void)quarlo::testing::failing_allocation(n, [&] {
+  std::size_t at_return = 0;
+  Event returned;
+  Event never;
+  // The calling thread keeps its stack as the call left it until the end.
+  std::thread([&] {
     try {
-      (void)for_each(kCount, work, 4);
+      call_below_a_gap(n, kCount, work, 3);
     } catch (const std::bad_alloc&) {
       threw = true;
     }
-  });
-  // A helper still holding the call would go on running its items meanwhile.
-  const std::size_t at_return = total.load();
-  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(100);
-  while (std::chrono::steady_clock::now() < until) {
-  }
-  if (total.load() != at_return) std::_Exit(1);
+    at_return = total.load();
+    returned.set();
+    never.wait();
+  }).detach();
+  returned.wait();
   if (threw && at_return != 0) std::_Exit(2);
   if (!threw) {
     for (const auto& count : ran) {
       if (count.load() != 1) std::_Exit(3);
     }
   }
+  if (!call_with_a_helper() || !call_with_a_helper()) std::_Exit(4);
+  if (total.load() != at_return) std::_Exit(1);
   // The pool serves the next call whole.
   for (auto& count : ran) count = 0;
-  rethrow_first(for_each(kCount, work, 4));
+  rethrow_first(for_each(kCount, work, 3));
   for (const auto& count : ran) {
-    if (count.load() != 1) std::_Exit(4);
+    if (count.load() != 1) std::_Exit(5);
   }
   std::_Exit(0);
 }
@@ -265,7 +303,7 @@ TEST(Concurrency, NestedLoopsEndWhileTheirCallersLendAHand) {
 // each helper thread) fails in a fresh process: a helper started before the
 // failing one must never take up the abandoned call.
 TEST(Concurrency, ACallWhoseSetUpRunsOutOfMemoryFailsWithNothingLeftRunning) {
-  if (thread_count(1000, 4) < 3) GTEST_SKIP() << "needs two helper threads";
+  if (thread_count(1000, 3) < 3) GTEST_SKIP() << "needs two helper threads";
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   for (long n = 0; n < 8; ++n) {
     EXPECT_EXIT(fail_allocation_of_a_first_call(n), ::testing::ExitedWithCode(0), "")

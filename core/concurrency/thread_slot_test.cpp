@@ -1,14 +1,48 @@
 #include "core/concurrency/thread_slot.hpp"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdlib>
 #include <new>
 #include <string_view>
 #include <thread>
 #include <vector>
+
+namespace quarlo::concurrency {
+namespace {
+
+// While set, this thread's next store of a key's value fails, and the flag
+// is cleared: pthread_setspecific refuses as the C library does when it
+// cannot allocate the thread's room for more keys.
+thread_local bool refuse_next_store = false;
+
+}  // namespace
+}  // namespace quarlo::concurrency
+
+// The test program's pthread_setspecific: the C library's, unless this
+// thread refuses. ThreadSanitizer's start of a thread calls it before the
+// thread is one it can follow, so it calls nothing ThreadSanitizer watches
+// (no guarded static, no std::atomic member) and is not instrumented.
+extern "C" [[gnu::no_sanitize("thread")]] int pthread_setspecific(pthread_key_t key,
+                                                                  const void* value) noexcept {
+  if (quarlo::concurrency::refuse_next_store) {
+    quarlo::concurrency::refuse_next_store = false;
+    return ENOMEM;
+  }
+  using Store = int (*)(pthread_key_t, const void*);
+  static Store store = nullptr;
+  Store next = __atomic_load_n(&store, __ATOMIC_RELAXED);
+  if (next == nullptr) {
+    next = reinterpret_cast<Store>(::dlsym(RTLD_NEXT, "pthread_setspecific"));
+    __atomic_store_n(&store, next, __ATOMIC_RELAXED);
+  }
+  return next(key, value);
+}
 
 namespace quarlo::concurrency {
 namespace {
@@ -54,6 +88,41 @@ TEST(ThreadSlot, AnObjectThatCannotBeMadeIsNotKeptAndTheNextCallMakesIt) {
     Counted& made = ThreadSlot<Counted>::get();
     EXPECT_EQ(&made, &ThreadSlot<Counted>::get());
   }).join();
+}
+
+// What a thread-local object with a destructor cannot do: a first use that
+// cannot register its clean-up fails with std::bad_alloc, keeps nothing, and
+// the next use tries again.
+TEST(ThreadSlot, AThreadWhoseObjectCannotBeRegisteredGetsBadAlloc) {
+  const int before = Counted::alive;
+  std::thread([before] {
+    refuse_next_store = true;
+    bool threw = false;
+    try {
+      ThreadSlot<Counted>::get();
+    } catch (const std::bad_alloc&) {
+      threw = true;
+    }
+    refuse_next_store = false;
+    EXPECT_TRUE(threw) << "the slot stored nothing on its first use";
+    EXPECT_EQ(Counted::alive, before);  // the object made for it went again
+    Counted& made = ThreadSlot<Counted>::get();
+    EXPECT_EQ(&made, &ThreadSlot<Counted>::get());
+  }).join();
+  EXPECT_EQ(Counted::alive, before);
+}
+
+TEST(ThreadSlot, ASlotThatGetsNoKeyThrowsBadAllocAndGetsOneLater) {
+  struct Fresh {
+    int uses = 0;
+  };
+  std::vector<pthread_key_t> taken;
+  for (pthread_key_t key{}; ::pthread_key_create(&key, nullptr) == 0;) taken.push_back(key);
+  EXPECT_THROW(ThreadSlot<Fresh>::get(), std::bad_alloc);
+  for (const pthread_key_t key : taken) ::pthread_key_delete(key);
+  Fresh& made = ThreadSlot<Fresh>::get();
+  made.uses++;
+  EXPECT_EQ(ThreadSlot<Fresh>::get().uses, 1);
 }
 
 // Says on standard error that it went.

@@ -242,8 +242,8 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
     if (err == EEXIST || err == ENOENT) return false;  // created or removed meanwhile
     // A file system without these renames: the look above is the last one.
     if (err != EINVAL && err != ENOSYS && err != ENOTSUP) {
-      return fail(std::make_shared<storage::source_io::Error>(storage::source_io::Error::rename(
-          temporary, target, std::error_code(err, std::generic_category()))));
+      return fail(storage::source_io::Error::boxed_rename(
+          temporary, target, std::error_code(err, std::generic_category())));
     }
     if (auto committed = file->commit(target); !committed) return fail(committed.error());
     return true;

@@ -60,7 +60,6 @@ struct ZoneSeen {
 // when TZ differs from what this thread saw last: with TZ unset it reads the
 // zone file's metadata every time, once per session of a long listing, and
 // it takes the C library's lock, which the threads rendering a list share.
-
 void follow_time_zone() {
   ZoneSeen& seen = concurrency::ThreadSlot<ZoneSeen>::get();
   const char* zone = std::getenv("TZ");

@@ -258,8 +258,8 @@ Status TemporaryFile::commit(const std::filesystem::path& target) {
   if (::rename(path_.c_str(), target.c_str()) != 0) {
     const int err = errno;
     // discard() removes the temporary file once; the error only names it.
-    ErrorPtr error = std::make_shared<source_io::Error>(
-        source_io::Error::rename(path_, target, std::error_code(err, std::generic_category())));
+    ErrorPtr error = source_io::Error::boxed_rename(path_, target,
+                                                    std::error_code(err, std::generic_category()));
     discard();
     return std::unexpected(std::move(error));
   }

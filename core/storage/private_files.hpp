@@ -5,7 +5,6 @@
 // the old or the new content.
 #pragma once
 
-#include <cerrno>
 #include <filesystem>
 #include <string>
 #include <string_view>
@@ -22,7 +21,6 @@ class OsError final : public quarlo::Error {
  public:
   explicit OsError(int errnum) : errnum_(errnum) {}
   std::string text() const override;
-  bool memory_ran_out() const override { return errnum_ == ENOMEM; }
   int errnum() const { return errnum_; }
 
  private:
@@ -30,7 +28,7 @@ class OsError final : public quarlo::Error {
 };
 
 // Boxes an OsError for `errnum`; ENOMEM gives the shared out_of_memory()
-// failure instead.
+// failure instead, the one place it becomes memory.
 ErrorPtr os_error(int errnum);
 
 }  // namespace quarlo::storage

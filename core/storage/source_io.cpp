@@ -84,16 +84,17 @@ Error Error::make(const std::filesystem::path& path, std::error_code error) {
   return from_message(path, error.message());
 }
 
-Error Error::rename(const std::filesystem::path& source, const std::filesystem::path& destination,
-                    std::error_code error) {
-  Error e = make(source, error);
-  e.destination = destination;
-  return e;
-}
-
 ErrorPtr Error::boxed(const std::filesystem::path& path, std::error_code error) {
   if (error == std::errc::not_enough_memory) return out_of_memory();
   return std::make_shared<Error>(make(path, error));
+}
+
+ErrorPtr Error::boxed_rename(const std::filesystem::path& source,
+                             const std::filesystem::path& destination, std::error_code error) {
+  if (error == std::errc::not_enough_memory) return out_of_memory();
+  auto e = std::make_shared<Error>(make(source, error));
+  e->destination = destination;
+  return e;
 }
 
 ErrorPtr Error::boxed_errno(const std::filesystem::path& path, int errnum) {

@@ -3,7 +3,6 @@
 // style: [Errno 2] No such file or directory: 'sessions/a.jsonl'.
 #pragma once
 
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
@@ -37,20 +36,20 @@ class Error final : public quarlo::Error {
   static Error from_errno(const std::filesystem::path& path, int errnum);
   // An error without a system number: code 5, `message` cut before " (os error".
   static Error from_message(const std::filesystem::path& path, std::string_view message);
-  // make() of the source with `destination` set.
-  static Error rename(const std::filesystem::path& source, const std::filesystem::path& destination,
-                      std::error_code error);
 
-  // Boxed forms of the above; a system error ENOMEM (the system could not
-  // allocate) is the shared out_of_memory() failure instead, not a file's.
+  // The boxed errors a failure is reported with: boxed() of make(),
+  // boxed_errno() of from_errno(), boxed_rename() of make() of the source
+  // with `destination` set. A system error ENOMEM (the system could not
+  // allocate) is the shared out_of_memory() failure instead, not a file's:
+  // that is the one place it becomes memory.
   static ErrorPtr boxed(const std::filesystem::path& path, std::error_code error);
   static ErrorPtr boxed_errno(const std::filesystem::path& path, int errnum);
+  static ErrorPtr boxed_rename(const std::filesystem::path& source,
+                               const std::filesystem::path& destination, std::error_code error);
 
   // "[Errno N] reason: 'path'" and " -> 'destination'" for a rename.
   std::string text() const override;
   std::optional<std::string_view> kind() const override { return kind_name; }
-  // True for ENOMEM: the system, or the library between, ran out of memory.
-  bool memory_ran_out() const override { return origin == "Errno" && code == ENOMEM; }
 };
 
 // The path's bytes as UTF-8 text, each invalid sequence replaced by U+FFFD.

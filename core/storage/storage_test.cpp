@@ -129,6 +129,7 @@ TEST(SourceIoError, TheSystemRunningOutOfMemoryIsTheMemoryFailure) {
       source_io::Error::boxed_errno("p", ENOMEM),
       source_io::Error::boxed("p", std::error_code(ENOMEM, std::generic_category())),
       source_io::Error::boxed("p", std::error_code(ENOMEM, std::system_category())),
+      source_io::Error::boxed_rename("p", "q", std::error_code(ENOMEM, std::generic_category())),
       os_error(ENOMEM),
   };
   for (const ErrorPtr& error : memory) {
@@ -153,10 +154,12 @@ TEST(SourceIoError, WithoutSystemNumberAndRename) {
   const auto other = source_io::Error::make("p", std::make_error_code(std::future_errc::no_state));
   EXPECT_EQ(other.code, 5);
 
-  const auto rename = source_io::Error::rename("/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md",
-                                               std::error_code(EACCES, std::generic_category()));
-  EXPECT_EQ(rename.text(), "[Errno 13] Permission denied: '/d/.a.md.Ab3dE9xQ.tmp' -> '/d/a.md'");
-  EXPECT_EQ(debug(rename),
+  const ErrorPtr rename = source_io::Error::boxed_rename(
+      "/d/.a.md.Ab3dE9xQ.tmp", "/d/a.md", std::error_code(EACCES, std::generic_category()));
+  EXPECT_EQ(rename->text(), "[Errno 13] Permission denied: '/d/.a.md.Ab3dE9xQ.tmp' -> '/d/a.md'");
+  const auto* file = find_error<source_io::Error>(rename.get());
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(debug(*file),
             "Error { kind: \"PermissionError\", code: 13, origin: \"Errno\", reason: \"Permission "
             "denied\", path: \"/d/.a.md.Ab3dE9xQ.tmp\", destination: Some(\"/d/a.md\") }");
 }
