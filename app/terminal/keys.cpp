@@ -279,6 +279,7 @@ std::optional<Event> KeyDecoder::character(std::size_t at, bool alt, bool final)
   std::size_t needed = b >= 0xf0 ? 4 : b >= 0xe0 ? 3 : b >= 0xc0 ? 2 : 1;
   if (length < needed && length == rest.size() && !final) return std::nullopt;
   auto decoded = text::utf8::decode(rest, 0);
+  if (!decoded.valid) return done(at + 1, key(Key::Char, kStrayByte + b));
   return done(at + decoded.length, key(Key::Char, decoded.value));
 }
 

@@ -33,6 +33,17 @@ enum class Key {
   Other,  // a sequence that names no key handled here (function keys, ...)
 };
 
+// A byte that is not part of well-formed UTF-8 comes as a Key::Char of its
+// own whose `ch` is kStrayByte plus the byte: U+DC80 to U+DCFF, lone
+// surrogates that no decoded text holds. A prompt keeps it as typed, so its
+// caller can refuse an answer that is not UTF-8 rather than save U+FFFD.
+inline constexpr char32_t kStrayByte = 0xDC00;
+
+// Whether `c` stands for a stray byte (see kStrayByte).
+constexpr bool is_stray_byte(char32_t c) {
+  return c >= kStrayByte + 0x80 && c <= kStrayByte + 0xFF;
+}
+
 struct KeyEvent {
   Key key = Key::Other;
   char32_t ch = 0;  // for Key::Char; Control+letter comes as the lower-case letter

@@ -62,6 +62,31 @@ TEST(KeyDecoder, DecodesKeysAndModifiers) {
   }
 }
 
+// Each byte that is not part of UTF-8 is a key of its own, told apart from
+// every character; one that may still be completed is waited for.
+TEST(KeyDecoder, BytesThatAreNotUtf8AreStrayBytes) {
+  std::vector<char32_t> got;
+  for (const Event& e : decode("a\xe9\xe4\xb8z\xff\xc0\xaf\xed\xa0\x80")) got.push_back(e.key.ch);
+  const std::vector<char32_t> expected = {U'a',
+                                          kStrayByte + 0xe9,
+                                          kStrayByte + 0xe4,
+                                          kStrayByte + 0xb8,
+                                          U'z',
+                                          kStrayByte + 0xff,
+                                          kStrayByte + 0xc0,
+                                          kStrayByte + 0xaf,
+                                          kStrayByte + 0xed,
+                                          kStrayByte + 0xa0,
+                                          kStrayByte + 0x80};
+  EXPECT_EQ(got, expected);
+  for (char32_t c : expected) EXPECT_EQ(is_stray_byte(c), c != U'a' && c != U'z');
+  EXPECT_FALSE(is_stray_byte(0xFFFD));
+  KeyDecoder decoder;
+  decoder.feed("\xe9");
+  EXPECT_FALSE(decoder.next(false));  // the rest of a character may follow
+  EXPECT_EQ(decoder.next(true)->key.ch, kStrayByte + 0xe9);
+}
+
 TEST(KeyDecoder, WaitsForTheRestOfASequence) {
   KeyDecoder decoder;
   decoder.feed("\x1b");

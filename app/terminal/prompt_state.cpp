@@ -55,8 +55,42 @@ std::vector<Line> entry_lines(const SelectItem& item, SelectMode mode, bool mark
 
 std::string text_of(const std::vector<char32_t>& chars) {
   std::string out;
-  for (char32_t c : chars) text::utf8::append(out, c);
+  for (char32_t c : chars) {
+    if (is_stray_byte(c)) {
+      out.push_back(static_cast<char>(c - kStrayByte));
+    } else {
+      text::utf8::append(out, c);
+    }
+  }
   return out;
+}
+
+std::vector<char32_t> pasted_chars(std::string_view paste) {
+  // safe_line turns each invalid sequence into one U+FFFD and never drops
+  // one, so the n-th U+FFFD of the line is the n-th of the paste: its bytes,
+  // or none where the paste held U+FFFD itself.
+  std::vector<std::string_view> replaced;
+  for (std::size_t at = 0; at < paste.size();) {
+    const auto decoded = text::utf8::decode(paste, at);
+    if (decoded.value == text::utf8::kReplacement) {
+      replaced.push_back(decoded.valid ? std::string_view() : paste.substr(at, decoded.length));
+    }
+    at += decoded.length;
+  }
+  const std::string line = output::render::safe_line(paste);
+  std::vector<char32_t> chars;
+  std::size_t next_replaced = 0;
+  for (std::size_t at = 0; at < line.size();) {
+    const char32_t c = text::utf8::next(line, at);
+    if (c != text::utf8::kReplacement || next_replaced == replaced.size()) {
+      chars.push_back(c);
+      continue;
+    }
+    const std::string_view bytes = replaced[next_replaced++];
+    if (bytes.empty()) chars.push_back(c);
+    for (const char byte : bytes) chars.push_back(kStrayByte + static_cast<unsigned char>(byte));
+  }
+  return chars;
 }
 
 Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode, std::size_t count,
@@ -172,15 +206,13 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
 }
 
 bool text_key(TextState& state, const Event& event, bool& cancelled) {
-  auto insert = [&](std::string_view text) {
-    std::vector<char32_t> chars;
-    for (std::size_t at = 0; at < text.size();) chars.push_back(text::utf8::next(text, at));
+  auto insert = [&](const std::vector<char32_t>& chars) {
     state.chars.insert(state.chars.begin() + static_cast<std::ptrdiff_t>(state.cursor),
                        chars.begin(), chars.end());
     state.cursor += chars.size();
   };
   if (event.type == Event::Type::Paste) {
-    insert(output::render::safe_line(event.paste));
+    insert(pasted_chars(event.paste));
     return false;
   }
   if (event.type != Event::Type::Key) return false;
@@ -228,9 +260,7 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
     return false;
   }
   if (key.ctrl || key.alt || key.ch < 0x20 || (key.ch >= 0x7f && key.ch < 0xa0)) return false;
-  std::string one;
-  text::utf8::append(one, key.ch);
-  insert(one);
+  insert({key.ch});
   return false;
 }
 
@@ -244,7 +274,10 @@ Frame text_frame(std::string_view prompt, const TextState& state, bool masked, S
 
   const std::size_t width = size.columns;
   const std::size_t inner = width >= 2 ? width - 2 : 0;
-  auto shown = [&](std::size_t i) { return masked ? U'*' : state.chars[i]; };
+  auto shown = [&](std::size_t i) {
+    if (masked) return U'*';
+    return is_stray_byte(state.chars[i]) ? text::utf8::kReplacement : state.chars[i];
+  };
   // Scroll so the cursor stays visible: take characters back from it while
   // their columns stay below the inner width.
   std::size_t start = state.cursor;

@@ -54,7 +54,12 @@ bool text_key(TextState& state, const Event& event, bool& cancelled);
 Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,
                  Lang lang);
 
-// The text of the characters.
+// The text of the characters; a stray byte (is_stray_byte) is that byte.
 std::string text_of(const std::vector<char32_t>& chars);
+
+// The characters of a paste as one terminal-safe line
+// (output::render::safe_line), with every byte of it that is not UTF-8 kept
+// as a stray byte, as a key gives it (kStrayByte).
+std::vector<char32_t> pasted_chars(std::string_view paste);
 
 }  // namespace quarlo::terminal::tui

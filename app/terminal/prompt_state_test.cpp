@@ -267,6 +267,28 @@ TEST(TextKey, EditsByCharacters) {
   EXPECT_TRUE(cancelled);
 }
 
+// Bytes that are not UTF-8, typed or pasted, stay in the answer as they
+// came (so the caller can refuse it), and are shown as U+FFFD; U+FFFD
+// itself stays U+FFFD.
+TEST(TextKey, KeepsBytesThatAreNotUtf8) {
+  TextState s;
+  bool cancelled = false;
+  KeyDecoder decoder;
+  decoder.feed("caf\xe9 \xe4\xb8");
+  while (auto event = decoder.next(true)) text_key(s, *event, cancelled);
+  EXPECT_EQ(text_of(s.chars), "caf\xe9 \xe4\xb8");
+  text_key(s,
+           Event{.type = Event::Type::Paste,
+                 .paste = " a\xff\n\xef\xbf\xbd\xc3 b\xed\xa0\x80\tc\xef\xbf\xbd "},
+           cancelled);
+  EXPECT_EQ(text_of(s.chars),
+            "caf\xe9 \xe4\xb8"
+            "a\xff \xef\xbf\xbd\xc3 b\xed\xa0\x80 c\xef\xbf\xbd");
+  const TextState shown{.chars = {U'c', kStrayByte + 0xe9, U'x'}, .cursor = 3};
+  EXPECT_EQ(row_text(text_frame("Model", shown, false, {10, 12}, Lang::en), 3),
+            "│c\xef\xbf\xbdx       │");
+}
+
 TEST(TextFrame, ScrollsToKeepTheCursorVisible) {
   TextState s;
   for (char32_t c : std::u32string(U"0123456789abcdef")) s.chars.push_back(c);

@@ -4,7 +4,6 @@
 
 #include "app/terminal/prompt_state.hpp"
 #include "core/io/sink.hpp"
-#include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
 
 namespace quarlo::terminal::tui {
@@ -88,8 +87,8 @@ Result<std::optional<std::string>> hidden_input(std::string_view prompt) {
     auto event = (*raw)->read();
     if (!event) return fail(event.error());
     if (event->type == Event::Type::Paste) {
-      std::string pasted = output::render::safe_line(event->paste);
-      for (std::size_t at = 0; at < pasted.size();) chars.push_back(text::utf8::next(pasted, at));
+      const std::vector<char32_t> pasted = pasted_chars(event->paste);
+      chars.insert(chars.end(), pasted.begin(), pasted.end());
       continue;
     }
     if (event->type != Event::Type::Key) continue;

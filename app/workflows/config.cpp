@@ -144,7 +144,8 @@ Result<bool> Wizard::changed_meanwhile(const quarlo::config::ChangedMeanwhile& c
 }
 
 // Another writer's save could not stay at the file's name and was kept
-// under another name, which is shown.
+// under another name, which is shown, and flushed while `kept` still holds
+// back a signal that came during the save.
 Result<bool> Wizard::kept_aside(const quarlo::config::KeptAside& kept) {
   const output::i18n::Arg path{"path", path_text()};
   const output::i18n::Arg kept_path{"kept", storage::source_io::path_text(kept.kept())};
@@ -155,6 +156,7 @@ Result<bool> Wizard::kept_aside(const quarlo::config::KeptAside& kept) {
     out_.line(output::i18n::terminal(Msg::CONFIG_NOT_PUT_BACK, lang_,
                                      {path, kept_path, {"reason", reason}}));
   }
+  if (auto flushed = out_.flush(); !flushed) return fail(flushed.error());
   return false;
 }
 

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <thread>
 
+#include "core/config/replace_moment_hook.hpp"
 #include "core/storage/private_files.hpp"
 #include "core/storage/signal_cleanup.hpp"
 #include "core/storage/source_io.hpp"
@@ -78,19 +79,30 @@ std::optional<Found> look_at(const std::filesystem::path& path) {
   return found;
 }
 
-// Removes `path` only while it is the file `id`: a file another writer put
-// at the name stays.
-void remove_if_holding(const std::filesystem::path& path, FileId id) {
-  if (id_at(path) == id) ::unlink(path.c_str());
+// Removes `path` only while it is the file `id` and holds `bytes`: a file
+// another writer put at the name stays, and so does the file `id` once
+// something was written into it in place. False only in that last case (the
+// file is left where it is); true when the name was removed or holds another
+// file or none. Runs `at(ReplaceMoment::Removing)` first.
+template <class Moment>
+bool remove_if_holding(const std::filesystem::path& path, FileId id, std::string_view bytes,
+                       const Moment& at) {
+  at(ReplaceMoment::Removing);
+  const auto found = look_at(path);
+  if (!found || found->id != id) return true;
+  if (found->bytes != bytes) return false;
+  ::unlink(path.c_str());
+  return true;
 }
 
-// Moves the file at `temporary` (another writer's) to a free name beside
-// `target` ("<name>.replaced", else ".replaced.2" to ".replaced.9"; else it
-// stays where it is) and returns the KeptAside error naming it. `err` is why
-// it could not go back (0: a later save took its place).
+// Moves the file at `temporary` (another writer's) to the first free name
+// of "<target>.replaced", "<target>.replaced.2", "<target>.replaced.3", ...
+// (a folder holds only so many names) and returns the KeptAside error naming
+// it; when it cannot be moved it stays where it is, and that name is given.
+// `err` is why it could not go back (0: a later save took its place).
 Result<bool> keep_aside(const std::filesystem::path& temporary, const std::filesystem::path& target,
                         int err) {
-  for (int n = 1; n <= 9; ++n) {
+  for (unsigned long n = 1;; ++n) {
     std::filesystem::path kept = target;
     kept += n == 1 ? std::string(".replaced") : fmt::format(".replaced.{}", n);
     if (::renameat2(AT_FDCWD, temporary.c_str(), AT_FDCWD, kept.c_str(), RENAME_NOREPLACE) == 0) {
@@ -103,15 +115,17 @@ Result<bool> keep_aside(const std::filesystem::path& temporary, const std::files
 
 // Puts the other writer's file at `temporary` (`displaced`, which the swap
 // took out of `target`) back at `target`, where this call's own file `ours`
-// was put. Each swap brings out what stood at `target`: this call's own file
-// is then removed; a save that came just before the swap is newer than the
-// one put back and goes back in its turn; a file this call put there that
-// comes out again was replaced by a newer save, which stays, and is kept
-// aside (as is the displaced file when `target` no longer holds what was put
-// there). False when every other writer's file is where it belongs.
+// (holding `text`) was put. Each swap brings out what stood at `target`:
+// this call's own file is then removed; a save that came just before the
+// swap is newer than the one put back and goes back in its turn, and so
+// does this call's own file once another program wrote into it in place; a
+// file this call put there that comes out again was replaced by a newer
+// save, which stays, and is kept aside (as is the displaced file when
+// `target` no longer holds what was put there). False when every other
+// writer's file is where it belongs.
 template <class Moment>
 Result<bool> put_back(const std::filesystem::path& temporary, const std::filesystem::path& target,
-                      FileId ours, FileId displaced, const Moment& at) {
+                      FileId ours, std::string_view text, FileId displaced, const Moment& at) {
   FileId placed = ours;  // what this call last put at `target`
   for (int round = 0; round < kPutBackRounds; ++round) {
     at(ReplaceMoment::PuttingBack);
@@ -132,10 +146,11 @@ Result<bool> put_back(const std::filesystem::path& temporary, const std::filesys
     const auto back = id_at(temporary);
     if (!back) return false;
     if (*back == ours) {
-      remove_if_holding(temporary, ours);
-      return false;
+      if (remove_if_holding(temporary, ours, text, at)) return false;
+      // Written into in place since it was put there: a newer save.
+    } else if (*back == placed) {
+      return keep_aside(temporary, target, 0);
     }
-    if (*back == placed) return keep_aside(temporary, target, 0);
     placed = displaced;
     displaced = *back;
   }
@@ -143,6 +158,8 @@ Result<bool> put_back(const std::filesystem::path& temporary, const std::filesys
 }
 
 }  // namespace
+
+ReplaceMomentHook replace_moment_hook = nullptr;
 
 Result<std::optional<std::string>> read_file_state(const std::filesystem::path& path) {
   auto bytes = storage::source_io::read(path);
@@ -197,6 +214,12 @@ FolderLock FolderLock::acquire(const std::filesystem::path& folder,
   return lock;
 }
 
+KeptAside::KeptAside(std::filesystem::path target, std::filesystem::path kept, int errnum)
+    : target_(std::move(target)),
+      kept_(std::move(kept)),
+      errnum_(errnum),
+      held_(std::make_shared<const storage::signal_cleanup::Deferred>()) {}
+
 std::string KeptAside::text() const {
   std::string text =
       fmt::format("'{}' changed while it was being saved", storage::source_io::path_text(target_));
@@ -212,7 +235,11 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
                                   const std::optional<std::string>& expected, std::string_view text,
                                   const std::function<void(ReplaceMoment)>& moment) {
   const auto at = [&](ReplaceMoment m) {
-    if (moment) moment(m);
+    if (moment) {
+      moment(m);
+    } else if (replace_moment_hook != nullptr) {
+      replace_moment_hook(m, target);
+    }
   };
   const std::filesystem::path name = target.filename();
   if (name.empty() || name == "." || name == "..") return fail("Invalid output filename");
@@ -258,12 +285,15 @@ Result<bool> replace_if_unchanged(const std::filesystem::path& target,
   std::this_thread::sleep_for(kSettle);
   const auto displaced = look_at(temporary);
   if (!displaced) return true;  // nothing came out (the name was taken away)
-  if (displaced->bytes == expected) {
-    remove_if_holding(temporary, displaced->id);
+  if (displaced->bytes == expected && remove_if_holding(temporary, displaced->id, *expected, at)) {
     return true;
   }
   // Changed at the last moment: the other writer's file goes back in place.
-  return put_back(temporary, target, *ours, displaced->id, at);
+  auto put = put_back(temporary, target, *ours, text, displaced->id, at);
+  const auto* kept = put ? nullptr : find_error<KeptAside>(put.error().get());
+  // This call's own file kept at the temporary name stays there.
+  if (kept != nullptr && kept->kept() == temporary) file->keep();
+  return put;
 }
 
 }  // namespace quarlo::config

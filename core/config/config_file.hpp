@@ -7,12 +7,17 @@
 #include <chrono>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "core/error/error.hpp"
+
+namespace quarlo::storage::signal_cleanup {
+class Deferred;
+}  // namespace quarlo::storage::signal_cleanup
 
 namespace quarlo::config {
 
@@ -56,20 +61,23 @@ class FolderLock {
 // The moments of replace_if_unchanged where another writer's save does the
 // most harm; a test stands in for that writer there.
 enum class ReplaceMoment {
-  Exchanging,  // after the last look, just before the swap
-  Settling,    // just after the swap, before the old file is judged
-  PuttingBack  // before each attempt to put another writer's file back
+  Exchanging,   // after the last look, just before the swap
+  Settling,     // just after the swap, before the old file is judged
+  PuttingBack,  // before each attempt to put another writer's file back
+  Removing      // before a file this call knows is removed from the temporary name
 };
 
 // Another writer's file that could not be left at the configuration's name
 // (a later save took its place, or it could not be put back): it was kept
 // under `kept`, nothing removed. Text: "'<target>' changed while it was being
 // saved; another writer's save was kept as '<kept>'" (and the reason, when a
-// rename failed).
+// rename failed). It is made while the signals that end the program wait
+// (storage::signal_cleanup::Deferred), and they go on waiting while it
+// lives: the caller names the kept file (and flushes what it printed)
+// before such a signal ends the program.
 class KeptAside final : public Error {
  public:
-  KeptAside(std::filesystem::path target, std::filesystem::path kept, int errnum)
-      : target_(std::move(target)), kept_(std::move(kept)), errnum_(errnum) {}
+  KeptAside(std::filesystem::path target, std::filesystem::path kept, int errnum);
   const std::filesystem::path& target() const { return target_; }
   const std::filesystem::path& kept() const { return kept_; }
   int errnum() const { return errnum_; }
@@ -79,6 +87,7 @@ class KeptAside final : public Error {
   std::filesystem::path target_;
   std::filesystem::path kept_;
   int errnum_;  // 0: a later save took the place
+  std::shared_ptr<const storage::signal_cleanup::Deferred> held_;
 };
 
 // Replaces the file `target` with `text` crash-safely (a private temporary
@@ -90,14 +99,18 @@ class KeptAside final : public Error {
 // judged: the old file as expected is removed; another writer's file is put
 // back in place by swaps, each of which brings out whatever was at the name.
 // A name is removed only while it holds a file this call knows (the new file
-// or the expected old one, by device and inode), and the signals that end
-// the program wait from the swap until all is settled, so no other writer's
-// save is ever removed: one that a later save replaced is kept beside the
-// file and named (KeptAside). True when it was replaced; false when the file
+// or the expected old one, by device and inode) with the bytes this call
+// knows it by (what it wrote, or `expected`), and the signals that end the
+// program wait from the swap until all is settled, so no other writer's save
+// is ever removed: one that a later save replaced (another program writing
+// into this call's new file in place is such a save) is kept beside the file
+// under the first free name of "<name>.replaced", "<name>.replaced.2", "<name>.replaced.3",
+// ... and named (KeptAside). True when it was replaced; false when the file
 // had changed (it is left as the other writer saved it, the temporary file
 // removed). On a file system without those renames the look just before a
 // plain rename is the last one. The folder must exist. `moment`, when given,
-// runs at each ReplaceMoment. Fails with the plain error "Invalid output
+// runs at each ReplaceMoment (else the test seam of replace_moment_hook.hpp,
+// when installed). Fails with the plain error "Invalid output
 // filename" for a path without a file name, the source_io::Error "[Errno 22]
 // Invalid argument" for a named pipe, socket or device at `target` (left as
 // it is), the errors of read_file_state, those of

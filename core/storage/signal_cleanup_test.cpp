@@ -10,6 +10,7 @@
 #include <fstream>
 
 #include "core/storage/private_files.hpp"
+#include "tests/support/ending_signals.hpp"
 #include "tests/support/temp_dir.hpp"
 
 namespace quarlo::storage {
@@ -18,6 +19,9 @@ namespace {
 namespace fs = std::filesystem;
 
 using quarlo::testing::TempDir;
+
+// The suite may start with these signals ignored; these tests need them.
+::testing::Environment* const kEndingSignals = quarlo::testing::ending_signals_at_default();
 
 int marker_fd = -1;
 

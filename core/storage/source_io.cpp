@@ -186,9 +186,17 @@ Result<SourceFile> open(const std::filesystem::path& path) {
     fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) {
-    const int err = errno;
-    const bool folder = ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
-    return std::unexpected(Error::boxed_errno(path, folder ? EISDIR : err));
+    // A folder is told by what it is; so is a socket or a device without
+    // its driver, whose open finds no device ("No such device or address").
+    int err = errno;
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) {
+        err = EISDIR;
+      } else if (!S_ISREG(st.st_mode) && (err == ENXIO || err == ENODEV)) {
+        err = EINVAL;
+      }
+    }
+    return std::unexpected(Error::boxed_errno(path, err));
   }
   SourceFile file(fd, path);
   if (::fstat(fd, &st) != 0) return std::unexpected(Error::boxed_errno(path, errno));

@@ -97,7 +97,10 @@ class SourceFile {
 
 // Opens `path` for reading only; only regular files are accepted. A
 // directory (links followed) gives [Errno 21] Is a directory, also when it
-// cannot be opened; any other file that is not regular gives [Errno 22].
+// cannot be opened; any other file that is not regular gives [Errno 22]
+// Invalid argument, also a socket or a device that finds no device when
+// opened (other failures of the open, such as no permission, are given as
+// they are).
 Result<SourceFile> open(const std::filesystem::path& path);
 
 // The whole contents of the file at `path`.

@@ -13,6 +13,7 @@
 #include "core/storage/source_io.hpp"
 #include "tests/support/debug_text.hpp"
 #include "tests/support/source_io_failures.hpp"
+#include "tests/support/special_files.hpp"
 #include "tests/support/temp_dir.hpp"
 #include "tests/support/unprivileged.hpp"
 
@@ -75,11 +76,15 @@ TEST(SourceIo, FailureTextsAndKinds) {
   }
 }
 
-TEST(SourceIo, RefusesPipesAndDevicesInsteadOfHanging) {
+// A socket cannot even be opened ("No such device or address"): it is told
+// as what it is, like the others.
+TEST(SourceIo, RefusesPipesSocketsAndDevicesInsteadOfHanging) {
   TempDir dir;
   auto fifo = dir.path() / "pipe.jsonl";
   ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
-  for (const std::filesystem::path& path : {fifo, std::filesystem::path("/dev/zero")}) {
+  auto socket = dir.path() / "socket.jsonl";
+  ASSERT_TRUE(quarlo::testing::SpecialFile(socket, S_IFSOCK).made());
+  for (const std::filesystem::path& path : {fifo, socket, std::filesystem::path("/dev/zero")}) {
     auto read = source_io::read(path);
     ASSERT_FALSE(read) << path;
     EXPECT_EQ(read.error()->text(), "[Errno 22] Invalid argument: '" + path.string() + "'");

@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "tests/e2e/harness.hpp"
@@ -320,6 +321,62 @@ TEST_F(ConfigCommandTest, TwoWizardsAtOnceLoseNothing) {
                                              "clashes with yours (ai.model). Nothing was "
                                              "written; run the wizard again.\n"));
     }
+  }
+}
+
+// Other writers at the worst moments of the save (the test build plays them
+// through QUARLO_CONFIG_MOMENTS): no save of theirs is lost, one that had to
+// be kept aside is named, also when a signal that came meanwhile then ends
+// the program, and no temporary file stays.
+TEST_F(ConfigCommandTest, ASaveRacingTheWizardIsKeptAndNamed) {
+  struct Case {
+    std::string moments;
+    int status;
+    std::string file;  // the file afterwards
+    std::string kept;  // config.toml.replaced, when kept
+  };
+  const Case cases[] = {
+      // A program writing in place into the wizard's new file: that write is
+      // the latest save and stays; the editor's save it replaced is kept.
+      {"rename@exchanging,in-place@settling", 1, "# in-place at settling\n",
+       "# rename at exchanging\n"},
+      {"rename@exchanging,in-place@putting-back", 1, "# in-place at putting-back\n",
+       "# rename at exchanging\n"},
+      {"rename@exchanging,rename@settling,term@settling", 143, "# rename at settling\n",
+       "# rename at exchanging\n"},
+      {"rename@exchanging,in-place@settling,term@putting-back", 143, "# in-place at settling\n",
+       "# rename at exchanging\n"},
+      // Put back, nothing kept: the signal ends the program once it is back.
+      {"rename@exchanging,term@settling", 143, "# rename at exchanging\n", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.moments);
+    fs::remove_all(file().parent_path());
+    write_file(file(), kFile);
+    Outcome r = run({.args = {"--config", "edit"},
+                     .env = {{"HOME", tmp_.path().string()}, {"QUARLO_CONFIG_MOMENTS", c.moments}},
+                     .input = "\n\ngpt-x\n\n\ny\n",
+                     .cwd = tmp_.path(),
+                     .test_build = true});
+    EXPECT_EQ(r.status, c.status) << r.out << r.err;
+    EXPECT_EQ(read_file(file()), c.file);
+    std::set<std::string> names{"config.toml"};
+    if (!c.kept.empty()) {
+      const fs::path kept = file().string() + ".replaced";
+      names.insert("config.toml.replaced");
+      EXPECT_EQ(read_file(kept), c.kept);
+      EXPECT_THAT(r.out,
+                  HasSubstr("❌ " + file().string() +
+                            " was saved again while the wizard saved it: the latest save "
+                            "stays, and the save it replaced was kept as " +
+                            kept.string() + ". Nothing was written; run the wizard again.\n"));
+    }
+    EXPECT_THAT(r.out, Not(HasSubstr("Config saved")));
+    std::set<std::string> left;
+    for (const auto& entry : fs::directory_iterator(file().parent_path())) {
+      left.insert(entry.path().filename());
+    }
+    EXPECT_EQ(left, names);
   }
 }
 

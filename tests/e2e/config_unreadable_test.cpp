@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/harness.hpp"
+#include "tests/support/special_files.hpp"
 
 namespace quarlo::e2e {
 namespace {
@@ -52,6 +53,14 @@ TEST_F(ConfigUnreadable, EachCommandSaysWhatIsWrongAndWhatHelps) {
     std::string zh;
   };
   const std::string path = file().string();
+  const std::string not_file_en =
+      path +
+      " is not a regular file. Move what stands there away, then put the config file there "
+      "or run `quarlo --config edit` to write a new one.";
+  const std::string not_file_zh =
+      path +
+      " 不是普通文件。请将其移走，再把配置文件放在这里，或运行 `quarlo --config edit` "
+      "写一个新的配置。";
   const Cause causes[] = {
       {"loop of links",
        [](const fs::path& f) {
@@ -64,11 +73,11 @@ TEST_F(ConfigUnreadable, EachCommandSaysWhatIsWrongAndWhatHelps) {
        path + " 经过的符号链接形成循环，始终到达不了文件。请把链接指向配置文件，或删除它并运行 "
               "`quarlo --config edit` 写一个新的配置。"},
       {"folder", [](const fs::path& f) { fs::create_directory(f); },
-       "IsADirectoryError: [Errno 21] Is a directory: '" + path + "'",
-       path + " is not a regular file. Move what stands there away, then put the config file there "
-              "or run `quarlo --config edit` to write a new one.",
-       path + " 不是普通文件。请将其移走，再把配置文件放在这里，或运行 `quarlo --config edit` "
-              "写一个新的配置。"},
+       "IsADirectoryError: [Errno 21] Is a directory: '" + path + "'", not_file_en, not_file_zh},
+      {"named pipe", [](const fs::path& f) { testing::SpecialFile(f, S_IFIFO); },
+       "OSError: [Errno 22] Invalid argument: '" + path + "'", not_file_en, not_file_zh},
+      {"socket", [](const fs::path& f) { testing::SpecialFile(f, S_IFSOCK); },
+       "OSError: [Errno 22] Invalid argument: '" + path + "'", not_file_en, not_file_zh},
       {"not UTF-8", [](const fs::path& f) { write_file(f, "[ai]\nmodel = \"\xff\"\n"); },
        "UnicodeDecodeError: 'utf-8' codec can't decode byte 0xff in position 14: invalid start "
        "byte",

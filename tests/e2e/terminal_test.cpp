@@ -310,6 +310,58 @@ TEST_F(TerminalTest, ConfigEditOnTheTerminal) {
   EXPECT_TRUE(turned_off_again(pty->output(), kScreenOn, kScreenOff));
 }
 
+// An answer with bytes that are not UTF-8, typed or pasted on the full
+// screen or typed at the hidden key prompt, is refused by name as in line
+// mode, in either language, and nothing is written.
+TEST_F(TerminalTest, AConfigAnswerThatIsNotUtf8IsRefusedByName) {
+  const std::string text =
+      "[ai]\nprovider = \"openai\"\nbase_url = \"https://api.example.com\"\n"
+      "model = \"gpt-4\"\napi_key = \"sk-1234567890\"\n";
+  struct Case {
+    std::string lang;
+    std::string keys;  // typed into the model's field
+    std::string said;
+  };
+  const Case cases[] = {
+      {"en", "caf\xe9", "❌ The answer for ai.model is not valid UTF-8 text. Nothing was written."},
+      {"zh", "\x1b[200~caf\xe9\x1b[201~",
+       "❌ ai.model 的输入不是合法的 UTF-8 文本。未写入任何内容。"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.lang);
+    write_file(config(), text);
+    auto pty = start({"--lang", c.lang, "--config", "edit"});
+    ASSERT_TRUE(pty->wait_for("OpenAI"));
+    pty->send("\r");
+    std::size_t at = pty->output().size();
+    ASSERT_TRUE(pty->wait_for("Base URL", at));
+    pty->send("\r");
+    at = pty->output().size();
+    ASSERT_TRUE(pty->wait_for("Model", at));
+    pty->send("\x15" + c.keys);
+    pty->send("\r");
+    EXPECT_EQ(pty->finish(), 1) << pty->output();
+    EXPECT_THAT(pty->output(), HasSubstr(c.said));
+    EXPECT_THAT(pty->output(), Not(HasSubstr("unexpected")));
+    EXPECT_EQ(read_file(config()), text);
+  }
+  // The key read hidden on the terminal while the other prompts are lines.
+  PtySession::Options options{.args = {"--config", "edit"},
+                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
+                              .cwd = store_.home(),
+                              .stdout_file = store_.home() / "stdout.txt"};
+  PtySession pty(QUARLO_BINARY, options);
+  ASSERT_TRUE(pty.started());
+  pty.send("1\n\n\n");
+  ASSERT_TRUE(pty.wait_for("API Key ["));
+  pty.send("sk-\xe9\r");
+  EXPECT_EQ(pty.finish(), 1) << read_file(store_.home() / "stdout.txt");
+  EXPECT_THAT(
+      read_file(store_.home() / "stdout.txt"),
+      HasSubstr("❌ The answer for ai.api_key is not valid UTF-8 text. Nothing was written."));
+  EXPECT_EQ(read_file(config()), text);
+}
+
 TEST_F(TerminalTest, EscCancelsTheConfigWizard) {
   const std::string text = "[ai]\nprovider = \"openai\"\n";
   write_file(config(), text);
