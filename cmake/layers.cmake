@@ -6,7 +6,8 @@
 # tests and bench are linked whole (the source tree itself is on no include
 # path). A header of a higher layer is therefore found, and it is the check
 # that refuses it: every compile runs through the launcher
-# quarlo_layer_check (cmake/layer_check.cpp), which reads the dependency
+# quarlo_layer_check (cmake/layer_check.cpp, its dependency file reader in
+# cmake/dependency_file.cpp), which reads the dependency
 # file the compile wrote (asking for one when the compile command names
 # none, as the Makefile generator's own scanning leaves it) and fails the
 # compile when a file read lies, by its real path, above the compile's
@@ -33,7 +34,8 @@ endforeach()
 
 # Built before anything it checks, with the launcher the tree was configured
 # with (ccache, say) and nothing else.
-add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
+add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp
+               ${CMAKE_SOURCE_DIR}/cmake/dependency_file.cpp)
 # It starts once per compile: linked statically, it starts in half the time.
 # The sanitizers' runtimes link only as shared libraries, so a sanitizer build
 # links it as every other program.
