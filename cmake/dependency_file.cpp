@@ -84,8 +84,8 @@ std::string read_dependencies(const std::string& file, bool phony, std::vector<s
           struct stat info {};
           if (::lstat(candidate.c_str(), &info) == 0)
             return "lists " + word + ", which reads as well as two names, the first " + candidate +
-                   ", which exists: GCC writes a backslash that ends a name as it "
-                   "writes one that escapes a space";
+                   ", which exists: GCC writes a name that ends in a backslash, followed by "
+                   "the space before the next name, as it writes an escaped space";
         }
       }
       out.push_back(word);
@@ -112,7 +112,7 @@ std::string read_dependencies(const std::string& file, bool phony, std::vector<s
       }
       if (after == ' ' || after == '\t') {
         if (run % 2 == 0) return ends_in_backslash;
-        if (!in_targets) forks.push_back({word.size() + run / 2, 0, run});
+        if (!in_targets) forks.push_back({word.size(), 0, run});
         word.append(run / 2, '\\');
         word += after;
         if (!in_targets) forks.back().after = word.size();

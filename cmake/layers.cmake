@@ -52,6 +52,7 @@ endif()
 function(quarlo_check_includes target layer)
   get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
   set(launcher $<TARGET_FILE:quarlo_layer_check> --root=${CMAKE_SOURCE_DIR}
+      --first=${CMAKE_BINARY_DIR}/layers/read-first.hpp
       --generated=${GENERATED_DIR} --probes=${QUARLO_PROBES}
       --stages=${CMAKE_BINARY_DIR}/layers)
   foreach(name ${layers})
