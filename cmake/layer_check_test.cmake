@@ -38,6 +38,18 @@ set(failures "")
 # The empty file each compile reads first (the launcher makes it).
 set(first ${WORK}/first.hpp)
 
+# expect(<name> <status> <text>)
+# Adds to `failures` when the exit `got` is not <status> or the message
+# `said` does not match <text>.
+function(expect name status text)
+  if(NOT got STREQUAL status)
+    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
+  elseif(NOT said MATCHES "${text}")
+    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
 # case(<name> <source> <as> <also> <expected exit> <expected text> <dependency>...)
 # The compile of <source> under layer <as> (with the --top folder <also>
 # allowed, unless it is "-") reads the dependencies in order. It names its
@@ -62,11 +74,7 @@ function(case name source as also status text)
       -- sh ${WORK}/compiler.sh ${WORK}/${name}.written
       ${depfile_flags} -c ${ROOT}/${source} -o ${WORK}/${name}.o
     RESULT_VARIABLE got ERROR_VARIABLE said)
-  if(NOT got STREQUAL status)
-    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
-  elseif(NOT said MATCHES "${text}")
-    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
-  endif()
+  expect(${name} ${status} "${text}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
@@ -165,11 +173,7 @@ function(compile name status text)
       ${CHECK} --root=${tree} --first=${first} --probes=${WORK}/probes --stages=${WORK}/stages
       --layer=low:core/low --layer=high:app/high --as=low -- ${COMPILER} -I${tree} ${ARGN}
     WORKING_DIRECTORY ${real} RESULT_VARIABLE got ERROR_VARIABLE said)
-  if(NOT got STREQUAL status)
-    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
-  elseif(NOT said MATCHES "${text}")
-    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
-  endif()
+  expect(${name} ${status} "${text}")
   if(status EQUAL 0 AND NOT EXISTS ${real}/${name}.o)
     string(APPEND failures "${name}: the object was not kept\n")
   elseif(NOT status EQUAL 0 AND EXISTS ${real}/${name}.o)
@@ -289,11 +293,7 @@ function(written name status text content)
       --as=low -- sh ${WORK}/compiler.sh ${real}/${name}.written -MD -MF ${real}/${name}.d
       -c ${tree}/core/low/by_folder.cpp -o ${real}/${name}.o
     RESULT_VARIABLE got ERROR_VARIABLE said)
-  if(NOT got STREQUAL status)
-    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
-  elseif(NOT said MATCHES "${text}")
-    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
-  endif()
+  expect(${name} ${status} "${text}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
