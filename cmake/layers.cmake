@@ -13,7 +13,9 @@
 # compile when a file read lies, by its real path, above the compile's
 # layer, or when a source did not read the header of its own name first. The rule holds for what the
 # preprocessor opened, however the include was spelt and whatever a
-# conditional asked. Every header of a layer is compiled on its own under
+# conditional asked; each compile opens an empty file first
+# (build/layers/read-first.hpp, which the launcher makes), so GCC reads no
+# precompiled header in place of a header. Every header of a layer is compiled on its own under
 # its layer's rule: first in the source of its name, else in the layer's
 # probe, so a header no source of its layer includes is held to it too.
 
