@@ -710,8 +710,7 @@ int check(int argc, char** argv) {
   // it, so no precompiled header was read at all.
   if (dependencies.size() < 2 || real_path(dependencies[1]) != real_path(setup.first))
     return cannot_tell("does not name " + setup.first +
-                       " right after the source, so the compile may have read a precompiled "
-                       "header");
+                       " right after the source (the compile may have read a precompiled header)");
   dependencies.erase(dependencies.begin() + 1);
   // A name that leads to no file (a name read otherwise than it was
   // written, or a file gone since) cannot be placed in a layer.

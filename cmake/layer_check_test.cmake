@@ -364,6 +364,10 @@ foreach(spelling "-imacros;${low}/ok.hpp" "-imacros${low}/ok.hpp" "--imacros=${l
   compile(own_imacros 2 "passes -(-im|imacros)" ${spelling} -MD -MF ${real}/own_imacros.d
     -o ${real}/own_imacros.o -c ${ok})
 endforeach()
+# A source compiled as already preprocessed opens no file, the empty one
+# neither, and could name a precompiled header by pragma.
+compile(preprocessed 2 "does not name .*/first.hpp right after the source" -fpreprocessed
+  -MD -MF ${real}/preprocessed.d -o ${real}/preprocessed.o -c ${low}/predef_unasked.cpp)
 file(WRITE ${first}.gch "")
 compile(beside_first 2 "finds .*/first.hpp.gch beside the empty file it reads first"
   -MD -MF ${real}/beside_first.d -o ${real}/beside_first.o -c ${ok})
