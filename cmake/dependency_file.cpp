@@ -120,8 +120,12 @@ std::string read_dependencies(const std::string& file, bool phony, std::vector<s
         word.append(run - 1, '\\');
         word += '#';
       } else {
+        // Backslashes as they are; what follows them ('$' written "$$",
+        // say) is read on its own.
         word.append(run, '\\');
-        word += after;
+        named = true;
+        i = next - 1;
+        continue;
       }
       named = true;
       i = next;

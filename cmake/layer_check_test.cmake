@@ -243,14 +243,15 @@ compile(bare_preprocessor 2 "passes -MD to the preprocessor without its file"
   -Wp,-MD -o ${real}/bare_preprocessor.o -c ${up})
 # Names as GCC writes them: a backslash stands for itself (a link named
 # with two of them leads into the higher layer), a space, a tab, '#', '$'
-# and ':' are read back, with -MP's rules after the first too.
+# (after a backslash too) and ':' are read back, with -MP's rules after the
+# first too.
 set(bs [=[\]=])
 file(CREATE_LINK ${tree}/app/high "${tree}/core/low/l${bs}${bs}k" SYMBOLIC)
 file(WRITE ${tree}/core/low/backslashes.cpp "#include \"core/low/l\\\\k/high.hpp\"\n")
 compile(backslashes 1
   "core/low/backslashes.cpp includes core/low/l.*k/high.hpp \\(app/high/high.hpp\\), which lies in layer high, above layer low"
   -MD -MF ${real}/backslashes.d -o ${real}/backslashes.o -c ${tree}/core/low/backslashes.cpp)
-set(odd "odd \\ \t#$$:x")
+set(odd "odd \\ \t#$$:x\\$")
 # (made by mkdir: CMake takes a backslash in a path for a slash)
 execute_process(COMMAND mkdir "${tree}/core/low/${odd}")
 file(WRITE "${tree}/core/low/${odd}/low.hpp" "// low\n")
