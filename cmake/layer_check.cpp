@@ -1,8 +1,8 @@
 // The compiler launcher that holds every compile to the layer rule
 // (cmake/layers.cmake puts it in front of each compile of the tree):
 //
-//   quarlo_layer_check --root=<source tree> --generated=<folder>
-//       --probes=<folder> --stages=<folder>
+//   quarlo_layer_check --root=<source tree> --first=<empty file>
+//       --generated=<folder> --probes=<folder> --stages=<folder>
 //       --layer=<name>:<folder>,<folder>... (lowest first)
 //       [--top=<folder>]... --as=<layer> [--also=<folder>]...
 //       -- <compiler command>...
@@ -16,7 +16,18 @@
 // no spelling of an include, symbolic link or conditional gets around it.
 // Files outside the source tree (the system's and the packages' headers) are
 // free; a file under `--generated` counts as lying at the same path in the
-// source tree.
+// source tree. Only the file the compiler reads unasked before the source
+// (stdc-predef.h, named right after it) is no include of the source's, and
+// only when it lies outside the tree; it is held to the rule all the same.
+//
+// No compile reads a precompiled header, which the dependency file would not
+// name (nor the header it stands for): GCC reads one only in place of the
+// first file a compile includes, and each compile is made to read an empty
+// file first, `--first` (an absolute path; created when missing), through
+// -imacros, the files GCC reads before any other. The compile is refused
+// when the command names an -imacros of its own (whose file would come
+// before), when a file `<first>.gch` exists, and when the dependency file
+// does not name the empty file right after the source.
 //
 // Fails too when a source of the tree beside a header of its own name
 // (x.cpp beside x.hpp or x.h) did not read that header first: that source is
@@ -32,8 +43,9 @@
 // count as their short ones, and options passed to the preprocessor itself
 // (-Wp, -Xpreprocessor) as the compiler proper sees them, after the driver's.
 // The dependency file is the last one named there. A compile (-c) that asks
-// for dependency output is given nothing more, so that file is written as
-// the build asked; one that asks for none gets the launcher's own: -MD -MF
+// for dependency output is given nothing more for it (the dependency file
+// lists the empty file too), so that file is written as the build asked;
+// one that asks for none gets the launcher's own: -MD -MF
 // <object>.layers.d, removed once read, so no generator setting compiles
 // unchecked. A compile whose reads cannot be learnt that way is refused
 // before it runs, saying why: a response file it cannot read, no object
@@ -47,12 +59,13 @@
 // dependency file the compile did not write (one an earlier compile left)
 // is never read as its own.
 //
-// The dependency file is read exactly as GCC writes it (read_dependencies):
+// The dependency file is read exactly as GCC writes it (dependency_file.hpp):
 // a backslash stands for itself except before a space, a tab or '#', and
 // "$$" for '$'. GCC writes a line break in a name, and a backslash that ends
 // a name, as they are, so such a file can read as other names than the ones
 // the compiler opened; when it might, the compile fails rather than the
-// launcher guessing, and the object is removed.
+// launcher guessing, and the object is removed. So it does when a name
+// read leads to no file.
 //
 // Exits with the compiler's status when the compile fails, 1 when a check
 // fails, 2 when the arguments, a response file or the dependency file
@@ -77,9 +90,14 @@
 #include <string_view>
 #include <vector>
 
+#include "dependency_file.hpp"
+
 extern char** environ;
 
 namespace {
+
+using layer_check::read_dependencies;
+using layer_check::read_file;
 
 struct Folder {
   std::string path;   // under the source tree, without a trailing slash
@@ -92,6 +110,7 @@ struct Setup {
   std::string generated;
   std::string probes;
   std::string stages;
+  std::string first;  // the empty file every compile reads first (absolute)
   std::string as;
   std::size_t as_rank = 0;
   std::vector<Folder> folders;
@@ -126,155 +145,6 @@ const Folder* folder_of(const Setup& setup, std::string_view path) {
       best = &folder;
   }
   return best;
-}
-
-// Reads the whole file at `path` into `text`; false when it cannot.
-bool read_file(const std::string& path, std::string& text) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  char chunk[1 << 16];
-  ssize_t got = 0;
-  while ((got = ::read(fd, chunk, sizeof chunk)) > 0 || (got < 0 && errno == EINTR)) {
-    if (got > 0) text.append(chunk, static_cast<std::size_t>(got));
-  }
-  ::close(fd);
-  return got == 0;
-}
-
-// The text GCC writes for the file name `name` in a dependency file: a
-// space or tab is preceded by a backslash, and by as many again as stood
-// before it, a '#' by a backslash, a '$' doubled; every other character,
-// backslashes and line breaks among them, is written as it is.
-std::string written_name(std::string_view name) {
-  std::string out;
-  std::size_t backslashes = 0;
-  for (const char c : name) {
-    if (c == ' ' || c == '\t') {
-      out.append(backslashes + 1, '\\');
-    } else if (c == '#') {
-      out += '\\';
-    } else if (c == '$') {
-      out += '$';
-    }
-    backslashes = c == '\\' ? backslashes + 1 : 0;
-    out += c;
-  }
-  return out;
-}
-
-// Where, in a name read from a dependency file, an escaped space could as
-// well be the end of a name that ends in backslashes, followed by the space
-// between two names: GCC writes both alike.
-struct Fork {
-  std::size_t before;       // the length of the name read up to the backslashes
-  std::size_t after;        // the length of the name read up to past the space
-  std::size_t backslashes;  // as written
-};
-
-// Reads the files of the dependency file `file` exactly as GCC writes it:
-// one rule, `<targets>: <source> <file>...` with names joined by a space
-// or by " \" and a line break, written as written_name() says, and when
-// `phony` (-MP) a rule `<file>:` of its own for each file after the source.
-// Returns "" with the files in `out`, or why they cannot be known for sure:
-// a name that ends in a backslash or holds a line break is written in a way
-// that reads as other names, and is refused rather than guessed. A name the
-// text could split at an escaped space is refused when the first of those
-// names exists.
-std::string read_dependencies(const std::string& file, bool phony, std::vector<std::string>& out) {
-  std::string text;
-  if (!read_file(file, text)) return "cannot be read";
-  const std::string ends_in_backslash =
-      "names a file whose name ends in a backslash (or holds one before a line break), which "
-      "GCC writes as it writes what separates two names";
-  std::string word;
-  std::vector<Fork> forks;
-  bool in_targets = true;
-  bool named = false;  // the word holds a name, if an empty one
-  auto flush = [&]() -> std::string {
-    if (!named) return "";
-    named = false;
-    if (in_targets) {
-      if (word.ends_with(':')) in_targets = false;
-    } else {
-      // Each name the word could begin with ends at an escaped space.
-      for (std::size_t j = 0; j < forks.size(); ++j) {
-        for (std::size_t from = 0; from <= j; ++from) {
-          const std::size_t begin = from == 0 ? 0 : forks[from - 1].after;
-          const std::string candidate =
-              word.substr(begin, forks[j].before - begin) + std::string(forks[j].backslashes, '\\');
-          struct stat info {};
-          if (::lstat(candidate.c_str(), &info) == 0)
-            return "lists " + word + ", which reads as well as two names, the first " + candidate +
-                   ", which exists: GCC writes a backslash that ends a name as it "
-                   "writes one that escapes a space";
-        }
-      }
-      out.push_back(word);
-    }
-    word.clear();
-    forks.clear();
-    return "";
-  };
-  std::size_t i = 0;
-  for (; i < text.size(); ++i) {
-    const char c = text[i];
-    if (c == '\\') {
-      std::size_t run = 0;
-      while (i + run < text.size() && text[i + run] == '\\') ++run;
-      const std::size_t next = i + run;
-      const char after = next < text.size() ? text[next] : '\n';
-      if (after == '\n') {
-        // " \" and a line break join two lines of names; GCC writes no other
-        // backslash before a line break but the last of a name.
-        if (run != 1 || named || i == 0 || text[i - 1] != ' ' || next == text.size())
-          return ends_in_backslash;
-        i = next;
-        continue;
-      }
-      if (after == ' ' || after == '\t') {
-        if (run % 2 == 0) return ends_in_backslash;
-        if (!in_targets) forks.push_back({word.size() + run / 2, 0, run});
-        word.append(run / 2, '\\');
-        word += after;
-        if (!in_targets) forks.back().after = word.size();
-      } else if (after == '#') {
-        word.append(run - 1, '\\');
-        word += '#';
-      } else {
-        word.append(run, '\\');
-        word += after;
-      }
-      named = true;
-      i = next;
-    } else if (c == '$' && !in_targets) {
-      // (A target named by -MT is written as it is spelt.)
-      if (i + 1 >= text.size() || text[i + 1] != '$') return "holds a '$' that GCC does not write";
-      word += '$';
-      named = true;
-      ++i;
-    } else if (c == ' ' || c == '\t' || c == '\n') {
-      if (const std::string why = flush(); !why.empty()) return why;
-      if (c == '\n') break;
-    } else if (c == '#' && !in_targets) {
-      return "holds a '#' that GCC does not write";
-    } else {
-      word += c;
-      named = true;
-    }
-  }
-  if (const std::string why = flush(); !why.empty()) return why;
-  if (in_targets || out.empty()) return "holds no rule";
-  // What follows the rule: nothing, or the rule of each file for -MP. A
-  // line break in a name ends the rule early, and leaves more than that.
-  std::string rest;
-  if (phony) {
-    for (std::size_t k = 1; k < out.size(); ++k) rest += written_name(out[k]) + ":\n";
-  }
-  if (std::string_view(text).substr(std::min(i + 1, text.size())) != rest)
-    return "holds more than its rule" + std::string(phony ? " and those -MP asks for" : "") +
-           ": a name that holds a line break is written as it is, so the names cannot be told "
-           "apart";
-  return "";
 }
 
 // How a message names the file read as `path` (really `real`): its path in
@@ -333,16 +203,21 @@ std::vector<std::string> faults(const Setup& setup, const std::string& source,
     }
   }
   bool first = true;
-  for (const std::string& dependency : dependencies) {
-    // The source itself, and the file the compiler reads before any source.
-    if (dependency.ends_with("/stdc-predef.h")) continue;
+  for (std::size_t k = 0; k < dependencies.size(); ++k) {
+    const std::string& dependency = dependencies[k];
     const std::string real = real_path(dependency);
     if (real == real_source) continue;
-    if (first && !own.empty() && real != own) {
+    // The file the compiler reads unasked before the source (the first
+    // stdc-predef.h its include folders hold), listed right after it: when
+    // it is the system's, outside the tree, the source did not include it.
+    // Held to the layer rule all the same, as every file read.
+    const bool unasked = k == 1 && tree_path(setup, real).empty() &&
+                         (dependency == "stdc-predef.h" || dependency.ends_with("/stdc-predef.h"));
+    if (first && !unasked && !own.empty() && real != own) {
       out.push_back(who + " must include \"" + tree_path(setup, own) + "\" first, before " +
                     shown(setup, dependency, real));
     }
-    first = false;
+    first = first && unasked;
     const std::string path = tree_path(setup, real);
     if (path.empty()) continue;
     bool also = false;
@@ -397,6 +272,26 @@ FileStamp stamp(const std::string& path) {
 std::string trimmed(std::string path) {
   while (path.size() > 1 && path.back() == '/') path.pop_back();
   return path;
+}
+
+// Makes ready the empty file `first` that a compile reads before anything
+// else (-imacros): creates it when it is missing, and makes sure it is empty
+// and that no precompiled header lies beside it, which GCC would read in its
+// place. Returns "" or why it is not ready, to follow "the compile of <source>".
+std::string ready_first(const std::string& first) {
+  const int fd = ::open(first.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd >= 0) ::close(fd);
+  struct stat info {};
+  if (::stat(first.c_str(), &info) != 0)
+    return "cannot be given the empty file " + first + " to read first (" + std::strerror(errno) +
+           ")";
+  if (!S_ISREG(info.st_mode) || info.st_size != 0)
+    return "would read first " + first + ", which is not an empty file";
+  const std::string pch = first + ".gch";
+  if (::lstat(pch.c_str(), &info) == 0)
+    return "finds " + pch + " beside the empty file it reads first, and could read that " +
+           "precompiled header in its place";
+  return "";
 }
 
 // ---- The compile command, read as GCC's driver reads it.
@@ -507,6 +402,7 @@ struct Request {
   // The files named for the dependency output, in the order the compiler
   // proper receives them; "" stands for the one -MD or -MMD names by default.
   std::vector<std::string> depfiles;
+  std::string imacros;  // an -imacros given to the driver, as spelt, or ""
   std::string problem;  // why the command cannot be read, or ""
 };
 
@@ -602,6 +498,12 @@ Request read_request(const std::vector<std::string>& args) {
       }
     } else if (arg == "-Xpreprocessor") {
       if (has_next) preprocessor.push_back(args[++i]);
+    } else if (arg.starts_with("-imacros") || arg.starts_with("--imacros=") ||
+               (arg.size() >= 4 && std::string_view("--imacros").starts_with(arg))) {
+      // (-imacros<file>, --imacros <file>, --imacros=<file>, and shortened
+      // down to --im)
+      request.imacros = args[i];
+      if (arg == "-imacros" || (arg.starts_with("--") && !arg.contains('='))) ++i;
     } else if ((arg == "-MT" || arg == "-MQ" || takes_value(arg)) && has_next) {
       ++i;
     }
@@ -636,6 +538,8 @@ int check(int argc, char** argv) {
       setup.probes = trimmed(value("--probes="));
     } else if (arg.starts_with("--stages=")) {
       setup.stages = trimmed(value("--stages="));
+    } else if (arg.starts_with("--first=")) {
+      setup.first = value("--first=");
     } else if (arg.starts_with("--as=")) {
       setup.as = value("--as=");
     } else if (arg.starts_with("--top=")) {
@@ -651,8 +555,10 @@ int check(int argc, char** argv) {
       break;
     }
   }
-  if (at >= argc || setup.root.empty() || setup.as.empty()) {
-    std::fprintf(stderr, "usage: %s --root=DIR --layer=NAME:FOLDER,... --as=NAME -- COMMAND...\n",
+  if (at >= argc || setup.root.empty() || setup.as.empty() || !setup.first.starts_with('/')) {
+    std::fprintf(stderr,
+                 "usage: %s --root=DIR --first=/EMPTY-FILE --layer=NAME:FOLDER,... --as=NAME -- "
+                 "COMMAND...\n",
                  argv[0]);
     return 2;
   }
@@ -732,6 +638,13 @@ int check(int argc, char** argv) {
       if (variable == nullptr && std::getenv(name) != nullptr) variable = name;
     }
     if (!request.problem.empty()) return refuse(request.problem);
+    // The compiler reads the driver's -imacros files before anything else,
+    // and could read a precompiled header for the first of them.
+    if (!request.imacros.empty())
+      return refuse("passes " + request.imacros +
+                    ", whose file the compiler reads before the empty file the layer check has "
+                    "it read first, and could read as a precompiled header");
+    if (const std::string why = ready_first(setup.first); !why.empty()) return refuse(why);
     if (object.empty()) return refuse("names no object (-o)");
     if (!request.partial.empty())
       return refuse("asks for dependencies without system headers (" + request.partial +
@@ -753,6 +666,10 @@ int check(int argc, char** argv) {
       ::unlink(own_depfile.c_str());
       for (const char* flag : {"-MD", "-MF", own_depfile.c_str()}) given.emplace_back(flag);
     }
+    // GCC reads a precompiled header only in place of the first file a
+    // compile includes: with an empty file first, it reads none.
+    given.emplace_back("-imacros");
+    given.emplace_back(setup.first);
   }
   std::vector<char*> command;
   for (std::string& arg : given) command.push_back(arg.data());
@@ -777,14 +694,30 @@ int check(int argc, char** argv) {
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
   }
-  if (const std::string why = read_dependencies(depfile, request.phony, dependencies);
-      !why.empty()) {
+  const auto cannot_tell = [&](const std::string& why) {
     std::fprintf(stderr,
                  "%s: the dependency file %s of the compile of %s %s, so the layer check cannot "
                  "tell what it read\n",
                  argv[0], depfile.c_str(), (source.empty() ? object : source).c_str(), why.c_str());
     if (!object.empty()) ::unlink(object.c_str());
     return 2;
+  };
+  if (const std::string why = read_dependencies(depfile, request.phony, dependencies); !why.empty())
+    return cannot_tell(why);
+  if (const std::string why = ready_first(setup.first); !why.empty())
+    return cannot_tell("was written by a compile that " + why);
+  // The empty file comes right after the source: nothing was read before
+  // it, so no precompiled header was read at all.
+  if (dependencies.size() < 2 || real_path(dependencies[1]) != real_path(setup.first))
+    return cannot_tell("does not name " + setup.first +
+                       " right after the source (the compile may have read a precompiled header)");
+  dependencies.erase(dependencies.begin() + 1);
+  // A name that leads to no file (a name read otherwise than it was
+  // written, or a file gone since) cannot be placed in a layer.
+  for (const std::string& dependency : dependencies) {
+    struct stat info {};
+    if (::stat(dependency.c_str(), &info) != 0)
+      return cannot_tell("lists " + dependency + ", which does not lead to a file");
   }
   // The compiler names the file it compiled first.
   if (source.empty() && !dependencies.empty()) source = dependencies.front();

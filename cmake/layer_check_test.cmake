@@ -8,8 +8,10 @@
 # header, reads that are allowed, and compiles that name no dependency file.
 # Then on real compiles of a small tree, for the ways a command can ask for
 # its dependency output or hide what it compiles: response files, options
-# passed to the preprocessor, long spellings and the environment.
-# Reports every case that goes otherwise.
+# passed to the preprocessor, long spellings and the environment; for names
+# GCC writes so that they read otherwise (backslashes, line breaks); for the
+# files a compile reads unasked (stdc-predef.h) or in place of a header (a
+# precompiled one). Reports every case that goes otherwise.
 
 file(REMOVE_RECURSE ${WORK})
 file(MAKE_DIRECTORY ${WORK})
@@ -33,6 +35,20 @@ done
 ]=])
 
 set(failures "")
+# The empty file each compile reads first (the launcher makes it).
+set(first ${WORK}/first.hpp)
+
+# expect(<name> <status> <text>)
+# Adds to `failures` when the exit `got` is not <status> or the message
+# `said` does not match <text>.
+function(expect name status text)
+  if(NOT got STREQUAL status)
+    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
+  elseif(NOT said MATCHES "${text}")
+    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
+  endif()
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
 
 # case(<name> <source> <as> <also> <expected exit> <expected text> <dependency>...)
 # The compile of <source> under layer <as> (with the --top folder <also>
@@ -42,7 +58,7 @@ set(failures "")
 function(case name source as also status text)
   set(depfile ${WORK}/${name}.d)
   list(JOIN ARGN " \\\n  " listed)
-  file(WRITE ${WORK}/${name}.written "obj.o: ${ROOT}/${source} \\\n  ${listed}\n")
+  file(WRITE ${WORK}/${name}.written "obj.o: ${ROOT}/${source} ${first} \\\n  ${listed}\n")
   set(options)
   if(NOT also STREQUAL "-")
     set(options --also=${also})
@@ -51,18 +67,14 @@ function(case name source as also status text)
     set(depfile_flags -MF ${depfile})
   endif()
   execute_process(
-    COMMAND ${CHECK} --root=${ROOT} --generated=${WORK}/generated --probes=${WORK}/probes
-      --stages=${WORK}/stages --layer=base:core/error,core/text --layer=json:core/json
-      --layer=query:core/config,core/query --layer=cli:app/cli,app/terminal
+    COMMAND ${CHECK} --root=${ROOT} --first=${first} --generated=${WORK}/generated
+      --probes=${WORK}/probes --stages=${WORK}/stages --layer=base:core/error,core/text
+      --layer=json:core/json --layer=query:core/config,core/query --layer=cli:app/cli,app/terminal
       --top=tests --top=bench --as=${as} ${options}
       -- sh ${WORK}/compiler.sh ${WORK}/${name}.written
       ${depfile_flags} -c ${ROOT}/${source} -o ${WORK}/${name}.o
     RESULT_VARIABLE got ERROR_VARIABLE said)
-  if(NOT got STREQUAL status)
-    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
-  elseif(NOT said MATCHES "${text}")
-    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
-  endif()
+  expect(${name} ${status} "${text}")
   set(failures "${failures}" PARENT_SCOPE)
 endfunction()
 
@@ -115,7 +127,7 @@ foreach(written "obj.o: ${ROOT}/core/query/query.cpp a$b.hpp\n"
                 "obj.o: ${ROOT}/core/query/query.cpp x\\\\ ${ROOT}/core/query/query.hpp\n")
   file(WRITE ${WORK}/not_gcc.written "${written}")
   execute_process(
-    COMMAND ${CHECK} --root=${ROOT} --layer=query:core/query --as=query
+    COMMAND ${CHECK} --root=${ROOT} --first=${first} --layer=query:core/query --as=query
       -- sh ${WORK}/compiler.sh ${WORK}/not_gcc.written -MD -MF ${WORK}/not_gcc.d
       -c ${ROOT}/core/query/query.cpp -o ${WORK}/not_gcc.o
     RESULT_VARIABLE got ERROR_VARIABLE said)
@@ -158,14 +170,10 @@ set(up ${tree}/core/low/up.cpp)
 function(compile name status text)
   execute_process(
     COMMAND ${CMAKE_COMMAND} -E env TMPDIR=${real}/tmp ${environment}
-      ${CHECK} --root=${tree} --probes=${WORK}/probes --stages=${WORK}/stages
+      ${CHECK} --root=${tree} --first=${first} --probes=${WORK}/probes --stages=${WORK}/stages
       --layer=low:core/low --layer=high:app/high --as=low -- ${COMPILER} -I${tree} ${ARGN}
     WORKING_DIRECTORY ${real} RESULT_VARIABLE got ERROR_VARIABLE said)
-  if(NOT got STREQUAL status)
-    string(APPEND failures "${name}: exit ${got}, expected ${status}\n${said}\n")
-  elseif(NOT said MATCHES "${text}")
-    string(APPEND failures "${name}: said\n${said}\nexpected to match: ${text}\n")
-  endif()
+  expect(${name} ${status} "${text}")
   if(status EQUAL 0 AND NOT EXISTS ${real}/${name}.o)
     string(APPEND failures "${name}: the object was not kept\n")
   elseif(NOT status EQUAL 0 AND EXISTS ${real}/${name}.o)
@@ -235,14 +243,15 @@ compile(bare_preprocessor 2 "passes -MD to the preprocessor without its file"
   -Wp,-MD -o ${real}/bare_preprocessor.o -c ${up})
 # Names as GCC writes them: a backslash stands for itself (a link named
 # with two of them leads into the higher layer), a space, a tab, '#', '$'
-# and ':' are read back, with -MP's rules after the first too.
+# (after a backslash too) and ':' are read back, with -MP's rules after the
+# first too.
 set(bs [=[\]=])
 file(CREATE_LINK ${tree}/app/high "${tree}/core/low/l${bs}${bs}k" SYMBOLIC)
 file(WRITE ${tree}/core/low/backslashes.cpp "#include \"core/low/l\\\\k/high.hpp\"\n")
 compile(backslashes 1
   "core/low/backslashes.cpp includes core/low/l.*k/high.hpp \\(app/high/high.hpp\\), which lies in layer high, above layer low"
   -MD -MF ${real}/backslashes.d -o ${real}/backslashes.o -c ${tree}/core/low/backslashes.cpp)
-set(odd "odd \\ \t#$$:x")
+set(odd "odd \\ \t#$$:x\\$")
 # (made by mkdir: CMake takes a backslash in a path for a slash)
 execute_process(COMMAND mkdir "${tree}/core/low/${odd}")
 file(WRITE "${tree}/core/low/${odd}/low.hpp" "// low\n")
@@ -274,6 +283,96 @@ foreach(name tail_last tail_first)
   compile(${name} 2 "ends in a backslash" -MD -MF ${real}/${name}.d -o ${real}/${name}.o
     -c ${tree}/core/low/${name}.cpp)
 endforeach()
+
+# written(<name> <status> <text> <dependency file>)
+# The compile of core/low/by_folder.cpp in the small tree, under layer low,
+# whose dependency file holds the given text.
+function(written name status text content)
+  file(WRITE ${real}/${name}.written "${content}")
+  execute_process(
+    COMMAND ${CHECK} --root=${tree} --first=${first} --layer=low:core/low --layer=high:app/high
+      --as=low -- sh ${WORK}/compiler.sh ${real}/${name}.written -MD -MF ${real}/${name}.d
+      -c ${tree}/core/low/by_folder.cpp -o ${real}/${name}.o
+    RESULT_VARIABLE got ERROR_VARIABLE said)
+  expect(${name} ${status} "${text}")
+  set(failures "${failures}" PARENT_SCOPE)
+endfunction()
+
+# A name that ends in an odd number of backslashes, followed on its line by
+# the next name, reads as well as one name with an escaped space (g++ -MD
+# writes `low/u\\\ low/ok.hpp` for the link `low/u\\\` and the header
+# `low/ok.hpp`): refused when the shorter reading exists, for any number of
+# backslashes. Written here as GCC writes it, so the names share a line
+# however long the paths are.
+set(low ${tree}/core/low)
+set(source "x.o: ${low}/by_folder.cpp ${first}")
+foreach(count 1 3 5)
+  string(REPEAT "${bs}" ${count} tail)
+  file(CREATE_LINK ${tree}/app/high/high.hpp "${low}/u${tail}" SYMBOLIC)
+  written(backslashes_${count} 2 "ends in a backslash" "${source} ${low}/u${tail} ${low}/ok.hpp\n")
+endforeach()
+# A name that leads to no file cannot be placed in a layer.
+written(no_such_file 2 "lists .*/core/low/gone.hpp, which does not lead to a file"
+  "${source} ${low}/gone.hpp\n")
+# The empty file read first, right after the source: else a precompiled
+# header may have been read before it.
+written(first_missing 2 "does not name .*/first.hpp right after the source"
+  "x.o: ${low}/by_folder.cpp ${low}/ok.hpp\n")
+written(first_later 2 "does not name .*/first.hpp right after the source"
+  "x.o: ${low}/by_folder.cpp ${low}/ok.hpp ${first}\n")
+
+# stdc-predef.h is no include of the source's only as the system's file the
+# compiler reads unasked: one in the tree is held to the rule, read unasked
+# (found first through -I) or included.
+file(CREATE_LINK ${tree}/app/high/high.hpp ${low}/stdc-predef.h SYMBOLIC)
+file(WRITE ${low}/predef_included.cpp "#include \"core/low/stdc-predef.h\"\n")
+file(WRITE ${low}/predef_unasked.cpp "int unasked() { return 0; }\n")
+set(predef_above "includes core/low/stdc-predef.h \\(app/high/high.hpp\\), which lies in layer high")
+compile(predef_included 1 "core/low/predef_included.cpp ${predef_above}"
+  -MD -MF ${real}/predef_included.d -o ${real}/predef_included.o -c ${low}/predef_included.cpp)
+compile(predef_unasked 1 "core/low/predef_unasked.cpp ${predef_above}" -I${low}
+  -MD -MF ${real}/predef_unasked.d -o ${real}/predef_unasked.o -c ${low}/predef_unasked.cpp)
+
+# A precompiled header beside a harmless header of the low layer, made from
+# a header that reads the high one, as a file and in a folder: the compile
+# reads the header, not the precompiled one, and its dependency file says so.
+file(WRITE ${real}/pch_source.hpp "#include \"app/high/high.hpp\"\nint from_high;\n")
+foreach(header zz_file zz_folder)
+  file(WRITE ${low}/${header}.hpp "// harmless\n")
+  file(WRITE ${low}/${header}.cpp "#include \"core/low/${header}.hpp\"\n")
+  set(pch ${low}/${header}.hpp.gch)
+  if(header STREQUAL zz_folder)
+    file(MAKE_DIRECTORY ${pch})
+    set(pch ${pch}/any.gch)
+  endif()
+  execute_process(COMMAND ${COMPILER} -I${tree} -x c++-header ${real}/pch_source.hpp -o ${pch}
+    RESULT_VARIABLE got)
+  if(NOT got EQUAL 0 OR NOT EXISTS ${pch})
+    string(APPEND failures "${header}: the precompiled header was not made\n")
+  endif()
+  compile(${header} 0 "^$" -MD -MF ${real}/${header}.d -o ${real}/${header}.o
+    -c ${low}/${header}.cpp)
+  file(READ ${real}/${header}.d listed)
+  if(NOT listed MATCHES "core/low/${header}.hpp")
+    string(APPEND failures "${header}: the compile did not read the header\n${listed}\n")
+  endif()
+endforeach()
+# The compiler reads the driver's -imacros files before the empty one, so
+# a command that names one, however spelt, is refused; one beside the empty
+# file is too.
+foreach(spelling "-imacros;${low}/ok.hpp" "-imacros${low}/ok.hpp" "--imacros=${low}/ok.hpp"
+                 "--im;${low}/ok.hpp")
+  compile(own_imacros 2 "passes -(-im|imacros)" ${spelling} -MD -MF ${real}/own_imacros.d
+    -o ${real}/own_imacros.o -c ${ok})
+endforeach()
+# A source compiled as already preprocessed opens no file, the empty one
+# neither, and could name a precompiled header by pragma.
+compile(preprocessed 2 "does not name .*/first.hpp right after the source" -fpreprocessed
+  -MD -MF ${real}/preprocessed.d -o ${real}/preprocessed.o -c ${low}/predef_unasked.cpp)
+file(WRITE ${first}.gch "")
+compile(beside_first 2 "finds .*/first.hpp.gch beside the empty file it reads first"
+  -MD -MF ${real}/beside_first.d -o ${real}/beside_first.o -c ${ok})
+file(REMOVE ${first}.gch)
 
 foreach(left user_only.d environment.d environment_empty.d environment_beside_file.d)
   if(EXISTS ${real}/${left})

@@ -6,13 +6,16 @@
 # tests and bench are linked whole (the source tree itself is on no include
 # path). A header of a higher layer is therefore found, and it is the check
 # that refuses it: every compile runs through the launcher
-# quarlo_layer_check (cmake/layer_check.cpp), which reads the dependency
+# quarlo_layer_check (cmake/layer_check.cpp, its dependency file reader in
+# cmake/dependency_file.cpp), which reads the dependency
 # file the compile wrote (asking for one when the compile command names
 # none, as the Makefile generator's own scanning leaves it) and fails the
 # compile when a file read lies, by its real path, above the compile's
 # layer, or when a source did not read the header of its own name first. The rule holds for what the
 # preprocessor opened, however the include was spelt and whatever a
-# conditional asked. Every header of a layer is compiled on its own under
+# conditional asked; each compile opens an empty file first
+# (build/layers/read-first.hpp, which the launcher makes), so GCC reads no
+# precompiled header in place of a header. Every header of a layer is compiled on its own under
 # its layer's rule: first in the source of its name, else in the layer's
 # probe, so a header no source of its layer includes is held to it too.
 
@@ -33,7 +36,8 @@ endforeach()
 
 # Built before anything it checks, with the launcher the tree was configured
 # with (ccache, say) and nothing else.
-add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp)
+add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp
+               ${CMAKE_SOURCE_DIR}/cmake/dependency_file.cpp)
 # It starts once per compile: linked statically, it starts in half the time.
 # The sanitizers' runtimes link only as shared libraries, so a sanitizer build
 # links it as every other program.
@@ -50,6 +54,7 @@ endif()
 function(quarlo_check_includes target layer)
   get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
   set(launcher $<TARGET_FILE:quarlo_layer_check> --root=${CMAKE_SOURCE_DIR}
+      --first=${CMAKE_BINARY_DIR}/layers/read-first.hpp
       --generated=${GENERATED_DIR} --probes=${QUARLO_PROBES}
       --stages=${CMAKE_BINARY_DIR}/layers)
   foreach(name ${layers})

@@ -390,27 +390,34 @@ TEST(CollectFullRun, ASymlinkedRunLogIsAWriteFailure) {
 // redirects after 0.9 s each time (eleven such hops took ten seconds a
 // request when each hop had a time-out of its own). Either request is
 // retried once, so the run ends after about two seconds.
+// The time-out is told by what the service saw, not by the clock, so a slow
+// build (a sanitizer's) passes alike: a silent service holds its answer a
+// minute, and the client gave up on every request before it came; a chain
+// of redirects, each under the time-out but longer together, fails within
+// two hops an attempt (a time-out of each hop alone would follow all ten).
 TEST(CollectFullRun, ATimedOutServiceFailsTheSummaries) {
   struct Case {
     FakeReply reply;
     std::size_t least_requests;
     std::size_t most_requests;
+    bool each_abandoned;  // the client closed each connection before the answer
   };
   FakeReply hop = FakeReply::redirect(302, "/again");
   hop.delay = 900ms;
-  const Case cases[] = {{FakeReply::silence(3s), 2, 2}, {hop, 2, 4}};
+  const Case cases[] = {{FakeReply::silence(60s), 2, 2, true}, {hop, 2, 4, false}};
   for (const Case& c : cases) {
     FakeLlmService service(FakeLlmService::in_order({c.reply}));
     CollectHome home;
     home.config(service, "[collect]\nsummary_timeout_seconds = 1\n");
     home.codex("cx-1", "/work/app", "Fix the login page");
-    const auto start = std::chrono::steady_clock::now();
     Outcome r = home.collect();
-    const auto elapsed = std::chrono::steady_clock::now() - start;
     EXPECT_EQ(r.status, 1);
-    EXPECT_LT(elapsed, 6s) << c.reply.status;
     EXPECT_GE(service.requests().size(), c.least_requests);
     EXPECT_LE(service.requests().size(), c.most_requests);
+    if (c.each_abandoned) {
+      ASSERT_TRUE(service.idle_within(30s));
+      EXPECT_EQ(service.abandoned(), service.requests().size());
+    }
     EXPECT_NE(
         r.err.find("⚠️  Session summary failed, skipped codex://cx-1: codex://cx-1 chunk 1/1: "
                    "structured summary request failed: OpenAI API request failed: timed out\n"),

@@ -7,7 +7,10 @@
 // from the request and its number (0, 1, 2, ... in arrival order): status,
 // headers, a body of exactly the bytes given, an optional delay before
 // answering, or closing the connection without any answer. Every request is
-// recorded (method, path, headers, body) before it is answered.
+// recorded (method, path, headers, body) before it is answered, and a client
+// that closes the connection while the answer is held back (a delay) ends
+// the wait and is counted (abandoned()), so a test can tell that a client
+// gave up without timing it.
 //
 // Safe to use from several client threads at once: each connection is served
 // on its own thread. Bounded: at most kMaxConnections connections are served,
@@ -27,8 +30,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <chrono>
 #include <condition_variable>
@@ -274,6 +279,15 @@ class FakeLlmService {
   }
   // The number of connections accepted so far (with or without a request).
   std::size_t connections() const { return accepted_.load(); }
+  // The number of requests whose client closed the connection while their
+  // answer was held back (FakeReply::delay), before any of it was sent.
+  std::size_t abandoned() const { return abandoned_.load(); }
+  // Waits, for at most `most`, until no connection accepted so far is being
+  // served, so what the service saw of them is complete; false when one is.
+  bool idle_within(std::chrono::milliseconds most) {
+    std::unique_lock lock(mutex_);
+    return wake_.wait_for(lock, most, [this] { return open_.empty(); });
+  }
 
  private:
   void accept_loop() {
@@ -295,9 +309,12 @@ class FakeLlmService {
       open_.insert(fd);
       workers_.emplace_back([this, fd] {
         serve(fd);
-        std::lock_guard done(mutex_);
-        open_.erase(fd);
-        ::close(fd);
+        {
+          std::lock_guard done(mutex_);
+          open_.erase(fd);
+          ::close(fd);
+        }
+        wake_.notify_all();
       });
     }
   }
@@ -394,10 +411,7 @@ class FakeLlmService {
       requests_.push_back(request);
     }
     FakeReply reply = script_(request, number);
-    if (reply.delay.count() > 0) {
-      std::unique_lock lock(mutex_);
-      if (wake_.wait_for(lock, reply.delay, [this] { return stopping_; })) return;
-    }
+    if (reply.delay.count() > 0 && !hold(fd, reply.delay)) return;
     if (reply.hang_up) return;
     std::string out =
         "HTTP/1.1 " + std::to_string(reply.status) + " " + reason(reply.status) + "\r\n";
@@ -418,6 +432,38 @@ class FakeLlmService {
     }
   }
 
+  // Holds the answer on `fd` back for `delay`. False when the service stops
+  // meanwhile, or when the client closes the connection first (counted).
+  bool hold(int fd, std::chrono::milliseconds delay) {
+    using Clock = std::chrono::steady_clock;
+    const Clock::time_point until = Clock::now() + delay;
+    bool watching = true;  // the client has sent nothing since its request
+    for (;;) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(until - Clock::now());
+      if (left.count() <= 0) return true;
+      const auto slice = std::min(left, std::chrono::milliseconds(20));
+      if (!watching) {
+        std::unique_lock lock(mutex_);
+        if (wake_.wait_for(lock, slice, [this] { return stopping_; })) return false;
+        continue;
+      }
+      pollfd p{fd, POLLIN, 0};
+      const bool ready = ::poll(&p, 1, static_cast<int>(slice.count())) > 0;
+      char byte;
+      const ssize_t n = ready ? ::recv(fd, &byte, 1, MSG_PEEK | MSG_DONTWAIT) : -1;
+      const int error = errno;
+      std::lock_guard lock(mutex_);
+      // (The destructor shuts every connection down after setting stopping_.)
+      if (stopping_) return false;
+      if (!ready) continue;
+      if (n == 0 || (n < 0 && error != EAGAIN && error != EWOULDBLOCK && error != EINTR)) {
+        ++abandoned_;
+        return false;
+      }
+      watching = n < 0;  // more bytes: the wait goes on without watching
+    }
+  }
+
   Script script_;
   std::string host_;
   int listener_ = -1;
@@ -430,6 +476,7 @@ class FakeLlmService {
   std::set<int> open_;
   std::vector<RecordedRequest> requests_;
   std::atomic<std::size_t> accepted_{0};
+  std::atomic<std::size_t> abandoned_{0};
 };
 
 }  // namespace quarlo::testing
