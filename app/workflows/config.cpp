@@ -230,6 +230,11 @@ Result<bool> Wizard::run() {
     if (const auto* kept = find_error<quarlo::config::KeptAside>(s.error().get())) {
       return kept_aside(*kept);
     }
+    if (find_error<quarlo::config::CannotEdit>(s.error().get()) != nullptr) {
+      out_.line(
+          output::i18n::terminal(Msg::CONFIG_EDIT_UNSUPPORTED, lang_, {{"path", path_text()}}));
+      return false;
+    }
     return fail(s.error());
   }
   auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});

@@ -87,6 +87,7 @@ class Config {
   // when it changed since, this edit (the values that differ from the loaded
   // ones) is made on the new text instead, which keeps everything the other
   // writer did. Fails without writing for a configuration that is not Valid,
+  // with config::CannotEdit when the edit would change more than these keys,
   // with config::ChangedMeanwhile when the change cannot be combined, with
   // config::KeptAside when another writer's save had to be kept under
   // another name, with ELOOP for a loop of links, and with the errors of

@@ -290,7 +290,7 @@ TEST_F(ConfigTest, WriteWithoutAiRemovesTheAiKeys) {
 
 // An ai table written through dotted keys, known only through a sub-table's
 // header, or holding a known key as a sub-table: the keys written must land in
-// that table, and removing them must neither crash nor move other keys.
+// that table, and removing them must neither crash nor move or drop other keys.
 TEST_F(ConfigTest, WriteKeepsKeysInTheirTable) {
   struct Case {
     std::string before, with_ai, without_ai;
@@ -318,10 +318,47 @@ TEST_F(ConfigTest, WriteKeepsKeysInTheirTable) {
        "ai = { a.b = \"x\", provider = \"openai\", base_url = \"https://h\", model = \"m\", "
        "api_key = \"k\" }\n\n[export]\noutput = \"o\"\n",
        "ai = { a.b = \"x\" }\n\n[export]\noutput = \"o\"\n"},
+      // A known key written as a dotted table takes the value where it began.
       {"ai = { model.x = 1, v = \"a,}\", \"model\".y = [1, { z = 2 }] }  # c\n",
-       "ai = { v = \"a,}\", provider = \"openai\", base_url = \"https://h\", model = \"m\", "
+       "ai = { model = \"m\", v = \"a,}\", provider = \"openai\", base_url = \"https://h\", "
        "api_key = \"k\" }  # c\n\n[export]\noutput = \"o\"\n",
        "ai = { v = \"a,}\" }  # c\n\n[export]\noutput = \"o\"\n"},
+      // Only a key's own lines go: dotted lines of a replaced key around
+      // other keys, and an array of tables in the ai table's place. Keys are
+      // found by what they spell: escaped, quoted and spaced spellings.
+      {"[export]\noutput.a = 1\nother = 2\noutput.b = 3\n",
+       "[export]\noutput = \"o\"\nother = 2\n\n[ai]\nprovider = \"openai\"\nbase_url = "
+       "\"https://h\"\nmodel = \"m\"\napi_key = \"k\"\n",
+       "[export]\noutput = \"o\"\nother = 2\n"},
+      {"[ai]\nprovider.x = 1\ntemperature = 0.2\nprovider.y = 2\n",
+       "[ai]\nprovider = \"openai\"\ntemperature = 0.2\nbase_url = \"https://h\"\nmodel = "
+       "\"m\"\napi_key = \"k\"\n\n[export]\noutput = \"o\"\n",
+       "[ai]\ntemperature = 0.2\n\n[export]\noutput = \"o\"\n"},
+      {"[ai]\nmodel.a = 1\nkeep = 2\nmodel.b = 3\n",
+       "[ai]\nmodel = \"m\"\nkeep = 2\nprovider = \"openai\"\nbase_url = \"https://h\"\napi_key = "
+       "\"k\"\n\n[export]\noutput = \"o\"\n",
+       "[ai]\nkeep = 2\n\n[export]\noutput = \"o\"\n"},
+      {"[[ai]]\nx = 1\ni.elprovi = \"\"\n[[ai]]\ny = 2\n",
+       "[ai]\nprovider = \"openai\"\nbase_url = \"https://h\"\nmodel = \"m\"\napi_key = "
+       "\"k\"\n\n[export]\noutput = \"o\"\n",
+       "[[ai]]\nx = 1\ni.elprovi = \"\"\n[[ai]]\ny = 2\n\n[export]\noutput = \"o\"\n"},
+      {"[\"\\u0061i\"]\n\"mod\\u0065l\" = \"x\"  # c\nkeep = 1\n",
+       "[\"\\u0061i\"]\n\"mod\\u0065l\" = \"m\"  # c\nkeep = 1\nprovider = \"openai\"\nbase_url = "
+       "\"https://h\"\napi_key = \"k\"\n\n[export]\noutput = \"o\"\n",
+       "[\"\\u0061i\"]\nkeep = 1\n\n[export]\noutput = \"o\"\n"},
+      {"ai = { \"mod\\u0065l\".x = 1, keep = 2 }\n",
+       "ai = { \"mod\\u0065l\" = \"m\", keep = 2, provider = \"openai\", base_url = \"https://h\", "
+       "api_key = \"k\" }\n\n[export]\noutput = \"o\"\n",
+       "ai = { keep = 2 }\n\n[export]\noutput = \"o\"\n"},
+      {"ai = { \"api\\u005fkey\" = \"secret\", provider = \"p\", base_url = \"b\", model = \"m\" "
+       "}\n",
+       "ai = { \"api\\u005fkey\" = \"k\", provider = \"openai\", base_url = \"https://h\", model = "
+       "\"m\" }\n\n[export]\noutput = \"o\"\n",
+       "[export]\noutput = \"o\"\n"},
+      {"'ai' . model = 1  # c\nai . 'provider' = 2\ntop = 3\n[\"export\"]\n'output' = 'x'\n",
+       "'ai' . model = \"m\"  # c\nai . 'provider' = \"openai\"\nai.base_url = \"https://h\"\n"
+       "ai.api_key = \"k\"\ntop = 3\n[\"export\"]\n'output' = \"o\"\n",
+       "top = 3\n[\"export\"]\n'output' = \"o\"\n"},
   };
   const AiSettings ai{"openai", "https://h", "m", "k"};
   for (const auto& c : cases) {

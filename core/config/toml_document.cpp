@@ -4,47 +4,32 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <vector>
 
-#include "core/text/utf8.hpp"
+#include "core/config/toml_statements.hpp"
 
 namespace quarlo::config {
 namespace {
+
+using toml_text::Entry;
+using toml_text::Statement;
+using Path = std::vector<std::string>;
 
 // Dotted keys nest one table per segment, and the TOML reader (like every
 // walk over its tables) recurses per level: a key of many thousand segments
 // overflows the stack. Keys with more segments than this count as invalid.
 constexpr std::size_t kMaxKeySegments = 256;
 
-// A UTF-8 byte order mark: before the first line, never part of it.
-constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
-
 // Whether some key of `text` has more than kMaxKeySegments segments. Counts the
 // dots between bare or quoted key parts outside strings and comments; any
 // other character outside a string ends the run.
-// The offset just past the string that opens at `i` (a quote): basic or
-// literal, on one line or (tripled) on many. An unclosed string ends at its
-// line's end (one line) or at the end of the text.
-std::size_t string_end(std::string_view text, std::size_t i) {
-  const char c = text[i];
-  const std::string_view triple = c == '"' ? "\"\"\"" : "\'\'\'";
-  const bool multi = text.substr(i, 3) == triple;
-  const std::string_view close = multi ? triple : triple.substr(0, 1);
-  std::size_t j = i + close.size();
-  while (j < text.size() && text.substr(j, close.size()) != close) {
-    if (!multi && text[j] == '\n') break;
-    if (c == '"' && text[j] == '\\') ++j;
-    ++j;
-  }
-  return std::min(j + close.size(), text.size());
-}
-
 bool has_overlong_key(std::string_view text) {
   std::size_t dots = 0;
   for (std::size_t i = 0; i < text.size(); ++i) {
     const char c = text[i];
     if (c == '"' || c == '\'') {
-      i = string_end(text, i) - 1;
+      i = toml_text::string_end(text, i) - 1;
       continue;
     }
     if (c == '#') {
@@ -72,209 +57,369 @@ std::shared_ptr<toml::table> parse_table(std::string_view text) {
   }
 }
 
-std::size_t begin_of(const TomlDocument& doc, const toml::source_region& r) {
-  return doc.offset(r.begin.line, r.begin.column);
-}
-std::size_t end_of(const TomlDocument& doc, const toml::source_region& r) {
-  return doc.offset(r.end.line, r.end.column);
-}
-
-// A table member that is written as a value in its table's section, as opposed
-// to a sub-table with a header of its own.
-bool is_inline_member(const toml::node& node) {
-  if (const auto* t = node.as_table()) return t->is_inline();
-  if (node.is_array_of_tables()) return false;
-  return true;
-}
-
-// The bytes of one `key = value` line (or lines, for a multi-line value),
-// including its trailing comment and line feed.
-std::pair<std::size_t, std::size_t> entry_lines(const TomlDocument& doc, const toml::key& key,
-                                                const toml::node& value) {
-  std::size_t begin = doc.line_start(begin_of(doc, key.source()));
-  std::size_t end = doc.line_end(std::max(begin, end_of(doc, value.source())) - 1);
-  return {begin, end};
-}
-
-// One `key = value` entry of an inline table: its bytes and the first
-// segment of its key as written (a quoted one without its quotes).
-struct InlineEntry {
-  std::size_t begin, end;
-  std::string_view first_key;
-};
-
-// The entries of the inline table `table`, in order. Found from the text:
-// the parse tells where a dotted key's table starts, not where each of its
-// entries is.
-std::vector<InlineEntry> inline_entries(const TomlDocument& doc, const toml::table& table) {
-  const std::string_view text = doc.text();
-  const std::size_t open = begin_of(doc, table.source());  // the opening brace
-  const std::size_t close = end_of(doc, table.source()) - 1;
-  std::vector<InlineEntry> entries;
-  const auto add = [&](std::size_t begin, std::size_t end) {
-    while (begin < end && std::isspace(static_cast<unsigned char>(text[begin])) != 0) ++begin;
-    while (end > begin && std::isspace(static_cast<unsigned char>(text[end - 1])) != 0) --end;
-    if (begin == end) return;
-    std::string_view key;
-    if (text[begin] == '"' || text[begin] == '\'') {
-      const std::size_t past = string_end(text, begin);
-      key = text.substr(begin + 1, past - begin - 2);
-    } else {
-      std::size_t stop = begin;
-      while (stop < end && std::string_view(" \t.=").find(text[stop]) == std::string_view::npos) {
-        ++stop;
-      }
-      key = text.substr(begin, stop - begin);
-    }
-    entries.push_back({begin, end, key});
-  };
-  std::size_t start = open + 1;
-  int depth = 0;  // of arrays and inline tables inside the values
-  for (std::size_t i = open + 1; i < close; ++i) {
-    const char c = text[i];
-    if (c == '"' || c == '\'') {
-      i = string_end(text, i) - 1;
-    } else if (c == '#') {  // a comment inside a multi-line array
-      i = std::min(text.find('\n', i), close) - 1;
-    } else if (c == '[' || c == '{') {
-      ++depth;
-    } else if ((c == ']' || c == '}') && depth > 0) {
-      --depth;
-    } else if (c == ',' && depth == 0) {
-      add(start, i);
-      start = i + 1;
-    }
-  }
-  add(start, close);
-  return entries;
-}
-
-// Removes every entry of the member `name` from an inline table (one entry,
-// or each dotted one under it), each with one adjacent comma.
-Status remove_inline_member(TomlDocument& doc, const toml::table& table, std::string_view name) {
-  const std::vector<InlineEntry> entries = inline_entries(doc, table);
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  for (const InlineEntry& entry : entries) {
-    if (entry.first_key == name) ranges.emplace_back(entry.begin, entry.end);
-  }
-  // Last first, so the offsets of the earlier ones hold.
-  for (auto r = ranges.rbegin(); r != ranges.rend(); ++r) {
-    const std::string& text = doc.text();
-    auto [begin, end] = *r;
-    std::size_t after = end;
-    while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-    Status removed;
-    if (after < text.size() && text[after] == ',') {
-      ++after;
-      while (after < text.size() && (text[after] == ' ' || text[after] == '\t')) ++after;
-      removed = doc.splice(begin, after, "");
-    } else {
-      std::size_t before = begin;
-      while (before > 0 && (text[before - 1] == ' ' || text[before - 1] == '\t')) --before;
-      removed = before > 0 && text[before - 1] == ',' ? doc.splice(before - 1, end, "")
-                                                      : doc.splice(begin, end, "");
-    }
-    if (!removed) return removed;
-  }
-  return {};
-}
-
-// Removes a member of a standard table (the root by default) of any kind: its
-// key line, or for a table or an array of tables with headers of its own every
-// header line and the entries below it.
-Status remove_root_member(TomlDocument& doc, std::string_view name,
-                          const toml::table* parent = nullptr) {
-  const toml::table& root = parent != nullptr ? *parent : doc.root();
-  auto it = root.find(name);
-  if (it == root.end()) return {};
-  const toml::node& node = it->second;
-  if (is_inline_member(node)) {
-    auto [b, e] = entry_lines(doc, it->first, node);
-    return doc.splice(b, e, "");
-  }
-  // Sections: each header line through the last line of its own entries.
-  std::vector<std::pair<std::size_t, std::size_t>> ranges;
-  auto add_section = [&](const toml::table& t) {
-    std::size_t begin = doc.line_start(begin_of(doc, t.source()));
-    std::size_t end = doc.line_end(begin);
-    for (const auto& [k, v] : t) {
-      if (is_inline_member(v)) end = std::max(end, entry_lines(doc, k, v).second);
-    }
-    ranges.emplace_back(begin, end);
-  };
-  if (const auto* t = node.as_table()) add_section(*t);
-  if (const auto* a = node.as_array()) {
-    for (const auto& element : *a) {
-      if (const auto* t = element.as_table()) add_section(*t);
-    }
-  }
-  std::sort(ranges.rbegin(), ranges.rend());
-  for (auto [b, e] : ranges) {
-    if (auto s = doc.splice(b, e, ""); !s) return s;
-  }
-  return {};
-}
-
-Status append_table(TomlDocument& doc, std::string_view name) {
-  const std::string& text = doc.text();
-  std::string addition;
-  if (!text.empty() && text != kByteOrderMark) addition = text.back() == '\n' ? "\n" : "\n\n";
-  addition += fmt::format("[{}]\n", name);
-  return doc.splice(text.size(), text.size(), addition);
-}
-
-// How a root table is written: under a header of its own ("[ai]"), only through
-// dotted keys ("ai.model = ..."), or only through its sub-tables' headers
-// ("[ai.sub]"). Inline tables are not asked about.
-enum class TableForm { header, dotted, implicit };
-
-TableForm form_of(const TomlDocument& doc, const toml::table& table, std::string_view name) {
-  const std::string& text = doc.text();
-  std::size_t begin = begin_of(doc, table.source());
-  if (begin >= text.size() || text[begin] != '[') return TableForm::dotted;
-  std::size_t close = text.find(']', begin);
-  if (close == std::string::npos) return TableForm::implicit;
-  std::string header;
-  for (char c : std::string_view(text).substr(begin + 1, close - begin - 1)) {
-    if (c != ' ' && c != '\t' && c != '"' && c != '\'') header += c;
-  }
-  return header == name ? TableForm::header : TableForm::implicit;
-}
-
-Status append_entry(TomlDocument& doc, const toml::table& table, std::string_view name,
-                    std::string_view key, std::string_view literal) {
-  if (table.is_inline()) {
-    // The new entry goes just before the closing brace (an inline table is
-    // one line, without a trailing comma), whatever its entries hold: a
-    // dotted key's table knows only where its first segment is.
-    const std::string& text = doc.text();
-    const std::size_t close = end_of(doc, table.source());  // just past the closing brace
-    if (table.empty()) {
-      return doc.splice(begin_of(doc, table.source()), close,
-                        fmt::format("{{ {} = {} }}", key, literal));
-    }
-    std::size_t at = close - 1;
-    while (at > 0 && (text[at - 1] == ' ' || text[at - 1] == '\t')) --at;
-    return doc.splice(at, at, fmt::format(", {} = {}", key, literal));
-  }
-  std::size_t at = doc.line_end(begin_of(doc, table.source()));
-  for (const auto& [k, v] : table) {
-    if (is_inline_member(v)) at = std::max(at, entry_lines(doc, k, v).second);
-  }
-  // Entries of a dotted table stay in their parent's section, dotted too.
-  const bool dotted = form_of(doc, table, name) == TableForm::dotted;
-  std::string line = dotted ? fmt::format("{}.{} = {}\n", name, key, literal)
-                            : fmt::format("{} = {}\n", key, literal);
-  if (at > 0 && doc.text()[at - 1] != '\n') line.insert(line.begin(), '\n');
-  return doc.splice(at, at, line);
-}
-
 const toml::table* find_table(const TomlDocument& doc, std::string_view name) {
   const toml::node* node = doc.root().get(name);
   return node != nullptr ? node->as_table() : nullptr;
 }
 
+bool has_prefix(const Path& path, const Path& prefix) {
+  return path.size() >= prefix.size() && std::equal(prefix.begin(), prefix.end(), path.begin());
+}
+
+// The full path of what a statement defines: a header's table, an entry's key.
+Path path_of(const Statement& s) {
+  Path path = s.section;
+  if (s.kind == Statement::Kind::entry) {
+    for (const auto& segment : s.entry.key) path.push_back(segment.name);
+  }
+  return path;
+}
+
+bool is_header(const Statement& s) { return s.kind != Statement::Kind::entry; }
+
+struct Edit {
+  std::size_t begin, end;
+  std::string replacement;
+};
+
+// Makes all `edits` (ranges that do not overlap) at once and parses the result.
+Status apply(TomlDocument& doc, std::vector<Edit> edits) {
+  if (edits.empty()) return {};
+  std::sort(edits.begin(), edits.end(), [](const Edit& a, const Edit& b) {
+    return a.begin != b.begin ? a.begin < b.begin : a.end < b.end;
+  });
+  const std::string_view text = doc.text();
+  std::string next;
+  std::size_t at = 0;
+  for (const Edit& edit : edits) {
+    next += text.substr(at, edit.begin - at);
+    next += edit.replacement;
+    at = edit.end;
+  }
+  next += text.substr(at);
+  return doc.splice(0, text.size(), next);
+}
+
+// Removals of the byte ranges `ranges`, overlapping ones merged.
+std::vector<Edit> removals(std::vector<std::pair<std::size_t, std::size_t>> ranges) {
+  std::sort(ranges.begin(), ranges.end());
+  std::vector<Edit> edits;
+  for (auto [begin, end] : ranges) {
+    if (!edits.empty() && begin < edits.back().end) {
+      edits.back().end = std::max(edits.back().end, end);
+    } else {
+      edits.push_back({begin, end, {}});
+    }
+  }
+  return edits;
+}
+
+// The lines of everything written under `prefix`: each entry whose key lies
+// under it, and each header of a table under it through the last entry of
+// its section. `except`, a statement's index, is left out.
+std::vector<std::pair<std::size_t, std::size_t>> lines_under(
+    const std::vector<Statement>& statements, const Path& prefix,
+    std::size_t except = std::string::npos) {
+  std::vector<std::pair<std::size_t, std::size_t>> ranges;
+  for (std::size_t k = 0; k < statements.size(); ++k) {
+    const Statement& s = statements[k];
+    if (k == except || !has_prefix(path_of(s), prefix)) continue;
+    std::size_t end = s.end;
+    for (std::size_t j = k + 1; is_header(s) && j < statements.size(); ++j) {
+      if (is_header(statements[j])) break;
+      end = statements[j].end;
+    }
+    ranges.emplace_back(s.begin, end);
+  }
+  return ranges;
+}
+
+// How a root table is written: under a header of its own ("[ai]"), only
+// through dotted keys at the root ("ai.model = ..."), as an inline table
+// ("ai = { ... }"), or only through its sub-tables' headers ("[ai.sub]").
+enum class Form { header, dotted, inline_table, implicit };
+
+// One entry that writes a member of the table in the table's own section,
+// and the index of the member's segment in its key.
+struct Own {
+  Entry entry;
+  std::size_t segment;
+  std::size_t statement;  // its index among the statements; none in an inline table
+};
+
+// Where a root table (one by the parse) and its members are written.
+struct Layout {
+  std::vector<Statement> statements;
+  Form form = Form::implicit;
+  std::size_t header = std::string::npos;        // the header's statement (Form::header)
+  std::size_t inline_entry = std::string::npos;  // the `name = {...}` statement
+  std::vector<Own> own;                          // in document order
+};
+
+Layout layout_of(const TomlDocument& doc, const toml::table& table, const std::string& name) {
+  Layout layout;
+  layout.statements = toml_text::statements(doc.text());
+  const auto& statements = layout.statements;
+  for (std::size_t k = 0; k < statements.size(); ++k) {
+    const Statement& s = statements[k];
+    if (s.kind == Statement::Kind::table && s.section == Path{name}) {
+      layout.form = Form::header;
+      layout.header = k;
+    }
+    if (s.kind == Statement::Kind::entry && s.section.empty() && !s.entry.key.empty() &&
+        s.entry.key[0].name == name) {
+      if (s.entry.key.size() == 1) layout.inline_entry = k;
+      if (s.entry.key.size() > 1) layout.form = Form::dotted;
+    }
+  }
+  if (table.is_inline()) layout.form = Form::inline_table;
+  for (std::size_t k = 0; k < statements.size(); ++k) {
+    const Statement& s = statements[k];
+    if (s.kind != Statement::Kind::entry) continue;
+    if (layout.form == Form::header && s.section == Path{name}) {
+      layout.own.push_back({s.entry, 0, k});
+    }
+    if (layout.form == Form::dotted && s.section.empty() && s.entry.key.size() > 1 &&
+        s.entry.key[0].name == name) {
+      layout.own.push_back({s.entry, 1, k});
+    }
+  }
+  if (layout.form == Form::inline_table && layout.inline_entry != std::string::npos) {
+    const Entry& value = statements[layout.inline_entry].entry;
+    for (Entry& e : toml_text::inline_entries(doc.text(), value.value_begin)) {
+      layout.own.push_back({std::move(e), 0, std::string::npos});
+    }
+  }
+  return layout;
+}
+
+// Removals of the entries `doomed` (indices, ascending) of an inline table
+// whose entries are `entries`, each run of them with one adjacent comma.
+std::vector<Edit> inline_removals(const std::vector<Own>& entries,
+                                  const std::vector<std::size_t>& doomed) {
+  std::vector<Edit> edits;
+  for (std::size_t i = 0; i < doomed.size();) {
+    std::size_t j = i;
+    while (j + 1 < doomed.size() && doomed[j + 1] == doomed[j] + 1) ++j;
+    const std::size_t first = doomed[i], last = doomed[j];
+    const std::size_t begin = entries[first].entry.key.front().begin;
+    const std::size_t end = entries[last].entry.value_end;
+    if (last + 1 < entries.size()) {
+      edits.push_back({begin, entries[last + 1].entry.key.front().begin, {}});
+    } else if (first > 0) {
+      edits.push_back({entries[first - 1].entry.value_end, end, {}});
+    } else {
+      edits.push_back({begin, end, {}});
+    }
+    i = j + 1;
+  }
+  return edits;
+}
+
+// The indices of the own entries that write the member `key`.
+std::vector<std::size_t> own_of(const Layout& layout, std::string_view key) {
+  std::vector<std::size_t> found;
+  for (std::size_t i = 0; i < layout.own.size(); ++i) {
+    const Own& own = layout.own[i];
+    if (own.entry.key[own.segment].name == key) found.push_back(i);
+  }
+  return found;
+}
+
+// Removes the member `key` of the root table `name`, however it is written:
+// each of its entries, and each header of a table under it with its section.
+// `keep`, an own entry's index, stays.
+std::vector<Edit> member_removals(const Layout& layout, const std::string& name,
+                                  std::string_view key, std::size_t keep = std::string::npos) {
+  if (layout.form == Form::inline_table) {
+    std::vector<std::size_t> doomed;
+    for (std::size_t i : own_of(layout, key)) {
+      if (i != keep) doomed.push_back(i);
+    }
+    return inline_removals(layout.own, doomed);
+  }
+  const std::size_t except = keep != std::string::npos ? layout.own[keep].statement : keep;
+  return removals(lines_under(layout.statements, Path{name, std::string(key)}, except));
+}
+
+Status remove_all_under(TomlDocument& doc, const Path& prefix) {
+  return apply(doc, removals(lines_under(toml_text::statements(doc.text()), prefix)));
+}
+
+Status append_table(TomlDocument& doc, std::string_view name) {
+  const std::string& text = doc.text();
+  std::string addition;
+  if (!text.empty() && text != "\xEF\xBB\xBF") addition = text.back() == '\n' ? "\n" : "\n\n";
+  addition += fmt::format("[{}]\n", name);
+  return doc.splice(text.size(), text.size(), addition);
+}
+
+// Appends `key = literal` to the table: before an inline table's closing
+// brace, else after the last entry of the table's own section (its header's
+// line when it has none), dotted like its other keys when it has no header.
+Status append_entry(TomlDocument& doc, const Layout& layout, std::string_view name,
+                    std::string_view key, std::string_view literal) {
+  const std::string& text = doc.text();
+  if (layout.form == Form::inline_table) {
+    if (layout.inline_entry == std::string::npos) return fail("the inline table was not found");
+    const Entry& table = layout.statements[layout.inline_entry].entry;
+    if (layout.own.empty()) {
+      return doc.splice(table.value_begin, table.value_end,
+                        fmt::format("{{ {} = {} }}", key, literal));
+    }
+    std::size_t at = layout.own.back().entry.value_end;
+    return doc.splice(at, at, fmt::format(", {} = {}", key, literal));
+  }
+  std::size_t at = layout.header != std::string::npos ? layout.statements[layout.header].end : 0;
+  for (const Own& own : layout.own) at = std::max(at, layout.statements[own.statement].end);
+  std::string line = layout.form == Form::dotted ? fmt::format("{}.{} = {}\n", name, key, literal)
+                                                 : fmt::format("{} = {}\n", key, literal);
+  if (at > 0 && text[at - 1] != '\n') line.insert(line.begin(), '\n');
+  return doc.splice(at, at, line);
+}
+
+// Sets the member `key` of the root table `name` (a table by the parse) to
+// the string `literal`.
+Status set_member(TomlDocument& doc, const std::string& name, std::string_view key,
+                  std::string_view literal) {
+  if (find_table(doc, name) == nullptr) {
+    if (auto s = append_table(doc, name); !s) return s;
+  }
+  const Layout layout = layout_of(doc, *find_table(doc, name), name);
+  const std::vector<std::size_t> own = own_of(layout, key);
+  for (std::size_t i : own) {
+    const Own& o = layout.own[i];
+    if (o.entry.key.size() == o.segment + 1) {  // a value: replaced in place
+      return doc.splice(o.entry.value_begin, o.entry.value_end, literal);
+    }
+  }
+  if (!own.empty()) {
+    // A dotted table: its first line becomes the value, the rest goes.
+    const Own& first = layout.own[own.front()];
+    const std::size_t begin = first.entry.key.front().begin;
+    std::vector<Edit> edits = member_removals(layout, name, key, own.front());
+    const std::string_view spelled =
+        std::string_view(doc.text()).substr(begin, first.entry.key[first.segment].end - begin);
+    edits.push_back({begin, first.entry.value_end, fmt::format("{} = {}", spelled, literal)});
+    return apply(doc, std::move(edits));
+  }
+  // Missing, or a table with headers of its own: appended as a new entry.
+  if (auto s = apply(doc, member_removals(layout, name, key)); !s) return s;
+  const toml::table* table = find_table(doc, name);
+  if (table == nullptr) {  // it was all the table held
+    if (auto s = append_table(doc, name); !s) return s;
+    table = find_table(doc, name);
+  }
+  return append_entry(doc, layout_of(doc, *table, name), name, key, literal);
+}
+
+// The edit of set_document_key, made on `doc` step by step.
+Status edit_table(TomlDocument& doc, const std::string& name,
+                  std::span<const std::string_view> known_keys,
+                  std::span<const std::pair<std::string, std::string>> items) {
+  if (find_table(doc, name) == nullptr) {
+    if (items.empty()) return {};
+    if (auto s = remove_all_under(doc, Path{name}); !s) return s;
+    if (auto s = append_table(doc, name); !s) return s;
+  }
+  // A table known only through its sub-tables' headers gets a header of its
+  // own before the first of them, so new keys do not land in a sub-table.
+  if (const Layout layout = layout_of(doc, *find_table(doc, name), name);
+      !items.empty() && layout.form == Form::implicit) {
+    const auto first = std::find_if(
+        layout.statements.begin(), layout.statements.end(),
+        [&](const Statement& s) { return is_header(s) && has_prefix(s.section, Path{name}); });
+    if (first == layout.statements.end()) return fail("the table has no header to follow");
+    if (auto s = doc.splice(first->begin, first->begin, fmt::format("[{}]\n", name)); !s) {
+      return s;
+    }
+  }
+  auto has_item = [&](std::string_view key) {
+    return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.first == key; });
+  };
+  for (std::string_view key : known_keys) {
+    const toml::table* table = find_table(doc, name);
+    if (table == nullptr) break;  // a dotted table goes with its last key
+    if (has_item(key) || !table->contains(key)) continue;
+    if (auto s = apply(doc, member_removals(layout_of(doc, *table, name), name, key)); !s) {
+      return s;
+    }
+  }
+  for (const auto& [key, value] : items) {
+    if (auto s = set_member(doc, name, key, toml_string_literal(value)); !s) return s;
+  }
+  const toml::table* table = find_table(doc, name);
+  if (table != nullptr && table->empty()) return remove_all_under(doc, Path{name});
+  return {};
+}
+
+// Whether two parsed values are the same (a NaN equals a NaN).
+bool same(const toml::node& a, const toml::node& b) {
+  if (a.type() != b.type()) return false;
+  if (const auto* t = a.as_table()) {
+    const toml::table& u = *b.as_table();
+    if (t->size() != u.size()) return false;
+    return std::all_of(t->begin(), t->end(), [&](const auto& member) {
+      const toml::node* other = u.get(member.first.str());
+      return other != nullptr && same(member.second, *other);
+    });
+  }
+  if (const auto* x = a.as_array()) {
+    const toml::array& y = *b.as_array();
+    if (x->size() != y.size()) return false;
+    for (std::size_t i = 0; i < x->size(); ++i) {
+      if (!same((*x)[i], y[i])) return false;
+    }
+    return true;
+  }
+  if (const auto* f = a.as_floating_point()) {
+    const double x = f->get(), y = b.as_floating_point()->get();
+    return (std::isnan(x) && std::isnan(y)) || (x == y && std::signbit(x) == std::signbit(y));
+  }
+  if (const auto* s = a.as_string()) return s->get() == b.as_string()->get();
+  if (const auto* i = a.as_integer()) return i->get() == b.as_integer()->get();
+  if (const auto* v = a.as_boolean()) return v->get() == b.as_boolean()->get();
+  if (const auto* d = a.as_date()) return d->get() == b.as_date()->get();
+  if (const auto* t = a.as_time()) return t->get() == b.as_time()->get();
+  if (const auto* d = a.as_date_time()) return d->get() == b.as_date_time()->get();
+  return false;
+}
+
+// Whether `after` is `before` with only the edit of set_document_key made:
+// every key outside the table's known keys as it was (a member of that name
+// that is no table replaced when there are items), and the known keys of the
+// table exactly the items.
+bool edited_only(const toml::table& before, const toml::table& after, std::string_view name,
+                 std::span<const std::string_view> known_keys,
+                 std::span<const std::pair<std::string, std::string>> items) {
+  auto rest = [&](const toml::table& root) {
+    toml::table copy = root;
+    if (auto* table = copy.get_as<toml::table>(name)) {
+      for (std::string_view key : known_keys) table->erase(key);
+      if (table->empty()) copy.erase(name);
+    } else if (!items.empty()) {
+      copy.erase(name);
+    }
+    return copy;
+  };
+  if (!same(rest(before), rest(after))) return false;
+  const auto* table = after.get_as<toml::table>(name);
+  if (table == nullptr) return items.empty();
+  std::size_t known_present = 0;
+  for (std::string_view key : known_keys) known_present += table->contains(key) ? 1 : 0;
+  if (known_present != items.size()) return false;
+  return std::all_of(items.begin(), items.end(), [&](const auto& item) {
+    const auto* value = table->get_as<std::string>(item.first);
+    return value != nullptr && value->get() == item.second;
+  });
+}
+
 }  // namespace
+
+std::string CannotEdit::text() const {
+  return "the configuration file is written in a way that cannot be edited without changing "
+         "other settings";
+}
 
 TomlDocument::TomlDocument() : root_(std::make_shared<toml::table>()) {}
 
@@ -296,32 +441,6 @@ Status TomlDocument::splice(std::size_t begin, std::size_t end, std::string_view
   text_ = std::move(next);
   root_ = std::move(root);
   return {};
-}
-
-std::size_t TomlDocument::offset(std::uint32_t line, std::uint32_t column) const {
-  std::size_t pos = 0;
-  if (text_.starts_with(kByteOrderMark)) pos = kByteOrderMark.size();
-  for (std::uint32_t l = 1; l < line && pos < text_.size(); ++l) {
-    std::size_t nl = text_.find('\n', pos);
-    if (nl == std::string::npos) return text_.size();
-    pos = nl + 1;
-  }
-  for (std::uint32_t c = 1; c < column && pos < text_.size(); ++c) {
-    pos = quarlo::text::utf8::char_end(text_, pos);
-  }
-  return std::min(pos, text_.size());
-}
-
-std::size_t TomlDocument::line_end(std::size_t pos) const {
-  std::size_t nl = text_.find('\n', pos);
-  return nl == std::string::npos ? text_.size() : nl + 1;
-}
-
-std::size_t TomlDocument::line_start(std::size_t pos) const {
-  const std::size_t first = text_.starts_with(kByteOrderMark) ? kByteOrderMark.size() : 0;
-  if (pos <= first) return first;
-  std::size_t nl = text_.rfind('\n', pos - 1);
-  return nl == std::string::npos ? first : nl + 1;
 }
 
 std::string toml_string_literal(std::string_view text) {
@@ -364,56 +483,12 @@ std::string toml_string_literal(std::string_view text) {
 Status set_document_key(TomlDocument& doc, std::string_view table,
                         std::span<const std::string_view> known_keys,
                         std::span<const std::pair<std::string, std::string>> items) {
-  if (find_table(doc, table) == nullptr) {
-    if (items.empty()) return {};
-    if (auto s = remove_root_member(doc, table); !s) return s;
-    if (auto s = append_table(doc, table); !s) return s;
+  TomlDocument edited = doc;
+  const Status made = edit_table(edited, std::string(table), known_keys, items);
+  if (!made || !edited_only(doc.root(), edited.root(), table, known_keys, items)) {
+    return fail(std::make_shared<CannotEdit>());
   }
-  // A table known only through its sub-tables' headers gets a header of its
-  // own before the first of them, so new keys do not land in a sub-table.
-  if (const toml::table* t = find_table(doc, table);
-      !items.empty() && !t->is_inline() && form_of(doc, *t, table) == TableForm::implicit) {
-    std::size_t at = doc.line_start(begin_of(doc, t->source()));
-    if (auto s = doc.splice(at, at, fmt::format("[{}]\n", table)); !s) return s;
-  }
-  auto has_item = [&](std::string_view key) {
-    return std::any_of(items.begin(), items.end(), [&](const auto& i) { return i.first == key; });
-  };
-  for (std::string_view key : known_keys) {
-    if (has_item(key)) continue;
-    const toml::table* t = find_table(doc, table);
-    if (t == nullptr) break;  // a dotted table goes with its last key
-    auto it = t->find(key);
-    if (it == t->end()) continue;
-    Status removed =
-        t->is_inline() ? remove_inline_member(doc, *t, key) : remove_root_member(doc, key, t);
-    if (!removed) return removed;
-  }
-  for (const auto& [key, value] : items) {
-    const toml::table* t = find_table(doc, table);
-    std::string literal = toml_string_literal(value);
-    auto it = t->find(key);
-    if (it != t->end() && !is_inline_member(it->second)) {
-      // A sub-table (under a header of its own, or made by dotted keys)
-      // cannot take a value in its place: it is removed and the key appended
-      // as a new entry.
-      Status removed =
-          t->is_inline() ? remove_inline_member(doc, *t, key) : remove_root_member(doc, key, t);
-      if (!removed) return removed;
-      t = find_table(doc, table);
-      if (t == nullptr) {  // it was all the table held
-        if (auto s = append_table(doc, table); !s) return s;
-        t = find_table(doc, table);
-      }
-      it = t->end();
-    }
-    Status s = it != t->end() ? doc.splice(begin_of(doc, it->second.source()),
-                                           end_of(doc, it->second.source()), literal)
-                              : append_entry(doc, *t, table, key, literal);
-    if (!s) return s;
-  }
-  const toml::table* t = find_table(doc, table);
-  if (t != nullptr && t->empty()) return remove_root_member(doc, table);
+  doc = std::move(edited);
   return {};
 }
 

@@ -30,14 +30,6 @@ class TomlDocument {
   // Fails, leaving the document unchanged, when the result is not TOML.
   Status splice(std::size_t begin, std::size_t end, std::string_view replacement);
 
-  // Byte offset of a 1-based line and column (columns count code points).
-  std::size_t offset(std::uint32_t line, std::uint32_t column) const;
-  // Offset just past the line feed that ends the line holding `pos` (or the end).
-  std::size_t line_end(std::size_t pos) const;
-  // Offset of the first byte of the line holding `pos` (past the byte order
-  // mark that may open the text: it belongs to no line).
-  std::size_t line_start(std::size_t pos) const;
-
  private:
   std::string text_;
   std::shared_ptr<toml::table> root_;
@@ -46,13 +38,26 @@ class TomlDocument {
 // Writes `text` as a TOML basic string literal, quotes included.
 std::string toml_string_literal(std::string_view text);
 
+// An edit that this editor could not make without changing more than it was
+// asked to (a key it was not asked to set, or an answer not saved as given):
+// the document is left as it was.
+class CannotEdit final : public Error {
+ public:
+  std::string text() const override;
+};
+
 // Edits one table of the document: removes each of `known_keys` that is not
-// among the items, then sets each item (key, text) as a string value: an
-// existing value is replaced in place (its spacing and comment stay), a missing
-// key is appended to the table. A missing table, or a member of that name that
-// is no table, is replaced by a new standard table at the end of the document
-// when there are items; a table left empty is removed. Fails only when an edit
-// would not give valid TOML (the document then holds the edits made so far).
+// among the items, then sets each item (key, text) as a string value. Keys are
+// compared by their decoded names, however they are quoted or escaped. An
+// existing value is replaced in place (its spacing and comment stay); a key
+// written as a dotted table takes the value in the place of its first dotted
+// line in the table's own section, and its other lines and sub-tables go; a
+// missing key is appended after the table's last entry. A missing table, or a
+// member of that name that is no table, is replaced by a new standard table at
+// the end of the document when there are items; a table left empty is
+// removed. Every other line stays as it was, where it was. Fails with
+// CannotEdit, leaving the document as it was, when the result would not be
+// that (the edit is checked on the parse).
 Status set_document_key(TomlDocument& document, std::string_view table,
                         std::span<const std::string_view> known_keys,
                         std::span<const std::pair<std::string, std::string>> items);

@@ -190,6 +190,23 @@ TEST_F(ConfigCommandTest, EditChangesOnlyTheEditedValues) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
+// Every answer is saved and every other key stays, however the file spells
+// the wizard's keys: escaped and quoted names, dotted lines around other keys,
+// a byte order mark, CR LF line ends, comments.
+TEST_F(ConfigCommandTest, EditKeepsEveryKeyItWasNotAskedToChange) {
+  write_file(file(),
+             "\xEF\xBB\xBF# settings\r\n[\"\\u0061i\"]  # service\r\nmodel.a = 1\r\nkeep = 2  # "
+             "stays\r\n\"mod\\u0065l\".b = 3\r\n'provider' = \"openai\"\r\n[export]\r\noutput.a = "
+             "1\r\nother = 2\r\noutput.b = 3\r\n");
+  Outcome r = quarlo({"--config", "edit"}, "2\nhttps://h\nm\nsk-key\nout\ny\n");
+  ASSERT_EQ(r.status, 0) << r.out;
+  EXPECT_THAT(r.out, HasSubstr("✅ Config saved: " + file().string() + "\n"));
+  EXPECT_EQ(read_file(file()),
+            "\xEF\xBB\xBF# settings\n[\"\\u0061i\"]  # service\nmodel = \"m\"\nkeep = 2  # "
+            "stays\n'provider' = \"anthropic\"\nbase_url = \"https://h\"\napi_key = "
+            "\"sk-key\"\n[export]\noutput = \"out\"\nother = 2\n");
+}
+
 TEST_F(ConfigCommandTest, RefusalsAndCancelsLeaveTheFileAlone) {
   write_file(file(), kFile);
   struct Case {
