@@ -234,8 +234,7 @@ Result<Rebuild::File> Rebuild::File::create(const std::filesystem::path& index) 
   if (!lock) return fail(lock.error());
   int error = EEXIST;
   std::filesystem::path tried;
-  for (int attempt = 0; attempt < kNameAttempts && (error == EEXIST || error == EINTR);
-       ++attempt) {
+  for (int attempt = 0; attempt < kNameAttempts && (error == EEXIST || error == EINTR); ++attempt) {
     File file;
     file.path_ = build_name(index);
     for (std::size_t i = 0; i < std::size(kCompanionSuffixes); ++i) {

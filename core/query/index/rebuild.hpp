@@ -8,8 +8,8 @@
 
 #include <array>
 #include <cstddef>
-#include <iterator>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
