@@ -207,9 +207,13 @@ Rebuild::File::File(File&& other) noexcept
 
 Rebuild::File::~File() {
   if (fd_ < 0) return;
-  // Nothing here allocates: the file goes also when memory ran out.
+  // Nothing here allocates: the file goes also when memory ran out. Once
+  // renamed, what SQLite left under the build's name goes all the same.
+  struct stat st {};
   if (storage::private_files::holds_own_file(path_, fd_)) {
     (void)::unlink(path_.c_str());
+    remove_companions();
+  } else if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
     remove_companions();
   }
   ::close(fd_);

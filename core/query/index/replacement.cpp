@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -168,6 +169,12 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   // The record reaches the disk before the rename does: after a power cut
   // the new file is never paired with the old log.
   if (auto synced = sync_folder(index); !synced) return synced;
+  // Named before the rename, so that nothing after it allocates but the
+  // error of a step that failed.
+  std::array<std::filesystem::path, std::size(kCompanionSuffixes)> companions;
+  for (std::size_t i = 0; i < companions.size(); ++i) {
+    companions[i] = with_suffix(index, kCompanionSuffixes[i]);
+  }
   int error = hooked(ReplaceStep::rename);
   listed.release();
   if (error == 0 && ::rename(file.c_str(), index.c_str()) != 0) error = errno;
@@ -181,8 +188,15 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   if (int failed = hooked(ReplaceStep::remove_companions); failed != 0) {
     return untidy(TidyError::Step::remove, file_error(with_suffix(index, "-wal"), failed));
   }
-  if (auto removed = remove_companions(index); !removed) {
-    return untidy(TidyError::Step::remove, removed.error());
+  for (const std::filesystem::path& companion : companions) {
+    if (auto plain = check_not_special(companion); !plain) {
+      return untidy(TidyError::Step::remove, plain.error());
+    }
+  }
+  for (const std::filesystem::path& companion : companions) {
+    if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
+      return untidy(TidyError::Step::remove, file_error(companion, errno));
+    }
   }
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
     return untidy(TidyError::Step::remove, file_error(record, errno));
