@@ -40,6 +40,8 @@ bool loader_out_of_memory(std::string_view text) {
       "Cannot allocate memory",
       "failed to map segment from shared object",
       "cannot allocate memory for program header",
+      // The loader's record of the library could not be allocated.
+      "cannot create shared object descriptor",
   };
   for (const std::string_view part : kMemory) {
     if (text.find(part) != std::string_view::npos) return true;

@@ -47,6 +47,9 @@ struct Line {
     return i18n::t(Msg::WARN_TITLE_CACHE_ENTRIES_SKIPPED, lang,
                    {{"path", shown_path(w.path)}, {"count", w.count}});
   }
+  std::string operator()(const Warning::WorkFolderKeysFailed& w) const {
+    return i18n::t(Msg::WARN_WORK_FOLDER_KEYS_FAILED, lang, {{"error", shown(w.error)}});
+  }
 };
 
 }  // namespace

@@ -51,10 +51,15 @@ class Warning {
     std::filesystem::path path;
     std::uint64_t count = 0;
   };
+  // The sessions' folders could not be matched to their work directories:
+  // the digest that names a folder could not be computed.
+  struct WorkFolderKeysFailed {
+    std::string error;
+  };
 
   using Value = std::variant<JsonlRecordsSkipped, MessageDataParseFailed, PartDataParseFailed,
                              MessageConvertFailed, PiRecordConvertFailed, TitleCacheFailed,
-                             TitleCacheEntriesSkipped>;
+                             TitleCacheEntriesSkipped, WorkFolderKeysFailed>;
 
   // Any of the variants converts to a Warning:
   //   sink(Warning::TitleCacheFailed{message});

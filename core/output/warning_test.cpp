@@ -37,6 +37,9 @@ TEST(RecordWarning, RendersEveryVariantInBothLanguages) {
       {Warning::TitleCacheEntriesSkipped{"/c/session_index.jsonl", 2},
        "⚠️  /c/session_index.jsonl: skipped 2 malformed title cache entries",
        "警告: /c/session_index.jsonl 跳过了 2 条格式错误的标题缓存记录"},
+      {Warning::WorkFolderKeysFailed{"no digest"},
+       "⚠️  Failed to match Kimi sessions to their work folders: no digest",
+       "警告: 无法将 Kimi 会话对应到其工作目录: no digest"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(record_warning(c.warning, Lang::en), c.english);
@@ -62,6 +65,8 @@ TEST(RecordWarning, MatchesTheCatalogTexts) {
               i18n::t(Msg::WARN_TITLE_CACHE_FAILED, lang, {{"error", "e"}}));
     EXPECT_EQ(record_warning(Warning::TitleCacheEntriesSkipped{"p", 3}, lang),
               i18n::t(Msg::WARN_TITLE_CACHE_ENTRIES_SKIPPED, lang, {{"path", "p"}, {"count", 3}}));
+    EXPECT_EQ(record_warning(Warning::WorkFolderKeysFailed{"e"}, lang),
+              i18n::t(Msg::WARN_WORK_FOLDER_KEYS_FAILED, lang, {{"error", "e"}}));
   }
 }
 

@@ -3,12 +3,13 @@
 // 2, ... until a run no longer reaches N. Each run must end with the whole
 // result of the run without a failure (the same output and status 0), or
 // with the memory failure (status 1, "MemoryError: out of memory") and no
-// file changed but whole: the index byte for byte, each export file the old
-// or the new one. Never a signal, a partial result, another result or a
-// failure called something else.
+// file changed but whole: the index's rows, each export file the old or the
+// new one, and no file left beside them. Never a signal, a partial result,
+// another result or a failure called something else.
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -41,21 +42,18 @@ constexpr bool kSanitized = false;
 constexpr const char* kSession = "0195b3c2-7a10-7f21-9c3e-4d5a6b7c8d91";
 constexpr const char* kMemory = "MemoryError: out of memory";
 // The runs of one command are shared out among this many tests, which ctest
-// runs side by side: test k steps N = k+1, k+1+kShards, ...
+// runs side by side: test k steps N = k+1, k+1+kShards*stride, ...
 constexpr int kShards = 8;
 
-// The files under `root` (relative path -> bytes), leaving out names that end
-// in `skip_suffixes`.
+// The files under `root` (relative path -> bytes), leaving out `skipped`.
 std::map<std::string, std::string> snapshot(const fs::path& root,
-                                            const std::vector<std::string>& skip_suffixes = {}) {
+                                            const std::vector<std::string>& skipped = {}) {
   std::map<std::string, std::string> files;
   if (!fs::exists(root)) return files;
   for (const auto& entry : fs::recursive_directory_iterator(root)) {
     if (!entry.is_regular_file()) continue;
     const std::string name = fs::relative(entry.path(), root).string();
-    bool skipped = false;
-    for (const std::string& suffix : skip_suffixes) skipped = skipped || name.ends_with(suffix);
-    if (!skipped) files[name] = read_file(entry.path());
+    if (std::ranges::find(skipped, name) == skipped.end()) files[name] = read_file(entry.path());
   }
   return files;
 }
@@ -111,39 +109,69 @@ std::string database_rows(const fs::path& root, const std::string& name) {
 struct Command {
   const char* name;
   std::vector<std::string> args;
+  // The example agents' folders (examples/home) the home holds.
+  std::vector<std::string> agents;
   // Where the command may write: every file there must be unchanged by a run
   // that failed.
   const char* written;
-  // Files there that a reader changes without changing what is kept (SQLite's
-  // log and its shared-memory index: what they hold is compared as rows).
-  std::vector<std::string> volatile_suffixes;
   // A failed run may have put some of its files in place whole: the formats
   // before the one that ran out, or the last one when memory ran out while
   // the run said where it went. Every file is then the old one or the new
   // one, never a part, and no temporary file is left.
   bool file_by_file = false;
-  // The SQLite database there, compared by its rows instead of its bytes;
-  // none for none.
+  // The SQLite database there, compared by its rows instead of its bytes
+  // (whatever SQLite keeps in its journal, log and shared memory beside it);
+  // none for none. Any other file there is compared byte for byte, so a
+  // file a run left beside it is found.
   const char* database = nullptr;
+  // Example agents' folders that an index (`--reindex`) is built with before
+  // the runs, and that are then taken away: their rows are what a rebuild
+  // keeps of the index in place.
+  std::vector<std::string> indexed_before = {};
+  // Every how many allocations one fails: 1 for each, more for a command
+  // whose every allocation would cost too long in runs of the program.
+  long stride = 1;
 };
 
 const Command kCommands[] = {
     {"MarkdownExport",
      {std::string("codex://") + kSession, "--format", "markdown", "--output", "out"},
+     {".codex"},
      "out",
-     {},
      true},
     {"SearchOverAKeptIndex",
      {"--search", "the", "--days", "36500"},
+     {".codex"},
      ".cache",
-     {".db", "-shm", "-wal"},
      false,
      "quarlo/search-index.db"},
     {"RawAndJsonExport",
      {std::string("codex://") + kSession, "--format", "raw,json", "--output", "out"},
+     {".codex"},
      "out",
-     {},
      true},
+    // Over an index of every example session, two of them of an agent that
+    // lists none now. About 20,000 allocations, each run with its disk syncs:
+    // one in eight fails, which still meets every step of the build many
+    // times over.
+    {"ReindexOverAFullIndex",
+     {"--reindex", "--days", "36500"},
+     {".codex", ".kimi", ".pi"},
+     ".cache",
+     false,
+     "quarlo/search-index.db",
+     {".claude"},
+     8},
+    // The session's work folder comes from a digest of its path; most of its
+    // 7,000 allocations are libcrypto's first use.
+    {"KimiJsonExport",
+     {"kimi://6f1c2d3e-kimi-demo", "--format", "json", "--output", "out"},
+     {".kimi"},
+     "out",
+     true,
+     nullptr,
+     {},
+     2},
 };
 
 class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
@@ -155,8 +183,19 @@ class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
     if (const char* zone = std::getenv("TZ"); zone != nullptr && *zone != '\0') {
       GTEST_SKIP() << "stepped once, in the suite's run without a zone";
     }
-    fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home/.codex", home.path() / ".codex",
-             fs::copy_options::recursive);
+    const Command& command = kCommands[std::get<0>(GetParam())];
+    for (const auto& folders : {command.agents, command.indexed_before}) {
+      for (const std::string& folder : folders) {
+        fs::copy(fs::path(QUARLO_SOURCE_DIR) / "examples/home" / folder, home.path() / folder,
+                 fs::copy_options::recursive);
+      }
+    }
+    if (command.indexed_before.empty()) return;
+    const Outcome indexed = run({.args = {"--reindex", "--days", "36500"},
+                                 .env = {{"HOME", home.path().string()}},
+                                 .cwd = home.path()});
+    ASSERT_EQ(indexed.status, 0) << indexed.out << indexed.err;
+    for (const std::string& folder : command.indexed_before) fs::remove_all(home.path() / folder);
   }
 
   // Runs the command with allocation `n` failing (none for 0); `failed` tells
@@ -178,13 +217,16 @@ class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
   }
 
   // What the command keeps where it writes: the files byte for byte, its
-  // database also by rows.
+  // database by rows.
   std::map<std::string, std::string> kept(const Command& command) {
     const fs::path root = home.path() / command.written;
-    auto files = snapshot(root, command.volatile_suffixes);
-    if (command.database != nullptr) {
-      files[std::string(command.database) + " rows"] = database_rows(root, command.database);
+    if (command.database == nullptr) return snapshot(root);
+    std::vector<std::string> database = {command.database};
+    for (const char* suffix : {"-journal", "-wal", "-shm"}) {
+      database.push_back(command.database + std::string(suffix));
     }
+    auto files = snapshot(root, database);
+    files[std::string(command.database) + " rows"] = database_rows(root, command.database);
     return files;
   }
 
@@ -209,7 +251,7 @@ TEST_P(AllocationSteps, EveryRunEndsWholeOrWithTheMemoryFailureAndNothingChanged
   ASSERT_FALSE(before.empty());
 
   long stepped = 0, ended_whole = 0, ran_out = 0;
-  for (long n = shard + 1;; n += kShards) {
+  for (long n = shard + 1;; n += kShards * command.stride) {
     for (const auto& [name, bytes] : before) {
       if (!name.ends_with(" rows")) write_file(written / name, bytes);
     }

@@ -3,6 +3,7 @@
 #include <sys/stat.h>
 
 #include "core/concurrency/pool.hpp"
+#include "core/error/thrown.hpp"
 #include "core/providers/constructors.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/jsonl.hpp"
@@ -63,26 +64,37 @@ Result<std::vector<std::filesystem::path>> Kimi::list_metadata_files() {
                                    [](std::string_view name) { return name == "metadata.json"; });
 }
 
-std::string Kimi::work_dirs(const std::string& key) {
-  if (!work_dir_index_) {
-    work_dir_index_.emplace();
-    if (roots_.resolved) {
-      std::filesystem::path folder = *roots_.resolved;
-      std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : folder;
-      auto bytes = storage::source_io::read(base / "kimi.json");
-      auto value = bytes ? source_json::from_slice(*bytes) : Result<JsonValue>(JsonValue());
-      const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
-      if (const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr) {
-        for (const JsonValue& entry : *list) {
-          // Without the digest library no folder can be matched to its
-          // work directory; the sessions are still listed, without it.
-          auto path = entry.get_string("path");
-          auto key = path ? work_dir_key(*path) : Result<std::string>(std::string());
-          if (path && key) (*work_dir_index_)[*key] = std::string(*path);
-        }
-      }
-    }
+Status Kimi::load_work_dirs(const WarningSink& sink) {
+  work_dir_index_.emplace();
+  if (!roots_.resolved) return {};
+  std::filesystem::path folder = *roots_.resolved;
+  std::filesystem::path base = folder.has_parent_path() ? folder.parent_path() : folder;
+  auto bytes = storage::source_io::read(base / "kimi.json");
+  if (!bytes) {
+    if (is_out_of_memory(bytes.error().get())) return fail(bytes.error());
+    return {};
   }
+  auto value = source_json::from_slice(*bytes);
+  const JsonValue* dirs = value ? value->get("work_dirs") : nullptr;
+  const JsonArray* list = dirs != nullptr ? dirs->as_array() : nullptr;
+  if (list == nullptr) return {};
+  for (const JsonValue& entry : *list) {
+    auto path = entry.get_string("path");
+    if (!path) continue;
+    auto key = work_dir_key(*path);
+    if (!key) {
+      // No folder can be matched to its work directory: the sessions are
+      // still listed, without it, and the reason is said.
+      work_dir_index_->clear();
+      return sink(Warning::WorkFolderKeysFailed{key.error()->text()});
+    }
+    (*work_dir_index_)[*key] = std::string(*path);
+  }
+  return {};
+}
+
+std::string Kimi::work_dirs(const std::string& key) const {
+  if (!work_dir_index_) return {};
   auto it = work_dir_index_->find(key);
   return it == work_dir_index_->end() ? std::string() : it->second;
 }
@@ -153,11 +165,12 @@ Result<std::optional<Session>> Kimi::read_session_dir(const std::filesystem::pat
   return std::optional<Session>(std::move(session));
 }
 
-Result<Discovery> Kimi::discover(std::int64_t days, const WarningSink&) {
-  return discover_at(days, Timestamp::now());
+Result<Discovery> Kimi::discover(std::int64_t days, const WarningSink& sink) {
+  return discover_at(days, Timestamp::now(), sink);
 }
 
-Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
+Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now,
+                                    const WarningSink& sink) {
   work_dir_index_.reset();
   auto listed = list_metadata_files();
   if (!listed) return fail(listed.error());
@@ -166,8 +179,10 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   Discovery discovery;
   discovery.found = !listed->empty();
   // The session folders are read on several threads; the work-folder index,
-  // their only shared state, is loaded (silently) before they start.
-  if (!listed->empty()) work_dirs(std::string());
+  // their only shared state, is loaded before they start.
+  if (!listed->empty()) {
+    if (auto loaded = load_work_dirs(sink); !loaded) return fail(loaded.error());
+  }
   std::vector<Result<std::optional<Session>>> read(listed->size());
   concurrency::rethrow_first(concurrency::for_each(
       listed->size(), [&](std::size_t i) { read[i] = read_session_dir((*listed)[i], *cutoff); }));
@@ -184,12 +199,13 @@ Result<Discovery> Kimi::discover_at(std::int64_t days, const Timestamp& now) {
   return discovery;
 }
 
-Result<Lookup> Kimi::find(std::string_view id, const WarningSink&) {
+Result<Lookup> Kimi::find(std::string_view id, const WarningSink& sink) {
   work_dir_index_.reset();
   auto listed = list_metadata_files();
   if (!listed) return fail(listed.error());
   Lookup lookup;
   if (!roots_.resolved || !files::path_exists(*roots_.resolved)) return lookup;
+  if (auto loaded = load_work_dirs(sink); !loaded) return fail(loaded.error());
   std::error_code ec;
   std::filesystem::path folder = std::filesystem::canonical(*roots_.resolved, ec);
   if (ec) return fail(jsonl::read_error(*roots_.resolved, ec));

@@ -43,15 +43,23 @@ class Kimi final : public Provider {
                                                   std::optional<Timestamp> cutoff);
 
   // The working directory recorded in kimi.json for a work-directory key, or
-  // "" (the index is read at most once per discover or find).
-  std::string work_dirs(const std::string& key);
+  // "" (also before discover or find loaded the record).
+  std::string work_dirs(const std::string& key) const;
 
   // As discover, with a given current time (tests).
-  Result<Discovery> discover_at(std::int64_t days, const Timestamp& now);
+  Result<Discovery> discover_at(std::int64_t days, const Timestamp& now, const WarningSink& sink);
 
  private:
   Kimi();
   Result<std::vector<std::filesystem::path>> list_metadata_files();
+  // Loads the work directories of kimi.json, once per discover or find: a
+  // file that is missing, cannot be read or does not parse gives none. When
+  // a directory's key cannot be computed (the digest library could not be
+  // loaded or refused MD5), that is said once on `sink`
+  // (Warning::WorkFolderKeysFailed) and no directory is matched. Fails with
+  // the memory failure of reading the file (is_out_of_memory) or the sink's
+  // error; throws std::bad_alloc when a key runs out of memory.
+  Status load_work_dirs(const WarningSink& sink);
 
   files::SourceRoots roots_;
   std::optional<std::map<std::string, std::string>> work_dir_index_;

@@ -4,8 +4,13 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
+#include <string>
+#include <vector>
 
+#include "core/output/warning.hpp"
 #include "core/providers/error.hpp"
 #include "core/providers/kimi/conversion.hpp"
 #include "core/providers/kimi/wire.hpp"
@@ -57,7 +62,7 @@ TEST_F(KimiTest, ListsFoldersWithATranscriptFile) {
   put(d / "wire.jsonl", "");
 
   auto kimi = Kimi::open();
-  auto found = kimi->discover_at(36500, Timestamp::now());
+  auto found = kimi->discover_at(36500, Timestamp::now(), ignore);
   ASSERT_TRUE(found) << found.error()->text();
   EXPECT_TRUE(found->found);
   ASSERT_EQ(found->sessions.size(), 2u);
@@ -79,7 +84,7 @@ TEST_F(KimiTest, ListsFoldersWithATranscriptFile) {
   EXPECT_EQ(found->failures[0].error->text(), "session metadata must be a JSON object");
 
   // The cut-off applies to wire_mtime, not to the file's own time.
-  auto recent = kimi->discover_at(1, Timestamp::now());
+  auto recent = kimi->discover_at(1, Timestamp::now(), ignore);
   ASSERT_TRUE(recent);
   ASSERT_EQ(recent->sessions.size(), 1u);
   EXPECT_EQ(recent->sessions[0].id, "s2");
@@ -99,7 +104,7 @@ TEST_F(KimiTest, MessageCountOnlyForSmallContextFiles) {
   put(odd / "metadata.json", "{}");
   fs::create_directories(odd / "context.jsonl");
   auto kimi = Kimi::open();
-  auto found = kimi->discover_at(1, Timestamp::now());
+  auto found = kimi->discover_at(1, Timestamp::now(), ignore);
   ASSERT_TRUE(found);
   EXPECT_TRUE(found->failures.empty());
   ASSERT_EQ(found->sessions.size(), 3u);
@@ -411,6 +416,47 @@ TEST_F(KimiTest, RawExportAndChangeSources) {
   auto gone = kimi->read(session, Lang::en, ignore);
   ASSERT_FALSE(gone);
   EXPECT_EQ(gone.error()->text(), "wire.jsonl is missing for this Kimi session");
+}
+
+// In a fresh process whose libcrypto offers no MD5 (a configuration with
+// only the base provider): the sessions are listed without their work folder,
+// and that is said once. Ends the process with 0 when so.
+[[noreturn]] void list_without_the_digest(const fs::path& root) {
+  const fs::path config = root / "openssl.cnf";
+  std::ofstream(config) << "openssl_conf = init\n[init]\nproviders = providers\n"
+                           "[providers]\nbase = base\n[base]\nactivate = 1\n";
+  setenv("OPENSSL_CONF", config.c_str(), 1);
+  std::vector<std::string> warnings;
+  const WarningSink sink = [&warnings](Warning warning) -> Status {
+    warnings.push_back(output::diagnostics::record_warning(warning, Lang::en));
+    return {};
+  };
+  auto kimi = Kimi::open();
+  auto found = kimi->discover(36500, sink);
+  auto lookup = kimi->find("s1", sink);
+  if (!found || found->sessions.size() != 2 || !lookup || !lookup->session) std::exit(2);
+  for (const Session& session : found->sessions) {
+    if (!session.directory.empty()) std::exit(3);
+  }
+  if (!lookup->session->directory.empty()) std::exit(3);
+  for (const std::string& line : warnings) std::fprintf(stderr, "%s\n", line.c_str());
+  std::exit(warnings.size() == 2 ? 0 : 4);
+}
+
+// A work folder's key the digest library cannot make (not for want of
+// memory) is said, once per listing or lookup; the sessions are still listed.
+TEST_F(KimiTest, AKeyTheDigestCannotMakeIsSaid) {
+  put(root_ / "kimi.json", R"({"work_dirs": [{"path": "/a"}, {"path": "/b"}]})");
+  for (const char* name : {"s1", "s2"}) {
+    // Named by the key of "/a".
+    fs::path session = folder("0639767f3e9eaad729b54037a7e2abf5", name);
+    put(session / "metadata.json", "{}");
+    put(session / "wire.jsonl", "");
+  }
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(list_without_the_digest(root_), ::testing::ExitedWithCode(0),
+              "Failed to match Kimi sessions to their work folders: the cryptographic library "
+              "could not compute a digest\n.*Failed to match Kimi sessions");
 }
 
 TEST(KimiHelpers, ArgumentsAndToolNames) {

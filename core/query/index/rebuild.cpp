@@ -19,23 +19,31 @@
 #include <utility>
 #include <vector>
 
+#include "core/error/thrown.hpp"
 #include "core/output/i18n.hpp"
 #include "core/query/index/database.hpp"
 #include "core/query/index/replacement.hpp"
 #include "core/storage/private_files.hpp"
+#include "core/storage/signal_cleanup.hpp"
 #include "core/storage/source_io.hpp"
 
 namespace quarlo::query::index {
 namespace {
 
 // What a build's file is called: the index's name, this and six random
-// characters.
+// letters or digits.
 constexpr std::string_view kBuildMark = ".build-";
+constexpr std::string_view kNameLetters =
+    "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+// How many names a build tries before it gives up on a folder where each is
+// taken.
+constexpr int kNameAttempts = 100;
 
-// Deletes `file` and SQLite's journal, log and shared-memory files beside it.
-void remove_with_companions(const std::filesystem::path& file) {
-  (void)::unlink(file.c_str());
-  (void)remove_companions(file);
+// A new name for a build's file of `index`.
+std::filesystem::path build_name(const std::filesystem::path& index) {
+  std::string mark(kBuildMark);
+  for (int i = 0; i < 6; ++i) mark += kNameLetters[::arc4random_uniform(kNameLetters.size())];
+  return with_suffix(index, mark.c_str());
 }
 
 // What a first build could not tidy after the new file took its place.
@@ -190,30 +198,75 @@ void remove_stopped_builds(const std::filesystem::path& index) {
   }
 }
 
-Rebuild::Rebuild(std::filesystem::path index, std::filesystem::path file, int fd,
-                 SearchIndex scratch)
-    : index_(std::move(index)), file_(std::move(file)), fd_(fd), scratch_(std::move(scratch)) {}
-
-Rebuild::Rebuild(Rebuild&& other) noexcept
-    : index_(std::move(other.index_)),
-      file_(std::move(other.file_)),
+Rebuild::File::File(File&& other) noexcept
+    : path_(std::move(other.path_)),
+      companions_(std::move(other.companions_)),
       fd_(std::exchange(other.fd_, -1)),
       listed_(std::move(other.listed_)),
-      listed_log_(std::move(other.listed_log_)),
-      scratch_(std::move(other.scratch_)) {
-  other.scratch_.reset();
-}
+      listed_log_(std::move(other.listed_log_)) {}
 
-Rebuild::~Rebuild() { discard(); }
-
-void Rebuild::discard() {
-  scratch_.reset();
+Rebuild::File::~File() {
   if (fd_ < 0) return;
-  remove_with_companions(file_);
-  ::close(std::exchange(fd_, -1));
-  listed_.release();
-  listed_log_.release();
+  // Nothing here allocates: the file goes also when memory ran out. Once
+  // renamed, what SQLite left under the build's name goes all the same.
+  struct stat st {};
+  if (storage::private_files::holds_own_file(path_, fd_)) {
+    (void)::unlink(path_.c_str());
+    remove_companions();
+  } else if (::lstat(path_.c_str(), &st) != 0 && errno == ENOENT) {
+    remove_companions();
+  }
+  ::close(fd_);
 }
+
+void Rebuild::File::remove_companions() {
+  for (const std::filesystem::path& companion : companions_) {
+    // Only SQLite's own files: a named pipe, socket or device stays.
+    if (!storage::private_files::is_special_file(companion)) (void)::unlink(companion.c_str());
+  }
+}
+
+void Rebuild::File::renamed() {
+  listed_.release();
+  remove_companions();
+  listed_log_.release();
+  ::close(std::exchange(fd_, -1));
+}
+
+Result<Rebuild::File> Rebuild::File::create(const std::filesystem::path& index) {
+  const auto lock = OpenLock::shared(index.parent_path());
+  if (!lock) return fail(lock.error());
+  int error = EEXIST;
+  std::filesystem::path tried;
+  for (int attempt = 0; attempt < kNameAttempts && (error == EEXIST || error == EINTR); ++attempt) {
+    File file;
+    file.path_ = build_name(index);
+    for (std::size_t i = 0; i < std::size(kCompanionSuffixes); ++i) {
+      file.companions_[i] = with_suffix(file.path_, kCompanionSuffixes[i]);
+    }
+    // A signal that ends the program waits until the new file is listed, so
+    // it finds the file.
+    const storage::signal_cleanup::Deferred listing;
+    file.fd_ = ::open(file.path_.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (file.fd_ < 0) {
+      error = errno;
+      tried = std::move(file.path_);
+      continue;
+    }
+    (void)::flock(file.fd_, LOCK_EX);
+    // The file is the owner's to write whatever the umask took away.
+    (void)::fchmod(file.fd_, 0600);
+    // A build cut short cannot be completed. Its log is made when the build
+    // ends, under a name the build alone uses.
+    file.listed_ = storage::private_files::RemovedOnSignal(file.path_, file.fd_);
+    file.listed_log_ = storage::private_files::RemovedOnSignal(with_suffix(file.path_, "-wal"));
+    return file;
+  }
+  return fail(file_error(tried, error));
+}
+
+Rebuild::Rebuild(std::filesystem::path index, File file, SearchIndex scratch) noexcept
+    : index_(std::move(index)), file_(std::move(file)), scratch_(std::move(scratch)) {}
 
 Result<std::optional<ErrorPtr>> place_taken(std::span<const ScannedAgent> agents) {
   auto index = default_path(agents, true);
@@ -231,31 +284,12 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   remove_stopped_builds(*index);
   return_large_blocks();
 
-  std::string name = (*index).string() + std::string(kBuildMark) + "XXXXXX";
-  int fd = -1;
-  {
-    const auto lock = OpenLock::shared(folder);
-    if (!lock) return fail(lock.error());
-    fd = ::mkostemp(name.data(), O_CLOEXEC);
-    if (fd < 0) return fail(file_error(name, errno));
-    (void)::flock(fd, LOCK_EX);
-    // The file is the owner's to write whatever the umask took away.
-    (void)::fchmod(fd, 0600);
-  }
-  const std::filesystem::path file = name;
-  // Removed when a signal ends the program: a build cut short cannot be
-  // completed. Its log is made when the build ends.
-  storage::private_files::RemovedOnSignal listed(file);
-  storage::private_files::RemovedOnSignal listed_log(with_suffix(file, "-wal"));
-  auto scratch = SearchIndex::scratch(file);
-  if (!scratch) {
-    remove_with_companions(file);
-    ::close(fd);
-    return fail(scratch.error());
-  }
-  Rebuild build(*index, file, fd, std::move(*scratch));
-  build.listed_ = std::move(listed);
-  build.listed_log_ = std::move(listed_log);
+  // From here on the file is deleted on every way out, an exception's too.
+  auto file = File::create(*index);
+  if (!file) return fail(file.error());
+  auto scratch = SearchIndex::scratch(file->path());
+  if (!scratch) return fail(scratch.error());
+  Rebuild build(std::move(*index), std::move(*file), std::move(*scratch));
 
   std::unordered_set<std::string_view> rebuilt;
   for (const ScannedAgent& agent : agents) {
@@ -263,9 +297,16 @@ Result<Rebuild> Rebuild::begin(std::span<const ScannedAgent> agents) {
   }
   // The old index is only read, and only when SQLite need follow no link to
   // open it; one that cannot be read keeps nothing.
-  if (is_plain_database(*index)) {
-    Status copied = copy_kept_rows(build.scratch_->db(), *index, rebuilt);
-    if (!copied && build.scratch_->db().in_transaction()) build.scratch_->db().rollback();
+  if (is_plain_database(build.index_)) {
+    Database& db = build.scratch_->db();
+    Status copied = copy_kept_rows(db, build.index_, rebuilt);
+    if (!copied && db.in_transaction()) db.rollback();
+    // Memory that ran out is no index that cannot be read: the build would
+    // keep nothing of it, and say it was complete. Nor can a build go on in
+    // a copy it could not roll back.
+    if (!copied && (is_out_of_memory(copied.error().get()) || db.in_transaction())) {
+      return fail(copied.error());
+    }
   }
   // From here on a failed write fails the whole build, which is thrown away:
   // no journal is kept. One in memory would hold the old contents of every
@@ -286,7 +327,7 @@ Status Rebuild::complete() {
   if (!finished) return finished;
   // The rows were written without waiting for the disk: they reach it before
   // the file takes the index's name.
-  if (::fsync(fd_) != 0) return fail(file_error(file_, errno));
+  if (::fsync(file_.fd()) != 0) return fail(file_error(file_.path(), errno));
 
   Status replaced;
   {
@@ -297,16 +338,13 @@ Status Rebuild::complete() {
     // connection opens the index before. Connections that have the old file
     // open keep theirs to the end.
     if (auto finished = finish_replacement(index_); !finished) return finished;
-    replaced = replace(file_, fd_, index_);
+    replaced = replace(file_.path(), file_.fd(), index_);
     // Still in the build's name when the rename failed: discarded as a
     // whole. Once renamed it is the index, whose record is finished by
     // whoever opens it next when tidying up after the old one failed.
     if (!replaced && !find_error<TidyError>(replaced.error().get())) return replaced;
   }
-  listed_.release();
-  (void)remove_companions(file_);
-  listed_log_.release();
-  ::close(std::exchange(fd_, -1));
+  file_.renamed();
   return replaced;
 }
 

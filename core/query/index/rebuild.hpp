@@ -6,8 +6,10 @@
 // a signal ends the program, else by the next build or search.
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <filesystem>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -36,8 +38,10 @@ class Rebuild {
   // rows of every agent that add() will not write (those with no listed
   // session, and those not scanned) as far as they were listed in the last
   // 30 days. An index in place that cannot be read, or that
-  // is_plain_database refuses, gives nothing to copy. Fails with the file
-  // error of the folder, its lock or the new file, or the SQLite error.
+  // is_plain_database refuses, gives nothing to copy; memory that runs out
+  // while it is copied (is_out_of_memory) fails the build. Fails with the
+  // file error of the folder, its lock or the new file, or the SQLite error;
+  // the new file is then deleted, as it is when an allocation throws.
   static Result<Rebuild> begin(std::span<const ScannedAgent> agents);
 
   // Writes the rows of `agent` from its listed sessions (see update_agent,
@@ -55,23 +59,54 @@ class Rebuild {
   // first opener deletes the old companions.
   Status complete();
 
-  Rebuild(Rebuild&& other) noexcept;
+  Rebuild(Rebuild&& other) noexcept = default;
   Rebuild& operator=(Rebuild&&) = delete;
   Rebuild(const Rebuild&) = delete;
-  ~Rebuild();
+  ~Rebuild() = default;
 
  private:
-  Rebuild(std::filesystem::path index, std::filesystem::path file, int fd, SearchIndex scratch);
-  void discard();
+  // The build's file, owned from the moment it is created: dropped before
+  // renamed(), it is deleted with SQLite's files beside its name, the file
+  // only while its name still holds it (holds_own_file). Every name is made
+  // before the file, so nothing that fails afterwards (an allocation) can
+  // leave it behind. Move-only.
+  class File {
+   public:
+    // Creates "<index>.build-<6 letters or digits>" exclusively with mode
+    // 0600 (whatever the umask) under the folder's shared open lock, locks
+    // it for this build, and lists it and its log for deletion when a signal
+    // ends the program. Fails with the file error of the lock or of the new
+    // file.
+    static Result<File> create(const std::filesystem::path& index);
+
+    const std::filesystem::path& path() const { return path_; }
+    int fd() const { return fd_; }
+    // The file took the index's name: what SQLite left beside the build's
+    // name is deleted, and the file is closed and no longer owned.
+    void renamed();
+
+    File(File&& other) noexcept;
+    File& operator=(File&&) = delete;
+    File(const File&) = delete;
+    ~File();
+
+   private:
+    File() = default;
+    void remove_companions();
+
+    std::filesystem::path path_;
+    std::array<std::filesystem::path, std::size(kCompanionSuffixes)> companions_;
+    // Open and locked for as long as this build owns the file.
+    int fd_ = -1;
+    storage::private_files::RemovedOnSignal listed_;
+    storage::private_files::RemovedOnSignal listed_log_;
+  };
+
+  Rebuild(std::filesystem::path index, File file, SearchIndex scratch) noexcept;
 
   std::filesystem::path index_;
-  std::filesystem::path file_;
-  // The new file, locked for as long as this build owns it.
-  int fd_ = -1;
-  // Keep the file and its log on the list a signal that ends the program
-  // deletes.
-  storage::private_files::RemovedOnSignal listed_;
-  storage::private_files::RemovedOnSignal listed_log_;
+  File file_;
+  // Closed before the file is deleted.
   std::optional<SearchIndex> scratch_;
 };
 

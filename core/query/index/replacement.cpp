@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cerrno>
 #include <charconv>
 #include <cstdint>
@@ -133,26 +134,52 @@ Status finish_replacement(const std::filesystem::path& index) {
   return sync_folder(index);
 }
 
+namespace {
+
+// The record of a replacement before its rename, removed on every way out
+// until renamed(). The caller holds the exclusive open lock: no other record
+// is written meanwhile. Nothing here allocates.
+class RecordBeforeRename {
+ public:
+  explicit RecordBeforeRename(const std::filesystem::path& record) : record_(record) {}
+  RecordBeforeRename(const RecordBeforeRename&) = delete;
+  RecordBeforeRename& operator=(const RecordBeforeRename&) = delete;
+  ~RecordBeforeRename() {
+    if (!renamed_) (void)::unlink(record_.c_str());
+  }
+  // The new file took the index's name: the record now names it.
+  void renamed() { renamed_ = true; }
+
+ private:
+  const std::filesystem::path& record_;
+  bool renamed_ = false;
+};
+
+}  // namespace
+
 Status replace(const std::filesystem::path& file, int fd, const std::filesystem::path& index) {
   if (auto plain = check_names(index); !plain) return plain;
   const std::filesystem::path record = replacement_record(index);
   // Until the rename the record names no file in place: a signal that ends
-  // the program then removes it with the build.
+  // the program then removes it with the build, and so does every other way
+  // out (an allocation that throws too).
   storage::private_files::RemovedOnSignal listed(record);
+  RecordBeforeRename written_record(record);
   if (auto written = write_record(record, fd); !written) return written;
   // The record reaches the disk before the rename does: after a power cut
   // the new file is never paired with the old log.
-  if (auto synced = sync_folder(index); !synced) {
-    (void)::unlink(record.c_str());
-    return synced;
+  if (auto synced = sync_folder(index); !synced) return synced;
+  // Named before the rename, so that nothing after it allocates but the
+  // error of a step that failed.
+  std::array<std::filesystem::path, std::size(kCompanionSuffixes)> companions;
+  for (std::size_t i = 0; i < companions.size(); ++i) {
+    companions[i] = with_suffix(index, kCompanionSuffixes[i]);
   }
   int error = hooked(ReplaceStep::rename);
   listed.release();
   if (error == 0 && ::rename(file.c_str(), index.c_str()) != 0) error = errno;
-  if (error != 0) {
-    (void)::unlink(record.c_str());
-    return fail(file_error(index, error));
-  }
+  if (error != 0) return fail(file_error(index, error));
+  written_record.renamed();
   // From here the file in place is the new one: its record stays until the
   // old companions are gone.
   auto untidy = [](TidyError::Step step, ErrorPtr cause) {
@@ -161,8 +188,15 @@ Status replace(const std::filesystem::path& file, int fd, const std::filesystem:
   if (int failed = hooked(ReplaceStep::remove_companions); failed != 0) {
     return untidy(TidyError::Step::remove, file_error(with_suffix(index, "-wal"), failed));
   }
-  if (auto removed = remove_companions(index); !removed) {
-    return untidy(TidyError::Step::remove, removed.error());
+  for (const std::filesystem::path& companion : companions) {
+    if (auto plain = check_not_special(companion); !plain) {
+      return untidy(TidyError::Step::remove, plain.error());
+    }
+  }
+  for (const std::filesystem::path& companion : companions) {
+    if (::unlink(companion.c_str()) != 0 && errno != ENOENT) {
+      return untidy(TidyError::Step::remove, file_error(companion, errno));
+    }
   }
   if (::unlink(record.c_str()) != 0 && errno != ENOENT) {
     return untidy(TidyError::Step::remove, file_error(record, errno));
