@@ -38,21 +38,19 @@ std::string file_uri(const std::filesystem::path& path) {
 }
 
 Result<Database> Database::open(const std::filesystem::path& path, int busy_ms) {
-  sqlite3* db = nullptr;
+  // The handle is owned from the moment SQLite makes it, so an allocation
+  // that fails after (the error's text, the name) leaves no connection open.
+  Database owner(nullptr);
   const int flags =
       SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_URI | SQLITE_OPEN_NOMUTEX;
-  int rc = ::sqlite3_open_v2(file_uri(path).c_str(), &db, flags, nullptr);
-  if (rc != SQLITE_OK) {
-    auto error = sql::Error::reported(db, rc);
-    ::sqlite3_close(db);
-    return fail(std::move(error));
-  }
-  ::sqlite3_extended_result_codes(db, 1);
-  ::sqlite3_busy_timeout(db, busy_ms);
+  int rc = ::sqlite3_open_v2(file_uri(path).c_str(), &owner.db_, flags, nullptr);
+  if (rc != SQLITE_OK) return fail(sql::Error::reported(owner.db_, rc));
+  ::sqlite3_extended_result_codes(owner.db_, 1);
+  ::sqlite3_busy_timeout(owner.db_, busy_ms);
   // SQLite's fold on closing ends by removing the log and the shared memory
   // by their names, which a rebuild may have given to its new file by then.
-  ::sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
-  return Database(db);
+  ::sqlite3_db_config(owner.db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+  return owner;
 }
 
 Database& Database::operator=(Database&& other) noexcept {
