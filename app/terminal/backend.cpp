@@ -33,6 +33,18 @@ struct State {
 
 State state;
 
+// What was read from standard input and not used yet, and when the last
+// bytes came (the wait for an unfinished sequence counts from then).
+struct Input {
+  KeyDecoder keys;
+  std::chrono::steady_clock::time_point last_read;
+};
+
+Input& input() {
+  static Input unread;
+  return unread;
+}
+
 constexpr std::string_view kPasteOn = "\x1b[?2004h";
 constexpr std::string_view kPasteOff = "\x1b[?2004l";
 constexpr std::string_view kEnterScreen = "\x1b[?1049h\x1b[2J";
@@ -172,18 +184,21 @@ RawModeGuard::~RawModeGuard() {
   }
 }
 
+KeyDecoder& unread_keys() { return input().keys; }
+
 Result<Event> RawModeGuard::read() {
+  KeyDecoder& keys = input().keys;
   while (true) {
     // What is not complete yet waits for its rest as long as the decoder
     // says (a lone Esc is the Esc key unless more bytes follow soon).
     // The wait counts from the last byte read, so resizes and continues,
     // which wake the reader, never keep an unfinished sequence open.
-    if (auto event = decoder_.next(false)) return *event;
-    const auto patience = decoder_.patience();
+    if (auto event = keys.next(false)) return *event;
+    const auto patience = keys.patience();
     int timeout = -1;
     if (patience) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          last_input_ + *patience - std::chrono::steady_clock::now());
+          input().last_read + *patience - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
@@ -191,7 +206,7 @@ Result<Event> RawModeGuard::read() {
     if (ready < 0 && errno == EINTR) continue;
     if (ready < 0) return fail(os_error());
     if (ready == 0) {
-      if (auto event = decoder_.next(true)) return *event;
+      if (auto event = keys.next(true)) return *event;
       continue;
     }
     if (state.wake[0] >= 0 && (fds[1].revents & POLLIN) != 0) {
@@ -207,8 +222,8 @@ Result<Event> RawModeGuard::read() {
     if (n < 0) return fail(os_error());
     // The terminal went away: nothing more will come.
     if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
-    last_input_ = std::chrono::steady_clock::now();
-    decoder_.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
+    input().last_read = std::chrono::steady_clock::now();
+    keys.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }
 

@@ -5,7 +5,6 @@
 // while a guard is held.
 #pragma once
 
-#include <chrono>
 #include <cstddef>
 #include <memory>
 
@@ -31,19 +30,24 @@ class RawModeGuard {
   RawModeGuard(const RawModeGuard&) = delete;
   RawModeGuard& operator=(const RawModeGuard&) = delete;
 
-  // The next event from standard input (blocks). A resize of the terminal is
-  // an event too, and so is the program's continuing after a stop, which
-  // first switches raw mode (and the screen and paste modes that were on)
-  // back on. How long an unfinished sequence waits for its rest counts from
-  // the last byte read, not from these events. Fails with the OSError of the
-  // read.
+  // The next event from standard input (blocks): first what earlier prompts
+  // read but did not use (unread_keys), then what comes. A resize of the
+  // terminal is an event too, and so is the program's continuing after a
+  // stop, which first switches raw mode (and the screen and paste modes that
+  // were on) back on. How long an unfinished sequence waits for its rest
+  // counts from the last byte read, not from these events. Fails with the
+  // OSError of the read.
   Result<Event> read();
 
  private:
   RawModeGuard() = default;
-  KeyDecoder decoder_;
-  std::chrono::steady_clock::time_point last_input_;  // when bytes were last read
 };
+
+// The keys read from the terminal that no prompt has used yet: one reader
+// for the whole run, so what is typed ahead of a prompt (several keys in one
+// read, a key pressed while the program works) reaches the next prompt in
+// order, raw or line. Main thread only.
+KeyDecoder& unread_keys();
 
 // The whole screen: raw mode, the alternate screen and bracketed paste on
 // standard output. Released (destroyed): paste off, cursor shown, alternate

@@ -108,6 +108,12 @@ Event csi(std::string_view params, char final_byte) {
       }
       break;
     case '~':
+    case '$':
+    case '^':
+    case '@':
+      // rxvt ends these keys with $ for Shift, ^ for Control and @ for both.
+      if (final_byte == '$' || final_byte == '@') e.key.shift = true;
+      if (final_byte == '^' || final_byte == '@') e.key.ctrl = true;
       switch (numbers[0]) {
         case 1:
         case 7:
@@ -227,11 +233,23 @@ std::optional<Event> KeyDecoder::take_mouse(bool final) {
 }
 
 std::optional<Event> KeyDecoder::csi_sequence(bool final, bool& switched) {
-  // Parameter and intermediate bytes, then one final byte.
+  // The Linux console's F1 to F5: ESC [ [ and one letter.
+  if (pending_.size() > 2 && pending_[2] == '[') {
+    if (pending_.size() == 3 && !final) return std::nullopt;
+    const auto c = pending_.size() > 3 ? static_cast<unsigned char>(pending_[3]) : 0;
+    pending_.erase(0, c >= 0x40 && c <= 0x7e ? 4 : 3);
+    return key(Key::Other);
+  }
+  // Parameter and intermediate bytes, then one final byte; rxvt's Shift
+  // forms end with $ right after a number.
   const std::size_t scan = std::min(pending_.size(), kSequenceLimit);
   for (std::size_t i = 2; i < scan; ++i) {
     auto c = static_cast<unsigned char>(pending_[i]);
-    if (c >= 0x40 && c <= 0x7e) {
+    const bool shift_form =
+        c == '$' && i > 2 &&
+        std::all_of(pending_.begin() + 2, pending_.begin() + static_cast<std::ptrdiff_t>(i),
+                    [](char d) { return d >= '0' && d <= '9'; });
+    if ((c >= 0x40 && c <= 0x7e) || shift_form) {
       const std::string params = pending_.substr(2, i - 2);
       pending_.erase(0, i + 1);
       if (c == '~' && params == "200") {

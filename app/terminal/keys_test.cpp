@@ -192,6 +192,58 @@ TEST(KeyDecoder, ConsumesTerminalReportsWhole) {
   }
 }
 
+// The Linux console's F1 to F5 and rxvt's modified forms of the editing
+// keys are one key each, and the key after one in the same read is kept,
+// whether the bytes come at once or one at a time.
+TEST(KeyDecoder, ConsoleAndRxvtKeysAreReadWhole) {
+  struct Case {
+    std::string_view bytes;
+    Expected want;
+    bool shift = false;
+  };
+  const Case cases[] = {
+      {"\x1b[[A", {Key::Other}},
+      {"\x1b[[B", {Key::Other}},
+      {"\x1b[[C", {Key::Other}},
+      {"\x1b[[D", {Key::Other}},
+      {"\x1b[[E", {Key::Other}},
+      {"\x1b[7$", {Key::Home}, true},
+      {"\x1b[8$", {Key::End}, true},
+      {"\x1b[2$", {Key::Insert}, true},
+      {"\x1b[3$", {Key::Delete}, true},
+      {"\x1b[5$", {Key::PageUp}, true},
+      {"\x1b[6$", {Key::PageDown}, true},
+      {"\x1b[23$", {Key::Other}, true},
+      {"\x1b[7^", {Key::Home, 0, true}},
+      {"\x1b[5^", {Key::PageUp, 0, true}},
+      {"\x1b[7@", {Key::Home, 0, true}, true},
+      {"\x1b[6@", {Key::PageDown, 0, true}, true},
+  };
+  for (const Case& c : cases) {
+    for (std::string_view next : {"2", "x", "\r", "\x1b[A"}) {
+      const std::string bytes = std::string(c.bytes) + std::string(next);
+      KeyDecoder slow;
+      std::vector<Event> one_by_one;
+      for (char b : bytes) {
+        slow.feed(std::string_view(&b, 1));
+        while (auto e = slow.next(false)) one_by_one.push_back(*e);
+      }
+      for (const auto& events : {decode(bytes, false), one_by_one}) {
+        ASSERT_EQ(events.size(), 2u) << c.bytes << " then " << next;
+        const KeyEvent& k = events[0].key;
+        EXPECT_EQ(k.key, c.want.key) << c.bytes;
+        EXPECT_EQ(k.ctrl, c.want.ctrl) << c.bytes;
+        EXPECT_EQ(k.shift, c.shift) << c.bytes;
+        EXPECT_EQ(events[1].key.key, decode(next)[0].key.key) << c.bytes << " then " << next;
+        EXPECT_EQ(events[1].key.ch, decode(next)[0].key.ch) << c.bytes << " then " << next;
+      }
+    }
+  }
+  // A reply with $ among its intermediates is still read whole.
+  EXPECT_EQ(kinds(decode("\x1b[?2004;1$yq")), (std::vector<std::string>{"other", "q"}));
+  EXPECT_EQ(kinds(decode("\x1b[1;2$yq")), (std::vector<std::string>{"other", "q"}));
+}
+
 TEST(KeyDecoder, UnfinishedSequencesEndAfterAQuietTime) {
   KeyDecoder decoder;
   EXPECT_FALSE(decoder.patience());  // nothing waits: block

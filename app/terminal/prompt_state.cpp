@@ -1,6 +1,7 @@
 #include "app/terminal/prompt_state.hpp"
 
 #include <algorithm>
+#include <limits>
 
 #include "core/output/safe_text.hpp"
 #include "core/text/utf8.hpp"
@@ -65,7 +66,7 @@ std::string text_of(const std::vector<char32_t>& chars) {
   return out;
 }
 
-std::vector<char32_t> pasted_chars(std::string_view paste) {
+Pasted pasted_chars(std::string_view paste, bool whole) {
   // safe_line turns each invalid sequence into one U+FFFD and never drops
   // one, so the n-th U+FFFD of the line is the n-th of the paste: its bytes,
   // or none where the paste held U+FFFD itself.
@@ -77,20 +78,61 @@ std::vector<char32_t> pasted_chars(std::string_view paste) {
     }
     at += decoded.length;
   }
-  const std::string line = output::render::safe_line(paste);
-  std::vector<char32_t> chars;
+  const std::string line = output::render::safe_line_whole(paste);
+  // The line's rule, counted on the line's characters: more than the limit
+  // keeps limit - 1 of them and "…".
+  std::size_t keep = std::numeric_limits<std::size_t>::max();
+  if (!whole && text::utf8::char_count(line) > output::render::kLineLimit) {
+    keep = output::render::kLineLimit - 1;
+  }
+  Pasted pasted;
   std::size_t next_replaced = 0;
-  for (std::size_t at = 0; at < line.size();) {
+  std::size_t kept = 0;
+  for (std::size_t at = 0; at < line.size() && kept < keep; ++kept) {
     const char32_t c = text::utf8::next(line, at);
     if (c != text::utf8::kReplacement || next_replaced == replaced.size()) {
-      chars.push_back(c);
+      pasted.chars.push_back(c);
       continue;
     }
     const std::string_view bytes = replaced[next_replaced++];
-    if (bytes.empty()) chars.push_back(c);
-    for (const char byte : bytes) chars.push_back(kStrayByte + static_cast<unsigned char>(byte));
+    if (bytes.empty()) pasted.chars.push_back(c);
+    for (const char byte : bytes) {
+      pasted.chars.push_back(kStrayByte + static_cast<unsigned char>(byte));
+    }
   }
-  return chars;
+  if (kept == keep) {
+    pasted.chars.push_back(U'\u2026');
+    pasted.cut = true;
+  }
+  return pasted;
+}
+
+LineKey line_key(std::vector<char32_t>& chars, const Event& event) {
+  if (event.type == Event::Type::Paste) {
+    const std::vector<char32_t> pasted = pasted_chars(event.paste, true).chars;
+    chars.insert(chars.end(), pasted.begin(), pasted.end());
+    return LineKey::Edit;
+  }
+  if (event.type != Event::Type::Key) return LineKey::Edit;
+  const KeyEvent& key = event.key;
+  const bool control = key.key == Key::Char && key.ctrl;
+  if (key.key == Key::Enter) return LineKey::Enter;
+  if (key.key == Key::Esc) return LineKey::Esc;
+  if (control && key.ch == U'c') return LineKey::ControlC;
+  if (control && key.ch == U'd') return LineKey::ControlD;
+  if (key.key == Key::Backspace) {
+    if (!chars.empty()) chars.pop_back();
+  } else if (control && key.ch == U'u') {
+    chars.clear();
+  } else if (typed_char(key)) {
+    chars.push_back(key.ch);
+  }
+  return LineKey::Edit;
+}
+
+bool typed_char(const KeyEvent& key) {
+  return key.key == Key::Char && !key.ctrl && !key.alt && key.ch >= 0x20 &&
+         !(key.ch >= 0x7f && key.ch < 0xa0);
 }
 
 Result<ListStep> list_key(ListState& state, const KeyEvent& key, SelectMode mode, std::size_t count,
@@ -212,7 +254,9 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
     state.cursor += chars.size();
   };
   if (event.type == Event::Type::Paste) {
-    insert(pasted_chars(event.paste));
+    Pasted pasted = pasted_chars(event.paste, state.whole_pastes);
+    insert(pasted.chars);
+    state.cut = state.cut || pasted.cut;
     return false;
   }
   if (event.type != Event::Type::Key) return false;
@@ -224,9 +268,11 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
         state.chars.erase(at(state.cursor - 1));
         --state.cursor;
       }
+      state.cut = state.cut && !state.chars.empty();
       return false;
     case Key::Delete:
       if (state.cursor < state.chars.size()) state.chars.erase(at(state.cursor));
+      state.cut = state.cut && !state.chars.empty();
       return false;
     case Key::Left:
       if (state.cursor > 0) --state.cursor;
@@ -257,9 +303,10 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
   if (key.ctrl && key.ch == U'u') {
     state.chars.erase(state.chars.begin(), at(state.cursor));
     state.cursor = 0;
+    state.cut = state.cut && !state.chars.empty();
     return false;
   }
-  if (key.ctrl || key.alt || key.ch < 0x20 || (key.ch >= 0x7f && key.ch < 0xa0)) return false;
+  if (!typed_char(key)) return false;
   insert({key.ch});
   return false;
 }

@@ -43,7 +43,9 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
 
 struct TextState {
   std::vector<char32_t> chars;
-  std::size_t cursor = 0;  // 0..chars.size()
+  std::size_t cursor = 0;     // 0..chars.size()
+  bool whole_pastes = false;  // a paste is kept whole, not cut to the line limit
+  bool cut = false;           // a paste was cut since the text was last empty
 };
 
 // Applies one key press or paste (`paste` set): true when Enter ended the
@@ -57,9 +59,29 @@ Frame text_frame(std::string_view prompt, const TextState& state, bool masked, S
 // The text of the characters; a stray byte (is_stray_byte) is that byte.
 std::string text_of(const std::vector<char32_t>& chars);
 
+struct Pasted {
+  std::vector<char32_t> chars;
+  bool cut = false;  // the paste was longer than the line limit and was cut
+};
+
 // The characters of a paste as one terminal-safe line
-// (output::render::safe_line), with every byte of it that is not UTF-8 kept
-// as a stray byte, as a key gives it (kStrayByte).
-std::vector<char32_t> pasted_chars(std::string_view paste);
+// (output::render::safe_line, or safe_line_whole when `whole`), with every
+// byte of it that is not UTF-8 kept as a stray byte, as a key gives it
+// (kStrayByte).
+Pasted pasted_chars(std::string_view paste, bool whole);
+
+// What one event was to a line typed without a screen (the hidden prompt,
+// keys typed ahead of a line prompt).
+enum class LineKey { Edit, Enter, Esc, ControlC, ControlD };
+
+// Applies one event to `chars`: a paste appends its text kept whole,
+// Backspace removes the last character, Control+u clears them, a typed
+// character is appended, other keys and events do nothing (Edit); Enter,
+// Esc, Control+c and Control+d change nothing and are only reported.
+LineKey line_key(std::vector<char32_t>& chars, const Event& event);
+
+// Whether a prompt takes the key as a typed character: a character without
+// Control or Alt that is no control character.
+bool typed_char(const KeyEvent& key);
 
 }  // namespace quarlo::terminal::tui

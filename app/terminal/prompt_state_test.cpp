@@ -289,6 +289,41 @@ TEST(TextKey, KeepsBytesThatAreNotUtf8) {
             "│c\xef\xbf\xbdx       │");
 }
 
+// A paste longer than a line is cut by the line's rule, and the prompt says
+// so until nothing of it is left; a masked field keeps the paste whole.
+TEST(TextKey, APasteLongerThanALineIsCutAndSaysSo) {
+  bool cancelled = false;
+  const std::string long_paste = "sk-" + std::string(597, 'k');  // 600 characters
+  auto paste = [&](TextState& s, const std::string& text) {
+    text_key(s, Event{.type = Event::Type::Paste, .paste = text}, cancelled);
+  };
+  auto press_key = [&](TextState& s, KeyEvent k) { text_key(s, Event{.key = k}, cancelled); };
+
+  TextState s;
+  paste(s, std::string(250, 'a') + "\n\n" + std::string(249, 'b'));  // 500 with the space
+  EXPECT_FALSE(s.cut);
+  EXPECT_EQ(s.chars.size(), 500u);
+  paste(s, long_paste);
+  EXPECT_TRUE(s.cut);
+  EXPECT_EQ(text_of(s.chars).substr(500), "sk-" + std::string(496, 'k') + "…");
+  press_key(s, press(Key::Home));
+  press_key(s, press(Key::Delete));
+  EXPECT_TRUE(s.cut);  // what is left still holds the cut paste
+  press_key(s, press(Key::End));
+  press_key(s, letter(U'u', true));
+  EXPECT_FALSE(s.cut);
+  EXPECT_TRUE(s.chars.empty());
+  paste(s, long_paste);
+  for (std::size_t i = 0; i < 500; ++i) press_key(s, press(Key::Backspace));
+  EXPECT_FALSE(s.cut);
+
+  TextState masked{.whole_pastes = true};
+  paste(masked, long_paste + "\n");
+  EXPECT_FALSE(masked.cut);
+  EXPECT_EQ(text_of(masked.chars), long_paste);
+  EXPECT_TRUE(text_key(masked, Event{.key = press(Key::Enter)}, cancelled));
+}
+
 TEST(TextFrame, ScrollsToKeepTheCursorVisible) {
   TextState s;
   for (char32_t c : std::u32string(U"0123456789abcdef")) s.chars.push_back(c);

@@ -50,13 +50,15 @@ Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang) {
   return *chosen && **chosen == std::vector<std::size_t>{0};
 }
 
-Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
-                                         bool masked, Lang lang) {
-  using Typed = std::optional<std::string>;
+Result<std::optional<Typed>> input(std::string_view prompt, std::string_view initial,
+                                   bool initial_cut, bool masked, Lang lang) {
+  using Answer = std::optional<Typed>;
   TextState state;
   for (std::size_t at = 0; at < initial.size();)
     state.chars.push_back(text::utf8::next(initial, at));
   state.cursor = state.chars.size();
+  state.whole_pastes = masked;
+  state.cut = initial_cut && !state.chars.empty();
   auto terminal = TerminalGuard::init();
   if (!terminal) return fail(terminal.error());
   TerminalGuard& screen = **terminal;
@@ -70,40 +72,33 @@ Result<std::optional<std::string>> input(std::string_view prompt, std::string_vi
     if (!event) return fail(event.error());
     bool cancelled = false;
     bool entered = text_key(state, *event, cancelled);
-    if (cancelled) return Typed();
-    if (entered) return Typed(text_of(state.chars));
+    if (cancelled) return Answer();
+    if (entered) return Answer(Typed{text_of(state.chars), state.cut});
   }
 }
 
 Result<std::optional<std::string>> hidden_input(std::string_view prompt) {
-  using Typed = std::optional<std::string>;
+  using Line = std::optional<std::string>;
   io::FdSink err(STDERR_FILENO);
   auto raw = RawModeGuard::enable(STDERR_FILENO);
   if (!raw) return fail(raw.error());
   if (auto s = err.write(prompt); !s) return fail(s.error());
   std::vector<char32_t> chars;
-  std::optional<Typed> outcome;
+  std::optional<Line> outcome;
   while (!outcome) {
     auto event = (*raw)->read();
     if (!event) return fail(event.error());
-    if (event->type == Event::Type::Paste) {
-      const std::vector<char32_t> pasted = pasted_chars(event->paste);
-      chars.insert(chars.end(), pasted.begin(), pasted.end());
-      continue;
-    }
-    if (event->type != Event::Type::Key) continue;
-    const KeyEvent& key = event->key;
-    if (key.key == Key::Backspace) {
-      if (!chars.empty()) chars.pop_back();
-    } else if (key.key == Key::Enter) {
-      outcome = Typed(text_of(chars));
-    } else if (key.key == Key::Esc || (key.key == Key::Char && key.ctrl && key.ch == U'c')) {
-      outcome = Typed();
-    } else if (key.key == Key::Char && key.ctrl && key.ch == U'u') {
-      chars.clear();
-    } else if (key.key == Key::Char && !key.ctrl && !key.alt && key.ch >= 0x20 &&
-               !(key.ch >= 0x7f && key.ch < 0xa0)) {
-      chars.push_back(key.ch);
+    switch (line_key(chars, *event)) {
+      case LineKey::Enter:
+        outcome = Line(text_of(chars));
+        break;
+      case LineKey::Esc:
+      case LineKey::ControlC:
+        outcome = Line();
+        break;
+      case LineKey::Edit:
+      case LineKey::ControlD:
+        break;
     }
   }
   raw->reset();

@@ -29,14 +29,25 @@ Result<std::optional<std::vector<std::size_t>>> select(std::string_view prompt,
 // Yes or no; cancelling is no.
 Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang);
 
-// A one-line text, edited by characters, starting from `initial`; stars are
-// shown for every character when `masked`. None when cancelled (Esc,
-// Control+c).
-Result<std::optional<std::string>> input(std::string_view prompt, std::string_view initial,
-                                         bool masked, Lang lang);
+// What the text prompt gave.
+struct Typed {
+  std::string text;
+  // Part of the text was cut to the line limit: a paste longer than a line,
+  // or the initial text when the caller says it cut it. Cleared when the
+  // text is emptied, since nothing cut is left then.
+  bool cut = false;
+};
 
-// A line typed without echo after `prompt` on standard error; none when
-// cancelled. Ends with exactly one line feed on standard error.
+// A one-line text, edited by characters, starting from `initial` (which the
+// caller cut to the line limit when `initial_cut`); stars are shown for
+// every character when `masked`, and a paste is then kept whole. None when
+// cancelled (Esc, Control+c).
+Result<std::optional<Typed>> input(std::string_view prompt, std::string_view initial,
+                                   bool initial_cut, bool masked, Lang lang);
+
+// A line typed without echo after `prompt` on standard error, a paste kept
+// whole; none when cancelled. Ends with exactly one line feed on standard
+// error.
 Result<std::optional<std::string>> hidden_input(std::string_view prompt);
 
 }  // namespace quarlo::terminal::tui

@@ -33,6 +33,13 @@ std::string strings_repr(const std::vector<std::string>& items) {
   return source_json::repr(JsonValue(std::move(array)));
 }
 
+// One answer of the wizard: the text, and whether the prompt had to cut it
+// to the line limit (then it is not what the user meant, and is refused).
+struct Answer {
+  std::string text;
+  bool cut = false;
+};
+
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when
 // it starts.
 class Wizard {
@@ -44,7 +51,7 @@ class Wizard {
 
  private:
   Step<std::string> provider(const std::string& fallback);
-  Step<std::string> field(Msg key, const std::string& fallback, bool secret);
+  Step<Answer> field(Msg key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
     out_.line(output::i18n::t(Msg::CONFIG_CANCELLED, lang_));
@@ -84,17 +91,20 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
   return Answer();
 }
 
-Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secret) {
-  using Answer = std::optional<std::string>;
+Step<Answer> Wizard::field(Msg key, const std::string& fallback, bool secret) {
+  using Given = std::optional<Answer>;
   if (screen_) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     // Unchanged text keeps the stored value, even where the shown one was
-    // made safe.
+    // made safe or cut.
     std::string initial = secret ? fallback : output::render::safe_line(fallback);
-    auto typed = terminal::tui::input(output::i18n::t(key, lang_), initial, secret, lang_);
+    const bool initial_cut = !secret && initial != output::render::safe_line_whole(fallback);
+    auto typed =
+        terminal::tui::input(output::i18n::t(key, lang_), initial, initial_cut, secret, lang_);
     if (!typed) return fail(typed.error());
-    if (!*typed) return Answer();
-    return Answer(**typed == initial ? fallback : **typed);
+    if (!*typed) return Given();
+    if ((*typed)->text == initial) return Given(Answer{fallback});
+    return Given(Answer{std::move((*typed)->text), (*typed)->cut});
   }
   // The key's shown ends are made safe too: a stored key may hold
   // control bytes.
@@ -104,13 +114,13 @@ Step<std::string> Wizard::field(Msg key, const std::string& fallback, bool secre
     if (auto f = out_.flush(); !f) return fail(f.error());
     auto typed = terminal::tui::hidden_input(prompt);
     if (!typed) return fail(typed.error());
-    if (!*typed) return Answer();
+    if (!*typed) return Given();
     std::string key_text(text::trim(**typed));
-    return Answer(key_text.empty() ? fallback : key_text);
+    return Given(Answer{key_text.empty() ? fallback : key_text});
   }
   auto answer = prompt_line(prompt, out_, input_);
   if (!answer) return fail(answer.error());
-  return Answer(answer->empty() ? fallback : *answer);
+  return Given(Answer{answer->empty() ? fallback : *answer});
 }
 
 Result<bool> Wizard::confirm() {
@@ -190,12 +200,17 @@ Result<bool> Wizard::run() {
     auto value = field(f.key, f.fallback, f.secret);
     if (!value) return fail(value.error());
     if (!*value) return cancelled();
-    // The file is UTF-8 text: an answer that is not cannot be saved.
-    if (!text::utf8::is_valid(**value)) {
+    // A cut answer is not the one given; and the file is UTF-8 text: an
+    // answer that is not cannot be saved.
+    if ((*value)->cut) {
+      out_.line(output::i18n::terminal(Msg::CONFIG_ANSWER_CUT, lang_, {{"field", f.name}}));
+      return false;
+    }
+    if (!text::utf8::is_valid((*value)->text)) {
       out_.line(output::i18n::terminal(Msg::CONFIG_ANSWER_NOT_UTF8, lang_, {{"field", f.name}}));
       return false;
     }
-    values.push_back(std::move(**value));
+    values.push_back(std::move((*value)->text));
   }
 
   std::optional<AiSettings> ai;

@@ -77,8 +77,8 @@ std::u32string trailing_space(const std::u32string& text) {
 TEST(Catalogs, HoldTheSameKeysInTheSameOrder) {
   const auto& en = entries(Lang::en);
   const auto& zh = entries(Lang::zh);
-  ASSERT_EQ(en.size(), 336u);
-  ASSERT_EQ(zh.size(), 336u);
+  ASSERT_EQ(en.size(), 337u);
+  ASSERT_EQ(zh.size(), 337u);
   std::set<std::string> seen;
   for (std::size_t i = 0; i < en.size(); ++i) {
     EXPECT_EQ(en[i].first, zh[i].first);

@@ -1,5 +1,7 @@
 #include "core/output/safe_text.hpp"
 
+#include <limits>
+
 #include "core/text/utf8.hpp"
 #include "core/text/whitespace.hpp"
 
@@ -34,24 +36,20 @@ std::string without_unsafe(std::string_view text, bool keep_breaks) {
   return out;
 }
 
-}  // namespace
-
-std::string safe_body(std::string_view text) { return without_unsafe(text, true); }
-
-std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
-
-// Whether safe_line would give `text` back unchanged: printable ASCII of at
-// most kLineLimit characters with single spaces only between words. Most
-// lines are, and need no character-by-character copy.
-bool already_safe_line(std::string_view text) {
-  if (text.size() > kLineLimit || !plain_ascii(text)) return false;
+// Whether the line of at most `limit` characters would be `text` unchanged:
+// printable ASCII of at most `limit` characters with single spaces only
+// between words. Most lines are, and need no character-by-character copy.
+bool already_safe_line(std::string_view text, std::size_t limit) {
+  if (text.size() > limit || !plain_ascii(text)) return false;
   if (text.empty()) return true;
   if (text.front() == ' ' || text.back() == ' ') return false;
   return text.find("  ") == std::string_view::npos;
 }
 
-std::string safe_line(std::string_view text) {
-  if (already_safe_line(text)) return std::string(text);
+// safe_line, with a text of more than `limit` characters cut to limit - 1
+// and "…".
+std::string one_line(std::string_view text, std::size_t limit) {
+  if (already_safe_line(text, limit)) return std::string(text);
   std::string out;
   out.reserve(text.size() < 2 * kLineLimit ? text.size() : 2 * kLineLimit);
   std::size_t chars = 0;
@@ -75,17 +73,29 @@ std::string safe_line(std::string_view text) {
       pending_space = false;
     }
     utf8::append(out, c);
-    if (++chars > kLineLimit) break;
+    if (++chars > limit) break;
   }
-  if (chars <= kLineLimit) return out;
-  // Keep the first kLineLimit - 1 characters.
+  if (chars <= limit) return out;
+  // Keep the first limit - 1 characters.
   std::size_t cut = 0;
-  for (std::size_t kept = 0; kept < kLineLimit - 1; ++kept) {
+  for (std::size_t kept = 0; kept + 1 < limit; ++kept) {
     utf8::next(out, cut);
   }
   out.resize(cut);
   out += "\u2026";
   return out;
+}
+
+}  // namespace
+
+std::string safe_body(std::string_view text) { return without_unsafe(text, true); }
+
+std::string safe_inline(std::string_view text) { return without_unsafe(text, false); }
+
+std::string safe_line(std::string_view text) { return one_line(text, kLineLimit); }
+
+std::string safe_line_whole(std::string_view text) {
+  return one_line(text, std::numeric_limits<std::size_t>::max());
 }
 
 std::string lossy_utf8(std::string_view bytes) { return utf8::lossy(bytes); }

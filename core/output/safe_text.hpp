@@ -30,6 +30,10 @@ std::string safe_inline(std::string_view text);
 // Invalid UTF-8 is replaced as in safe_body.
 std::string safe_line(std::string_view text);
 
+// safe_line without the cut: every character of the text is kept, for text
+// whose length is not the screen's business (a secret typed or pasted).
+std::string safe_line_whole(std::string_view text);
+
 // The bytes decoded as UTF-8 with every maximal invalid sequence replaced by
 // U+FFFD (the lossy form in which paths are shown).
 std::string lossy_utf8(std::string_view bytes);

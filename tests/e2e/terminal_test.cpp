@@ -405,5 +405,98 @@ TEST_F(TerminalTest, HiddenKeyPromptEchoesNothing) {
   EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"sk-secret-typed\""));
 }
 
+// Keys typed ahead, several in one read, belong to the prompts that come
+// after the one that read them: the whole wizard answered in one write on
+// the full screen, and the agent list and the session list in one write.
+TEST_F(TerminalTest, KeysTypedAheadReachTheNextPrompts) {
+  write_file(config(),
+             "[ai]\nprovider = \"openai\"\nbase_url = \"https://old.example/v1\"\n"
+             "model = \"gpt-4\"\napi_key = \"sk-1234567890\"\n");
+  auto pty = start({"--config", "edit"});
+  ASSERT_TRUE(pty->wait_for("Select AI provider:"));
+  pty->send("\r\x15https://a.example/v1\r\x15m-2\r\r\ry");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("✅ Config saved: "));
+  EXPECT_THAT(read_file(config()), HasSubstr("base_url = \"https://a.example/v1\"\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("model = \"m-2\"\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"sk-1234567890\"\n"));
+
+  store_.codex("aaaa-1", "First task", 2);
+  store_.codex("bbbb-2", "Second task", 1);
+  store_.kimi("k-1", "Plan the trip");
+  pty = start({"-i", "--output", "out"});
+  ASSERT_TRUE(pty->wait_for("Select Agent Tool to export:"));
+  pty->send("\r \r");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(pty->output(), HasSubstr("✓ Selected 1 sessions"));
+  EXPECT_TRUE(fs::exists(store_.home() / "out/codex/bbbb-2.json"));
+  EXPECT_FALSE(fs::exists(store_.home() / "out/codex/aaaa-1.json"));
+}
+
+// With line prompts, what the hidden key prompt read past its Enter is the
+// next answers, edited as the terminal's line mode edits a line.
+TEST_F(TerminalTest, KeysTypedAheadOfTheHiddenPromptAreTheNextLines) {
+  fs::path answers = store_.home() / "stdout.txt";
+  PtySession::Options options{.args = {"--config", "edit"},
+                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
+                              .cwd = store_.home(),
+                              .stdout_file = answers};
+  PtySession pty(QUARLO_BINARY, options);
+  ASSERT_TRUE(pty.started());
+  pty.send("1\nhttps://api.example.com\ngpt-5\n");
+  ASSERT_TRUE(pty.wait_for("API Key []: "));
+  pty.send("sk-typed-ahead\rsessions-ouX\x7ft\ry\r");
+  EXPECT_EQ(pty.finish(), 0) << read_file(answers);
+  EXPECT_THAT(read_file(answers), HasSubstr("  export.output: sessions-out\n"));
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"sk-typed-ahead\""));
+  EXPECT_THAT(read_file(config()), HasSubstr("output = \"sessions-out\""));
+}
+
+// A pasted key longer than a line is saved whole, on the full screen and at
+// the hidden prompt; any other answer that the prompt had to cut is refused
+// by name and nothing is written.
+TEST_F(TerminalTest, APastedAnswerIsNeverSavedCut) {
+  const std::string text =
+      "[ai]\nprovider = \"openai\"\nbase_url = \"https://api.example.com\"\n"
+      "model = \"gpt-4\"\napi_key = \"sk-1234567890\"\n";
+  const std::string long_key = "sk-" + std::string(597, 'k');
+  const std::string paste = "\x1b[200~" + long_key + "\x1b[201~";
+  write_file(config(), text);
+  auto pty = start({"--config", "edit"});
+  ASSERT_TRUE(pty->wait_for("Select AI provider:"));
+  pty->send("\r\r\r");
+  ASSERT_TRUE(pty->wait_for("API Key"));
+  pty->send("\x15" + paste + "\r\ry");
+  EXPECT_EQ(pty->finish(), 0) << pty->output();
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"" + long_key + "\"\n"));
+
+  PtySession::Options options{.args = {"--config", "edit"},
+                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
+                              .cwd = store_.home(),
+                              .stdout_file = store_.home() / "stdout.txt"};
+  write_file(config(), text);
+  PtySession hidden(QUARLO_BINARY, options);
+  ASSERT_TRUE(hidden.started());
+  hidden.send("1\n\n\n");
+  ASSERT_TRUE(hidden.wait_for("API Key ["));
+  hidden.send(paste + "\r\ry\r");
+  EXPECT_EQ(hidden.finish(), 0) << read_file(store_.home() / "stdout.txt");
+  EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"" + long_key + "\"\n"));
+
+  for (const auto& [lang, said] :
+       {std::pair{"en",
+                  "❌ The answer for ai.model was longer than 500 characters and the prompt "
+                  "cut it. Nothing was written."},
+        std::pair{"zh", "❌ ai.model 的输入超过 500 个字符，已被输入框截断。未写入任何内容。"}}) {
+    write_file(config(), text);
+    pty = start({"--lang", lang, "--config", "edit"});
+    ASSERT_TRUE(pty->wait_for("OpenAI"));
+    pty->send("\r\r\x15" + paste + "\r\r\ry");
+    EXPECT_EQ(pty->finish(), 1) << pty->output();
+    EXPECT_THAT(pty->output(), HasSubstr(said));
+    EXPECT_EQ(read_file(config()), text);
+  }
+}
+
 }  // namespace
 }  // namespace quarlo::e2e
