@@ -38,16 +38,24 @@ class TerminalTest : public ::testing::Test {
     if (probe < 0) GTEST_SKIP() << "no pseudo-terminals here";
     ::close(probe);
   }
+  // The program on a terminal of `rows` and `columns`; standard output on it
+  // too, or into `output` (then the wizard asks by line prompts, and reads
+  // the key hidden on the terminal).
   std::unique_ptr<PtySession> start(std::vector<std::string> args, unsigned short rows = 24,
-                                    unsigned short columns = 80) {
+                                    unsigned short columns = 80,
+                                    std::optional<fs::path> output = std::nullopt) {
     PtySession::Options options{.args = std::move(args),
                                 .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
                                 .cwd = store_.home(),
                                 .rows = rows,
-                                .columns = columns};
+                                .columns = columns,
+                                .stdout_file = std::move(output)};
     auto session = std::make_unique<PtySession>(QUARLO_BINARY, options);
     EXPECT_TRUE(session->started());
     return session;
+  }
+  std::unique_ptr<PtySession> start_output_in(std::vector<std::string> args, fs::path output) {
+    return start(std::move(args), 24, 80, std::move(output));
   }
   fs::path config() const { return store_.home() / ".config/quarlo/config.toml"; }
 
@@ -346,12 +354,8 @@ TEST_F(TerminalTest, AConfigAnswerThatIsNotUtf8IsRefusedByName) {
     EXPECT_EQ(read_file(config()), text);
   }
   // The key read hidden on the terminal while the other prompts are lines.
-  PtySession::Options options{.args = {"--config", "edit"},
-                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
-                              .cwd = store_.home(),
-                              .stdout_file = store_.home() / "stdout.txt"};
-  PtySession pty(QUARLO_BINARY, options);
-  ASSERT_TRUE(pty.started());
+  auto pty_session = start_output_in({"--config", "edit"}, store_.home() / "stdout.txt");
+  PtySession& pty = *pty_session;
   pty.send("1\n\n\n");
   ASSERT_TRUE(pty.wait_for("API Key ["));
   pty.send("sk-\xe9\r");
@@ -380,12 +384,8 @@ TEST_F(TerminalTest, HiddenKeyPromptEchoesNothing) {
   // Standard input a terminal, standard output a file: line prompts, with the
   // key read hidden on the terminal.
   fs::path answers = store_.home() / "stdout.txt";
-  PtySession::Options options{.args = {"--config", "edit"},
-                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
-                              .cwd = store_.home(),
-                              .stdout_file = answers};
-  PtySession pty(QUARLO_BINARY, options);
-  ASSERT_TRUE(pty.started());
+  auto pty_session = start_output_in({"--config", "edit"}, answers);
+  PtySession& pty = *pty_session;
   pty.send("1\n");
   pty.send("https://api.example.com\n");
   pty.send("gpt-5\n");
@@ -437,12 +437,8 @@ TEST_F(TerminalTest, KeysTypedAheadReachTheNextPrompts) {
 // next answers, edited as the terminal's line mode edits a line.
 TEST_F(TerminalTest, KeysTypedAheadOfTheHiddenPromptAreTheNextLines) {
   fs::path answers = store_.home() / "stdout.txt";
-  PtySession::Options options{.args = {"--config", "edit"},
-                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
-                              .cwd = store_.home(),
-                              .stdout_file = answers};
-  PtySession pty(QUARLO_BINARY, options);
-  ASSERT_TRUE(pty.started());
+  auto pty_session = start_output_in({"--config", "edit"}, answers);
+  PtySession& pty = *pty_session;
   pty.send("1\nhttps://api.example.com\ngpt-5\n");
   ASSERT_TRUE(pty.wait_for("API Key []: "));
   pty.send("sk-typed-ahead\rsessions-ouX\x7ft\ry\r");
@@ -470,13 +466,9 @@ TEST_F(TerminalTest, APastedAnswerIsNeverSavedCut) {
   EXPECT_EQ(pty->finish(), 0) << pty->output();
   EXPECT_THAT(read_file(config()), HasSubstr("api_key = \"" + long_key + "\"\n"));
 
-  PtySession::Options options{.args = {"--config", "edit"},
-                              .env = {{"HOME", store_.home().string()}, {"TZ", noon_zone()}},
-                              .cwd = store_.home(),
-                              .stdout_file = store_.home() / "stdout.txt"};
   write_file(config(), text);
-  PtySession hidden(QUARLO_BINARY, options);
-  ASSERT_TRUE(hidden.started());
+  auto hidden_session = start_output_in({"--config", "edit"}, store_.home() / "stdout.txt");
+  PtySession& hidden = *hidden_session;
   hidden.send("1\n\n\n");
   ASSERT_TRUE(hidden.wait_for("API Key ["));
   hidden.send(paste + "\r\ry\r");
