@@ -57,8 +57,6 @@ class Wizard {
     out_.line(output::i18n::t(Msg::CONFIG_CANCELLED, lang_));
     return false;
   }
-  Result<bool> changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed);
-  Result<bool> kept_aside(const quarlo::config::KeptAside& kept);
   std::string path_text() const { return storage::source_io::path_text(config_.path); }
 
   Config& config_;
@@ -137,7 +135,8 @@ Result<bool> Wizard::confirm() {
 
 // The file changed while the wizard ran and this edit could not be made on
 // the new text: nothing was written.
-Result<bool> Wizard::changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed) {
+Result<bool> changed_meanwhile(const quarlo::config::ChangedMeanwhile& changed,
+                               const std::string& shown_path, Lang lang, io::Sink& out) {
   using Why = quarlo::config::ChangedMeanwhile::Why;
   static constexpr std::pair<Why, Msg> kMessages[] = {
       {Why::Clash, Msg::CONFIG_CHANGED_MEANWHILE},
@@ -148,25 +147,25 @@ Result<bool> Wizard::changed_meanwhile(const quarlo::config::ChangedMeanwhile& c
                                    [&](const auto& m) { return m.first == changed.why(); });
   std::string fields;
   for (const auto& field : changed.fields()) fields += (fields.empty() ? "" : ", ") + field;
-  out_.line(
-      output::i18n::terminal(entry->second, lang_, {{"path", path_text()}, {"fields", fields}}));
+  out.line(output::i18n::terminal(entry->second, lang, {{"path", shown_path}, {"fields", fields}}));
   return false;
 }
 
 // Another writer's save could not stay at the file's name and was kept
 // under another name, which is shown, and flushed while `kept` still holds
 // back a signal that came during the save.
-Result<bool> Wizard::kept_aside(const quarlo::config::KeptAside& kept) {
-  const output::i18n::Arg path{"path", path_text()};
+Result<bool> kept_aside(const quarlo::config::KeptAside& kept, const std::string& shown_path,
+                        Lang lang, io::Sink& out) {
+  const output::i18n::Arg path{"path", shown_path};
   const output::i18n::Arg kept_path{"kept", storage::source_io::path_text(kept.kept())};
   if (kept.errnum() == 0) {
-    out_.line(output::i18n::terminal(Msg::CONFIG_KEPT_ASIDE, lang_, {path, kept_path}));
+    out.line(output::i18n::terminal(Msg::CONFIG_KEPT_ASIDE, lang, {path, kept_path}));
   } else {
     const std::string reason = std::generic_category().message(kept.errnum());
-    out_.line(output::i18n::terminal(Msg::CONFIG_NOT_PUT_BACK, lang_,
-                                     {path, kept_path, {"reason", reason}}));
+    out.line(output::i18n::terminal(Msg::CONFIG_NOT_PUT_BACK, lang,
+                                    {path, kept_path, {"reason", reason}}));
   }
-  if (auto flushed = out_.flush(); !flushed) return fail(flushed.error());
+  if (auto flushed = out.flush(); !flushed) return fail(flushed.error());
   return false;
 }
 
@@ -239,18 +238,7 @@ Result<bool> Wizard::run() {
     }
   }
   if (auto s = config_.write(ai, new_output); !s) {
-    if (const auto* changed = find_error<quarlo::config::ChangedMeanwhile>(s.error().get())) {
-      return changed_meanwhile(*changed);
-    }
-    if (const auto* kept = find_error<quarlo::config::KeptAside>(s.error().get())) {
-      return kept_aside(*kept);
-    }
-    if (find_error<quarlo::config::CannotEdit>(s.error().get()) != nullptr) {
-      out_.line(
-          output::i18n::terminal(Msg::CONFIG_EDIT_UNSUPPORTED, lang_, {{"path", path_text()}}));
-      return false;
-    }
-    return fail(s.error());
+    return write_failure(s.error(), config_.path, lang_, out_);
   }
   auto saved = output::i18n::terminal(Msg::CONFIG_SAVED, lang_, {{"path", path_text()}});
   out_.line(saved);
@@ -289,6 +277,22 @@ Result<bool> view(Config& config, Lang lang, io::Sink& out) {
 }
 
 }  // namespace
+
+Result<bool> write_failure(const ErrorPtr& error, const std::filesystem::path& path, Lang lang,
+                           io::Sink& out) {
+  const std::string shown = storage::source_io::path_text(path);
+  if (const auto* changed = find_error<quarlo::config::ChangedMeanwhile>(error.get())) {
+    return changed_meanwhile(*changed, shown, lang, out);
+  }
+  if (const auto* kept = find_error<quarlo::config::KeptAside>(error.get())) {
+    return kept_aside(*kept, shown, lang, out);
+  }
+  if (find_error<quarlo::config::CannotEdit>(error.get()) != nullptr) {
+    out.line(output::i18n::terminal(Msg::CONFIG_EDIT_UNSUPPORTED, lang, {{"path", shown}}));
+    return false;
+  }
+  return fail(error);
+}
 
 Result<std::string> prompt_line(std::string_view prompt, io::Sink& out,
                                 terminal::LineInput& input) {

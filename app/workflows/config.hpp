@@ -4,6 +4,7 @@
 // otherwise). The API key is never shown in clear.
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,17 @@ namespace quarlo::workflows::config {
 // "EOF when reading a line"), I/O failures, a terminal prompt's error, the
 // write of the file.
 Result<bool> run(std::string_view action, Lang lang, io::Sink& out, terminal::LineInput& input);
+
+// After the wizard's write of the configuration file at `path` failed with
+// `error`: for a failure the wizard explains itself, writes its message to
+// `out` and gives false. Those are an edit it cannot make without changing
+// other settings (config::CannotEdit), a change it cannot combine with
+// another writer's (config::ChangedMeanwhile), and another writer's save kept
+// under another name (config::KeptAside; the message is flushed while the
+// error still holds back a signal that came during the save). Any other
+// error is given back.
+Result<bool> write_failure(const ErrorPtr& error, const std::filesystem::path& path, Lang lang,
+                           io::Sink& out);
 
 // Writes `prompt` (no line feed), flushes `out` and reads one answer: the
 // line trimmed. End of input is the "EOFError" error.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/config/toml_document.hpp"
 #include "tests/support/scripted_input.hpp"
 
 namespace quarlo::workflows::config {
@@ -31,6 +32,37 @@ TEST(PromptLine, TrimsTheAnswerAndEndsOnEndOfInput) {
   ASSERT_FALSE(end);
   EXPECT_EQ(end.error()->kind(), "EOFError");
   EXPECT_EQ(end.error()->text(), "EOF when reading a line");
+}
+
+// A write the configuration editor refused (it would have changed other
+// settings) is said in the user's language, with the file's path, and ends
+// the command without an error; a write that failed otherwise is the
+// command's error, with nothing said.
+TEST(WriteFailure, AnEditTheEditorRefusesIsSaidWithThePath) {
+  const std::filesystem::path path = "/home/u/.config/quarlo/config.toml";
+  const ErrorPtr refused = std::make_shared<quarlo::config::CannotEdit>();
+  const std::pair<Lang, std::string_view> said[] = {
+      {Lang::en,
+       "❌ /home/u/.config/quarlo/config.toml is written in a way the wizard cannot edit without "
+       "changing other settings. Nothing was written; edit the file by hand.\n"},
+      {Lang::zh,
+       "❌ /home/u/.config/quarlo/config.toml "
+       "的写法使向导无法在不改动其他设置的情况下编辑它。未写入任何内容；请手动编辑该文件。\n"},
+  };
+  for (const auto& [lang, text] : said) {
+    io::StringSink out;
+    auto done = write_failure(refused, path, lang, out);
+    ASSERT_TRUE(done);
+    EXPECT_FALSE(*done);
+    EXPECT_EQ(out.text(), text);
+  }
+
+  io::StringSink out;
+  const ErrorPtr other = make_error("No space left on device", "OSError");
+  auto done = write_failure(other, path, Lang::en, out);
+  ASSERT_FALSE(done);
+  EXPECT_EQ(done.error(), other);
+  EXPECT_EQ(out.text(), "");
 }
 
 }  // namespace

@@ -385,7 +385,7 @@ bool same(const toml::node& a, const toml::node& b) {
   return false;
 }
 
-// Whether `after` is `before` with only the edit of set_document_key made:
+// Whether `after` is `before` with only the edit of edit_checked made:
 // every key outside the table's known keys as it was (a member of that name
 // that is no table replaced when there are items), and the known keys of the
 // table exactly the items.
@@ -483,8 +483,17 @@ std::string toml_string_literal(std::string_view text) {
 Status set_document_key(TomlDocument& doc, std::string_view table,
                         std::span<const std::string_view> known_keys,
                         std::span<const std::pair<std::string, std::string>> items) {
+  const std::string name(table);
+  return edit_checked(
+      doc, [&](TomlDocument& copy) { return edit_table(copy, name, known_keys, items); }, table,
+      known_keys, items);
+}
+
+Status edit_checked(TomlDocument& doc, const DocumentEdit& edit, std::string_view table,
+                    std::span<const std::string_view> known_keys,
+                    std::span<const std::pair<std::string, std::string>> items) {
   TomlDocument edited = doc;
-  const Status made = edit_table(edited, std::string(table), known_keys, items);
+  const Status made = edit(edited);
   if (!made || !edited_only(doc.root(), edited.root(), table, known_keys, items)) {
     return fail(std::make_shared<CannotEdit>());
   }

@@ -5,6 +5,7 @@
 
 #include <toml++/toml.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -57,9 +58,23 @@ class CannotEdit final : public Error {
 // the end of the document when there are items; a table left empty is
 // removed. Every other line stays as it was, where it was. Fails with
 // CannotEdit, leaving the document as it was, when the result would not be
-// that (the edit is checked on the parse).
+// that (the edit is made through edit_checked).
 Status set_document_key(TomlDocument& document, std::string_view table,
                         std::span<const std::string_view> known_keys,
                         std::span<const std::pair<std::string, std::string>> items);
+
+// An edit made step by step on the document it is given.
+using DocumentEdit = std::function<Status(TomlDocument&)>;
+
+// Makes `edit` on a copy of the document and keeps the result only when, by
+// the parse, it holds just what was asked: the members `known_keys` of the
+// root table `table` are exactly `items`, as strings, and every other value
+// is as it was (a NaN as a NaN; a member `table` that is no table may give
+// way to a table when there are items; the table may come or go when it
+// holds nothing else). Fails with CannotEdit, leaving the document byte for
+// byte as it was, when the edit fails or holds anything else.
+Status edit_checked(TomlDocument& document, const DocumentEdit& edit, std::string_view table,
+                    std::span<const std::string_view> known_keys,
+                    std::span<const std::pair<std::string, std::string>> items);
 
 }  // namespace quarlo::config

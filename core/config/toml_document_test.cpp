@@ -301,5 +301,85 @@ TEST(TomlDocument, EditKeepsEveryOtherKeyOfGeneratedDocuments) {
   EXPECT_GE(documents, 500);
 }
 
+// Edits of [ai] made by hand, checked as the wizard's are: each that changes
+// anything but the answers is refused and leaves the document byte for byte
+// as it was; each right one is kept as made.
+TEST(TomlDocument, AnEditChangingMoreThanTheAnswersIsRefused) {
+  static constexpr std::string_view kAiKeys[] = {"provider", "base_url", "model", "api_key"};
+  using Items = std::vector<std::pair<std::string, std::string>>;
+  const Items model{{"model", "new"}};
+  const Items none;
+  struct Case {
+    const char* what;
+    std::string before;
+    std::string after;  // the whole text the edit leaves
+    Items items;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"a key of the table outside the wizard's dropped", "[ai]\nmodel = \"old\"\ntimeout = 5\n",
+       "[ai]\nmodel = \"new\"\n", model, false},
+      {"another table's value changed", "[ai]\nmodel = \"old\"\n[export]\noutput = \"a\"\n",
+       "[ai]\nmodel = \"new\"\n[export]\noutput = \"b\"\n", model, false},
+      {"a key added elsewhere", "[ai]\nmodel = \"old\"\n", "top = 1\n[ai]\nmodel = \"new\"\n",
+       model, false},
+      {"a key added to the table", "[ai]\nmodel = \"old\"\n",
+       "[ai]\nmodel = \"new\"\nextra = \"new\"\n", model, false},
+      {"the answer not saved as given", "[ai]\nmodel = \"old\"\n", "[ai]\nmodel = \"New\"\n", model,
+       false},
+      {"the answer saved as no string", "[ai]\nmodel = \"old\"\n", "[ai]\nmodel = [\"new\"]\n",
+       model, false},
+      {"the answer not saved", "[ai]\nmodel = \"old\"\n", "[ai]\n", model, false},
+      {"a known key left over that should have gone", "[ai]\nprovider = \"x\"\nmodel = \"old\"\n",
+       "[ai]\nprovider = \"x\"\nmodel = \"new\"\n", model, false},
+      {"a value's type changed", "t = 5\n[ai]\nmodel = \"old\"\n",
+       "t = 5.0\n[ai]\nmodel = \"new\"\n", model, false},
+      {"a NaN changed", "t = nan\n[ai]\nmodel = \"old\"\n", "t = inf\n[ai]\nmodel = \"new\"\n",
+       model, false},
+      {"a zero's sign changed", "z = 0.0\n[ai]\nmodel = \"old\"\n",
+       "z = -0.0\n[ai]\nmodel = \"new\"\n", model, false},
+      {"a time's offset changed", "at = 1979-05-27T07:32:00Z\n[ai]\nmodel = \"old\"\n",
+       "at = 1979-05-27T07:32:00+01:00\n[ai]\nmodel = \"new\"\n", model, false},
+      {"a value deep in an array changed", "x = [1, { y = [2] }]\n[ai]\nmodel = \"old\"\n",
+       "x = [1, { y = [3] }]\n[ai]\nmodel = \"new\"\n", model, false},
+      {"a member that is no table dropped without answers", "ai = 1\n", "", none, false},
+      {"the answer set, moved, NaN and -0.0 kept", "t = nan\n[ai]\nmodel = \"old\"\nkeep = -0.0\n",
+       "t = nan\n[ai]\nkeep = -0.0\nmodel = 'new'  # moved\n", model, true},
+      {"the known keys removed without answers", "[ai]\nmodel = \"old\"\n[other]\nx = 1\n",
+       "[other]\nx = 1\n", none, true},
+      {"a member that is no table replaced by the answers", "ai = 1\n", "[ai]\nmodel = \"new\"\n",
+       model, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto doc = config::TomlDocument::parse(c.before);
+    ASSERT_TRUE(doc);
+    const config::DocumentEdit edit = [&](config::TomlDocument& d) {
+      return d.splice(0, d.text().size(), c.after);
+    };
+    const Status made = config::edit_checked(*doc, edit, "ai", kAiKeys, c.items);
+    if (c.kept) {
+      EXPECT_TRUE(made);
+      EXPECT_EQ(doc->text(), c.after);
+    } else {
+      ASSERT_FALSE(made);
+      EXPECT_NE(find_error<config::CannotEdit>(made.error().get()), nullptr);
+      EXPECT_EQ(doc->text(), c.before);
+    }
+  }
+
+  // An edit that fails after its first step leaves nothing of it either.
+  auto doc = config::TomlDocument::parse("[ai]\nmodel = \"old\"\n");
+  ASSERT_TRUE(doc);
+  const config::DocumentEdit two_steps = [](config::TomlDocument& d) -> Status {
+    if (auto s = d.splice(0, 0, "x = 1\n"); !s) return s;
+    return fail("the second step");
+  };
+  const Status made = config::edit_checked(*doc, two_steps, "ai", kAiKeys, none);
+  ASSERT_FALSE(made);
+  EXPECT_NE(find_error<config::CannotEdit>(made.error().get()), nullptr);
+  EXPECT_EQ(doc->text(), "[ai]\nmodel = \"old\"\n");
+}
+
 }  // namespace
 }  // namespace quarlo

@@ -12,10 +12,18 @@
 #include <cstdlib>
 #include <stdexcept>
 
+#include "tests/support/ending_signals.hpp"
+
 extern char** environ;
 
 namespace quarlo::e2e {
 namespace {
+
+// The suite may start with the ending signals ignored, and its programs would
+// inherit that; the tests that end a program by a signal (an interrupted
+// export, a restored terminal, a stopped rebuild) need them at their default.
+// Registered here once for the whole end-to-end test program.
+::testing::Environment* const kEndingSignals = quarlo::testing::ending_signals_at_default();
 
 // Points the pipe `ends` (as pipe() gave them) of an output stream where
 // `stream` says: the reading end at /dev/null (read as an empty stream) when
