@@ -187,7 +187,8 @@ RawModeGuard::~RawModeGuard() {
 KeyDecoder& unread_keys() { return input().keys; }
 
 Result<Event> RawModeGuard::read() {
-  KeyDecoder& keys = input().keys;
+  Input& unread = input();
+  KeyDecoder& keys = unread.keys;
   while (true) {
     // What is not complete yet waits for its rest as long as the decoder
     // says (a lone Esc is the Esc key unless more bytes follow soon).
@@ -198,7 +199,7 @@ Result<Event> RawModeGuard::read() {
     int timeout = -1;
     if (patience) {
       const auto left = std::chrono::ceil<std::chrono::milliseconds>(
-          input().last_read + *patience - std::chrono::steady_clock::now());
+          unread.last_read + *patience - std::chrono::steady_clock::now());
       timeout = static_cast<int>(std::max<std::chrono::milliseconds::rep>(left.count(), 0));
     }
     pollfd fds[2] = {{STDIN_FILENO, POLLIN, 0}, {state.wake[0], POLLIN, 0}};
@@ -222,7 +223,7 @@ Result<Event> RawModeGuard::read() {
     if (n < 0) return fail(os_error());
     // The terminal went away: nothing more will come.
     if (n == 0) return fail(std::make_shared<io::IoError>(EIO));
-    input().last_read = std::chrono::steady_clock::now();
+    unread.last_read = std::chrono::steady_clock::now();
     keys.feed(std::string_view(buffer, static_cast<std::size_t>(n)));
   }
 }

@@ -247,7 +247,10 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
   return frame;
 }
 
-bool text_key(TextState& state, const Event& event, bool& cancelled) {
+namespace {
+
+// text_key without the end of `cut` when the text is emptied.
+bool edit_text(TextState& state, const Event& event, bool& cancelled) {
   auto insert = [&](const std::vector<char32_t>& chars) {
     state.chars.insert(state.chars.begin() + static_cast<std::ptrdiff_t>(state.cursor),
                        chars.begin(), chars.end());
@@ -268,11 +271,9 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
         state.chars.erase(at(state.cursor - 1));
         --state.cursor;
       }
-      state.cut = state.cut && !state.chars.empty();
       return false;
     case Key::Delete:
       if (state.cursor < state.chars.size()) state.chars.erase(at(state.cursor));
-      state.cut = state.cut && !state.chars.empty();
       return false;
     case Key::Left:
       if (state.cursor > 0) --state.cursor;
@@ -303,12 +304,20 @@ bool text_key(TextState& state, const Event& event, bool& cancelled) {
   if (key.ctrl && key.ch == U'u') {
     state.chars.erase(state.chars.begin(), at(state.cursor));
     state.cursor = 0;
-    state.cut = state.cut && !state.chars.empty();
     return false;
   }
   if (!typed_char(key)) return false;
   insert({key.ch});
   return false;
+}
+
+}  // namespace
+
+bool text_key(TextState& state, const Event& event, bool& cancelled) {
+  const bool entered = edit_text(state, event, cancelled);
+  // Nothing of a cut paste is left in an empty text.
+  if (state.chars.empty()) state.cut = false;
+  return entered;
 }
 
 Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,

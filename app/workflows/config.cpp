@@ -33,13 +33,6 @@ std::string strings_repr(const std::vector<std::string>& items) {
   return source_json::repr(JsonValue(std::move(array)));
 }
 
-// One answer of the wizard: the text, and whether the prompt had to cut it
-// to the line limit (then it is not what the user meant, and is refused).
-struct Answer {
-  std::string text;
-  bool cut = false;
-};
-
 // The edit wizard. The mode (screen prompts or line prompts) is fixed when
 // it starts.
 class Wizard {
@@ -51,7 +44,9 @@ class Wizard {
 
  private:
   Step<std::string> provider(const std::string& fallback);
-  Step<Answer> field(Msg key, const std::string& fallback, bool secret);
+  // The answer, and whether the prompt had to cut it to the line limit (then
+  // it is not what the user gave, and is refused).
+  Step<terminal::tui::Typed> field(Msg key, const std::string& fallback, bool secret);
   Result<bool> confirm();
   Result<bool> cancelled() {
     out_.line(output::i18n::t(Msg::CONFIG_CANCELLED, lang_));
@@ -89,8 +84,8 @@ Step<std::string> Wizard::provider(const std::string& fallback) {
   return Answer();
 }
 
-Step<Answer> Wizard::field(Msg key, const std::string& fallback, bool secret) {
-  using Given = std::optional<Answer>;
+Step<terminal::tui::Typed> Wizard::field(Msg key, const std::string& fallback, bool secret) {
+  using Given = std::optional<terminal::tui::Typed>;
   if (screen_) {
     if (auto f = out_.flush(); !f) return fail(f.error());
     // Unchanged text keeps the stored value, even where the shown one was
@@ -101,8 +96,8 @@ Step<Answer> Wizard::field(Msg key, const std::string& fallback, bool secret) {
         terminal::tui::input(output::i18n::t(key, lang_), initial, initial_cut, secret, lang_);
     if (!typed) return fail(typed.error());
     if (!*typed) return Given();
-    if ((*typed)->text == initial) return Given(Answer{fallback});
-    return Given(Answer{std::move((*typed)->text), (*typed)->cut});
+    if ((*typed)->text == initial) return Given(terminal::tui::Typed{fallback});
+    return Given(std::move(**typed));
   }
   // The key's shown ends are made safe too: a stored key may hold
   // control bytes.
@@ -114,11 +109,11 @@ Step<Answer> Wizard::field(Msg key, const std::string& fallback, bool secret) {
     if (!typed) return fail(typed.error());
     if (!*typed) return Given();
     std::string key_text(text::trim(**typed));
-    return Given(Answer{key_text.empty() ? fallback : key_text});
+    return Given(terminal::tui::Typed{key_text.empty() ? fallback : key_text});
   }
   auto answer = prompt_line(prompt, out_, input_);
   if (!answer) return fail(answer.error());
-  return Given(Answer{answer->empty() ? fallback : *answer});
+  return Given(terminal::tui::Typed{answer->empty() ? fallback : *answer});
 }
 
 Result<bool> Wizard::confirm() {
