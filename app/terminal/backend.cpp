@@ -168,6 +168,7 @@ Result<std::unique_ptr<RawModeGuard>> RawModeGuard::enable(int echo_fd) {
   state.raw = 1;
   std::unique_ptr<RawModeGuard> guard(new RawModeGuard());
   drain_wake();
+  if (echo_fd < 0) return guard;
   state.paste_fd = echo_fd;
   if (auto s = write_all(echo_fd, kPasteOn); !s) return fail(s.error());
   return guard;

@@ -19,9 +19,9 @@ struct Size {
   std::size_t columns = 0;
 };
 
-// Raw mode on standard input with bracketed paste announced on `echo_fd`.
-// Released (destroyed): raw mode off, then bracketed paste off; failures
-// ignored. One guard at a time.
+// Raw mode on standard input with bracketed paste announced on `echo_fd`
+// (none when it is -1). Released (destroyed): raw mode off, then bracketed
+// paste off; failures ignored. One guard at a time.
 class RawModeGuard {
  public:
   // Fails with the OSError of tcgetattr/tcsetattr or of the first write.

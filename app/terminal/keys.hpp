@@ -91,6 +91,10 @@ class KeyDecoder {
   // no byte waits (block until one comes).
   std::optional<std::chrono::milliseconds> patience() const;
 
+  // Whether nothing fed is left to give: no byte waits and no paste or
+  // string is open.
+  bool empty() const { return !patience(); }
+
  private:
   enum class Mode {
     Normal,

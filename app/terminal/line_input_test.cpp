@@ -6,17 +6,21 @@
 namespace quarlo::terminal {
 namespace {
 
-// Runs `body` with `fd` as standard input, then puts the old one back.
+// Runs `body` with `fd` as standard input (closed when -1), then puts the
+// old one back, or closes it again when the tests started without one.
 template <class F>
 void with_stdin(int fd, F body) {
-  int saved = ::dup(STDIN_FILENO);
-  ASSERT_GE(saved, 0);
+  const int saved = ::dup(STDIN_FILENO);
   if (fd >= 0) {
-    ::dup2(fd, STDIN_FILENO);
+    ASSERT_EQ(::dup2(fd, STDIN_FILENO), STDIN_FILENO);
   } else {
     ::close(STDIN_FILENO);
   }
   body();
+  if (saved < 0) {
+    ::close(STDIN_FILENO);
+    return;
+  }
   ::dup2(saved, STDIN_FILENO);
   ::close(saved);
 }

@@ -122,12 +122,29 @@ LineKey line_key(std::vector<char32_t>& chars, const Event& event) {
   if (control && key.ch == U'd') return LineKey::ControlD;
   if (key.key == Key::Backspace) {
     if (!chars.empty()) chars.pop_back();
+  } else if (control && key.ch == U'w') {
+    auto space = [](char32_t c) { return c == U' ' || c == U'\t'; };
+    while (!chars.empty() && space(chars.back())) chars.pop_back();
+    while (!chars.empty() && !space(chars.back())) chars.pop_back();
   } else if (control && key.ch == U'u') {
     chars.clear();
   } else if (typed_char(key)) {
     chars.push_back(key.ch);
   }
   return LineKey::Edit;
+}
+
+std::string line_echo(const std::vector<char32_t>& before, const std::vector<char32_t>& after) {
+  auto shown = [](char32_t c) { return is_stray_byte(c) ? text::utf8::kReplacement : c; };
+  std::size_t same = 0;
+  while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
+  std::string echo;
+  for (std::size_t i = before.size(); i > same; --i) {
+    const auto columns = static_cast<std::size_t>(char_width(shown(before[i - 1])));
+    echo += std::string(columns, '\b') + std::string(columns, ' ') + std::string(columns, '\b');
+  }
+  for (std::size_t i = same; i < after.size(); ++i) text::utf8::append(echo, shown(after[i]));
+  return echo;
 }
 
 bool typed_char(const KeyEvent& key) {
@@ -247,33 +264,35 @@ Frame list_frame(std::string_view prompt, std::span<const SelectItem> items, Sel
   return frame;
 }
 
-namespace {
-
-// text_key without the end of `cut` when the text is emptied.
-bool edit_text(TextState& state, const Event& event, bool& cancelled) {
-  auto insert = [&](const std::vector<char32_t>& chars) {
-    state.chars.insert(state.chars.begin() + static_cast<std::ptrdiff_t>(state.cursor),
-                       chars.begin(), chars.end());
+bool text_key(TextState& state, const Event& event, bool& cancelled) {
+  // Each edit changes `chars` and `cut` alike.
+  state.cut.resize(state.chars.size(), false);
+  auto at = [&](std::size_t i) { return static_cast<std::ptrdiff_t>(i); };
+  auto insert = [&](const std::vector<char32_t>& chars, bool cut) {
+    state.chars.insert(state.chars.begin() + at(state.cursor), chars.begin(), chars.end());
+    state.cut.insert(state.cut.begin() + at(state.cursor), chars.size(), cut);
     state.cursor += chars.size();
+  };
+  auto erase = [&](std::size_t from, std::size_t to) {
+    state.chars.erase(state.chars.begin() + at(from), state.chars.begin() + at(to));
+    state.cut.erase(state.cut.begin() + at(from), state.cut.begin() + at(to));
   };
   if (event.type == Event::Type::Paste) {
     Pasted pasted = pasted_chars(event.paste, state.whole_pastes);
-    insert(pasted.chars);
-    state.cut = state.cut || pasted.cut;
+    insert(pasted.chars, pasted.cut);
     return false;
   }
   if (event.type != Event::Type::Key) return false;
   const KeyEvent& key = event.key;
-  auto at = [&](std::size_t i) { return state.chars.begin() + static_cast<std::ptrdiff_t>(i); };
   switch (key.key) {
     case Key::Backspace:
       if (state.cursor > 0) {
-        state.chars.erase(at(state.cursor - 1));
+        erase(state.cursor - 1, state.cursor);
         --state.cursor;
       }
       return false;
     case Key::Delete:
-      if (state.cursor < state.chars.size()) state.chars.erase(at(state.cursor));
+      if (state.cursor < state.chars.size()) erase(state.cursor, state.cursor + 1);
       return false;
     case Key::Left:
       if (state.cursor > 0) --state.cursor;
@@ -302,22 +321,17 @@ bool edit_text(TextState& state, const Event& event, bool& cancelled) {
     return false;
   }
   if (key.ctrl && key.ch == U'u') {
-    state.chars.erase(state.chars.begin(), at(state.cursor));
+    erase(0, state.cursor);
     state.cursor = 0;
     return false;
   }
   if (!typed_char(key)) return false;
-  insert({key.ch});
+  insert({key.ch}, false);
   return false;
 }
 
-}  // namespace
-
-bool text_key(TextState& state, const Event& event, bool& cancelled) {
-  const bool entered = edit_text(state, event, cancelled);
-  // Nothing of a cut paste is left in an empty text.
-  if (state.chars.empty()) state.cut = false;
-  return entered;
+bool holds_cut(const TextState& state) {
+  return std::find(state.cut.begin(), state.cut.end(), true) != state.cut.end();
 }
 
 Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,

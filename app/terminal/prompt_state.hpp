@@ -45,12 +45,19 @@ struct TextState {
   std::vector<char32_t> chars;
   std::size_t cursor = 0;     // 0..chars.size()
   bool whole_pastes = false;  // a paste is kept whole, not cut to the line limit
-  bool cut = false;           // a paste was cut since the text was last empty
+  // Beside `chars`: which characters belong to a text cut to the line limit
+  // (a paste longer than a line, or an initial text the caller cut). Entries
+  // missing at the end are characters of no cut text.
+  std::vector<bool> cut;
 };
 
 // Applies one key press or paste (`paste` set): true when Enter ended the
 // prompt, false otherwise; `cancelled` is set by Esc and Control+c.
 bool text_key(TextState& state, const Event& event, bool& cancelled);
+
+// Whether any character of a cut text is still in the state's text: the
+// answer is then not what the user gave.
+bool holds_cut(const TextState& state);
 
 // The screen of the text prompt.
 Frame text_frame(std::string_view prompt, const TextState& state, bool masked, Size size,
@@ -74,11 +81,20 @@ Pasted pasted_chars(std::string_view paste, bool whole);
 // keys typed ahead of a line prompt).
 enum class LineKey { Edit, Enter, Esc, ControlC, ControlD };
 
-// Applies one event to `chars`: a paste appends its text kept whole,
-// Backspace removes the last character, Control+u clears them, a typed
-// character is appended, other keys and events do nothing (Edit); Enter,
-// Esc, Control+c and Control+d change nothing and are only reported.
+// Applies one event to `chars` as a terminal's line mode edits a line: a
+// paste appends its text kept whole, Backspace removes the last character,
+// Control+w the last word (with the spaces after it), Control+u all of
+// them, a typed character is appended, other keys and events do nothing
+// (Edit); Enter, Esc, Control+c and Control+d change nothing and are only
+// reported.
 LineKey line_key(std::vector<char32_t>& chars, const Event& event);
+
+// What echoes a line's change from `before` to `after` on a terminal, as
+// its line mode would: each character no longer there erased by its
+// columns (backspace, space, backspace), then the new characters, a stray
+// byte as U+FFFD. The characters are a line's (line_key), so the echo holds
+// no control character.
+std::string line_echo(const std::vector<char32_t>& before, const std::vector<char32_t>& after);
 
 // Whether a prompt takes the key as a typed character: a character without
 // Control or Alt that is no control character.

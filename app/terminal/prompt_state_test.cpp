@@ -7,6 +7,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 
 namespace quarlo::terminal::tui {
@@ -290,38 +291,135 @@ TEST(TextKey, KeepsBytesThatAreNotUtf8) {
 }
 
 // A paste longer than a line is cut by the line's rule, and the prompt says
-// so until nothing of it is left; a masked field keeps the paste whole.
+// so while any character of it is left, however the others went; a masked
+// field keeps the paste whole.
 TEST(TextKey, APasteLongerThanALineIsCutAndSaysSo) {
   bool cancelled = false;
   const std::string long_paste = "sk-" + std::string(597, 'k');  // 600 characters
   auto paste = [&](TextState& s, const std::string& text) {
     text_key(s, Event{.type = Event::Type::Paste, .paste = text}, cancelled);
   };
-  auto press_key = [&](TextState& s, KeyEvent k) { text_key(s, Event{.key = k}, cancelled); };
+  auto press_key = [&](TextState& s, KeyEvent k, std::size_t times = 1) {
+    for (std::size_t i = 0; i < times; ++i) text_key(s, Event{.key = k}, cancelled);
+  };
 
   TextState s;
   paste(s, std::string(250, 'a') + "\n\n" + std::string(249, 'b'));  // 500 with the space
-  EXPECT_FALSE(s.cut);
+  EXPECT_FALSE(holds_cut(s));
   EXPECT_EQ(s.chars.size(), 500u);
   paste(s, long_paste);
-  EXPECT_TRUE(s.cut);
-  EXPECT_EQ(text_of(s.chars).substr(500), "sk-" + std::string(496, 'k') + "…");
-  press_key(s, press(Key::Home));
-  press_key(s, press(Key::Delete));
-  EXPECT_TRUE(s.cut);  // what is left still holds the cut paste
-  press_key(s, press(Key::End));
-  press_key(s, letter(U'u', true));
-  EXPECT_FALSE(s.cut);
-  EXPECT_TRUE(s.chars.empty());
-  paste(s, long_paste);
-  for (std::size_t i = 0; i < 500; ++i) press_key(s, press(Key::Backspace));
-  EXPECT_FALSE(s.cut);
+  EXPECT_TRUE(holds_cut(s));
+  const std::string shown = "sk-" + std::string(496, 'k') + "…";  // what the cut keeps
+  EXPECT_EQ(text_of(s.chars).substr(500), shown);
+
+  // Typed text on both sides of the cut paste (500 characters), then edits.
+  struct Case {
+    const char* name;
+    std::function<void(TextState&)> edit;
+    bool cut;
+    std::string text;
+  };
+  const Case cases[] = {
+      {"every character erased by Backspace",
+       [&](TextState& t) { press_key(t, press(Key::Backspace), 500); }, false, "gptx"},
+      {"all but one erased by Backspace",
+       [&](TextState& t) { press_key(t, press(Key::Backspace), 499); }, true, "gptsx"},
+      {"every character deleted from its start",
+       [&](TextState& t) {
+         press_key(t, press(Key::Left), 500);
+         press_key(t, press(Key::Delete), 500);
+       },
+       false, "gptx"},
+      {"Control+u from its end", [&](TextState& t) { press_key(t, letter(U'u', true)); }, false,
+       "x"},
+      {"Control+u before its last character",
+       [&](TextState& t) {
+         press_key(t, press(Key::Left));
+         press_key(t, letter(U'u', true));
+       },
+       true, "…x"},
+      {"only the typed text erased",
+       [&](TextState& t) {
+         press_key(t, press(Key::Right));
+         press_key(t, press(Key::Backspace));
+         press_key(t, press(Key::Home));
+         press_key(t, press(Key::Delete), 3);
+       },
+       true, shown},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextState t;
+    for (char32_t ch : {U'g', U'p', U't'}) press_key(t, letter(ch));
+    paste(t, long_paste);
+    press_key(t, letter(U'x'));
+    press_key(t, press(Key::Left));  // the cursor right after the paste
+    c.edit(t);
+    EXPECT_EQ(holds_cut(t), c.cut);
+    EXPECT_EQ(text_of(t.chars), c.text);
+    EXPECT_EQ(t.cut.size(), t.chars.size());
+  }
+
+  // An initial text the caller cut counts as a cut paste.
+  TextState initial{.chars = {U'a', U'…'}, .cursor = 2, .cut = {true, true}};
+  press_key(initial, letter(U'b'));
+  EXPECT_TRUE(holds_cut(initial));
+  press_key(initial, press(Key::Left));
+  press_key(initial, letter(U'u', true));
+  EXPECT_FALSE(holds_cut(initial));
+  EXPECT_EQ(text_of(initial.chars), "b");
 
   TextState masked{.whole_pastes = true};
   paste(masked, long_paste + "\n");
-  EXPECT_FALSE(masked.cut);
+  EXPECT_FALSE(holds_cut(masked));
   EXPECT_EQ(text_of(masked.chars), long_paste);
   EXPECT_TRUE(text_key(masked, Event{.key = press(Key::Enter)}, cancelled));
+}
+
+// A line without a screen is edited and echoed as a terminal's line mode
+// would: what the terminal shows is the line.
+TEST(LineKey, EditsAndEchoesAsLineMode) {
+  struct Case {
+    std::string keys;
+    std::string text;
+    std::string echo;
+  };
+  const std::string erase = "\b \b";
+  const Case cases[] = {
+      {"ouX\x7ft", "out", "ouX" + erase + "t"},
+      {"wrong\x15right", "right", "wrong" + erase + erase + erase + erase + erase + "right"},
+      {std::string("ab\x17") + "cd", "cd", "ab" + erase + erase + "cd"},
+      {"my dir  \x17x", "my x", "my dir  " + erase + erase + erase + erase + erase + "x"},
+      {std::string("\x17\x7f\x15") + "a", "a", "a"},              // nothing to erase
+      {"\xe5\x85\xa8\x7f\x08z", "z", "\xe5\x85\xa8\b\b  \b\bz"},  // a wide character
+      {"\x1b[200~/tmp/a\nb\x1b[201~", "/tmp/a b", "/tmp/a b"},
+      {"a\xff", "a\xff", "a\xef\xbf\xbd"},  // shown as U+FFFD
+      {"\x01\x1b[A\x1b[Db", "b", "b"},      // keys that type nothing echo nothing
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys);
+    KeyDecoder decoder;
+    decoder.feed(c.keys);
+    std::vector<char32_t> chars;
+    std::string echo;
+    while (auto event = decoder.next(true)) {
+      const std::vector<char32_t> before = chars;
+      EXPECT_EQ(line_key(chars, *event), LineKey::Edit);
+      echo += line_echo(before, chars);
+    }
+    EXPECT_EQ(text_of(chars), c.text);
+    EXPECT_EQ(echo, c.echo);
+  }
+  std::vector<char32_t> chars = {U'a'};
+  for (const auto& [bytes, key] : {std::pair{"\r", LineKey::Enter},
+                                   {"\x03", LineKey::ControlC},
+                                   {"\x04", LineKey::ControlD},
+                                   {"\x1b", LineKey::Esc}}) {
+    KeyDecoder decoder;
+    decoder.feed(bytes);
+    EXPECT_EQ(line_key(chars, *decoder.next(true)), key) << bytes;
+  }
+  EXPECT_EQ(chars, std::vector<char32_t>{U'a'});
 }
 
 TEST(TextFrame, ScrollsToKeepTheCursorVisible) {

@@ -58,7 +58,7 @@ Result<std::optional<Typed>> input(std::string_view prompt, std::string_view ini
     state.chars.push_back(text::utf8::next(initial, at));
   state.cursor = state.chars.size();
   state.whole_pastes = masked;
-  state.cut = initial_cut && !state.chars.empty();
+  state.cut.assign(state.chars.size(), initial_cut);
   auto terminal = TerminalGuard::init();
   if (!terminal) return fail(terminal.error());
   TerminalGuard& screen = **terminal;
@@ -73,7 +73,18 @@ Result<std::optional<Typed>> input(std::string_view prompt, std::string_view ini
     bool cancelled = false;
     bool entered = text_key(state, *event, cancelled);
     if (cancelled) return Answer();
-    if (entered) return Answer(Typed{text_of(state.chars), state.cut});
+    if (entered) return Answer(Typed{text_of(state.chars), holds_cut(state)});
+  }
+}
+
+Result<LineKey> edit_line(RawModeGuard& raw, std::vector<char32_t>& chars, int echo_fd) {
+  while (true) {
+    auto event = raw.read();
+    if (!event) return fail(event.error());
+    const std::vector<char32_t> before = echo_fd >= 0 ? chars : std::vector<char32_t>();
+    const LineKey key = line_key(chars, *event);
+    if (key != LineKey::Edit) return key;
+    if (echo_fd >= 0) (void)io::FdSink(echo_fd).write(line_echo(before, chars));
   }
 }
 
@@ -86,20 +97,10 @@ Result<std::optional<std::string>> hidden_input(std::string_view prompt) {
   std::vector<char32_t> chars;
   std::optional<Line> outcome;
   while (!outcome) {
-    auto event = (*raw)->read();
-    if (!event) return fail(event.error());
-    switch (line_key(chars, *event)) {
-      case LineKey::Enter:
-        outcome = Line(text_of(chars));
-        break;
-      case LineKey::Esc:
-      case LineKey::ControlC:
-        outcome = Line();
-        break;
-      case LineKey::Edit:
-      case LineKey::ControlD:
-        break;
-    }
+    auto key = edit_line(**raw, chars, -1);
+    if (!key) return fail(key.error());
+    if (*key == LineKey::Enter) outcome = Line(text_of(chars));
+    if (*key == LineKey::Esc || *key == LineKey::ControlC) outcome = Line();
   }
   raw->reset();
   if (auto s = err.write("\n"); !s) return fail(s.error());

@@ -11,6 +11,8 @@
 #include <string_view>
 #include <vector>
 
+#include "app/terminal/backend.hpp"
+#include "app/terminal/prompt_state.hpp"
 #include "app/terminal/select_item.hpp"
 #include "core/error/error.hpp"
 #include "core/text/lang.hpp"
@@ -32,9 +34,10 @@ Result<bool> confirm(std::string_view prompt, bool default_yes, Lang lang);
 // What the text prompt gave.
 struct Typed {
   std::string text;
-  // Part of the text was cut to the line limit: a paste longer than a line,
-  // or the initial text when the caller says it cut it. Cleared when the
-  // text is emptied, since nothing cut is left then.
+  // The text still holds a character of a text cut to the line limit: of a
+  // paste longer than a line, or of the initial text when the caller says
+  // it cut it. Once every such character is removed, the text is the
+  // user's own.
   bool cut = false;
 };
 
@@ -49,5 +52,13 @@ Result<std::optional<Typed>> input(std::string_view prompt, std::string_view ini
 // whole; none when cancelled. Ends with exactly one line feed on standard
 // error.
 Result<std::optional<std::string>> hidden_input(std::string_view prompt);
+
+// The line editor of the prompts that read a line without a screen: reads
+// events from the raw terminal (`raw`) and edits `chars` with each
+// (line_key), echoing each change on `echo_fd` (none when -1) as line mode
+// would (line_echo), until a key that may end the line: Enter, Esc,
+// Control+c or Control+d, returned unechoed. Fails with the read's
+// errors; a failed echo is left unsaid, as the terminal's own would be.
+Result<LineKey> edit_line(RawModeGuard& raw, std::vector<char32_t>& chars, int echo_fd);
 
 }  // namespace quarlo::terminal::tui

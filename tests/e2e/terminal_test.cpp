@@ -448,6 +448,118 @@ TEST_F(TerminalTest, KeysTypedAheadOfTheHiddenPromptAreTheNextLines) {
   EXPECT_THAT(read_file(config()), HasSubstr("output = \"sessions-out\""));
 }
 
+// With line prompts, a line that keys typed ahead of the hidden key prompt
+// begin is finished as the terminal's line mode would: shown on the
+// terminal (not in the redirected output) and edited there, a paste whole
+// however its bytes came; a line typed ahead with its Enter is shown too.
+TEST_F(TerminalTest, ALineTypedAheadIsShownAndEditedAsLineMode) {
+  const std::string erase = "\b \b";
+  struct Case {
+    std::string ahead;  // written with the key and its Enter
+    std::string wait;   // shown once the line is being finished
+    std::string later;  // written after that
+    std::string saved;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"ouX", "ouX", "\x7ft\r", "out", "ouX" + erase + "t\r\n"},
+      {"wrong", "wrong", "\x15right\r", "right",
+       "wrong" + erase + erase + erase + erase + erase + "right\r\n"},
+      {std::string("ab\x17") + "cd", "cd", "\r", "cd", "ab" + erase + erase + "cd\r\n"},
+      {"\x1b[200~/tmp/ab", std::string(kPasteOn), "cd\x1b[201~\r", "/tmp/abcd", "/tmp/abcd\r\n"},
+      {"out-ahead\r", "", "", "out-ahead", "out-ahead\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.saved);
+    write_file(config(), "[ai]\nprovider = \"openai\"\n");
+    const fs::path answers = store_.home() / "stdout.txt";
+    auto pty_session = start_output_in({"--config", "edit"}, answers);
+    PtySession& pty = *pty_session;
+    pty.send("1\nhttps://api.example.com\ngpt-5\n");
+    ASSERT_TRUE(pty.wait_for("API Key ["));
+    const std::size_t at = pty.output().size();
+    pty.send("sk-x\r" + c.ahead);
+    const std::string ended = std::string(kPasteOff) + "\r\n";  // the hidden prompt's end
+    ASSERT_TRUE(pty.wait_for(ended, at));
+    const std::size_t line_at = pty.output().find(ended, at) + ended.size();
+    if (!c.wait.empty()) {
+      ASSERT_TRUE(pty.wait_for(c.wait, line_at));
+    }
+    pty.send(c.later);
+    ASSERT_TRUE(pty.wait_for("\r\n", line_at));
+    pty.send("y\r");
+    EXPECT_EQ(pty.finish(), 0) << read_file(answers);
+    EXPECT_THAT(read_file(config()), HasSubstr("output = \"" + c.saved + "\""));
+    EXPECT_THAT(pty.output().substr(line_at), HasSubstr(c.shown));
+    EXPECT_THAT(pty.output().substr(at), Not(HasSubstr("sk-x")));
+    EXPECT_THAT(read_file(answers), Not(HasSubstr(c.shown)));
+  }
+}
+
+// Control+c typed ahead of a line prompt ends the run as an interrupt, and
+// Control+d on an empty line is the end of input; nothing is written.
+TEST_F(TerminalTest, ControlCAndControlDTypedAheadEndTheWizard) {
+  const std::string text = "[ai]\nprovider = \"openai\"\nmodel = \"gpt-4\"\n";
+  for (const auto& [keys, status] : {std::pair{"ab\x03", 128 + SIGINT}, std::pair{"\x04", 1}}) {
+    write_file(config(), text);
+    const fs::path answers = store_.home() / "stdout.txt";
+    auto pty_session = start_output_in({"--config", "edit"}, answers);
+    PtySession& pty = *pty_session;
+    pty.send("1\n\n\n");
+    ASSERT_TRUE(pty.wait_for("API Key ["));
+    pty.send(std::string("sk-new\r") + keys);
+    EXPECT_EQ(pty.finish(), status) << pty.output();
+    if (status == 1) {
+      EXPECT_THAT(read_file(answers), HasSubstr("EOFError: EOF when reading a line"));
+    }
+    EXPECT_EQ(read_file(config()), text);
+    termios after{};
+    ASSERT_EQ(::tcgetattr(pty.master(), &after), 0);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+  }
+}
+
+// A text cut to the line limit makes the answer refused only while some of
+// it is left in the answer: a long paste erased, or a stored value shown cut
+// and replaced, is an ordinary answer; left as shown, the stored value stays.
+TEST_F(TerminalTest, ACutTextCountsOnlyWhileItIsInTheAnswer) {
+  const std::string paste = "\x1b[200~" + std::string(600, 'p') + "\x1b[201~";
+  const std::string stored(600, 'm');
+  auto backspaces = [](std::size_t n) { return std::string(n, '\x7f'); };
+  struct Case {
+    std::string model;  // stored
+    std::string keys;   // typed at the model's field
+    std::string saved;  // empty: refused
+  };
+  const Case cases[] = {
+      {"gpt-4", paste + backspaces(500) + "o", "gpt-4o"},
+      {"gpt-4", paste + backspaces(100) + "o", ""},
+      {"gpt-4", "\x1b[D" + paste + "\x1b[C\x7f\x15x", "x"},
+      {stored, "", stored},
+      {stored, "x", ""},
+      {stored, backspaces(499) + "z", ""},
+      {stored, "\x15m", "m"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.keys.substr(0, 40) + " " + std::to_string(c.model.size()));
+    const std::string text =
+        "[ai]\nprovider = \"openai\"\nbase_url = \"https://api.example.com\"\nmodel = \"" +
+        c.model + "\"\napi_key = \"sk-1234567890\"\n";
+    write_file(config(), text);
+    auto pty = start({"--config", "edit"});
+    ASSERT_TRUE(pty->wait_for("Select AI provider:"));
+    pty->send("\r\r" + c.keys + "\r\r\ry");
+    if (c.saved.empty()) {
+      EXPECT_EQ(pty->finish(), 1) << pty->output();
+      EXPECT_THAT(pty->output(), HasSubstr("❌ The answer for ai.model was longer than 500"));
+      EXPECT_EQ(read_file(config()), text);
+    } else {
+      EXPECT_EQ(pty->finish(), 0) << pty->output();
+      EXPECT_THAT(read_file(config()), HasSubstr("model = \"" + c.saved + "\"\n"));
+    }
+  }
+}
+
 // A pasted key longer than a line is saved whole, on the full screen and at
 // the hidden prompt; any other answer that the prompt had to cut is refused
 // by name and nothing is written.
