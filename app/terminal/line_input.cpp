@@ -56,7 +56,10 @@ Result<Finished> finish_line() {
     auto key = tui::edit_line(**raw, chars, echo);
     if (!key) return fail(key.error());
     if (*key == tui::LineKey::Enter) {
-      say("\r\n");
+      // Echoed in line mode, as the terminal echoes a line's end: what is
+      // typed once it shows is read in line mode.
+      raw->reset();
+      say("\n");
       finished.line_end = true;
       break;
     }

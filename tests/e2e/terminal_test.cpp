@@ -459,15 +459,15 @@ TEST_F(TerminalTest, ALineTypedAheadIsShownAndEditedAsLineMode) {
     std::string wait;   // shown once the line is being finished
     std::string later;  // written after that
     std::string saved;
-    std::string shown;
+    std::string shown;  // on the terminal
   };
   const Case cases[] = {
-      {"ouX", "ouX", "\x7ft\r", "out", "ouX" + erase + "t\r\n"},
+      {"ouX", "ouX", "\x7ft\r", "out", "ouX" + erase + "t"},
       {"wrong", "wrong", "\x15right\r", "right",
-       "wrong" + erase + erase + erase + erase + erase + "right\r\n"},
-      {std::string("ab\x17") + "cd", "cd", "\r", "cd", "ab" + erase + erase + "cd\r\n"},
-      {"\x1b[200~/tmp/ab", std::string(kPasteOn), "cd\x1b[201~\r", "/tmp/abcd", "/tmp/abcd\r\n"},
-      {"out-ahead\r", "", "", "out-ahead", "out-ahead\r\n"},
+       "wrong" + erase + erase + erase + erase + erase + "right"},
+      {std::string("ab\x17") + "cd", "cd", "\r", "cd", "ab" + erase + erase + "cd"},
+      {"\x1b[200~/tmp/ab", std::string(kPasteOn), "cd\x1b[201~\r", "/tmp/abcd", "/tmp/abcd"},
+      {"out-ahead\r", "", "", "out-ahead", "out-ahead"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.saved);
@@ -490,9 +490,11 @@ TEST_F(TerminalTest, ALineTypedAheadIsShownAndEditedAsLineMode) {
     pty.send("y\r");
     EXPECT_EQ(pty.finish(), 0) << read_file(answers);
     EXPECT_THAT(read_file(config()), HasSubstr("output = \"" + c.saved + "\""));
-    EXPECT_THAT(pty.output().substr(line_at), HasSubstr(c.shown));
+    // The line's end is echoed once line mode is back.
+    EXPECT_THAT(pty.output().substr(line_at), HasSubstr(c.shown + std::string(kPasteOff) + "\r\n"));
     EXPECT_THAT(pty.output().substr(at), Not(HasSubstr("sk-x")));
-    EXPECT_THAT(read_file(answers), Not(HasSubstr(c.shown)));
+    EXPECT_THAT(read_file(answers),
+                HasSubstr("Default export output []: \nPlease confirm config:"));  // no echo
   }
 }
 
