@@ -28,10 +28,16 @@ ifeq ($(CI),true)
 CMAKE_FLAGS += -DQUARLO_WERROR=ON
 endif
 
+# A value as one word of the shell, whatever it holds (spaces, quotes, '$',
+# '*'): in single quotes, each quote of its own closed, escaped and opened
+# again. Every path a recipe names goes through it; CMAKE_FLAGS and CXX are
+# lists of words and stay as they are.
+quote = '$(subst ','\'',$(1))'
+
 # Provider locations are unset so the demo reads only examples/home.
 DEMO_ENV = env -u CODEX_HOME -u CLAUDE_CONFIG_DIR -u KIMI_SHARE_DIR -u PI_HOME -u OPENCODE_DB \
   -u CHERRY_STUDIO_USER_DATA_DIR -u DEEPCHAT_USER_DATA_DIR -u MINIMAX_DATA_DIR -u MAVIS_DATA_DIR \
-  -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=$(CURDIR)/examples/home
+  -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=$(call quote,$(CURDIR)/examples/home)
 
 .PHONY: deps build test demo install bench clean
 
@@ -42,47 +48,52 @@ deps:
 # settings what these targets promise even if it was configured otherwise.
 build:
 	@scripts/install-deps build
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
+	cmake -S . -B $(call quote,$(BUILD)) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
+	cmake --build $(call quote,$(BUILD)) -j $(JOBS)
 
 test:
 	@scripts/install-deps test
-	cmake -S . -B $(TEST_BUILD) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON \
+	cmake -S . -B $(call quote,$(TEST_BUILD)) -G Ninja -DCMAKE_BUILD_TYPE=Dev -DQUARLO_TESTS=ON \
 	  -DQUARLO_SANITIZE=$(SANITIZE) $(CMAKE_FLAGS)
-	cmake --build $(TEST_BUILD) -j $(JOBS)
-	cd $(TEST_BUILD) && ctest --output-on-failure -j $(JOBS)
+	cmake --build $(call quote,$(TEST_BUILD)) -j $(JOBS)
+	cd $(call quote,$(TEST_BUILD)) && ctest --output-on-failure -j $(JOBS)
 	@for zone in $(FAR_ZONES); do \
 	  [ "$$(TZ=$$zone date +%z)" != +0000 ] || { echo "time zone $$zone is not installed" >&2; exit 1; }; \
 	  echo "== the tests again with TZ=$$zone"; \
-	  (cd $(TEST_BUILD) && TZ=$$zone ctest --output-on-failure -j $(JOBS)) || exit 1; \
+	  (cd $(call quote,$(TEST_BUILD)) && TZ=$$zone ctest --output-on-failure -j $(JOBS)) || exit 1; \
 	done
 
 # The example SQLite stores are built from their SQL text into a copy of the
 # example home, so the source tree holds no generated databases.
 DEMO_HOME = $(CURDIR)/$(BUILD)/demo-home
 demo: build
-	@rm -rf $(DEMO_HOME) && cp -R examples/home $(DEMO_HOME)
-	@$(CXX) -std=c++20 -I. examples/stores/build.cpp -o $(BUILD)/demo-stores -lsqlite3
-	@$(BUILD)/demo-stores examples/stores/opencode.sql $(DEMO_HOME)/.local/share/opencode/opencode.db
-	@$(BUILD)/demo-stores examples/stores/zcode.sql $(DEMO_HOME)/.zcode/cli/db/db.sqlite
-	@$(BUILD)/demo-stores examples/stores/cursor.sql \
-	  "$(DEMO_HOME)/Library/Application Support/Cursor/User/globalStorage/state.vscdb"
-	@$(BUILD)/demo-stores examples/stores/deepchat.sql \
-	  "$(DEMO_HOME)/Library/Application Support/DeepChat/app_db/agent.db"
-	@$(BUILD)/demo-stores examples/stores/cherry.sql \
-	  "$(DEMO_HOME)/Library/Application Support/CherryStudio/Data/cherrystudio.sqlite"
-	@$(BUILD)/demo-stores examples/stores/minimax.sql $(DEMO_HOME)/.minimax/v2/sqlite/runtime-state.sqlite
-	@cd $(DEMO_HOME) && $(DEMO_ENV) HOME=$(DEMO_HOME) $(CURDIR)/$(BUILD)/quarlo --list --days 36500
+	@rm -rf -- $(call quote,$(DEMO_HOME)) && cp -R examples/home $(call quote,$(DEMO_HOME))
+	@$(CXX) -std=c++20 -I. examples/stores/build.cpp -o $(call quote,$(BUILD)/demo-stores) -lsqlite3
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/opencode.sql \
+	  $(call quote,$(DEMO_HOME)/.local/share/opencode/opencode.db)
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/zcode.sql \
+	  $(call quote,$(DEMO_HOME)/.zcode/cli/db/db.sqlite)
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/cursor.sql \
+	  $(call quote,$(DEMO_HOME)/Library/Application Support/Cursor/User/globalStorage/state.vscdb)
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/deepchat.sql \
+	  $(call quote,$(DEMO_HOME)/Library/Application Support/DeepChat/app_db/agent.db)
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/cherry.sql \
+	  $(call quote,$(DEMO_HOME)/Library/Application Support/CherryStudio/Data/cherrystudio.sqlite)
+	@$(call quote,$(BUILD)/demo-stores) examples/stores/minimax.sql \
+	  $(call quote,$(DEMO_HOME)/.minimax/v2/sqlite/runtime-state.sqlite)
+	@cd $(call quote,$(DEMO_HOME)) && $(DEMO_ENV) HOME=$(call quote,$(DEMO_HOME)) \
+	  $(call quote,$(CURDIR)/$(BUILD)/quarlo) --list --days 36500
 
 # DESTDIR stages the files under another root (for packaging).
 install: build
-	DESTDIR=$(DESTDIR) cmake --install $(BUILD) --prefix $(PREFIX) --strip
+	DESTDIR=$(call quote,$(DESTDIR)) cmake --install $(call quote,$(BUILD)) --prefix $(call quote,$(PREFIX)) --strip
 
 bench:
 	@scripts/install-deps bench
-	cmake -S . -B $(BUILD) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
-	cmake --build $(BUILD) -j $(JOBS)
-	@set -e; for b in $(BUILD)/bench_*; do echo "== $$b"; $$b; done
+	cmake -S . -B $(call quote,$(BUILD)) -G Ninja -DCMAKE_BUILD_TYPE=$(BUILD_TYPE) -DQUARLO_TESTS=OFF -DQUARLO_BENCH=ON -DQUARLO_SANITIZE= $(CMAKE_FLAGS)
+	cmake --build $(call quote,$(BUILD)) -j $(JOBS)
+	@set -e; for b in $(call quote,$(BUILD))/bench_*; do echo "== $$b"; "$$b"; done
 
 clean:
-	rm -rf $(sort $(BUILD) $(TEST_BUILD) build-tests build-sanitize-address build-sanitize-thread)
+	rm -rf -- $(call quote,$(BUILD)) $(call quote,$(TEST_BUILD)) build-tests build-sanitize-address \
+	  build-sanitize-thread

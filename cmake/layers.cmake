@@ -19,25 +19,25 @@
 # its layer's rule: first in the source of its name, else in the layer's
 # probe, so a header no source of its layer includes is held to it too.
 
-set(QUARLO_TREE_STAGE ${CMAKE_BINARY_DIR}/layers/tree)
-set(QUARLO_PROBES ${CMAKE_BINARY_DIR}/layers/headers)
+set(QUARLO_TREE_STAGE "${CMAKE_BINARY_DIR}/layers/tree")
+set(QUARLO_PROBES "${CMAKE_BINARY_DIR}/layers/headers")
 # Links only: the folders they point to are left alone.
-file(REMOVE_RECURSE ${QUARLO_TREE_STAGE})
+file(REMOVE_RECURSE "${QUARLO_TREE_STAGE}")
 
 # Links `folder` of the source tree into the include folder `stage`.
 function(quarlo_stage_folder stage folder)
-  get_filename_component(parent ${stage}/${folder} DIRECTORY)
-  file(MAKE_DIRECTORY ${parent})
-  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${stage}/${folder} SYMBOLIC)
+  get_filename_component(parent "${stage}/${folder}" DIRECTORY)
+  file(MAKE_DIRECTORY "${parent}")
+  file(CREATE_LINK "${CMAKE_SOURCE_DIR}/${folder}" "${stage}/${folder}" SYMBOLIC)
 endfunction()
 foreach(folder core app tests bench)
-  quarlo_stage_folder(${QUARLO_TREE_STAGE} ${folder})
+  quarlo_stage_folder("${QUARLO_TREE_STAGE}" ${folder})
 endforeach()
 
 # Built before anything it checks, with the launcher the tree was configured
 # with (ccache, say) and nothing else.
-add_executable(quarlo_layer_check ${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp
-               ${CMAKE_SOURCE_DIR}/cmake/dependency_file.cpp)
+add_executable(quarlo_layer_check "${CMAKE_SOURCE_DIR}/cmake/layer_check.cpp"
+               "${CMAKE_SOURCE_DIR}/cmake/dependency_file.cpp")
 # It starts once per compile: linked statically, it starts in half the time.
 # The sanitizers' runtimes link only as shared libraries, so a sanitizer build
 # links it as every other program.
@@ -53,10 +53,10 @@ endif()
 # every compile is checked again.
 function(quarlo_check_includes target layer)
   get_property(layers GLOBAL PROPERTY QUARLO_LAYERS)
-  set(launcher $<TARGET_FILE:quarlo_layer_check> --root=${CMAKE_SOURCE_DIR}
-      --first=${CMAKE_BINARY_DIR}/layers/read-first.hpp
-      --generated=${GENERATED_DIR} --probes=${QUARLO_PROBES}
-      --stages=${CMAKE_BINARY_DIR}/layers)
+  set(launcher $<TARGET_FILE:quarlo_layer_check> "--root=${CMAKE_SOURCE_DIR}"
+      "--first=${CMAKE_BINARY_DIR}/layers/read-first.hpp"
+      "--generated=${GENERATED_DIR}" "--probes=${QUARLO_PROBES}"
+      "--stages=${CMAKE_BINARY_DIR}/layers")
   foreach(name ${layers})
     get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
     list(JOIN folders "," joined)
@@ -77,19 +77,19 @@ endfunction()
 # the layer's own headers include.
 function(quarlo_layer name)
   cmake_parse_arguments(L "" "" "FOLDERS;LINKS;SOURCES" ${ARGN})
-  set(stage ${CMAKE_BINARY_DIR}/layers/${name})
+  set(stage "${CMAKE_BINARY_DIR}/layers/${name}")
   # Links only: the folders they point to are left alone.
-  file(REMOVE_RECURSE ${stage})
+  file(REMOVE_RECURSE "${stage}")
   set(sources)
   foreach(folder ${L_FOLDERS})
-    quarlo_stage_folder(${stage} ${folder})
-    file(GLOB_RECURSE found CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/${folder}/*.cpp)
+    quarlo_stage_folder("${stage}" ${folder})
+    file(GLOB_RECURSE found CONFIGURE_DEPENDS "${CMAKE_SOURCE_DIR}/${folder}/*.cpp")
     list(APPEND sources ${found})
   endforeach()
   list(FILTER sources EXCLUDE REGEX "_test\\.cpp$")
-  list(REMOVE_ITEM sources ${CMAKE_SOURCE_DIR}/app/main.cpp)
-  add_library(quarlo_${name} STATIC ${sources} ${L_SOURCES} ${CMAKE_BINARY_DIR}/empty.cpp)
-  target_include_directories(quarlo_${name} PUBLIC ${stage})
+  list(REMOVE_ITEM sources "${CMAKE_SOURCE_DIR}/app/main.cpp")
+  add_library(quarlo_${name} STATIC ${sources} ${L_SOURCES} "${CMAKE_BINARY_DIR}/empty.cpp")
+  target_include_directories(quarlo_${name} PUBLIC "${stage}")
   target_link_libraries(quarlo_${name} PUBLIC ${L_LINKS})
   set_property(GLOBAL APPEND PROPERTY QUARLO_LAYERS ${name})
   set_property(GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS ${L_FOLDERS})
@@ -108,13 +108,13 @@ function(quarlo_layer_probes)
     get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
     set(alone)
     foreach(folder ${folders})
-      file(GLOB_RECURSE headers RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-           ${CMAKE_SOURCE_DIR}/${folder}/*.hpp ${CMAKE_SOURCE_DIR}/${folder}/*.h)
+      file(GLOB_RECURSE headers RELATIVE "${CMAKE_SOURCE_DIR}" CONFIGURE_DEPENDS
+           "${CMAKE_SOURCE_DIR}/${folder}/*.hpp" "${CMAKE_SOURCE_DIR}/${folder}/*.h")
       foreach(header ${headers})
         string(REGEX REPLACE "\\.h(pp)?$" ".cpp" own ${header})
-        if(NOT EXISTS ${CMAKE_SOURCE_DIR}/${own})
-          set(source ${QUARLO_PROBES}/${header}.cpp)
-          file(CONFIGURE OUTPUT ${source} CONTENT "#include \"${header}\"\n")
+        if(NOT EXISTS "${CMAKE_SOURCE_DIR}/${own}")
+          set(source "${QUARLO_PROBES}/${header}.cpp")
+          file(CONFIGURE OUTPUT "${source}" CONTENT "#include \"${header}\"\n")
           list(APPEND alone ${source})
         endif()
       endforeach()
@@ -135,9 +135,10 @@ function(quarlo_check_layer_folders)
     get_property(folders GLOBAL PROPERTY QUARLO_LAYER_${name}_FOLDERS)
     list(APPEND all ${folders})
   endforeach()
-  file(GLOB_RECURSE files RELATIVE ${CMAKE_SOURCE_DIR} CONFIGURE_DEPENDS
-       ${CMAKE_SOURCE_DIR}/core/*.cpp ${CMAKE_SOURCE_DIR}/core/*.hpp ${CMAKE_SOURCE_DIR}/core/*.h
-       ${CMAKE_SOURCE_DIR}/app/*.cpp ${CMAKE_SOURCE_DIR}/app/*.hpp ${CMAKE_SOURCE_DIR}/app/*.h)
+  file(GLOB_RECURSE files RELATIVE "${CMAKE_SOURCE_DIR}" CONFIGURE_DEPENDS
+       "${CMAKE_SOURCE_DIR}/core/*.cpp" "${CMAKE_SOURCE_DIR}/core/*.hpp"
+       "${CMAKE_SOURCE_DIR}/core/*.h" "${CMAKE_SOURCE_DIR}/app/*.cpp"
+       "${CMAKE_SOURCE_DIR}/app/*.hpp" "${CMAKE_SOURCE_DIR}/app/*.h")
   list(REMOVE_ITEM files app/main.cpp)
   foreach(file ${files})
     set(found FALSE)

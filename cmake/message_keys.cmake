@@ -2,8 +2,8 @@
 # quarlo::Msg per member of the English catalog EN, sorted by name, and the
 # name of each; then touches STAMP. Fails the build when the Chinese catalog
 # ZH does not hold the same keys, so the two cannot drift apart.
-file(READ ${EN} en_json)
-file(READ ${ZH} zh_json)
+file(READ "${EN}" en_json)
+file(READ "${ZH}" zh_json)
 string(JSON count LENGTH "${en_json}")
 string(JSON zh_count LENGTH "${zh_json}")
 if(NOT count EQUAL zh_count)
@@ -49,10 +49,10 @@ ${names}};
 ")
 # Written only when it changes, so an edit of a text rebuilds no key user.
 set(old "")
-if(EXISTS ${OUT})
-  file(READ ${OUT} old)
+if(EXISTS "${OUT}")
+  file(READ "${OUT}" old)
 endif()
 if(NOT old STREQUAL text)
-  file(WRITE ${OUT} "${text}")
+  file(WRITE "${OUT}" "${text}")
 endif()
-file(TOUCH ${STAMP})
+file(TOUCH "${STAMP}")

@@ -183,6 +183,15 @@ class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
     if (const char* zone = std::getenv("TZ"); zone != nullptr && *zone != '\0') {
       GTEST_SKIP() << "stepped once, in the suite's run without a zone";
     }
+    // The loader splits LD_PRELOAD at spaces and colons and reads '$' as the
+    // start of a name it substitutes: the library is preloaded from a copy in
+    // a folder of this test's own, whatever the build folder's path holds.
+    const fs::path built = QUARLO_ALLOCATION_STEPPER;
+    stepper = shim.path() / built.filename();
+    ASSERT_EQ(stepper.string().find_first_of(" :$"), std::string::npos)
+        << stepper << " cannot be preloaded: set TMPDIR to a folder whose path holds no space, "
+        << "':' or '$'";
+    fs::copy_file(built, stepper);
     const Command& command = kCommands[std::get<0>(GetParam())];
     for (const auto& folders : {command.agents, command.indexed_before}) {
       for (const std::string& folder : folders) {
@@ -206,7 +215,7 @@ class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
     Invocation invocation{
         .args = command.args, .env = {{"HOME", home.path().string()}}, .cwd = home.path()};
     if (n > 0) {
-      invocation.env["LD_PRELOAD"] = QUARLO_ALLOCATION_STEPPER;
+      invocation.env["LD_PRELOAD"] = stepper.string();
       invocation.env["QUARLO_FAIL_ALLOCATION"] = std::to_string(n);
       invocation.env["QUARLO_FAILED_ALLOCATION_MARK"] = mark.string();
     }
@@ -231,6 +240,8 @@ class AllocationSteps : public ::testing::TestWithParam<std::tuple<int, int>> {
   }
 
   TempDir home;
+  TempDir shim;
+  fs::path stepper;
 };
 
 TEST_P(AllocationSteps, EveryRunEndsWholeOrWithTheMemoryFailureAndNothingChanged) {
@@ -258,6 +269,11 @@ TEST_P(AllocationSteps, EveryRunEndsWholeOrWithTheMemoryFailureAndNothingChanged
     bool failed = false;
     const Outcome ran = quarlo(command, n, &failed);
     if (!failed) {
+      // The first run's allocation (1 to kShards) comes long before the end
+      // of any command: not reaching it means the stepper was not loaded.
+      ASSERT_GT(stepped, 0) << "allocation " << n << " was never reached: " << stepper
+                            << " was not loaded\n"
+                            << ran.err;
       // Past the command's last allocation: the run is the whole one.
       EXPECT_EQ(ran.status, 0) << n;
       EXPECT_EQ(ran.out, whole.out) << n;
