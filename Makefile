@@ -34,10 +34,12 @@ endif
 # lists of words and stay as they are.
 quote = '$(subst ','\'',$(1))'
 
-# Provider locations are unset so the demo reads only examples/home.
-DEMO_ENV = env -u CODEX_HOME -u CLAUDE_CONFIG_DIR -u KIMI_SHARE_DIR -u PI_HOME -u OPENCODE_DB \
-  -u CHERRY_STUDIO_USER_DATA_DIR -u DEEPCHAT_USER_DATA_DIR -u MINIMAX_DATA_DIR -u MAVIS_DATA_DIR \
-  -u XDG_CACHE_HOME -u XDG_DATA_HOME HOME=$(call quote,$(CURDIR)/examples/home)
+# Provider locations are unset so the demo reads only its own home. The
+# shell unsets them and starts the program, never `env`, which would read a
+# program path holding '=' as one more variable to set.
+DEMO_UNSET = unset CODEX_HOME CLAUDE_CONFIG_DIR KIMI_SHARE_DIR PI_HOME OPENCODE_DB \
+  CHERRY_STUDIO_USER_DATA_DIR DEEPCHAT_USER_DATA_DIR MINIMAX_DATA_DIR MAVIS_DATA_DIR \
+  XDG_CACHE_HOME XDG_DATA_HOME
 
 .PHONY: deps build test demo install bench clean
 
@@ -81,7 +83,7 @@ demo: build
 	  $(call quote,$(DEMO_HOME)/Library/Application Support/CherryStudio/Data/cherrystudio.sqlite)
 	@$(call quote,$(BUILD)/demo-stores) examples/stores/minimax.sql \
 	  $(call quote,$(DEMO_HOME)/.minimax/v2/sqlite/runtime-state.sqlite)
-	@cd $(call quote,$(DEMO_HOME)) && $(DEMO_ENV) HOME=$(call quote,$(DEMO_HOME)) \
+	@cd $(call quote,$(DEMO_HOME)) && $(DEMO_UNSET) && HOME=$(call quote,$(DEMO_HOME)) \
 	  $(call quote,$(CURDIR)/$(BUILD)/quarlo) --list --days 36500
 
 # DESTDIR stages the files under another root (for packaging).

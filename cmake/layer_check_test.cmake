@@ -15,6 +15,11 @@
 
 file(REMOVE_RECURSE "${WORK}")
 file(MAKE_DIRECTORY "${WORK}")
+# The check runs from a folder whose name holds '=', as a clone's path may:
+# nothing that starts it may read its path as a variable to set.
+file(COPY "${CHECK}" DESTINATION "${WORK}/check v=1")
+get_filename_component(check_name "${CHECK}" NAME)
+set(CHECK "${WORK}/check v=1/${check_name}")
 # A folder that leads into a higher layer, as a symbolic link inside a
 # layer's folder would.
 file(CREATE_LINK "${ROOT}/app" "${WORK}/up" SYMBOLIC)
@@ -200,7 +205,7 @@ set(up "${tree}/core/low/up.cpp")
 # `environment` are set for the compile.
 function(compile name status text)
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${real}/tmp" ${environment}
+    COMMAND ${CMAKE_COMMAND} -E env "TMPDIR=${real}/tmp" ${environment} --
       "${CHECK}" "--root=${tree}" "--first=${first}" "--probes=${WORK}/probes"
       "--stages=${WORK}/stages"
       --layer=low:core/low --layer=high:app/high --as=low -- "${COMPILER}" "-I${tree}" ${ARGN}

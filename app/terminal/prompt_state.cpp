@@ -107,43 +107,56 @@ Pasted pasted_chars(std::string_view paste, bool whole) {
   return pasted;
 }
 
-LineKey line_key(std::vector<char32_t>& chars, const Event& event) {
+LineEdit line_key(std::vector<char32_t>& chars, const Event& event) {
+  LineEdit edit;
+  auto append = [&](const std::vector<char32_t>& more) {
+    chars.insert(chars.end(), more.begin(), more.end());
+    edit.appended = more.size();
+  };
+  // Takes the characters from `from` to the end, keeping them for the echo.
+  auto erase_from = [&](std::size_t from) {
+    edit.erased.assign(chars.begin() + static_cast<std::ptrdiff_t>(from), chars.end());
+    chars.resize(from);
+  };
   if (event.type == Event::Type::Paste) {
-    const std::vector<char32_t> pasted = pasted_chars(event.paste, true).chars;
-    chars.insert(chars.end(), pasted.begin(), pasted.end());
-    return LineKey::Edit;
+    append(pasted_chars(event.paste, true).chars);
+    return edit;
   }
-  if (event.type != Event::Type::Key) return LineKey::Edit;
+  if (event.type != Event::Type::Key) return edit;
   const KeyEvent& key = event.key;
   const bool control = key.key == Key::Char && key.ctrl;
-  if (key.key == Key::Enter) return LineKey::Enter;
-  if (key.key == Key::Esc) return LineKey::Esc;
-  if (control && key.ch == U'c') return LineKey::ControlC;
-  if (control && key.ch == U'd') return LineKey::ControlD;
+  auto ends = [&](LineKey k) { return LineEdit{.key = k}; };
+  if (key.key == Key::Enter) return ends(LineKey::Enter);
+  if (key.key == Key::Esc) return ends(LineKey::Esc);
+  if (control && key.ch == U'c') return ends(LineKey::ControlC);
+  if (control && key.ch == U'd') return ends(LineKey::ControlD);
   if (key.key == Key::Backspace) {
-    if (!chars.empty()) chars.pop_back();
+    if (!chars.empty()) erase_from(chars.size() - 1);
   } else if (control && key.ch == U'w') {
     auto space = [](char32_t c) { return c == U' ' || c == U'\t'; };
-    while (!chars.empty() && space(chars.back())) chars.pop_back();
-    while (!chars.empty() && !space(chars.back())) chars.pop_back();
+    std::size_t from = chars.size();
+    while (from > 0 && space(chars[from - 1])) --from;
+    while (from > 0 && !space(chars[from - 1])) --from;
+    erase_from(from);
   } else if (control && key.ch == U'u') {
-    chars.clear();
+    erase_from(0);
   } else if (typed_char(key)) {
-    chars.push_back(key.ch);
+    append({key.ch});
   }
-  return LineKey::Edit;
+  return edit;
 }
 
-std::string line_echo(const std::vector<char32_t>& before, const std::vector<char32_t>& after) {
+std::string line_echo(const LineEdit& edit, const std::vector<char32_t>& after) {
   auto shown = [](char32_t c) { return is_stray_byte(c) ? text::utf8::kReplacement : c; };
-  std::size_t same = 0;
-  while (same < before.size() && same < after.size() && before[same] == after[same]) ++same;
   std::string echo;
-  for (std::size_t i = before.size(); i > same; --i) {
-    const auto columns = static_cast<std::size_t>(char_width(shown(before[i - 1])));
+  for (auto c = edit.erased.rbegin(); c != edit.erased.rend(); ++c) {
+    const auto columns = static_cast<std::size_t>(char_width(shown(*c)));
     echo += std::string(columns, '\b') + std::string(columns, ' ') + std::string(columns, '\b');
   }
-  for (std::size_t i = same; i < after.size(); ++i) text::utf8::append(echo, shown(after[i]));
+  const std::size_t appended = std::min(edit.appended, after.size());
+  for (std::size_t i = after.size() - appended; i < after.size(); ++i) {
+    text::utf8::append(echo, shown(after[i]));
+  }
   return echo;
 }
 

@@ -81,20 +81,29 @@ Pasted pasted_chars(std::string_view paste, bool whole);
 // keys typed ahead of a line prompt).
 enum class LineKey { Edit, Enter, Esc, ControlC, ControlD };
 
+// What one event did to a line: the key, and for an edit the characters it
+// took from the line's end (in the line's order) and how many it then put
+// there. An edit is worked out from these alone, whatever the line's length.
+struct LineEdit {
+  LineKey key = LineKey::Edit;
+  std::vector<char32_t> erased;
+  std::size_t appended = 0;
+};
+
 // Applies one event to `chars` as a terminal's line mode edits a line: a
 // paste appends its text kept whole, Backspace removes the last character,
 // Control+w the last word (with the spaces after it), Control+u all of
 // them, a typed character is appended, other keys and events do nothing
 // (Edit); Enter, Esc, Control+c and Control+d change nothing and are only
 // reported.
-LineKey line_key(std::vector<char32_t>& chars, const Event& event);
+LineEdit line_key(std::vector<char32_t>& chars, const Event& event);
 
-// What echoes a line's change from `before` to `after` on a terminal, as
-// its line mode would: each character no longer there erased by its
-// columns (backspace, space, backspace), then the new characters, a stray
-// byte as U+FFFD. The characters are a line's (line_key), so the echo holds
-// no control character.
-std::string line_echo(const std::vector<char32_t>& before, const std::vector<char32_t>& after);
+// What echoes `edit` of a line, now `after`, on a terminal, as its line
+// mode would: each erased character rubbed out by its columns (backspace,
+// space, backspace), then the characters put at the end, a stray byte as
+// U+FFFD. The characters are a line's (line_key), so the echo holds no
+// control character.
+std::string line_echo(const LineEdit& edit, const std::vector<char32_t>& after);
 
 // Whether a prompt takes the key as a typed character: a character without
 // Control or Alt that is no control character.

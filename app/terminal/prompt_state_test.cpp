@@ -403,9 +403,9 @@ TEST(LineKey, EditsAndEchoesAsLineMode) {
     std::vector<char32_t> chars;
     std::string echo;
     while (auto event = decoder.next(true)) {
-      const std::vector<char32_t> before = chars;
-      EXPECT_EQ(line_key(chars, *event), LineKey::Edit);
-      echo += line_echo(before, chars);
+      const LineEdit edit = line_key(chars, *event);
+      EXPECT_EQ(edit.key, LineKey::Edit);
+      echo += line_echo(edit, chars);
     }
     EXPECT_EQ(text_of(chars), c.text);
     EXPECT_EQ(echo, c.echo);
@@ -417,7 +417,7 @@ TEST(LineKey, EditsAndEchoesAsLineMode) {
                                    {"\x1b", LineKey::Esc}}) {
     KeyDecoder decoder;
     decoder.feed(bytes);
-    EXPECT_EQ(line_key(chars, *decoder.next(true)), key) << bytes;
+    EXPECT_EQ(line_key(chars, *decoder.next(true)).key, key) << bytes;
   }
   EXPECT_EQ(chars, std::vector<char32_t>{U'a'});
 }

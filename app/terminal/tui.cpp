@@ -81,10 +81,9 @@ Result<LineKey> edit_line(RawModeGuard& raw, std::vector<char32_t>& chars, int e
   while (true) {
     auto event = raw.read();
     if (!event) return fail(event.error());
-    const std::vector<char32_t> before = echo_fd >= 0 ? chars : std::vector<char32_t>();
-    const LineKey key = line_key(chars, *event);
-    if (key != LineKey::Edit) return key;
-    if (echo_fd >= 0) (void)io::FdSink(echo_fd).write(line_echo(before, chars));
+    const LineEdit edit = line_key(chars, *event);
+    if (edit.key != LineKey::Edit) return edit.key;
+    if (echo_fd >= 0) (void)io::FdSink(echo_fd).write(line_echo(edit, chars));
   }
 }
 

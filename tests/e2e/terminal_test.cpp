@@ -498,6 +498,31 @@ TEST_F(TerminalTest, ALineTypedAheadIsShownAndEditedAsLineMode) {
   }
 }
 
+// With the terminal's echo off, a line typed ahead of a line prompt is
+// finished as line mode would finish it, and nothing of it is shown.
+TEST_F(TerminalTest, ALineTypedAheadWithEchoOffIsSavedUnshown) {
+  write_file(config(), "[ai]\nprovider = \"openai\"\n");
+  const fs::path answers = store_.home() / "stdout.txt";
+  auto pty_session = start_output_in({"--config", "edit"}, answers);
+  PtySession& pty = *pty_session;
+  termios mode{};
+  ASSERT_EQ(::tcgetattr(pty.master(), &mode), 0);
+  mode.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+  ASSERT_EQ(::tcsetattr(pty.master(), TCSANOW, &mode), 0);
+  pty.send("1\nhttps://api.example.com\ngpt-5\n");
+  ASSERT_TRUE(pty.wait_for("API Key ["));
+  const std::size_t at = pty.output().size();
+  pty.send("sk-x\rouX");
+  const std::string ended = std::string(kPasteOff) + "\r\n";  // the hidden prompt's end
+  ASSERT_TRUE(pty.wait_for(ended, at));
+  pty.send("\x7ft\ry\r");
+  EXPECT_EQ(pty.finish(), 0) << read_file(answers);
+  EXPECT_THAT(read_file(config()), HasSubstr("output = \"out\""));
+  const std::string shown = pty.output().substr(pty.output().find(ended, at) + ended.size());
+  EXPECT_THAT(shown, Not(HasSubstr("ouX")));
+  EXPECT_THAT(shown, Not(HasSubstr("t")));
+}
+
 // Control+c typed ahead of a line prompt ends the run as an interrupt, and
 // Control+d on an empty line is the end of input; nothing is written.
 TEST_F(TerminalTest, ControlCAndControlDTypedAheadEndTheWizard) {
@@ -509,10 +534,13 @@ TEST_F(TerminalTest, ControlCAndControlDTypedAheadEndTheWizard) {
     PtySession& pty = *pty_session;
     pty.send("1\n\n\n");
     ASSERT_TRUE(pty.wait_for("API Key ["));
+    const std::size_t at = pty.output().size();
     pty.send(std::string("sk-new\r") + keys);
     EXPECT_EQ(pty.finish(), status) << pty.output();
     if (status == 1) {
       EXPECT_THAT(read_file(answers), HasSubstr("EOFError: EOF when reading a line"));
+    } else {
+      EXPECT_THAT(pty.output().substr(at), HasSubstr("ab^C"));  // as line mode shows it
     }
     EXPECT_EQ(read_file(config()), text);
     termios after{};
