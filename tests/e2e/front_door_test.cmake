@@ -131,7 +131,9 @@ expect_file("${clone}/Makefile")
 # folder whose path holds one before anything is configured.
 execute_process(COMMAND "${CMAKE_COMMAND}" -S "${SOURCE}" -B "${WORK}/a:b" -G Ninja
   RESULT_VARIABLE status OUTPUT_VARIABLE out ERROR_VARIABLE err)
-if(status EQUAL 0 OR NOT err MATCHES "/a:b\" holds :,")
+# CMake folds the message at blanks, the path's own too.
+string(REGEX REPLACE "[ \n]+" "" folded "${err}")
+if(status EQUAL 0 OR NOT folded MATCHES "/a:b\"holds:,")
   string(APPEND failures "configure in a folder holding ':': status ${status}\n${out}${err}\n")
 endif()
 

@@ -499,7 +499,9 @@ TEST_F(TerminalTest, ALineTypedAheadIsShownAndEditedAsLineMode) {
 }
 
 // With the terminal's echo off, a line typed ahead of a line prompt is
-// finished as line mode would finish it, and nothing of it is shown.
+// finished as line mode would finish it, and nothing of it is shown. Every
+// key comes in the write that ends the hidden prompt: with nothing shown,
+// there is no moment to wait for before typing more.
 TEST_F(TerminalTest, ALineTypedAheadWithEchoOffIsSavedUnshown) {
   write_file(config(), "[ai]\nprovider = \"openai\"\n");
   const fs::path answers = store_.home() / "stdout.txt";
@@ -512,11 +514,10 @@ TEST_F(TerminalTest, ALineTypedAheadWithEchoOffIsSavedUnshown) {
   pty.send("1\nhttps://api.example.com\ngpt-5\n");
   ASSERT_TRUE(pty.wait_for("API Key ["));
   const std::size_t at = pty.output().size();
-  pty.send("sk-x\rouX");
-  const std::string ended = std::string(kPasteOff) + "\r\n";  // the hidden prompt's end
-  ASSERT_TRUE(pty.wait_for(ended, at));
-  pty.send("\x7ft\ry\r");
+  pty.send("sk-x\rouX\x7ft\ry\r");
   EXPECT_EQ(pty.finish(), 0) << read_file(answers);
+  const std::string ended = std::string(kPasteOff) + "\r\n";  // the hidden prompt's end
+  ASSERT_THAT(pty.output().substr(at), HasSubstr(ended));
   EXPECT_THAT(read_file(config()), HasSubstr("output = \"out\""));
   const std::string shown = pty.output().substr(pty.output().find(ended, at) + ended.size());
   EXPECT_THAT(shown, Not(HasSubstr("ouX")));
