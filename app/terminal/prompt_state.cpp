@@ -125,11 +125,10 @@ LineEdit line_key(std::vector<char32_t>& chars, const Event& event) {
   if (event.type != Event::Type::Key) return edit;
   const KeyEvent& key = event.key;
   const bool control = key.key == Key::Char && key.ctrl;
-  auto ends = [&](LineKey k) { return LineEdit{.key = k}; };
-  if (key.key == Key::Enter) return ends(LineKey::Enter);
-  if (key.key == Key::Esc) return ends(LineKey::Esc);
-  if (control && key.ch == U'c') return ends(LineKey::ControlC);
-  if (control && key.ch == U'd') return ends(LineKey::ControlD);
+  if (key.key == Key::Enter) return {.key = LineKey::Enter};
+  if (key.key == Key::Esc) return {.key = LineKey::Esc};
+  if (control && key.ch == U'c') return {.key = LineKey::ControlC};
+  if (control && key.ch == U'd') return {.key = LineKey::ControlD};
   if (key.key == Key::Backspace) {
     if (!chars.empty()) erase_from(chars.size() - 1);
   } else if (control && key.ch == U'w') {
